@@ -1,0 +1,40 @@
+// INI files with the Windows profile rules: section and key names without regard to case, blanks
+// around values dropped, one pair of enclosing quotes removed, the first duplicate wins, written
+// with CR LF. Each call reads the file afresh and each write rewrites it (nothing is cached).
+#pragma once
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace plat {
+
+class IniFile {
+public:
+    explicit IniFile(std::filesystem::path hostPath);
+    static IniFile fromWindowsPath(const std::string& winPath);   // an unresolvable path reads empty
+
+    const std::filesystem::path& path() const { return path_; }
+
+    std::string readString(const std::string& section, const std::string& key, const std::string& def) const;
+    int readInteger(const std::string& section, const std::string& key, int def) const;
+    bool readBool(const std::string& section, const std::string& key, bool def) const;
+    bool writeString(const std::string& section, const std::string& key, const std::string& value);
+    bool writeInteger(const std::string& section, const std::string& key, int value);
+    bool writeBool(const std::string& section, const std::string& key, bool value);
+
+    std::vector<std::string> sectionNames() const;
+    bool sectionExists(const std::string& section) const;
+    std::vector<std::string> sectionKeys(const std::string& section) const;
+    // The section's key=value pairs in file order (duplicates included).
+    std::vector<std::pair<std::string, std::string>> sectionValues(const std::string& section) const;
+    // The section's raw lines in file order (blank lines and comments left out).
+    std::vector<std::string> sectionLines(const std::string& section) const;
+    bool eraseSection(const std::string& section);
+    bool deleteKey(const std::string& section, const std::string& key);
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace plat
