@@ -1,0 +1,64 @@
+// The three job dispatchers and the shape every client routine shares: a dispatcher copies the
+// caller's rows into a ClientJob, picks the client's routine by code and runs it synchronously.
+// Outcomes travel through the engine state (OperationFailed, OperationAborted, LastErrorText).
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/Catalogue.h"
+
+namespace engine {
+
+// The record a dispatcher fills and hands to a client routine.
+struct ClientJob {
+    std::string ArchivePath;     // archive to create (backup) or to read (restores)
+    std::string TargetFolder;    // restore to a folder only; ends with a backslash
+    TClientCode Code = ClientNone;
+    TSelectedArray Identities;   // the job's own copies of the caller's rows
+    TSelectedArray Items;
+    int IdentityCount = 0;       // rows in use (never more than the vectors hold)
+    int ItemCount = 0;
+    int GroupIndex = 0;          // backup: number of the last closed progress group
+    int GroupEnd = 0;            // backup: queue index of the last entry of that group
+    std::string ClientFolder;    // a folder the routine keeps for itself
+
+    // Whether identity / item row i (0-based, within the count) is ticked.
+    bool identityTicked(int i) const;
+    bool itemTicked(int k) const;
+};
+
+using ClientRoutine = bool (*)(ClientJob& job);
+
+// Each returns the routine's result (OperationFailed at its end); a code without a routine runs
+// nothing, changes no flag and returns false. The caller's arrays are never changed. Counts
+// larger than an array are cut to its size.
+bool BackupEmailClient(const std::string& archivePath, TClientCode code, TSelectedArray identities,
+                       TSelectedArray items, int identityCount, int itemCount);
+bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelectedArray identities,
+                        TSelectedArray items, int identityCount, int itemCount);
+// TargetFolder ends with a backslash (the callers add it).
+bool RestoreToCustomPath(const std::string& archivePath, const std::string& targetFolder,
+                         TClientCode code, TSelectedArray identities, TSelectedArray items,
+                         int identityCount, int itemCount);
+
+// ---- The common opening and closing of client routines ----
+
+// Backup opening: group counters reset, an existing file at ArchivePath deleted, archive
+// creation begun.
+void BeginBackupRoutine(ClientJob& job);
+
+// Backup closing: writes WorkDir\infobak.ini (tag, ticked identities and items, the client's
+// [Directory] lines) and queues it at the archive root, then builds the archive. `baseWithSlash`
+// chooses the queue base WorkDir + "\" (true) or WorkDir (false). Returns OperationFailed.
+bool EndBackupRoutine(ClientJob& job, const std::vector<std::pair<std::string, std::string>>& directory = {},
+                      bool baseWithSlash = true);
+
+// Builds the archive from the queue and closes the file list. Returns OperationFailed.
+bool BuildBackupArchive(ClientJob& job);
+
+// Restore opening: extracts infobak.ini and the given further control files into WorkDir (each
+// deleted there first), lists the archive, resets the restore progress.
+void BeginRestoreRoutine(ClientJob& job, const std::vector<std::string>& controlFiles = {});
+
+} // namespace engine

@@ -1,0 +1,27 @@
+#include "engine/clients/Clients.h"
+
+namespace engine {
+
+namespace {
+
+// One line per built client module. Listed explicitly: the engine is a static library, so
+// modules that registered themselves from static initialisers would be dropped by the linker.
+std::vector<ClientRoutines> initialTable() {
+    return {
+    };
+}
+
+} // namespace
+
+std::vector<ClientRoutines>& ClientRoutineTable() {
+    static std::vector<ClientRoutines> table = initialTable();
+    return table;
+}
+
+const ClientRoutines* FindClientRoutines(TClientCode code) {
+    for (const ClientRoutines& r : ClientRoutineTable())
+        if (r.code == code) return &r;
+    return nullptr;
+}
+
+} // namespace engine
