@@ -1,0 +1,163 @@
+// The program's settings: the key \Software\Kestrune of HKEY_CURRENT_USER with its values, the
+// last Backup-page selection (subkey LastClient) and the scheduled selection of every client
+// (subkey AutoBackup\<code>), the program and documents folders, and the choice of the
+// language file. Kept apart from the main window so that it can be used and tested without it:
+// the window copies TSettings into its controls and back.
+//
+// Registry forms: integers and Booleans REG_DWORD (non-zero reads true), strings REG_SZ,
+// date-times REG_BINARY of 8 bytes (a double day count, platform/datetime.h). A value that is
+// missing, or stored with another type, reads as missing: its default is taken (and written
+// where a default is written) and loading goes on with the next value.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The in-memory copy of the settings. Member names are those of the main window's variables.
+// Every member starts with its default; the loaders reset their members to it before reading.
+struct TSettings {
+    // Window position (design values of the main window).
+    int32_t X = 355;
+    int32_t Y = 143;
+
+    // Folders. AppFolder is the host folder of the program (ends with '/'); the others are
+    // Windows paths and end with '\' unless the user typed otherwise.
+    std::string AppFolder;
+    std::string DocumentsFolder;       // "Personal" shell folder + "\"
+    std::string BackupFolder;          // manual backups
+    std::string RestoreFolder;         // where the Restore page's shell tree opens
+    std::string AutoBackupFolder;      // scheduled backups
+    std::string DefaultBackupFolder;   // text of the Options page's default-location edit
+
+    // Schedule.
+    bool AutoBackup = false;
+    double BackupTime = 0;             // fraction of a day
+    double BackupDate = 0;             // whole days
+    int32_t BackupPeriod = 3;          // 0 hours, 1 days, 2 weeks, 3 months
+    int32_t BackupInterval = 2;        // units between backups
+
+    // Options. SplitVolumes and VolumeSizeIndex mirror the engine's state of the same names:
+    // the main window hands them to the engine before a job.
+    std::string LanguageName = "English";
+    bool SplitVolumes = false;
+    int32_t VolumeSizeIndex = 4;       // 0..4
+    int32_t BackupMode = 2;            // 1 overwrite, 2 new file, 3 new file keeping BackupKeep
+    int32_t OldBackupMode = 3;         // the mode in force before the last options save
+    int32_t BackupKeep = 3;
+};
+
+// One row of a check list whose ticks are kept in the registry.
+struct SelectionRow {
+    std::string Name;
+    bool Checked = false;
+};
+using SelectionRows = std::vector<SelectionRow>;
+
+namespace SettingsStore {
+
+inline constexpr const char* SettingsKeyPath = "\\Software\\Kestrune";
+inline constexpr const char* LastClientKeyPath = "\\Software\\Kestrune\\LastClient";
+inline constexpr const char* AutoBackupKeyPath = "\\Software\\Kestrune\\AutoBackup";
+inline constexpr const char* ShellFoldersKeyPath =
+    "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+// ---- Typed access to single values under \Software\Kestrune --------------------------------
+// Reads open the key without creating it; a missing key, a missing value or a value of another
+// type give nullopt. Writes create the key; they return false when the hive cannot be written.
+std::optional<int32_t> ReadInteger(const std::string& name);
+std::optional<bool> ReadBool(const std::string& name);
+std::optional<std::string> ReadString(const std::string& name);
+std::optional<double> ReadDateTime(const std::string& name);
+bool ValueExists(const std::string& name);       // of any type
+bool WriteInteger(const std::string& name, int32_t value);
+bool WriteBool(const std::string& name, bool value);
+bool WriteString(const std::string& name, const std::string& value);
+bool WriteDateTime(const std::string& name, double value);
+bool DeleteValue(const std::string& name);
+
+// ---- Folders ---------------------------------------------------------------------------------
+// The host folder of the running program, with a trailing '/'.
+std::string ProgramFolder();
+// AppFolder := folder of exePath (the running program when empty); DocumentsFolder := the
+// "Personal" shell folder of the current user + "\" ("\" when the value is missing).
+void LoadDocumentsFolder(TSettings& s, const std::string& exePath = "");
+
+// ---- Settings and options --------------------------------------------------------------------
+// X, Y, the backup, restore and scheduled-backup folders and the schedule values. Missing values
+// take their defaults and are written: X/Y the window's current edges, the folders from
+// DocumentsFolder, BackupTime/BackupDate the time of day / the date of `now` (a day count).
+// A non-empty DefaultBackDir gives BackupFolder and leaves BackupDir alone.
+void LoadSettings(TSettings& s, int32_t windowLeft, int32_t windowTop, double now);
+void LoadSettings(TSettings& s, int32_t windowLeft = 355, int32_t windowTop = 143);   // clock of plat::ui()
+// Writes X, Y (set them from the window first), AutoBackup, BackupDir (when BackupFolder is not
+// empty), RestoreDir, AutoBackupDir, BackupTime, BackupDate, BackupPeriod, BackupInterval.
+// restoreTreePath: the Restore page's current shell path (Windows path), "" when none.
+bool SaveSettings(TSettings& s, const std::string& restoreTreePath = "");
+// RestoreFolder := path, or its folder part when it names an existing file; "" changes nothing.
+void ApplyRestoreTreePath(TSettings& s, const std::string& restoreTreePath);
+
+// Language, MultipleVolumes, Volumes, BackupMode, OldBackupMode, BackupKeep; each missing one
+// takes its default, which is written.
+void LoadOptions(TSettings& s);
+// Writes Language, MultipleVolumes, Volumes, then OldBackupMode := BackupMode before the save;
+// then readBackupModeFromControls (may be empty) updates BackupMode, OldBackupMode and BackupKeep
+// in memory and returns false to stop the save there (a keep count that is no number); then
+// BackupMode and BackupKeep are written. Returns false when stopped or a write failed.
+bool SaveOptions(TSettings& s, const std::function<bool(TSettings&)>& readBackupModeFromControls = {});
+
+// The Options page's default location: the stored text when DefaultBackDir exists (of any type:
+// a value of another type reads as ""), nullopt when absent.
+std::optional<std::string> ReadDefaultBackDir();
+bool WriteDefaultBackDir(const std::string& folder);   // adds a trailing '\' when missing
+bool DeleteDefaultBackDir();
+
+// ---- Language file ---------------------------------------------------------------------------
+struct LanguageResult {
+    std::string Path;            // host path of the language file to use
+    bool WroteEnglish = false;   // the built-in text was written as "English.lng"
+    bool UsedFallback = false;   // the program folder could not be written: the built-in text
+                                 // was written to the user's data folder instead
+};
+// Chooses AppFolder + LanguageName + ".lng"; when it does not exist, "English.lng" (LanguageName
+// := "English"), written from builtinText (CR LF line ends) when missing too. When the program
+// folder cannot be written, the built-in text goes to FallbackLanguageFolder() and that file is
+// used. Also resets RestoreFolder to DocumentsFolder when it names no existing folder (not
+// written). builtinText empty: the built-in English text of the language component.
+// The registry is not changed.
+LanguageResult LoadLanguage(TSettings& s, const std::string& builtinText = "");
+// ${XDG_DATA_HOME:-~/.local/share}/kestrune/ (host, ends with '/').
+std::string FallbackLanguageFolder();
+
+// ---- Selections ------------------------------------------------------------------------------
+// Ticks rows from stored (name, tick) pairs: a row takes the value whose name equals its text,
+// compared without regard to the case of A-Z when ignoreCase, else exactly; when several values
+// match a row the later one decides; rows without a match stay unticked; unmatched values are
+// ignored. Rows are unticked first.
+void MatchSelection(SelectionRows& rows, const std::vector<std::pair<std::string, bool>>& stored,
+                    bool ignoreCase);
+// The Boolean values of a key in enumeration order (non-DWORD values are skipped).
+std::vector<std::pair<std::string, bool>> ReadSelectionValues(const std::string& keyPath);
+
+// LastClient\Code, or 1 when missing.
+int32_t LoadLastClientCode();
+// Ticks from LastClient\Identity (identities, case-insensitive) and LastClient\Items (items,
+// exact); when itemsEnabled is false every item row is ticked.
+void LoadLastClientTicks(SelectionRows& identities, SelectionRows& items, bool itemsEnabled);
+// Replaces LastClient\Identity and LastClient\Items by the rows and writes Code.
+bool SaveLastClientSelection(int32_t code, const SelectionRows& identities, const SelectionRows& items);
+// First start: when LastClient is missing, writes Code 1, Identity "Main Identity" and the six
+// items of Outlook Express, all ticked. Returns true when it wrote them.
+bool EnsureLastClientDefaults();
+
+// The same for AutoBackup\<code>; a missing key ticks nothing.
+void LoadScheduleTicks(int32_t code, SelectionRows& identities, SelectionRows& items, bool itemsEnabled);
+// Replaces AutoBackup\<code>\Identity and \Items; Selected is not touched.
+bool SaveScheduleSelection(int32_t code, const SelectionRows& identities, const SelectionRows& items);
+// AutoBackup\<code>\Selected: created as false when missing (the key too); returns the value.
+bool EnsureScheduleSelected(int32_t code);
+std::optional<bool> ReadScheduleSelected(int32_t code);   // without creating anything
+bool WriteScheduleSelected(int32_t code, bool selected);
+
+} // namespace SettingsStore
