@@ -1,0 +1,112 @@
+// The archive queue: a job opens, queues files (creating) or stored entry names (extracting)
+// with where each belongs, and lets the archive library build or extract the archive in one
+// call. The library's events come back through ArchiveCallback / HandleArchiveEvent, which turn
+// them into stored names, output paths, prompts, progress and the answer to a stop request.
+// The tables are 1-based (entry 0 is unused) and grow as needed.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/sqx_api.h"
+
+namespace engine {
+
+struct TProgressGroup {
+    int64_t Bytes = 0;       // sum of QueueSizes of the group's entries
+    int64_t LastIndex = 0;   // queue index of the group's last entry
+};
+
+struct ArchiveQueueState {
+    // Queue, entries 1..QueueCount.
+    std::vector<std::string> QueueFiles;     // building: source path; extracting: stored entry name
+    std::vector<std::string> QueueFolders;   // building: archive folder (may be empty); extracting: target folder ending in '\'
+    std::vector<std::string> QueueBases;     // building: leading part of the source path cut off when stored
+    std::vector<int64_t> QueueSizes;         // building: file size when queued
+    std::vector<std::string> ListingNames;   // entries 1..ListingCount: stored names of the archive listed last
+    std::vector<std::string> FoundFolders;   // entries 1..FoundCount: folders of file-search matches (trailing '\')
+    std::vector<TProgressGroup> ProgressGroups;  // 1..number of closed groups; entry 0 stays zero
+    std::vector<std::string> GroupNames;         // label of each group
+
+    int QueueCount = 0;
+    int ListingCount = 0;
+    int FoundCount = 0;          // a routine sets it to 0 before a file search
+    int CurrentFile = 0;         // queue index the library is working on
+    int CurrentGroup = 0;
+    int GroupCount = 0;          // groups closed in the current build
+    int ExtractedCount = 0;      // files extracted in the current restore
+    int64_t BytesDoneTotal = 0;
+    int64_t BytesDoneInGroup = 0;
+    double TotalScale = 0;       // percent per byte of the whole build
+    double GroupScale = 0;       // percent per byte of the current group
+    double RestoreScale = 0;     // percent per extracted entry
+    int EventFailure = 0;        // a library code the event handler met (unsafe path, name too long); 0 = none
+
+    TSqxFileList SqxFileList{};
+    TSqxCompressOptions CreateOptions{};
+    TSqxExtractOptions ExtractOptions{};
+};
+
+// The one queue of the process.
+ArchiveQueueState& Queue();
+// Empties every table and counter (tests, a fresh start).
+void ResetArchiveQueue();
+
+// ---- opening and closing a job ----
+// Counters reset, CreateOptions filled from ArchivePassword, WorkDir, SplitVolumes and
+// VolumeSizeIndex, the file list initialised.
+void BeginArchiveCreate();
+// Counters reset, ExtractOptions filled (entries land flat in WorkDir), file list initialised.
+void BeginArchiveExtract();
+// As BeginArchiveExtract, but each entry keeps its stored folder path below its target.
+void BeginNestedExtract();
+// Releases the file list.
+void EndArchiveFileList();
+
+// ---- queueing ----
+// Building: a file with its archive folder and the base cut off its path; the size is read now
+// (0 when the file does not exist, which is allowed).
+void QueueFile(const std::string& path, const std::string& folder, const std::string& base);
+// Extracting: a stored entry name and its target folder (ending in '\').
+void QueueEntry(const std::string& name, const std::string& target);
+// Extracting: every listed name that begins with `prefix` + "\" (without regard to case).
+void QueueByPrefix(const std::string& prefix, const std::string& target);
+// Building: every entry of dir + "\*." + ext (one folder, no recursion; "*" takes everything),
+// subfolders whose names match included, as QueueFile(dir + "\" + name, folder, base).
+void QueueFolderFiles(const std::string& dir, const std::string& folder, const std::string& base,
+                      const std::string& ext);
+// A folder found by the main window's file search (called by its found-file handler).
+void AddFoundFolder(const std::string& folder);
+
+// The stored entry name of queue entry i: QueueFolders[i] + "\" + QueueFiles[i] without its
+// first Length(QueueBases[i]) characters.
+std::string StoredEntryName(int i);
+
+// ---- running a job ----
+// Creates the archive from the queue. Non-zero library results become flags and texts.
+void BuildArchive(const std::string& archivePath);
+// Extracts the queued entry names into their targets.
+void ExtractArchive(const std::string& archivePath);
+// Fills ListingNames / ListingCount with every entry of the archive, in archive order.
+void ListArchive(const std::string& archivePath);
+
+// ---- progress ----
+int64_t SumQueuedSizes(int first, int last);
+void SetTotalScale(int n);
+void SetRestoreScale(int n);
+// Closes one progress group over the entries queued since the last one; works on the job's
+// GroupIndex and GroupEnd (ClientJob).
+void CloseProgressGroup(int& groupIndex, int& groupEnd, const std::string& label);
+
+// ---- archive events ----
+// The callback handed to the library: pumps once, then HandleArchiveEvent.
+int32_t SQX_CALL ArchiveCallback(int32_t userParam, TArchiveEvent* event);
+int HandleArchiveEvent(TArchiveEvent& event);
+int AskNextVolume(TArchiveEvent& event);
+int SupplyArchivePassword(TArchiveEvent& event);
+int ShowArchiveProgress(TArchiveEvent& event);
+
+// Rounds to the nearest integer, halves to the even neighbour.
+int64_t RoundHalfEven(double x);
+
+} // namespace engine

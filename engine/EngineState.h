@@ -1,0 +1,71 @@
+// The process-wide state of the backup engine: the status flags through which every job
+// reports, the options the main application hands to the engine, the work folder and the
+// engine's message reader and registry exporter. Engine routines report through these flags,
+// never through exceptions.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "components/MsgINISupp.h"
+#include "engine/SqxBinding.h"
+
+class TIORegistry;
+
+namespace engine {
+
+struct EngineState {
+    // ---- status of the last job ----
+    bool OperationFailed = false;     // set by failures; cleared by the progress windows
+    bool OperationAborted = false;    // the library stopped on request
+    int AbortRequested = 0;           // 1 = stop requested; polled by the archive event handler
+    std::string LastErrorText;        // text of the last failure
+
+    // ---- options set by the main application before a job ----
+    std::string ArchivePassword;      // empty = no password
+    bool SplitVolumes = false;
+    int VolumeSizeIndex = 0;          // 0..4, see VolumeSizeCode()
+    std::string LanguageFile;         // read by InitBackupEngine only
+
+    // ---- set up once by InitBackupEngine ----
+    std::string WorkDir;              // the user's temporary folder (Windows path, no trailing '\')
+    std::shared_ptr<TMsgINISupp> MsgIni;
+    std::shared_ptr<TIORegistry> RegExporter;
+    TSqxLibrary SqxBinding;
+};
+
+// The one engine state of the process.
+EngineState& Engine();
+
+// Puts every field back to its start value (status, options, work folder, components). The
+// library binding is unloaded. For tests and a fresh start.
+void ResetEngineState();
+
+// Clears the stop request and the stopped flag before a new job (a stop of one job never
+// reaches the next). The dispatchers call it before running a client routine.
+void StartEngineJob();
+
+// Start-up, run once by the main window's creation: registry exporter, message reader on
+// LanguageFile, WorkDir from the temporary folder, the archive library from the program folder.
+// When the library or one of its entry points is missing it shows the error box
+// "SQX.DLL not found! Reinstall Kestrune!" and returns false: the program must end without
+// showing a window or running any job.
+bool InitBackupEngine();
+// Frees nothing: the engine's components and the library live until the process ends.
+void DoneBackupEngine();
+
+// Makes sure a restore folder can be used: creates `path` (one level); when that fails and the
+// path begins with a drive letter, `result` becomes the same path on the first fixed drive of
+// A..X (not created there). Otherwise `result` is left as it was.
+void MakeFolderOrRelocate(const std::string& path, std::string& result);
+
+// The path without its last backslash-separated part; a path without backslash comes back
+// unchanged ("C:\a\b" -> "C:\a", "C:\a\" -> "C:\a", "abc" -> "abc").
+std::string StripLastPathPart(const std::string& path);
+
+// The library's volume size value for a volume size index (0..4), 0 for any other index.
+int VolumeSizeCode(int volumeSizeIndex);
+
+// The message text of `key` through MsgIni ("ERROR" when the engine has no message reader).
+std::string EngineMessage(const std::string& key);
+
+} // namespace engine
