@@ -1,0 +1,166 @@
+// The main window: the Backup, Restore, Schedule and Options pages, the hidden second page
+// control, the bottom button bar and the components that the engine and the other windows use.
+// Controls carry their design names as objectName; handlers carry the design handler names.
+#pragma once
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "app/FormComponents.h"
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QTimeEdit;
+class QTreeView;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QFileSystemModel;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // ---- frame ----
+    QFrame* Panel8 = nullptr;
+    QLabel* Image1 = nullptr;
+    QTabWidget* PageControl2 = nullptr;
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabSheet1 = nullptr;   // Backup
+    QWidget* TabSheet2 = nullptr;   // Restore
+    QWidget* TabSheet4 = nullptr;   // Schedule
+    QWidget* TabSheet3 = nullptr;   // Options
+    QFrame* Panel5 = nullptr;
+    QPushButton* Button11 = nullptr;  // About
+    QPushButton* Button15 = nullptr;  // Web
+    QPushButton* Button9 = nullptr;   // Help
+    QPushButton* Button8 = nullptr;   // Exit
+
+    // ---- Backup page ----
+    QFrame* Panel6 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QTreeWidget* TreeView1 = nullptr;
+    QListWidget* CheckListBox1 = nullptr;
+    QListWidget* CheckListBox2 = nullptr;
+    QGroupBox* GroupBox7 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QLabel* Label66 = nullptr;
+    QPushButton* Button2 = nullptr;
+
+    // ---- Restore page ----
+    QFrame* Panel1 = nullptr;
+    QLabel* Label18 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QTreeView* ShellTreeView1 = nullptr;
+    QListWidget* CheckListBox3 = nullptr;
+    QListWidget* CheckListBox4 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QRadioButton* RadioButton1 = nullptr;
+    QRadioButton* RadioButton2 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QPushButton* Button5 = nullptr;
+
+    // ---- Schedule page ----
+    QFrame* Panel2 = nullptr;
+    QCheckBox* CheckBox3 = nullptr;
+    QLabel* Label8 = nullptr;
+    QTreeWidget* TreeView2 = nullptr;
+    QLabel* Label13 = nullptr;
+    QLabel* Label9 = nullptr;
+    QListWidget* CheckListBox6 = nullptr;
+    QListWidget* CheckListBox7 = nullptr;
+    QLabel* Label10 = nullptr;
+    QLineEdit* Edit3 = nullptr;
+    QComboBox* ComboBox3 = nullptr;
+    QLabel* Label11 = nullptr;
+    QDateEdit* DateTime1 = nullptr;
+    QLabel* Label12 = nullptr;
+    QTimeEdit* Time1 = nullptr;
+    QLabel* Label14 = nullptr;
+    QLineEdit* Edit4 = nullptr;
+    QPushButton* Button6 = nullptr;
+
+    // ---- Options page ----
+    QFrame* Panel3 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QRadioButton* RadioButton3 = nullptr;
+    QRadioButton* RadioButton4 = nullptr;
+    QCheckBox* CheckBox4 = nullptr;
+    QLineEdit* Edit5 = nullptr;
+    QLabel* Label15 = nullptr;
+    QGroupBox* GroupBox3 = nullptr;
+    QRadioButton* RadioButton14 = nullptr;
+    QRadioButton* RadioButton15 = nullptr;
+    QComboBox* ComboBox4 = nullptr;
+    QGroupBox* GroupBox8 = nullptr;
+    QCheckBox* CheckBox2 = nullptr;
+    QLineEdit* Edit12 = nullptr;
+    QPushButton* Button16 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button7 = nullptr;
+
+    // ---- hidden pages of PageControl2 ----
+    QWidget* TabSheet5 = nullptr;
+    QWidget* TabSheet10 = nullptr;
+    QWidget* TabSheet13 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QProgressBar* ProgressBar2 = nullptr;
+    QLabel* Label46 = nullptr;
+    QLabel* Label53 = nullptr;
+    QLabel* Label54 = nullptr;
+    QLabel* Label55 = nullptr;
+    QListWidget* CheckListBox9 = nullptr;
+    QListWidget* CheckListBox10 = nullptr;
+
+    // ---- components ----
+    TBrowseForFolder* Folder1 = nullptr;
+    TSaveDialog* Save1 = nullptr;
+    QObject* LngP = nullptr;
+    QObject* LngM = nullptr;
+    QObject* Tray1 = nullptr;
+    QObject* ProcList1 = nullptr;
+    QObject* WinList1 = nullptr;
+    QObject* FileSearch1 = nullptr;
+    TImageList* ImageList1 = nullptr;
+    TImageList* ImageList2 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+
+    // The node at a tree position (pre-order, as the design lists them); null past the end.
+    static QTreeWidgetItem* NodeAt(QTreeWidget* tree, int position);
+    static int NodeCount(QTreeWidget* tree);
+    static int NodeCode(const QTreeWidgetItem* node);
+    static void SetNodeCode(QTreeWidgetItem* node, int code);
+    // The node's icon by image-list index (-1: none), kept with the node.
+    static int NodeImage(const QTreeWidgetItem* node);
+    void SetNodeImage(QTreeWidgetItem* node, int index);
+
+private:
+    void BuildFrame();
+    void BuildBackupPage();
+    void BuildRestorePage();
+    void BuildSchedulePage();
+    void BuildOptionsPage();
+    void BuildHiddenPages();
+    void BuildComponents();
+    void BuildClientTree(QTreeWidget* tree, bool backupIcons);
+    void BuildEngineComponents();
+    void InitHandlers();
+};
