@@ -13,24 +13,31 @@ namespace plat {
 // without regard to case (an exact match wins), components that do not exist yet keep the
 // spelling given, runs of '\' collapsed, '/' accepted as a separator. A path without a drive
 // letter, a UNC path, or a drive without a link is refused (nullopt, `error` set).
+// "..": resolved lexically, never above the drive's root.
 std::optional<std::filesystem::path> resolvePath(const std::string& winPath, std::string* error = nullptr);
+// The same inside a given prefix folder (resolvePath uses prefixDir()).
+std::optional<std::filesystem::path> resolvePathIn(const std::filesystem::path& prefix, const std::string& winPath,
+                                                   std::string* error = nullptr);
 
 // Host path to Windows path: the drive whose target is the longest prefix, c: preferred over z:.
+// A drive's root folder maps to "C:\" (with its backslash).
 std::optional<std::string> toWindowsPath(const std::filesystem::path& hostPath);
+std::optional<std::string> toWindowsPathIn(const std::filesystem::path& prefix, const std::filesystem::path& hostPath);
 
 bool fileExists(const std::string& winPath);        // a regular file
 bool directoryExists(const std::string& winPath);
 std::optional<uint64_t> fileSize(const std::string& winPath);
-bool createDir(const std::string& winPath);          // one level
+bool createDir(const std::string& winPath);          // one level; false when it already exists
 bool forceDirectories(const std::string& winPath);   // with parents
 bool deleteFile(const std::string& winPath);
 bool removeDir(const std::string& winPath);          // an empty folder
-bool removeTree(const std::string& winPath);         // a folder with everything in it
+bool removeTree(const std::string& winPath);         // a folder with everything in it; never a drive root
 bool copyFile(const std::string& from, const std::string& to, bool failIfExists);
-bool renameFile(const std::string& from, const std::string& to);
+bool renameFile(const std::string& from, const std::string& to);   // fails when `to` exists
 
-// FindFirst/FindNext: '*' and '?' without regard to case, "*.*" matches every name, "." and ".."
-// first (for folders), then the other entries sorted without regard to case; hidden dot-names and
+// FindFirst/FindNext: '*' and '?' (one character) without regard to case, "*.*" matches every
+// name, a mask ending in ".*" also matches names without a dot, "." and ".." first (in folders
+// below a drive's root), then the other entries sorted without regard to case; hidden dot-names and
 // host names holding \ : * ? " < > | are skipped.
 struct FindEntry {
     std::string name;
@@ -44,9 +51,14 @@ bool matchesMask(const std::string& name, const std::string& mask);
 enum class DriveType { Unknown, NoRootDir, Removable, Fixed, Remote, CdRom, RamDisk };
 DriveType driveType(char letter);                    // from HKLM\Software\Wine\Drives, else Fixed when linked
 std::optional<uint64_t> diskFree(char letter);       // free bytes of the host file system
-std::vector<char> drives();                          // letters with a dosdevices link, sorted
+std::vector<char> drives();                          // upper-case letters with a dosdevices link, sorted
 
 std::string tempDir();      // HKCU\Environment TEMP expanded, else C:\windows\temp; no trailing '\'
 std::string windowsDir();   // C:\windows
+
+// Replaces %NAME% references (without regard to case) by the prefix's environment: USERPROFILE,
+// APPDATA, LOCALAPPDATA, TEMP, SystemRoot... then HKCU\Environment and the machine's Session
+// Manager environment. Unknown names stay as written.
+std::string expandEnvironmentStrings(const std::string& text);
 
 } // namespace plat

@@ -1,0 +1,516 @@
+#include "platform/paths.h"
+
+#include "platform/datetime.h"
+#include "platform/prefix.h"
+#include "platform/strutil.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace plat {
+namespace {
+
+bool isSep(char c) { return c == '\\' || c == '/'; }
+
+bool present(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+bool isDir(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+fs::path dosdevices(const fs::path& prefix) { return prefix / "dosdevices"; }
+
+// The host folder a drive letter stands for, or nullopt when the prefix has no link for it.
+std::optional<fs::path> driveRootIn(const fs::path& prefix, char letter)
+{
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    if (lower < 'a' || lower > 'z')
+        return std::nullopt;
+    const fs::path link = dosdevices(prefix) / (std::string(1, lower) + ":");
+    std::error_code ec;
+    if (fs::is_symlink(link, ec)) {
+        fs::path target = fs::read_symlink(link, ec);
+        if (ec)
+            return std::nullopt;
+        if (target.is_relative())
+            target = dosdevices(prefix) / target;
+        target = target.lexically_normal();
+        // "/a/b/" and "/a/b" name the same folder; keep "/" itself.
+        if (target.has_relative_path() && !target.has_filename())
+            target = target.parent_path();
+        return target;
+    }
+    if (isDir(link))
+        return link.lexically_normal();
+    return std::nullopt;
+}
+
+// The name in `dir` spelled like `name` without regard to case: the exact spelling when present,
+// else the first match in byte order (so the choice never depends on listing order).
+std::optional<std::string> matchComponent(const fs::path& dir, const std::string& name)
+{
+    if (present(dir / name))
+        return name;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec)
+        return std::nullopt;
+    std::optional<std::string> best;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        std::string n = it->path().filename().string();
+        if (equalsNoCase(n, name) && (!best || n < *best))
+            best = n;
+    }
+    return best;
+}
+
+void setError(std::string* error, const std::string& text)
+{
+    if (error)
+        *error = text;
+}
+
+std::optional<fs::path> resolve(const std::string& winPath, std::string* error = nullptr)
+{
+    return resolvePathIn(prefixDir(), winPath, error);
+}
+
+double fileTime(const struct stat& st)
+{
+    return fromUnixTime(static_cast<int64_t>(st.st_mtim.tv_sec))
+        + static_cast<double>(st.st_mtim.tv_nsec) / 86400e9;
+}
+
+bool badHostName(const std::string& name)
+{
+    return name.find_first_of("\\:*?\"<>|") != std::string::npos;
+}
+
+// One UTF-8 character starting at s[i]: its length in bytes.
+size_t charLen(const std::string& s, size_t i)
+{
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    return std::min(n, s.size() - i);
+}
+
+bool sameChar(const std::string& a, size_t i, size_t la, const std::string& b, size_t j, size_t lb)
+{
+    if (la != lb)
+        return false;
+    if (la == 1)
+        return std::tolower(static_cast<unsigned char>(a[i])) == std::tolower(static_cast<unsigned char>(b[j]));
+    return a.compare(i, la, b, j, lb) == 0;
+}
+
+bool globMatch(const std::string& name, const std::string& mask)
+{
+    // Iterative wildcard match with backtracking to the last '*'.
+    size_t n = 0, m = 0;
+    size_t starM = std::string::npos, starN = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && mask[m] == '*') {
+            starM = ++m;
+            starN = n;
+            continue;
+        }
+        if (m < mask.size()) {
+            const size_t ln = charLen(name, n), lm = charLen(mask, m);
+            if (mask[m] == '?' || sameChar(name, n, ln, mask, m, lm)) {
+                n += ln;
+                m += mask[m] == '?' ? 1 : lm;
+                continue;
+            }
+        }
+        if (starM == std::string::npos)
+            return false;
+        starN += charLen(name, starN);
+        n = starN;
+        m = starM;
+    }
+    while (m < mask.size() && mask[m] == '*')
+        ++m;
+    return m == mask.size();
+}
+
+} // namespace
+
+std::optional<fs::path> resolvePathIn(const fs::path& prefix, const std::string& winPath, std::string* error)
+{
+    if (winPath.find('\0') != std::string::npos) {
+        setError(error, "invalid character in path: " + winPath);
+        return std::nullopt;
+    }
+    if (winPath.size() >= 2 && isSep(winPath[0]) && isSep(winPath[1])) {
+        setError(error, "UNC paths are not supported: " + winPath);
+        return std::nullopt;
+    }
+    if (winPath.size() < 2 || winPath[1] != ':' || !std::isalpha(static_cast<unsigned char>(winPath[0]))) {
+        setError(error, "path has no drive letter: " + winPath);
+        return std::nullopt;
+    }
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(winPath[0])));
+    const std::optional<fs::path> root = driveRootIn(prefix, letter);
+    if (!root) {
+        setError(error, std::string("drive ") + letter + ": is not linked in the prefix: " + winPath);
+        return std::nullopt;
+    }
+
+    std::vector<std::string> parts;
+    size_t i = 2;
+    while (i < winPath.size()) {
+        while (i < winPath.size() && isSep(winPath[i]))
+            ++i;
+        size_t j = i;
+        while (j < winPath.size() && !isSep(winPath[j]))
+            ++j;
+        if (j > i) {
+            std::string comp = winPath.substr(i, j - i);
+            if (comp == "..") {
+                if (!parts.empty())
+                    parts.pop_back();
+            } else if (comp != ".") {
+                parts.push_back(std::move(comp));
+            }
+        }
+        i = j;
+    }
+
+    fs::path cur = *root;
+    bool missing = false;
+    for (const std::string& comp : parts) {
+        if (!missing && isDir(cur)) {
+            if (std::optional<std::string> found = matchComponent(cur, comp)) {
+                cur /= *found;
+                continue;
+            }
+        }
+        missing = true;
+        cur /= comp;
+    }
+    return cur;
+}
+
+std::optional<fs::path> resolvePath(const std::string& winPath, std::string* error)
+{
+    return resolvePathIn(prefixDir(), winPath, error);
+}
+
+std::optional<std::string> toWindowsPathIn(const fs::path& prefix, const fs::path& hostPath)
+{
+    std::error_code ec;
+    fs::path abs = fs::absolute(hostPath, ec);
+    if (ec)
+        return std::nullopt;
+    abs = abs.lexically_normal();
+    if (abs.has_relative_path() && !abs.has_filename())
+        abs = abs.parent_path();
+
+    struct Best {
+        char letter = 0;
+        size_t depth = 0;
+        fs::path rest;
+    };
+    auto rank = [](char l) { return l == 'c' ? 0 : l == 'z' ? 2 : 1; };
+    auto search = [&](const fs::path& path, bool canonical) {
+        std::optional<Best> best;
+        fs::directory_iterator it(dosdevices(prefix), ec);
+        if (ec)
+            return best;
+        std::vector<char> letters;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec)
+                break;
+            const std::string n = it->path().filename().string();
+            if (n.size() == 2 && n[1] == ':' && n[0] >= 'a' && n[0] <= 'z')
+                letters.push_back(n[0]);
+        }
+        std::sort(letters.begin(), letters.end());
+        for (char l : letters) {
+            std::optional<fs::path> root = driveRootIn(prefix, l);
+            if (!root)
+                continue;
+            if (canonical) {
+                std::error_code cec;
+                fs::path c = fs::weakly_canonical(*root, cec);
+                if (cec)
+                    continue;
+                root = c;
+            }
+            // Component-wise prefix test.
+            auto r = root->begin(), p = path.begin();
+            size_t depth = 0;
+            bool ok = true;
+            for (; r != root->end(); ++r, ++p) {
+                if (r->empty())
+                    continue;
+                if (p == path.end() || *r != *p) {
+                    ok = false;
+                    break;
+                }
+                ++depth;
+            }
+            if (!ok)
+                continue;
+            fs::path rest;
+            for (; p != path.end(); ++p)
+                if (!p->empty())
+                    rest /= *p;
+            if (!best || depth > best->depth || (depth == best->depth && rank(l) < rank(best->letter)))
+                best = Best{l, depth, rest};
+        }
+        return best;
+    };
+
+    std::optional<Best> best = search(abs, false);
+    if (!best || best->depth == 1) {
+        // Only the file-system root matched: the path may reach the prefix through a link.
+        fs::path canon = fs::weakly_canonical(abs, ec);
+        if (!ec) {
+            std::optional<Best> other = search(canon, true);
+            if (other && (!best || other->depth > best->depth))
+                best = other;
+        }
+    }
+    if (!best)
+        return std::nullopt;
+    std::string out(1, static_cast<char>(std::toupper(static_cast<unsigned char>(best->letter))));
+    out += ":\\";
+    bool first = true;
+    for (const fs::path& part : best->rest) {
+        if (!first)
+            out += '\\';
+        out += part.string();
+        first = false;
+    }
+    return out;
+}
+
+std::optional<std::string> toWindowsPath(const fs::path& hostPath)
+{
+    return toWindowsPathIn(prefixDir(), hostPath);
+}
+
+bool fileExists(const std::string& winPath)
+{
+    auto p = resolve(winPath);
+    std::error_code ec;
+    return p && fs::is_regular_file(*p, ec);
+}
+
+bool directoryExists(const std::string& winPath)
+{
+    auto p = resolve(winPath);
+    return p && isDir(*p);
+}
+
+std::optional<uint64_t> fileSize(const std::string& winPath)
+{
+    auto p = resolve(winPath);
+    if (!p)
+        return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_regular_file(*p, ec))
+        return std::nullopt;
+    uintmax_t size = fs::file_size(*p, ec);
+    if (ec)
+        return std::nullopt;
+    return static_cast<uint64_t>(size);
+}
+
+bool createDir(const std::string& winPath)
+{
+    auto p = resolve(winPath);
+    std::error_code ec;
+    return p && fs::create_directory(*p, ec) && !ec;
+}
+
+bool forceDirectories(const std::string& winPath)
+{
+    auto p = resolve(winPath);
+    if (!p)
+        return false;
+    std::error_code ec;
+    fs::create_directories(*p, ec);
+    return isDir(*p);
+}
+
+bool deleteFile(const std::string& winPath)
+{
+    auto p = resolve(winPath);
+    if (!p)
+        return false;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(*p, ec);
+    if (ec || st.type() == fs::file_type::not_found || st.type() == fs::file_type::directory)
+        return false;
+    return fs::remove(*p, ec) && !ec;
+}
+
+bool removeDir(const std::string& winPath)
+{
+    auto p = resolve(winPath);
+    if (!p)
+        return false;
+    std::error_code ec;
+    if (fs::symlink_status(*p, ec).type() != fs::file_type::directory)
+        return false;
+    return fs::remove(*p, ec) && !ec;
+}
+
+bool removeTree(const std::string& winPath)
+{
+    auto p = resolve(winPath);
+    if (!p)
+        return false;
+    // Never a whole drive: "Z:\" is the host's root.
+    if (!toWindowsPath(*p) || toWindowsPath(*p)->size() <= 3)
+        return false;
+    std::error_code ec;
+    if (fs::symlink_status(*p, ec).type() != fs::file_type::directory)
+        return false;
+    fs::remove_all(*p, ec);
+    return !ec && !present(*p);
+}
+
+bool copyFile(const std::string& from, const std::string& to, bool failIfExists)
+{
+    auto src = resolve(from);
+    auto dst = resolve(to);
+    if (!src || !dst)
+        return false;
+    std::error_code ec;
+    if (!fs::is_regular_file(*src, ec))
+        return false;
+    if (present(*dst) && (failIfExists || isDir(*dst)))
+        return false;
+    if (fs::equivalent(*src, *dst, ec))
+        return false;
+    fs::copy_file(*src, *dst, fs::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+bool renameFile(const std::string& from, const std::string& to)
+{
+    auto src = resolve(from);
+    auto dst = resolve(to);
+    if (!src || !dst || !present(*src))
+        return false;
+    // A change of letter case only is a rename of the same entry.
+    std::error_code ec;
+    if (present(*dst) && !fs::equivalent(*src, *dst, ec))
+        return false;
+    fs::rename(*src, *dst, ec);
+    if (ec == std::errc::cross_device_link && fs::is_regular_file(*src)) {
+        ec.clear();
+        fs::copy_file(*src, *dst, ec);
+        if (ec) {
+            fs::remove(*dst, ec);
+            return false;
+        }
+        fs::remove(*src, ec);
+    }
+    return !ec;
+}
+
+bool matchesMask(const std::string& name, const std::string& mask)
+{
+    if (mask == "*" || mask == "*.*")
+        return true;
+    if (globMatch(name, mask))
+        return true;
+    // "name.*" also matches "name" (no extension), as "*.*" matches names without a dot.
+    if (mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0 && name.find('.') == std::string::npos)
+        return globMatch(name, mask.substr(0, mask.size() - 2));
+    return false;
+}
+
+std::vector<FindEntry> findFiles(const std::string& winPathWithMask)
+{
+    std::vector<FindEntry> out;
+    const size_t cut = winPathWithMask.find_last_of("\\/");
+    if (cut == std::string::npos)
+        return out;
+    const std::string mask = winPathWithMask.substr(cut + 1);
+    if (mask.empty())
+        return out;
+    std::string dirPart = winPathWithMask.substr(0, cut + 1);
+    auto dir = resolve(dirPart);
+    if (!dir || !isDir(*dir))
+        return out;
+
+    struct stat st {};
+    const bool atRoot = toWindowsPath(*dir).value_or("").size() <= 3;
+    if (!atRoot && ::stat(dir->c_str(), &st) == 0) {
+        for (const char* dot : {".", ".."}) {
+            if (matchesMask(dot, mask))
+                out.push_back(FindEntry{dot, true, 0, fileTime(st)});
+        }
+    }
+
+    std::vector<FindEntry> entries;
+    std::error_code ec;
+    fs::directory_iterator it(*dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '.' || badHostName(name) || !matchesMask(name, mask))
+            continue;
+        if (::stat(it->path().c_str(), &st) != 0)
+            continue;   // a dangling link
+        FindEntry e;
+        e.name = name;
+        e.isDirectory = S_ISDIR(st.st_mode);
+        e.size = e.isDirectory ? 0 : static_cast<uint64_t>(st.st_size);
+        e.modified = fileTime(st);
+        entries.push_back(std::move(e));
+    }
+    std::sort(entries.begin(), entries.end(), [](const FindEntry& a, const FindEntry& b) {
+        const int c = compareNoCase(a.name, b.name);
+        return c != 0 ? c < 0 : a.name < b.name;
+    });
+    out.insert(out.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    return out;
+}
+
+std::vector<char> drives()
+{
+    std::vector<char> out;
+    std::error_code ec;
+    fs::directory_iterator it(dosdevices(prefixDir()), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string n = it->path().filename().string();
+        if (n.size() == 2 && n[1] == ':' && n[0] >= 'a' && n[0] <= 'z')
+            out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(n[0]))));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<uint64_t> diskFree(char letter)
+{
+    std::optional<fs::path> root = driveRootIn(prefixDir(), letter);
+    struct statvfs vfs {};
+    if (!root || ::statvfs(root->c_str(), &vfs) != 0)
+        return std::nullopt;
+    return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+}
+
+std::string windowsDir()
+{
+    return "C:\\windows";
+}
+
+} // namespace plat
