@@ -62,14 +62,15 @@ const char* endResultText(EndResult result);
 // Ends process `pid` only when it is still ours and still named `expectedName` (compared without
 // regard to case). Holds a pid file descriptor from the check to the end, so that a reused pid
 // is never hit. Sends SIGTERM and waits up to `timeLimit`; then SIGKILL and waits up to
-// `timeLimit` again.
+// `timeLimit` again. This process itself is never ended (NotOurs).
 EndResult endProcess(int pid, std::string_view expectedName,
                      std::chrono::milliseconds timeLimit = std::chrono::milliseconds(5000));
 
 // Starts a program from an argument vector (argv[0] is the program: a path, or a name looked up
 // in PATH), never through a shell. The program runs detached in its own session and is reaped by
 // the system, not by us. `extraEnv` entries ("NAME=value") replace or extend the inherited
-// environment. Returns the program's pid, or nullopt with `error` set when it could not be run.
+// environment; an entry without "=" removes that variable. stdin is /dev/null. Returns the
+// program's pid, or nullopt with `error` set when it could not be run (also when exec failed).
 std::optional<int> startProgram(const std::vector<std::string>& argv,
                                 const std::vector<std::string>& extraEnv = {},
                                 std::string* error = nullptr);
