@@ -1,0 +1,496 @@
+#include "engine/ArchiveQueue.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/EngineState.h"
+#include "engine/EngineUi.h"
+#include "platform/paths.h"
+#include "platform/strutil.h"
+
+namespace engine {
+
+namespace {
+
+ArchiveQueueState& q()
+{
+    static ArchiveQueueState s;
+    return s;
+}
+
+// Writes `value` at 1-based `index`, growing the table; entries past it are dropped.
+template <typename T>
+void setAt(std::vector<T>& table, int index, T value)
+{
+    table.resize(static_cast<size_t>(index) + 1);
+    table[static_cast<size_t>(index)] = std::move(value);
+}
+
+template <typename T>
+T at(const std::vector<T>& table, int64_t index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= table.size())
+        return T{};
+    return table[static_cast<size_t>(index)];
+}
+
+// Copies `text` into a zero-terminated field of `size` bytes; false when it does not fit (the
+// field then holds as much as fits).
+[[gnu::noinline]] bool putText(char* field, size_t size, const std::string& text)
+{
+    size_t n = std::min(text.size(), size - 1);
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+    return text.size() < size;
+}
+
+std::string getText(const char* field, size_t size)
+{
+    return std::string(field, strnlen(field, size));
+}
+
+void resetJobCounters()
+{
+    ArchiveQueueState& s = q();
+    s.QueueCount = 0;
+    s.CurrentFile = 0;
+    s.CurrentGroup = 0;
+    s.GroupCount = 0;
+    s.BytesDoneTotal = 0;
+    s.BytesDoneInGroup = 0;
+    s.EventFailure = 0;
+    s.ProgressGroups.assign(1, TProgressGroup{});
+    s.GroupNames.assign(1, std::string());
+}
+
+void beginExtract(uint32_t keepFolders)
+{
+    ArchiveQueueState& s = q();
+    resetJobCounters();
+    std::memset(&s.ExtractOptions, 0, sizeof s.ExtractOptions);
+    s.ExtractOptions.RecordSize = SQX_EXTRACT_OPTIONS_SIZE;
+    s.ExtractOptions.Option4 = 1;
+    s.ExtractOptions.KeepFolders = keepFolders;
+    putText(s.ExtractOptions.OutputFolder, sizeof s.ExtractOptions.OutputFolder, Engine().WorkDir);
+    SqxLibInitFileList(Engine().SqxBinding, s.SqxFileList);
+}
+
+// Names compared without regard to case or to the kind of separator.
+std::string nameKey(const std::string& name)
+{
+    std::string k = plat::lowerAscii(name);
+    for (char& c : k)
+        if (c == '/')
+            c = '\\';
+    return k;
+}
+
+// A relative output path that stays below its target: not empty, no drive, no leading
+// separator, no ".." part.
+bool safeRelative(const std::string& rel)
+{
+    if (rel.empty() || rel.find(':') != std::string::npos || rel[0] == '\\' || rel[0] == '/')
+        return false;
+    std::string norm = nameKey(rel);
+    for (const std::string& part : plat::split(norm, '\\'))
+        if (part == "..")
+            return false;
+    return true;
+}
+
+// The library result of a job as flags and texts (design: every failure other than a stop
+// fails the job).
+void applyResult(int r)
+{
+    ArchiveQueueState& s = q();
+    EngineState& e = Engine();
+    if (s.EventFailure != 0)
+        r = s.EventFailure;   // the handler stopped the job because of a fault, not on request
+    if (r == SQX_OK)
+        return;
+    e.LastErrorText.clear();
+    switch (r) {
+    case SQX_ERR_ACCESS_DENIED:
+        e.LastErrorText = EngineMessage("Message16");
+        e.OperationFailed = true;
+        break;
+    case SQX_ERR_DISK_FULL:
+        e.LastErrorText = EngineMessage("Message15");
+        e.OperationFailed = true;
+        break;
+    case SQX_ERR_WRITE_PROTECTED:
+        e.LastErrorText = EngineMessage("Message17");
+        e.OperationFailed = true;
+        break;
+    case SQX_ERR_STOPPED:
+        e.OperationAborted = true;
+        break;
+    default:
+        e.OperationFailed = true;
+        break;
+    }
+}
+
+int onFileAdding(TArchiveEvent& ev)
+{
+    ArchiveQueueState& s = q();
+    s.CurrentFile += 1;
+    if (s.CurrentFile > s.QueueCount) {
+        // More files than were queued: nothing to match it with.
+        s.EventFailure = SQX_ERR_INTERNAL;
+        return SQX_ANSWER_STOP;
+    }
+    if (s.CurrentFile > 1) {
+        s.BytesDoneTotal += at(s.QueueSizes, s.CurrentFile - 1);
+        s.BytesDoneInGroup += at(s.QueueSizes, s.CurrentFile - 1);
+    }
+    if (s.CurrentFile > at(s.ProgressGroups, s.CurrentGroup).LastIndex) {
+        s.CurrentGroup += 1;
+        s.BytesDoneInGroup = 0;
+        if (s.CurrentGroup > s.GroupCount) {
+            // Files queued after the last closed group (the control files) form a group of
+            // their own instead of meeting what an earlier job left behind.
+            setAt(s.ProgressGroups, s.CurrentGroup,
+                  TProgressGroup{SumQueuedSizes(s.CurrentFile, s.QueueCount), s.QueueCount});
+            setAt(s.GroupNames, s.CurrentGroup, std::string());
+        }
+        int64_t bytes = at(s.ProgressGroups, s.CurrentGroup).Bytes;
+        s.GroupScale = bytes == 0 ? 100.0 : 100.0 / static_cast<double>(bytes);
+    }
+    std::string source = getText(ev.EntryName, sizeof ev.EntryName);
+    const std::string& base = s.QueueBases[static_cast<size_t>(s.CurrentFile)];
+    std::string rest = source.size() > base.size() ? source.substr(base.size()) : std::string();
+    std::string stored = s.QueueFolders[static_cast<size_t>(s.CurrentFile)] + "\\" + rest;
+    if (!putText(ev.EntryName, sizeof ev.EntryName, stored)) {
+        s.EventFailure = SQX_ERR_NAME_TOO_LONG;
+        return SQX_ANSWER_STOP;
+    }
+    return SQX_ANSWER_CONTINUE;
+}
+
+// The queue entry of an extraction event: the next entry holding the stored name the library
+// reports, else the next one by count.
+int findExtractEntry(const std::string& stored)
+{
+    ArchiveQueueState& s = q();
+    if (!stored.empty()) {
+        std::string key = nameKey(stored);
+        for (int pass = 0; pass < 2; ++pass) {
+            int from = pass == 0 ? s.CurrentFile + 1 : 1;
+            int to = pass == 0 ? s.QueueCount : std::min(s.CurrentFile, s.QueueCount);
+            for (int i = from; i <= to; ++i)
+                if (nameKey(s.QueueFiles[static_cast<size_t>(i)]) == key)
+                    return i;
+        }
+    }
+    return s.CurrentFile + 1;
+}
+
+int onFileExtracting(TArchiveEvent& ev)
+{
+    ArchiveQueueState& s = q();
+    const int previous = s.CurrentFile;
+    s.CurrentFile = findExtractEntry(getText(ev.EntryName, sizeof ev.EntryName));
+    s.ExtractedCount += 1;
+    const std::string file = s.CurrentFile <= s.QueueCount ? at(s.QueueFiles, s.CurrentFile) : std::string();
+    const std::string target = s.CurrentFile <= s.QueueCount ? at(s.QueueFolders, s.CurrentFile) : std::string();
+    if (file.empty() || target.empty()) {
+        s.CurrentFile = previous;
+        s.ExtractedCount -= 1;
+        return SQX_ANSWER_CONTINUE;
+    }
+    std::string proposed = getText(ev.Path, sizeof ev.Path);
+    std::string outFolder = getText(s.ExtractOptions.OutputFolder, sizeof s.ExtractOptions.OutputFolder);
+    std::string prefix = outFolder + "\\";
+    std::string rel;
+    if (plat::startsWithNoCase(proposed, prefix)) {
+        rel = proposed.substr(prefix.size());
+    } else {
+        // Not below the output folder as expected: derive the part from the stored name.
+        std::string stored = getText(ev.EntryName, sizeof ev.EntryName);
+        rel = s.ExtractOptions.KeepFolders ? stored : plat::extractFileName(stored);
+    }
+    if (!safeRelative(rel)) {
+        s.EventFailure = SQX_ERR_UNSAFE_ENTRY;
+        return SQX_ANSWER_STOP;
+    }
+    std::string out = target + rel;
+    if (!plat::directoryExists(target))
+        plat::forceDirectories(target);
+    if (!putText(ev.Path, sizeof ev.Path, out)) {
+        s.EventFailure = SQX_ERR_NAME_TOO_LONG;
+        return SQX_ANSWER_STOP;
+    }
+    return SQX_ANSWER_CONTINUE;
+}
+
+} // namespace
+
+ArchiveQueueState& Queue() { return q(); }
+
+void ResetArchiveQueue() { q() = ArchiveQueueState{}; }
+
+void BeginArchiveCreate()
+{
+    ArchiveQueueState& s = q();
+    const EngineState& e = Engine();
+    resetJobCounters();
+    TSqxCompressOptions& o = s.CreateOptions;
+    std::memset(&o, 0, sizeof o);
+    o.RecordSize = SQX_COMPRESS_OPTIONS_SIZE;
+    o.Option4 = 3;
+    o.Option8 = 0;
+    o.Option12 = 0;
+    o.Option16 = 1;
+    o.Option24 = 0;
+    o.Option32 = 1;
+    putText(o.Password, sizeof o.Password, e.ArchivePassword);
+    putText(o.WorkFolder, sizeof o.WorkFolder, e.WorkDir);
+    o.Split = e.SplitVolumes ? 1 : 0;
+    o.Option1404 = 1;
+    o.VolumeSize = static_cast<uint32_t>(VolumeSizeCode(e.VolumeSizeIndex));
+    SqxLibInitFileList(e.SqxBinding, s.SqxFileList);
+}
+
+void BeginArchiveExtract() { beginExtract(0); }
+
+void BeginNestedExtract() { beginExtract(1); }
+
+void EndArchiveFileList() { SqxLibDoneFileList(Engine().SqxBinding, q().SqxFileList); }
+
+void QueueFile(const std::string& path, const std::string& folder, const std::string& base)
+{
+    ArchiveQueueState& s = q();
+    s.QueueCount += 1;
+    setAt(s.QueueFiles, s.QueueCount, path);
+    setAt(s.QueueFolders, s.QueueCount, folder);
+    setAt(s.QueueBases, s.QueueCount, base);
+    setAt(s.QueueSizes, s.QueueCount, static_cast<int64_t>(plat::fileSize(path).value_or(0)));
+}
+
+void QueueEntry(const std::string& name, const std::string& target)
+{
+    ArchiveQueueState& s = q();
+    s.QueueCount += 1;
+    setAt(s.QueueFiles, s.QueueCount, name);
+    setAt(s.QueueFolders, s.QueueCount, target);
+    setAt(s.QueueBases, s.QueueCount, std::string());
+    setAt(s.QueueSizes, s.QueueCount, int64_t{0});
+}
+
+void QueueByPrefix(const std::string& prefix, const std::string& target)
+{
+    ArchiveQueueState& s = q();
+    const std::string p = plat::lowerAscii(prefix) + "\\";
+    // QueueEntry may not grow ListingNames, but copy the names first all the same.
+    const std::vector<std::string> names(s.ListingNames.begin(),
+                                         s.ListingNames.begin() + std::min<size_t>(s.ListingNames.size(), s.ListingCount + 1));
+    for (int i = 1; i <= s.ListingCount && static_cast<size_t>(i) < names.size(); ++i)
+        if (plat::lowerAscii(names[static_cast<size_t>(i)]).starts_with(p))
+            QueueEntry(names[static_cast<size_t>(i)], target);
+}
+
+void QueueFolderFiles(const std::string& dir, const std::string& folder, const std::string& base,
+                      const std::string& ext)
+{
+    for (const plat::FindEntry& e : plat::findFiles(dir + "\\*." + ext)) {
+        if (e.name == "." || e.name == "..")
+            continue;
+        QueueFile(dir + "\\" + e.name, folder, base);
+    }
+}
+
+void AddFoundFolder(const std::string& folder)
+{
+    ArchiveQueueState& s = q();
+    s.FoundCount += 1;
+    setAt(s.FoundFolders, s.FoundCount, folder);
+}
+
+std::string StoredEntryName(int i)
+{
+    const ArchiveQueueState& s = q();
+    std::string file = at(s.QueueFiles, i);
+    size_t cut = at(s.QueueBases, i).size();
+    return at(s.QueueFolders, i) + "\\" + (file.size() > cut ? file.substr(cut) : std::string());
+}
+
+void BuildArchive(const std::string& archivePath)
+{
+    ArchiveQueueState& s = q();
+    EngineState& e = Engine();
+    e.OperationAborted = false;
+    SetTotalScale(s.QueueCount);
+    for (int i = 1; i <= s.QueueCount; ++i)
+        SqxLibAddFileList(e.SqxBinding, s.QueueFiles[static_cast<size_t>(i)], s.SqxFileList);
+    s.EventFailure = 0;
+    int r = SqxLibAddFiles(e.SqxBinding, archivePath, s.SqxFileList, s.CreateOptions, ArchiveCallback, 0);
+    applyResult(r);
+}
+
+void ExtractArchive(const std::string& archivePath)
+{
+    ArchiveQueueState& s = q();
+    EngineState& e = Engine();
+    e.OperationAborted = false;
+    for (int i = 1; i <= s.QueueCount; ++i)
+        SqxLibAddFileList(e.SqxBinding, s.QueueFiles[static_cast<size_t>(i)], s.SqxFileList);
+    s.EventFailure = 0;
+    int r = SqxLibExtractFiles(e.SqxBinding, archivePath, s.SqxFileList, s.ExtractOptions, ArchiveCallback, 0);
+    applyResult(r);
+}
+
+void ListArchive(const std::string& archivePath)
+{
+    ArchiveQueueState& s = q();
+    const TSqxLibrary& b = Engine().SqxBinding;
+    TSqxFileList files{};
+    SqxLibInitFileList(b, files);
+    SqxLibAddFileList(b, "*.*", files);
+    TSqxArcFileList listing{};
+    SqxLibInitArcFileList(b, listing);
+    TSqxArchiveInfo info{};
+    s.EventFailure = 0;
+    int r = SqxLibListFiles(b, archivePath, files, listing, info, s.ExtractOptions, ArchiveCallback, 0);
+    s.ListingNames.assign(1, std::string());
+    for (const TSqxListNode* node = listing.Head; node; node = node->Next)
+        s.ListingNames.emplace_back(node->EntryText);
+    s.ListingCount = static_cast<int>(s.ListingNames.size()) - 1;
+    SqxLibDoneArcFileList(b, listing);
+    SqxLibDoneFileList(b, files);
+    // A listing that failed would let a restore report success having restored nothing.
+    applyResult(r);
+}
+
+int64_t SumQueuedSizes(int first, int last)
+{
+    const ArchiveQueueState& s = q();
+    int64_t sum = 0;
+    for (int i = std::max(first, 1); i <= last; ++i)
+        sum += at(s.QueueSizes, i);
+    return sum;
+}
+
+void SetTotalScale(int n)
+{
+    int64_t sum = SumQueuedSizes(1, n);
+    q().TotalScale = sum == 0 ? 100.0 : 100.0 / static_cast<double>(sum);
+}
+
+void SetRestoreScale(int n)
+{
+    q().RestoreScale = n == 0 ? 100.0 : 100.0 / n;
+}
+
+void CloseProgressGroup(int& groupIndex, int& groupEnd, const std::string& label)
+{
+    ArchiveQueueState& s = q();
+    groupIndex += 1;
+    if (s.ProgressGroups.size() < static_cast<size_t>(groupIndex) + 1)
+        s.ProgressGroups.resize(static_cast<size_t>(groupIndex) + 1);
+    if (s.GroupNames.size() < static_cast<size_t>(groupIndex) + 1)
+        s.GroupNames.resize(static_cast<size_t>(groupIndex) + 1);
+    s.ProgressGroups[static_cast<size_t>(groupIndex)] = TProgressGroup{SumQueuedSizes(groupEnd + 1, s.QueueCount), s.QueueCount};
+    groupEnd = s.QueueCount;
+    s.GroupNames[static_cast<size_t>(groupIndex)] = label;
+    s.GroupCount = groupIndex;
+}
+
+int64_t RoundHalfEven(double x)
+{
+    double f = std::floor(x);
+    double d = x - f;
+    if (d > 0.5)
+        f += 1;
+    else if (d == 0.5 && std::fmod(f, 2.0) != 0)
+        f += 1;
+    return static_cast<int64_t>(f);
+}
+
+int ShowArchiveProgress(TArchiveEvent& ev)
+{
+    ArchiveQueueState& s = q();
+    const double p = ev.Value;
+    const double size = s.CurrentFile >= 1 && s.CurrentFile <= s.QueueCount
+                            ? static_cast<double>(at(s.QueueSizes, s.CurrentFile)) : 0.0;
+    const int64_t part = RoundHalfEven(size * p / 100.0);
+    const int64_t partRestore = RoundHalfEven(p * s.RestoreScale / 100.0);
+    const int64_t overall = RoundHalfEven(static_cast<double>(s.BytesDoneTotal) * s.TotalScale +
+                                          static_cast<double>(part) * s.TotalScale);
+    const int64_t inGroup = RoundHalfEven(static_cast<double>(s.BytesDoneInGroup) * s.GroupScale +
+                                          static_cast<double>(part) * s.GroupScale);
+    const int64_t restore = RoundHalfEven(s.ExtractedCount * s.RestoreScale + static_cast<double>(partRestore));
+    EngineUi& ui = Ui();
+    ui.setProgress(ProgressBar::BackupOverall, static_cast<int>(overall));
+    ui.setProgress(ProgressBar::RestoreOverall, static_cast<int>(restore));
+    ui.setProgress(ProgressBar::HiddenOverall, static_cast<int>(overall));
+    ui.setProgress(ProgressBar::HiddenGroup, static_cast<int>(inGroup));
+    ui.setProgressLabel(EngineMessage("Message36") + at(s.GroupNames, s.CurrentGroup));
+    ui.processEvents();
+    return SQX_ANSWER_CONTINUE;
+}
+
+int AskNextVolume(TArchiveEvent& ev)
+{
+    Engine().AbortRequested = 0;
+    const std::string text = EngineMessage("Message14") + " " + std::to_string(ev.DiskNumber);
+    EngineUi& ui = Ui();
+    if (ev.SubKind == 2 || ev.SubKind == 11) {
+        return ui.messageBox(text, "Confirm", plat::MsgButtons::OkCancel, plat::MsgIcon::Question) ==
+                       plat::MsgResult::Ok
+                   ? SQX_ANSWER_CONTINUE : SQX_ANSWER_STOP;
+    }
+    // The prompt that checks the free space; it can be cancelled too.
+    const std::string path = getText(ev.Path, sizeof ev.Path);
+    for (;;) {
+        if (ui.messageBox(text, "Confirm", plat::MsgButtons::OkCancel, plat::MsgIcon::Question) !=
+            plat::MsgResult::Ok)
+            return SQX_ANSWER_STOP;
+        if (path.size() < 2 || path[1] != ':' || !std::isalpha(static_cast<unsigned char>(path[0])))
+            return SQX_ANSWER_CONTINUE;   // no drive letter to test
+        auto free = plat::diskFree(static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))));
+        if (free && *free >= ev.Value)
+            return SQX_ANSWER_CONTINUE;
+        ui.messageBox(EngineMessage("Message15"), "Error", plat::MsgButtons::Ok, plat::MsgIcon::Error);
+        if (!ui.interactive())
+            return SQX_ANSWER_STOP;       // nobody can change the disk
+    }
+}
+
+int SupplyArchivePassword(TArchiveEvent& ev)
+{
+    putText(ev.Path, sizeof ev.Path, Engine().ArchivePassword);
+    return SQX_ANSWER_CONTINUE;
+}
+
+int HandleArchiveEvent(TArchiveEvent& ev)
+{
+    if (Engine().AbortRequested == 1)
+        return SQX_ANSWER_STOP;
+    Ui().processEvents();
+    switch (ev.Kind) {
+    case SQX_EVENT_PROGRESS: return ShowArchiveProgress(ev);
+    case SQX_EVENT_QUERY: return SQX_ANSWER_KIND1;
+    case SQX_EVENT_NEXT_VOLUME: return AskNextVolume(ev);
+    case SQX_EVENT_PASSWORD: return SupplyArchivePassword(ev);
+    case SQX_EVENT_ADDING: return onFileAdding(ev);
+    case SQX_EVENT_EXTRACTING: return onFileExtracting(ev);
+    default: return SQX_ANSWER_CONTINUE;
+    }
+}
+
+int32_t SQX_CALL ArchiveCallback(int32_t, TArchiveEvent* event)
+{
+    if (!event)
+        return SQX_ANSWER_STOP;
+    // Nothing may unwind through the library's frames.
+    try {
+        Ui().processEvents();
+        return HandleArchiveEvent(*event);
+    } catch (...) {
+        q().EventFailure = SQX_ERR_INTERNAL;
+        return SQX_ANSWER_STOP;
+    }
+}
+
+} // namespace engine

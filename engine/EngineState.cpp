@@ -1,0 +1,104 @@
+#include "engine/EngineState.h"
+
+#include <cctype>
+
+#include "engine/EngineUi.h"
+#include "platform/paths.h"
+#include "platform/strutil.h"
+
+#if __has_include("components/IORegistry.h")
+#include "components/IORegistry.h"
+#define KES_HAVE_IOREGISTRY 1
+#endif
+
+namespace engine {
+
+namespace {
+EngineState& state()
+{
+    static EngineState s;
+    return s;
+}
+} // namespace
+
+EngineState& Engine() { return state(); }
+
+void ResetEngineState()
+{
+    EngineState& s = state();
+    UnloadSqxLibrary(s.SqxBinding);
+    s = EngineState{};
+}
+
+void StartEngineJob()
+{
+    state().AbortRequested = 0;
+    state().OperationAborted = false;
+}
+
+bool InitBackupEngine()
+{
+    EngineState& s = state();
+#ifdef KES_HAVE_IOREGISTRY
+    s.RegExporter = std::make_shared<TIORegistry>();
+#endif
+    s.MsgIni = std::make_shared<TMsgINISupp>();
+    s.MsgIni->FileName = s.LanguageFile;
+    s.MsgIni->Open();
+    s.WorkDir = plat::tempDir();
+    if (!s.WorkDir.empty() && s.WorkDir.back() == '\\')
+        s.WorkDir.pop_back();
+    if (LoadSqxLibrary(s.SqxBinding, std::string())) {
+        Ui().messageBox("SQX.DLL not found! Reinstall Kestrune!", "Kestrune", plat::MsgButtons::Ok,
+                        plat::MsgIcon::Error);
+        return false;
+    }
+    return true;
+}
+
+void DoneBackupEngine() {}
+
+void MakeFolderOrRelocate(const std::string& path, std::string& result)
+{
+    if (plat::createDir(path) || plat::directoryExists(path)) {
+        result = path;
+        return;
+    }
+    // Only a path that begins with a drive letter can move to another drive.
+    if (path.size() < 2 || path[1] != ':' || !std::isalpha(static_cast<unsigned char>(path[0])))
+        return;
+    for (char letter = 'A'; letter <= 'X'; ++letter) {
+        if (plat::driveType(letter) == plat::DriveType::Fixed) {
+            result = std::string(1, letter) + path.substr(1);
+            return;
+        }
+    }
+}
+
+std::string StripLastPathPart(const std::string& path)
+{
+    size_t pos = path.rfind('\\');
+    if (pos == std::string::npos)
+        return path;
+    return path.substr(0, pos);
+}
+
+int VolumeSizeCode(int volumeSizeIndex)
+{
+    switch (volumeSizeIndex) {
+    case 0: return SQX_VOLUME_FLOPPY_BYTES;
+    case 1: return SQX_VOLUME_CODE_ZIP100;
+    case 2: return SQX_VOLUME_CODE_ZIP250;
+    case 3: return SQX_VOLUME_CODE_CD650;
+    case 4: return SQX_VOLUME_CODE_CD700;
+    default: return 0;
+    }
+}
+
+std::string EngineMessage(const std::string& key)
+{
+    const auto& msg = state().MsgIni;
+    return msg ? msg->ReadMessage(key) : std::string("ERROR");
+}
+
+} // namespace engine
