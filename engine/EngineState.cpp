@@ -36,7 +36,7 @@ void StartEngineJob()
     state().OperationAborted = false;
 }
 
-bool InitBackupEngine()
+bool InitBackupEngine(const std::string& libraryPath)
 {
     EngineState& s = state();
 #ifdef KES_HAVE_IOREGISTRY
@@ -48,7 +48,7 @@ bool InitBackupEngine()
     s.WorkDir = plat::tempDir();
     if (!s.WorkDir.empty() && s.WorkDir.back() == '\\')
         s.WorkDir.pop_back();
-    if (LoadSqxLibrary(s.SqxBinding, std::string())) {
+    if (LoadSqxLibrary(s.SqxBinding, libraryPath)) {
         Ui().messageBox("SQX.DLL not found! Reinstall Kestrune!", "Kestrune", plat::MsgButtons::Ok,
                         plat::MsgIcon::Error);
         return false;

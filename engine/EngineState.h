@@ -48,8 +48,9 @@ void StartEngineJob();
 // LanguageFile, WorkDir from the temporary folder, the archive library from the program folder.
 // When the library or one of its entry points is missing it shows the error box
 // "SQX.DLL not found! Reinstall Kestrune!" and returns false: the program must end without
-// showing a window or running any job.
-bool InitBackupEngine();
+// showing a window or running any job. `libraryPath` names another copy of the library (tests);
+// empty means the program folder.
+bool InitBackupEngine(const std::string& libraryPath = std::string());
 // Frees nothing: the engine's components and the library live until the process ends.
 void DoneBackupEngine();
 
