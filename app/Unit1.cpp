@@ -1,28 +1,506 @@
-// The main window's frame: creation, showing, closing and the components it owns.
+// The main window's frame: creation, showing, closing, the client trees' version children, the
+// language loader's binding to the controls, the bottom bar and dragging the window.
 #include "app/Unit1.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFileSystemModel>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimeEdit>
+#include <QTreeView>
+#include <QTreeWidget>
 
-TForm1::~TForm1() = default;
+#include "app/CheckListRows.h"
+#include "app/ProgramStart.h"
+#include "app/Unit4.h"
+#include "app/WebLinks.h"
+#include "components/gui/CaptionApplier.h"
+#include "engine/EngineState.h"
+#include "platform/datetime.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/strutil.h"
+#include "platform/ui_seam.h"
+
+TForm1* Form1 = nullptr;
+
+TForm1::~TForm1()
+{
+    FormDestroy();
+    if (Form1 == this)
+        Form1 = nullptr;
+}
 
 void TForm1::BuildEngineComponents()
 {
-    auto named = [this](const char* name) {
-        auto* o = new QObject(this);
-        o->setObjectName(QString::fromLatin1(name));
-        return o;
-    };
-    LngP = named("LngP");
-    LngM = named("LngM");
-    Tray1 = named("Tray1");
-    ProcList1 = named("ProcList1");
-    WinList1 = named("WinList1");
-    FileSearch1 = named("FileSearch1");
+    LngP = new TOwned<TLngINISupp>(this, QStringLiteral("LngP"));
+    LngM = new TOwned<TMsgINISupp>(this, QStringLiteral("LngM"));
+    LngM->obj.SetLngINISupp(&LngP->obj);
+    Tray1 = new QObject(this);
+    Tray1->setObjectName(QStringLiteral("Tray1"));
+    ProcList1 = new TOwned<TProcList>(this, QStringLiteral("ProcList1"));
+    WinList1 = new TOwned<TWinList>(this, QStringLiteral("WinList1"));
+    WinList1->obj.WhatDoFind = id_All;
+    WinList1->obj.TaskBarSty = false;
+    FileSearch1 = new QObject(this);
+    FileSearch1->setObjectName(QStringLiteral("FileSearch1"));
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
+    QStringList lines;
+    for (const std::string& line : BuiltInEnglishLines())
+        lines << QString::fromStdString(line);
+    Memo1->setPlainText(lines.join(QLatin1Char('\n')));
     Memo1->hide();
 }
 
 void TForm1::InitHandlers()
 {
+    connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageChanged);
+    currentPage_ = PageControl1->currentWidget();
+
+    // Backup page
+    TreeView1->viewport()->installEventFilter(this);
+    connect(TreeView1, &QTreeWidget::currentItemChanged, this, [](QTreeWidgetItem* current, QTreeWidgetItem*) {
+        if (current && current->childCount() > 0)
+            current->setExpanded(!current->isExpanded());
+    });
+    connect(TreeView2, &QTreeWidget::currentItemChanged, this, [](QTreeWidgetItem* current, QTreeWidgetItem*) {
+        if (current && current->childCount() > 0)
+            current->setExpanded(!current->isExpanded());
+    });
+    connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
+    Edit1->installEventFilter(this);
+    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+
+    // Options page
+    connect(RadioButton3, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton3Click(); });
+    connect(RadioButton4, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton4Click(); });
+    connect(RadioButton14, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton14Click(); });
+    connect(RadioButton15, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton15Click(); });
+    connect(ComboBox4, &QComboBox::activated, this, [this](int) { ComboBox4Change(); });
+    Edit5->installEventFilter(this);
+    connect(CheckBox2, &QCheckBox::toggled, this, [this](bool) { CheckBox2Click(); });
+    connect(Edit12, &QLineEdit::textChanged, this, [this] { Edit12Change(); });
+    connect(Button16, &QPushButton::clicked, this, [this] { Button16Click(); });
+    connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+
+    // Bottom bar and banner
+    connect(Button8, &QPushButton::clicked, this, [this] { Button8Click(); });
+    connect(Button11, &QPushButton::clicked, this, [this] { Button11Click(); });
+    connect(Button15, &QPushButton::clicked, this, [this] { Button15Click(); });
+    connect(Button9, &QPushButton::clicked, this, [this] { Button9Click(); });
+    Image1->installEventFilter(this);
+
+    // The background areas that drag the window.
+    for (QWidget* w : std::initializer_list<QWidget*>{Panel5, Panel6, Panel1, Panel2, Panel3, GroupBox7, GroupBox1,
+                                                      GroupBox2, GroupBox3, GroupBox8})
+        w->installEventFilter(this);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type t = event->type();
+    if (watched == TreeView1->viewport() && t == QEvent::MouseButtonRelease) {
+        // The click runs after the tree has handled the press (selection) and the release.
+        QMetaObject::invokeMethod(this, [this] { TreeView1Click(); }, Qt::QueuedConnection);
+        return false;
+    }
+    if (watched == Image1 && t == QEvent::MouseButtonRelease) {
+        Image1Click();
+        return true;
+    }
+    if (watched == Edit1 && t == QEvent::FocusOut) {
+        Edit1Exit();
+        return false;
+    }
+    if (watched == Edit5) {
+        if (t == QEvent::KeyPress) {
+            auto* k = static_cast<QKeyEvent*>(event);
+            const QString text = k->text();
+            if (k->key() == Qt::Key_Backspace || text.isEmpty() || k->modifiers() & Qt::ControlModifier)
+                return false;
+            if (text.size() != 1 || !text[0].isDigit() || text[0].unicode() > '9')
+                return true;   // only digits reach the edit
+            if (Edit5->text().size() >= 2 && !Edit5->hasSelectedText())
+                return true;   // two characters at most
+            return false;
+        }
+        if (t == QEvent::FocusOut)
+            Edit5Exit();
+        return false;
+    }
+    if (t == QEvent::MouseButtonPress || t == QEvent::MouseMove || t == QEvent::MouseButtonRelease) {
+        auto* m = static_cast<QMouseEvent*>(event);
+        const QPoint p = m->position().toPoint();
+        if (t == QEvent::MouseButtonPress)
+            MouseD(p.x(), p.y());
+        else if (t == QEvent::MouseMove)
+            MouseM(p.x(), p.y());
+        else
+            MouseU();
+        return false;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation and showing
+
+void TForm1::FormCreate()
+{
+    SettingsStore::LoadDocumentsFolder(S);
+    SettingsStore::LoadOptions(S);
+    ShowOptions();
+    SettingsStore::LoadSettings(S, x(), y());
+    LoadLanguage();
+
+    StartupSucceeded = engine::InitBackupEngine();
+    HandOptionsToEngine();
+
+    PageControl1->setCurrentWidget(TabSheet1);
+    PageControl2->setCurrentWidget(TabSheet5);
+    PlaceWindow();
+
+    SettingsStore::EnsureLastClientDefaults();
+    if (!StartupSucceeded) {
+        App().ShowMainForm = false;
+        App().Terminate();
+    }
+}
+
+void TForm1::PlaceWindow()
+{
+    // Saved positions beyond the right or bottom edge come back to the edge as designed; a
+    // position left of or above the screen is pulled back onto it, so the window never hides.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+    int left = S.X;
+    int top = S.Y;
+    if (left > area.width() - 50)
+        left = area.width() - 50;
+    if (top > area.height() - 150)
+        top = area.height() - 150;
+    if (left < area.left())
+        left = area.left();
+    if (top < area.top())
+        top = area.top();
+    move(left, top);
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TForm1::FormShow()
+{
+    LoadLanguage();
+    setWindowTitle(QStringLiteral("Kestrune"));
+    Edit1->setText(QString::fromStdString(S.BackupFolder + MakeBackupFileName(SelectedClientCode)));
+    Button1->setText(QStringLiteral("Save changes!"));
+    Button15->setText(QStringLiteral("Web"));
+    Button9->move(371, Button9->y());
+    Button11->move(17, Button11->y());
+
+    const bool hasDefault = SettingsStore::ReadDefaultBackDir().has_value();
+    CheckBox2->setChecked(hasDefault);
+    Edit12->setEnabled(hasDefault);
+    Button16->setEnabled(hasDefault);
+
+    for (QTreeWidget* tree : {TreeView1, TreeView2}) {
+        int position = 0;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            SetNodeCode(*it, position++);
+    }
+    AddVersionChildren();
+    SetNodeImage(NodeAt(TreeView2, 0), -1);
+    LoadLastClientSelection();
+    if (OpenFileMode)
+        PageControl2->setCurrentWidget(TabSheet13);
+}
+
+void TForm1::AddVersionChildren()
+{
+    // Each design node is visited once, whatever is inserted above it.
+    std::vector<std::pair<QTreeWidgetItem*, QTreeWidgetItem*>> design;
+    const int count = std::min(NodeCount(TreeView1), NodeCount(TreeView2));
+    for (int p = 0; p < count; ++p)
+        design.emplace_back(NodeAt(TreeView1, p), NodeAt(TreeView2, p));
+
+    for (auto [backupNode, scheduleNode] : design) {
+        engine::TVersionArray versions(100);
+        const int n = engine::GetInstalledVersions(NodeCode(backupNode), versions);
+        if (n == 1) {
+            SetNodeCode(backupNode, versions[0].Code);
+            SetNodeCode(scheduleNode, versions[0].Code);
+        } else if (n >= 2) {
+            SetNodeImage(scheduleNode, -1);
+            for (int i = 0; i < n; ++i) {
+                const auto& v = versions[static_cast<size_t>(i)];
+                auto* b = new QTreeWidgetItem(backupNode);
+                b->setText(0, QString::fromStdString(v.Caption));
+                SetNodeImage(b, NodeImage(backupNode));
+                SetNodeCode(b, v.Code);
+                auto* s = new QTreeWidgetItem(scheduleNode);
+                s->setText(0, QString::fromStdString(v.Caption));
+                SetNodeImage(s, -1);
+                SetNodeCode(s, v.Code);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings and the controls
+
+void TForm1::LoadLanguage()
+{
+    QString memo = Memo1->toPlainText();
+    memo.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    const std::string builtin = memo.isEmpty() ? std::string() : memo.toStdString() + "\r\n";
+    const SettingsStore::LanguageResult lang = SettingsStore::LoadLanguage(S, builtin);
+    LngP->obj.FileName = lang.Path;
+    LngM->obj.FileName = lang.Path;
+    engine::Engine().LanguageFile = lang.Path;
+
+    CaptionApplier captions(languageWindows_.empty() ? std::vector<QWidget*>{this} : languageWindows_);
+    if (LngP->obj.LoadLanguage(captions))
+        LngM->obj.Open();
+
+    Edit1->setText(QString::fromStdString(S.BackupFolder));
+    Edit4->setText(QString::fromStdString(S.AutoBackupFolder));
+    CheckBox3->setChecked(S.AutoBackup);
+    Edit3->setText(QString::number(S.BackupInterval));
+    ComboBox3->setCurrentIndex(S.BackupPeriod >= 0 && S.BackupPeriod < ComboBox3->count() ? S.BackupPeriod : -1);
+    const plat::DateParts d = plat::decodeDate(S.BackupDate);
+    DateTime1->setDate(QDate(d.year, d.month, d.day));
+    const plat::TimeParts t = plat::decodeTime(S.BackupTime);
+    Time1->setTime(QTime(t.hour, t.minute, t.second, t.msec));
+}
+
+std::string TForm1::Message(const std::string& key)
+{
+    return LngM->obj.ReadMessage(key);
+}
+
+void TForm1::SaveSettings()
+{
+    S.X = x();
+    S.Y = y();
+    SettingsStore::SaveSettings(S, ShellTreePath());
+}
+
+void TForm1::LoadLastClientSelection()
+{
+    const engine::TClientCode code = SettingsStore::LoadLastClientCode();
+    SelectedClientCode = code;
+    QTreeWidgetItem* node = nullptr;
+    for (QTreeWidgetItemIterator it(TreeView1); *it; ++it)
+        if (NodeCode(*it) == code) {
+            node = *it;
+            break;
+        }
+    if (!node)
+        return;
+    TreeView1->setCurrentItem(node);
+    std::vector<std::string> identities, items;
+    const bool itemsEnabled = engine::ListClientContents(code, identities, items);
+    CheckListBox2->setEnabled(itemsEnabled);
+    SelectionRows idRows = CheckRows::FromNames(identities);
+    SelectionRows itemRows = CheckRows::FromNames(items);
+    SettingsStore::LoadLastClientTicks(idRows, itemRows, itemsEnabled);
+    CheckRows::Set(CheckListBox1, idRows);
+    CheckRows::Set(CheckListBox2, itemRows);
+}
+
+void TForm1::SaveLastClientSelection()
+{
+    SettingsStore::SaveLastClientSelection(SelectedClientCode, CheckRows::Get(CheckListBox1),
+                                           CheckRows::Get(CheckListBox2));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pages
+
+void TForm1::ColourPanel(QFrame* panel)
+{
+    QPalette pal = panel->palette();
+    pal.setColor(QPalette::Window, palette().color(QPalette::Window));
+    panel->setPalette(pal);
+    panel->repaint();
+}
+
+void TForm1::PageChanged(int)
+{
+    QWidget* previous = currentPage_;
+    currentPage_ = PageControl1->currentWidget();
+    if (previous == TabSheet4)
+        TabSheet4Hide();
+    if (currentPage_ == TabSheet1)
+        TabSheet1Show();
+    else if (currentPage_ == TabSheet2)
+        TabSheet2Show();
+    else if (currentPage_ == TabSheet4)
+        TabSheet4Show();
+    else if (currentPage_ == TabSheet3)
+        TabSheet3Show();
+}
+
+void TForm1::TabSheet1Show()
+{
+    TreeView1->expandAll();
+    ColourPanel(Panel6);
+}
+
+void TForm1::TabSheet2Show()
+{
+    ColourPanel(Panel1);
+}
+
+void TForm1::TabSheet4Show()
+{
+    ColourPanel(Panel2);
+}
+
+void TForm1::TabSheet4Hide()
+{
+}
+
+std::string TForm1::ShellTreePath() const
+{
+    if (!shellModel_)
+        return {};
+    const QModelIndex index = ShellTreeView1->currentIndex();
+    if (!index.isValid())
+        return {};
+    const auto win = plat::toWindowsPath(shellModel_->filePath(index).toStdString());
+    return win ? *win : std::string();
+}
+
+void TForm1::SetShellTreePath(const std::string& winPath)
+{
+    const auto host = plat::resolvePath(winPath);
+    if (!host)
+        return;
+    if (!shellModel_) {
+        shellModel_ = new QFileSystemModel(this);
+        shellModel_->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot);
+        ShellTreeView1->setModel(shellModel_);
+        for (int c = 1; c < shellModel_->columnCount(); ++c)
+            ShellTreeView1->hideColumn(c);
+    }
+    const auto drive = plat::resolvePath(winPath.substr(0, 3));
+    const QString root = QString::fromStdString((drive ? *drive : *host).string());
+    ShellTreeView1->setRootIndex(shellModel_->setRootPath(root));
+    const QModelIndex index = shellModel_->index(QString::fromStdString(host->string()));
+    if (index.isValid()) {
+        ShellTreeView1->setCurrentIndex(index);
+        ShellTreeView1->scrollTo(index);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    if (!canClose) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+    App().MainFormClosed();
+}
+
+void TForm1::FormCloseQuery(bool& canClose)
+{
+    engine::Engine().AbortRequested = 1;
+    canClose = true;
+}
+
+void TForm1::FormClose()
+{
+    if (PageControl1->currentWidget() == TabSheet4)
+        TabSheet4Hide();
+    SaveLastClientSelection();
+    SaveSettings();
+}
+
+void TForm1::FormDestroy()
+{
+    engine::DoneBackupEngine();
+}
+
+void TForm1::Button8Click()
+{
+    const std::string infobak = engine::Engine().WorkDir + "\\infobak.ini";
+    if (!engine::Engine().WorkDir.empty() && plat::fileExists(infobak))
+        plat::deleteFile(infobak);
+    close();
+}
+
+void TForm1::Button11Click()
+{
+    if (Form4)
+        Form4->exec();
+}
+
+void TForm1::Button15Click()
+{
+    OpenProductWebPage("");
+}
+
+void TForm1::Image1Click()
+{
+    OpenWebAddress(ProductWebAddress());
+}
+
+void TForm1::Button9Click()
+{
+    const std::string path = S.AppFolder + "Kestrune Help.chm";
+    if (!OpenLocalFile(path))
+        plat::ui().messageBox(" Help can't find!", "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::None);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dragging the window by its background areas
+
+void TForm1::MouseD(int x, int y)
+{
+    WindowDragging = true;
+    DragStartX = x;
+    DragStartY = y;
+}
+
+void TForm1::MouseM(int x, int y)
+{
+    if (!WindowDragging)
+        return;
+    move(this->x() + x - DragStartX, this->y() + y - DragStartY);
+}
+
+void TForm1::MouseU()
+{
+    WindowDragging = false;
 }

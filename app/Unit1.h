@@ -5,8 +5,15 @@
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/FormComponents.h"
+#include "app/Settings.h"
+#include "components/FindProc.h"
+#include "components/FindWin.h"
+#include "components/LngINISupp.h"
+#include "components/MsgINISupp.h"
+#include "engine/Catalogue.h"
 
 class QCheckBox;
 class QComboBox;
@@ -133,15 +140,96 @@ public:
     // ---- components ----
     TBrowseForFolder* Folder1 = nullptr;
     TSaveDialog* Save1 = nullptr;
-    QObject* LngP = nullptr;
-    QObject* LngM = nullptr;
+    TOwned<TLngINISupp>* LngP = nullptr;
+    TOwned<TMsgINISupp>* LngM = nullptr;
     QObject* Tray1 = nullptr;
-    QObject* ProcList1 = nullptr;
-    QObject* WinList1 = nullptr;
+    TOwned<TProcList>* ProcList1 = nullptr;
+    TOwned<TWinList>* WinList1 = nullptr;
     QObject* FileSearch1 = nullptr;
     TImageList* ImageList1 = nullptr;
     TImageList* ImageList2 = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
+
+    // ---- state of the window ----
+    TSettings S;                                  // the settings and options in memory
+    std::string BackupFileName;                   // the backup file of the next job
+    engine::TClientCode SelectedClientCode = 0;   // client chosen on the Backup page
+    engine::TClientCode OperationClientCode = 0;  // client of the job a progress window runs
+    engine::TClientCode ScheduleClientCode = 0;   // client current on the Schedule page
+    bool StartupSucceeded = false;                // the archive library was bound
+    bool OpenFileMode = false;                    // started with a backup file to open
+    bool WindowDragging = false;
+    int DragStartX = 0;
+    int DragStartY = 0;
+
+    // ---- creation, showing, closing ----
+    void FormCreate();
+    void FormShow();
+    void FormCloseQuery(bool& canClose);
+    void FormClose();
+    void FormDestroy();
+    void AddVersionChildren();
+
+    // ---- settings bound to the controls ----
+    void LoadLanguage();
+    void SaveSettings();
+    void LoadLastClientSelection();
+    void SaveLastClientSelection();
+    // The windows the language loader reaches (creation order); by default this window alone.
+    void SetLanguageWindows(std::vector<QWidget*> windows) { languageWindows_ = std::move(windows); }
+    std::string Message(const std::string& key);   // LngM's text of a message key
+
+    // ---- Backup page ----
+    void TabSheet1Show();
+    void TreeView1Click();
+    void Edit1Change();
+    void Edit1Exit();
+    void Button3Click();
+    void Button2Click();
+    std::string MakeBackupFileName(engine::TClientCode code) const;
+    void FileSearch1FileFind(const std::string& fullpath);
+    // Runs FileSearch1 with a search text (folder and masks) for the engine.
+    void RunFileSearch(const std::string& searchFile);
+    // The engine's options that the window keeps (volumes) handed over before a job.
+    void HandOptionsToEngine();
+
+    // ---- Restore and Schedule pages (shown/hidden) ----
+    void TabSheet2Show();
+    void TabSheet4Show();
+    void TabSheet4Hide();
+    // The Restore page's shell tree: its current path as a Windows path ("" when none).
+    std::string ShellTreePath() const;
+    void SetShellTreePath(const std::string& winPath);
+
+    // ---- Options page ----
+    void TabSheet3Show();
+    void ShowOptions();
+    bool ReadBackupModeFromControls(TSettings& s);
+    void SetDefaultOptions();
+    void RadioButton3Click();
+    void RadioButton4Click();
+    void RadioButton14Click();
+    void RadioButton15Click();
+    void ComboBox4Change();
+    void Edit5Exit();
+    void CheckBox2Click();
+    void Edit12Change();
+    void Button16Click();
+    void Button7Click();
+    void Button1Click();
+
+    // ---- bottom bar, banner, dragging ----
+    void Button8Click();
+    void Button11Click();
+    void Button15Click();
+    void Button9Click();
+    void Image1Click();
+    void MouseD(int x, int y);
+    void MouseM(int x, int y);
+    void MouseU();
+
+    // The window's position from the saved X, Y, kept on the screen.
+    void PlaceWindow();
 
     // The node at a tree position (pre-order, as the design lists them); null past the end.
     static QTreeWidgetItem* NodeAt(QTreeWidget* tree, int position);
@@ -152,7 +240,14 @@ public:
     static int NodeImage(const QTreeWidgetItem* node);
     void SetNodeImage(QTreeWidgetItem* node, int index);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    void PageChanged(int index);
+    void ColourPanel(QFrame* panel);
     void BuildFrame();
     void BuildBackupPage();
     void BuildRestorePage();
@@ -163,4 +258,11 @@ private:
     void BuildClientTree(QTreeWidget* tree, bool backupIcons);
     void BuildEngineComponents();
     void InitHandlers();
+
+    std::vector<QWidget*> languageWindows_;
+    QWidget* currentPage_ = nullptr;
+    QFileSystemModel* shellModel_ = nullptr;
 };
+
+// The program's main window (created first by the program start).
+extern TForm1* Form1;

@@ -1,11 +1,6 @@
-#include <QApplication>
-
-#include "app/Unit1.h"
+#include "app/ProgramStart.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    TForm1 form;
-    form.show();
-    return app.exec();
+    return RunProgram(argc, argv);
 }

@@ -1,0 +1,84 @@
+#include "app/JobWindow.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
+
+#include "engine/EngineState.h"
+
+TJobWindow::TJobWindow(QWidget* mainWindow) : QDialog(mainWindow, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), main_(mainWindow)
+{
+    setModal(true);
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(100);
+    Timer1->setSingleShot(false);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+}
+
+void TJobWindow::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) {
+        closePending_ = false;
+        FormShow();
+    }
+}
+
+void TJobWindow::CentreOnMain()
+{
+    if (!main_)
+        return;
+    // Integer division truncates toward zero, as the design's div does.
+    move(main_->x() + main_->width() / 2 - width() / 2, main_->y() + main_->height() / 2 - height() / 2);
+}
+
+void TJobWindow::SetButton1(const std::string& caption, int tag)
+{
+    Button1->setText(QString::fromStdString(caption));
+    button1Tag_ = tag;
+}
+
+void TJobWindow::SetColour(QLabel* label, Qt::GlobalColor colour)
+{
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    label->setPalette(pal);
+}
+
+void TJobWindow::Timer1Timer()
+{
+    Timer1->stop();
+    jobRunning_ = true;
+    RunJob();
+    jobRunning_ = false;
+    emit jobFinished();
+    if (closePending_)
+        QDialog::reject();
+}
+
+void TJobWindow::Button1Click()
+{
+    if (button1Tag_ == 0) {
+        engine::Engine().AbortRequested = 1;
+        if (abortCloses_)
+            closePending_ = true;
+        return;
+    }
+    accept();
+}
+
+void TJobWindow::reject()
+{
+    if (!jobRunning_ && Timer1->isActive())
+        Timer1->stop();   // closed before the job began: it never starts
+    if (jobRunning_) {
+        // Nothing stops the job; the window closes when it has returned.
+        closePending_ = true;
+        return;
+    }
+    QDialog::reject();
+}

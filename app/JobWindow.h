@@ -1,0 +1,49 @@
+// What the backup and restore progress windows share: a modal dialog that runs one job from a
+// one-shot timer, an Abort/Close button whose Tag tells which it is, and a close request during
+// the job that waits for the job to return.
+#pragma once
+#include <QDialog>
+#include <string>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QFrame;
+
+class TJobWindow : public QDialog {
+    Q_OBJECT
+public:
+    explicit TJobWindow(QWidget* mainWindow);
+
+    QProgressBar* ProgressBar1 = nullptr;
+    QFrame* Panel1 = nullptr;
+    QPushButton* Button1 = nullptr;   // Abort while the job runs (Tag 0), Close after it (Tag 1)
+    QTimer* Timer1 = nullptr;
+    int Button1Tag() const { return button1Tag_; }
+    bool JobRunning() const { return jobRunning_; }
+
+    // The class library's modal show: returns when the window has closed.
+    int ShowModal() { return exec(); }
+
+    void reject() override;            // the close box and Esc: wait while the job runs
+
+signals:
+    void jobFinished();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    virtual void FormShow() = 0;
+    virtual void RunJob() = 0;         // the timer's work between switching it off and Close
+    void Timer1Timer();
+    void Button1Click();
+    void CentreOnMain();
+    void SetButton1(const std::string& caption, int tag);
+    static void SetColour(QLabel* label, Qt::GlobalColor colour);
+
+    QWidget* main_;
+    int button1Tag_ = 0;
+    bool jobRunning_ = false;
+    bool closePending_ = false;
+    bool abortCloses_ = false;         // the restore window closes itself after an abort
+};

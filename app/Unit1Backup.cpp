@@ -1,0 +1,185 @@
+// The Backup page: choosing a client, its identities and items, the target file and the road of
+// "Create BackUp!" up to the backup progress window.
+#include <QDate>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QTreeWidget>
+
+#include "app/CheckListRows.h"
+#include "app/ClientCheck.h"
+#include "app/Unit1.h"
+#include "app/Unit2.h"
+#include "engine/ArchiveQueue.h"
+#include "engine/EngineState.h"
+#include "engine/EngineUi.h"
+#include "platform/paths.h"
+#include "platform/strutil.h"
+#include "platform/ui_seam.h"
+
+namespace {
+
+const char* FileNamePrefix(engine::TClientCode code)
+{
+    switch (code) {
+    case 1: return "OExpressBackup ";
+    case 2: return "OutlookBackup ";
+    case 3: return "EudoraBackup ";
+    case 4: return "IncrediMailBackup ";
+    case 5: return "PegasusMailBackup ";
+    case 6: return "TheBatBackup ";
+    case 10: return "FavoritesBackup ";
+    case 72: case 73: case 720: return "PocoMailBackup ";
+    case 86: case 87: return "OperaBackup ";
+    case 94: case 967: return "NetscapeBackup ";
+    default: return nullptr;
+    }
+}
+
+void Inform(const std::string& text)
+{
+    plat::ui().messageBox(text, "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::Information);
+}
+
+} // namespace
+
+std::string TForm1::MakeBackupFileName(engine::TClientCode code) const
+{
+    const char* prefix = FileNamePrefix(code);
+    if (!prefix)
+        return {};
+    std::string date = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat).toStdString();
+    for (char& c : date)
+        if (c < '0' || c > '9')
+            c = '-';
+    return std::string(prefix) + date + ".qvx";
+}
+
+void TForm1::TreeView1Click()
+{
+    QTreeWidgetItem* node = TreeView1->currentItem();
+    if (!node)
+        return;   // a click beside every node while none is selected chooses nothing
+
+    CheckRows::Clear(CheckListBox1);
+    CheckRows::Clear(CheckListBox2);
+    SelectedClientCode = NodeCode(node);
+
+    if (S.BackupFolder.empty())
+        S.BackupFolder = S.DefaultBackupFolder;
+    Edit1->setText(QString::fromStdString(plat::extractFilePath(S.BackupFolder) + MakeBackupFileName(SelectedClientCode)));
+
+    std::vector<std::string> identities, items;
+    const bool itemsEnabled = engine::ListClientContents(SelectedClientCode, identities, items);
+    CheckListBox2->setEnabled(itemsEnabled);
+    for (const std::string& n : identities)
+        CheckRows::Add(CheckListBox1, n, true);
+    for (const std::string& n : items)
+        CheckRows::Add(CheckListBox2, n, true);
+
+    if (CheckRows::Count(CheckListBox1) > 0) {
+        Label66->hide();
+    } else {
+        if (node != NodeAt(TreeView1, 0))
+            Label66->show();
+        CheckRows::Clear(CheckListBox2);
+    }
+
+    const std::string shellPath = ShellTreePath();
+    if (!shellPath.empty())
+        S.RestoreFolder = plat::fileExists(shellPath) ? plat::extractFilePath(shellPath) : shellPath;
+}
+
+void TForm1::Edit1Change()
+{
+    BackupFileName = plat::extractFilePath(Edit1->text().toStdString());
+}
+
+void TForm1::Edit1Exit()
+{
+    const std::string text = Edit1->text().toStdString();
+    if (text.empty() || text.back() == '\\' || !plat::extractFileExt(text).empty())
+        return;
+    Edit1->setText(QString::fromStdString(text + "\\"));
+}
+
+void TForm1::Button3Click()
+{
+    Save1->FileName = Edit1->text().toStdString();
+    if (Save1->Execute())
+        Edit1->setText(QString::fromStdString(Save1->FileName));
+}
+
+void TForm1::Button2Click()
+{
+    if (BackupFileName.empty()) {
+        Inform("Please input backup directory!");
+        Edit1->setFocus();
+        return;
+    }
+    const std::string target = Edit1->text().toStdString();
+    if (plat::extractFileExt(plat::extractFileName(target)) != ".qvx") {
+        Inform("Please click an Email client!");
+        return;
+    }
+
+    S.BackupFolder = plat::extractFilePath(target);
+    SaveSettings();
+    BackupFileName = target;
+
+    const std::string upper = plat::upperAscii(BackupFileName);
+    const auto slash = upper.find('\\');
+    const std::string root = slash == std::string::npos ? upper : upper.substr(0, slash + 1);
+    if (root.size() == 3 && root[1] == ':' && root[0] >= 'A' && root[0] <= 'Z' &&
+        plat::driveType(root[0]) == plat::DriveType::CdRom) {
+        Inform(Message("Message17"));
+        return;
+    }
+    // The first character names the drive; anything but a letter (a network path) has no
+    // readable free space.
+    std::optional<uint64_t> free;
+    if (!upper.empty() && upper[0] >= 'A' && upper[0] <= 'Z' && upper.size() > 1 && upper[1] == ':')
+        free = plat::diskFree(upper[0]);
+    if (!free || *free < 500000) {
+        Inform(Message("Message15"));
+        return;
+    }
+    if (!plat::directoryExists(S.BackupFolder))
+        plat::forceDirectories(S.BackupFolder);
+
+    if (CheckRows::Count(CheckListBox1) == 0) {
+        Inform(Message("Message4"));
+        return;
+    }
+    bool anyTicked = false;
+    for (int i = 0; i < CheckRows::Count(CheckListBox1); ++i)
+        anyTicked = anyTicked || CheckRows::Checked(CheckListBox1, i);
+    if (!anyTicked) {
+        Inform(Message("Message5"));
+        return;
+    }
+
+    OperationClientCode = SelectedClientCode;
+    if (CheckClientRunning(OperationClientCode, true))
+        return;
+    HandOptionsToEngine();
+    if (Form2)
+        Form2->ShowModal();
+}
+
+void TForm1::HandOptionsToEngine()
+{
+    engine::Engine().SplitVolumes = S.SplitVolumes;
+    engine::Engine().VolumeSizeIndex = S.VolumeSizeIndex;
+}
+
+void TForm1::FileSearch1FileFind(const std::string& fullpath)
+{
+    engine::AddFoundFolder(fullpath);
+}
+
+void TForm1::RunFileSearch(const std::string& searchFile)
+{
+    engine::SearchFoldersForEngine(searchFile);
+}

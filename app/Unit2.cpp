@@ -1,0 +1,77 @@
+#include "app/Unit2.h"
+
+#include <QPushButton>
+
+#include "app/CheckListRows.h"
+#include "app/JobWindowDesign.h"
+#include "app/Unit1.h"
+#include "app/WebLinks.h"
+#include "engine/Dispatch.h"
+#include "engine/EngineState.h"
+#include "platform/strutil.h"
+
+TForm2* Form2 = nullptr;
+
+TForm2::TForm2(TForm1* mainWindow) : TJobWindow(mainWindow), form1_(mainWindow)
+{
+    using namespace jobdesign;
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("Backing Up"));
+    setFont(dialogFont());
+    setFixedSize(532, 168);
+    Label3 = label(this, "Label3", "Backup in progress...", 8, 16);
+    ProgressBar1 = bar(this);
+    Label1 = label(this, "Label1", "Backing up your email to:", 8, 88);
+    Panel1 = panel(this);
+    Label2 = label(Panel1, "Label2", "", 8, 6, 497);
+    Button2 = button(this, "Button2", "Go to Folder", 312, 136, 105, 25);
+    Button1 = button(this, "Button1", "Abort", 424, 136, 99, 25);
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+}
+
+void TForm2::FormShow()
+{
+    CentreOnMain();
+    SetColour(Label3, Qt::black);
+    Label3->setText(QString::fromStdString(engine::EngineMessage("Message24")));
+    Label1->setText(QStringLiteral("Backing up your email data to:"));
+    Button2->hide();
+    engine::Engine().AbortRequested = 0;
+    SetButton1(engine::EngineMessage("Message7"), 0);
+    Label2->clear();
+    ProgressBar1->setValue(0);
+    engine::Engine().OperationFailed = false;
+    engine::Engine().OperationAborted = false;
+    Timer1->start();
+}
+
+void TForm2::RunJob()
+{
+    Label2->setText(QString::fromStdString(form1_->BackupFileName));
+    const engine::TSelectedArray identities = CheckRows::ToSelected(form1_->CheckListBox1);
+    const engine::TSelectedArray items = CheckRows::ToSelected(form1_->CheckListBox2);
+    engine::BackupEmailClient(form1_->BackupFileName, form1_->OperationClientCode, identities, items,
+                              static_cast<int>(identities.size()), static_cast<int>(items.size()));
+
+    ProgressBar1->setValue(100);
+    SetButton1(engine::EngineMessage("Message8"), 1);
+    Button2->show();
+    const engine::EngineState& e = engine::Engine();
+    if (e.OperationFailed) {
+        Label3->setText(QString::fromStdString(engine::EngineMessage("Message20") + e.LastErrorText));
+        SetColour(Label3, Qt::red);
+    } else if (e.OperationAborted) {
+        Label3->setText(QString::fromStdString(engine::EngineMessage("Message21")));
+        SetColour(Label3, Qt::red);
+        Label1->setText(QStringLiteral("Kestrune was backing up your email data to:"));
+    } else {
+        Label3->setText(QString::fromStdString(engine::EngineMessage("Message18")));
+        Label1->setText(QStringLiteral("Kestrune has been succesfully backed up your email data to:"));
+    }
+}
+
+void TForm2::Button2Click()
+{
+    ExploreFolder(plat::extractFilePath(form1_->BackupFileName));
+}
