@@ -1,0 +1,401 @@
+#include "archive/volumes.h"
+
+#include "platform/strutil.h"
+
+#include <archive.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace sqx {
+namespace {
+
+constexpr size_t kReadChunk = 256 * 1024;
+constexpr size_t kEndRecordSize = 22;
+constexpr size_t kMaxCommentSize = 65535;
+
+int writeAll(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (w == 0)
+            return ENOSPC;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+std::string continuationSuffix(unsigned index)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, ".q%02u", index);
+    return buf;
+}
+
+// The volume number a file name carries when it is a continuation volume of `target`, else 0.
+unsigned continuationNumber(const std::string& name, const fs::path& target)
+{
+    std::string stem = target.has_extension() ? target.stem().string() : target.filename().string();
+    std::string want = plat::lowerAscii(stem + ".q");
+    if (name.size() < want.size() + 2 || plat::lowerAscii(name.substr(0, want.size())) != want)
+        return 0;
+    std::string digits = name.substr(want.size());
+    if (digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    return static_cast<unsigned>(std::stoul(digits));
+}
+
+} // namespace
+
+fs::path volumePath(const fs::path& archive, unsigned index)
+{
+    if (index == 0)
+        return archive;
+    fs::path p = archive;
+    if (p.has_extension())
+        return p.replace_extension(continuationSuffix(index));
+    return fs::path(p.string() + continuationSuffix(index));
+}
+
+bool volumeBytesFor(uint32_t volumeSize, uint64_t* bytes)
+{
+    switch (volumeSize) {
+    case 0: *bytes = 0; return true;
+    case SQX_VOLUME_CODE_ZIP100: *bytes = 100000000ULL; return true;
+    case SQX_VOLUME_CODE_ZIP250: *bytes = 250000000ULL; return true;
+    case SQX_VOLUME_CODE_CD650: *bytes = 681574400ULL; return true;
+    case SQX_VOLUME_CODE_CD700: *bytes = 734003200ULL; return true;
+    default:
+        if (volumeSize >= 65536) {
+            *bytes = volumeSize;
+            return true;
+        }
+        return false;
+    }
+}
+
+// ---- VolumeWriter --------------------------------------------------------------------------
+
+VolumeWriter::VolumeWriter(fs::path target, uint64_t volumeBytes,
+                           std::function<bool(unsigned, uint64_t)> nextVolume)
+    : target_(std::move(target)), volumeBytes_(volumeBytes), nextVolume_(std::move(nextVolume))
+{
+}
+
+VolumeWriter::~VolumeWriter() { discard(); }
+
+int32_t VolumeWriter::open() { return startVolume(); }
+
+int32_t VolumeWriter::startVolume()
+{
+    std::string tmpl = (target_.parent_path() /
+                        ("." + target_.filename().string() + ".part" + std::to_string(temps_.size() + 1) + ".XXXXXX"))
+                           .string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0)
+        return resultForWriteErrno(errno);
+    ::fchmod(fd, 0644);
+    temps_.emplace_back(buf.data());
+    fd_ = fd;
+    inVolume_ = 0;
+    return SQX_OK;
+}
+
+int32_t VolumeWriter::finishVolume()
+{
+    if (fd_ < 0)
+        return SQX_OK;
+    int err = 0;
+    if (::fsync(fd_) != 0 && errno != EINVAL)
+        err = errno;
+    if (::close(fd_) != 0 && err == 0 && errno != EINTR)
+        err = errno;
+    fd_ = -1;
+    return err ? resultForWriteErrno(err) : SQX_OK;
+}
+
+int32_t VolumeWriter::write(const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        if (fd_ < 0)
+            return SQX_ERR_WRITE;
+        if (volumeBytes_ != 0 && inVolume_ >= volumeBytes_) {
+            if (int32_t r = finishVolume(); r != SQX_OK)
+                return r;
+            if (nextVolume_ && !nextVolume_(static_cast<unsigned>(temps_.size() + 1), volumeBytes_)) {
+                stopped_ = true;
+                return SQX_ERR_STOPPED;
+            }
+            if (int32_t r = startVolume(); r != SQX_OK)
+                return r;
+        }
+        size_t n = size;
+        if (volumeBytes_ != 0)
+            n = static_cast<size_t>(std::min<uint64_t>(n, volumeBytes_ - inVolume_));
+        if (int err = writeAll(fd_, p, n))
+            return resultForWriteErrno(err);
+        inVolume_ += n;
+        p += n;
+        size -= n;
+    }
+    return SQX_OK;
+}
+
+int32_t VolumeWriter::commit()
+{
+    if (int32_t r = finishVolume(); r != SQX_OK)
+        return r;
+    // Continuation volumes an earlier archive of this name left behind would join the new one.
+    std::error_code ec;
+    fs::path dir = target_.parent_path();
+    for (const auto& de : fs::directory_iterator(dir, ec)) {
+        unsigned n = continuationNumber(de.path().filename().string(), target_);
+        if (n >= temps_.size())
+            fs::remove(de.path(), ec);
+    }
+    for (size_t i = temps_.size(); i-- > 0;) {
+        if (::rename(temps_[i].c_str(), volumePath(target_, static_cast<unsigned>(i)).c_str()) != 0)
+            return resultForWriteErrno(errno);
+        temps_[i].clear();
+    }
+    temps_.clear();
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return SQX_OK;
+}
+
+void VolumeWriter::discard()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    for (const auto& t : temps_)
+        if (!t.empty())
+            ::unlink(t.c_str());
+    temps_.clear();
+}
+
+// ---- VolumeSet -----------------------------------------------------------------------------
+
+bool VolumeSet::endsWithEndRecord(const fs::path& p) const
+{
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool found = false;
+    if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= kEndRecordSize) {
+        size_t len = static_cast<size_t>(std::min<uint64_t>(st.st_size, kEndRecordSize + kMaxCommentSize));
+        std::vector<unsigned char> tail(len);
+        if (::pread(fd, tail.data(), len, st.st_size - static_cast<off_t>(len)) == static_cast<ssize_t>(len)) {
+            for (size_t i = len - kEndRecordSize + 1; i-- > 0;) {
+                if (tail[i] == 'P' && tail[i + 1] == 'K' && tail[i + 2] == 5 && tail[i + 3] == 6) {
+                    size_t commentLen = tail[i + 20] | (tail[i + 21] << 8);
+                    if (i + kEndRecordSize + commentLen == len) {
+                        found = true;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    ::close(fd);
+    return found;
+}
+
+int32_t VolumeSet::locate(const fs::path& archive)
+{
+    close();
+    paths_.clear();
+    sizes_.clear();
+    total_ = 0;
+    pos_ = 0;
+    struct stat st {};
+    if (::stat(archive.c_str(), &st) != 0)
+        return errno == EACCES ? SQX_ERR_ACCESS_DENIED : SQX_ERR_ARCHIVE_NOT_FOUND;
+    if (!S_ISREG(st.st_mode))
+        return SQX_ERR_NOT_ARCHIVE;
+    int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return resultForReadErrno(errno);
+    ::close(fd);
+    paths_.push_back(archive);
+    sizes_.push_back(static_cast<uint64_t>(st.st_size));
+
+    if (!endsWithEndRecord(archive)) {
+        for (unsigned i = 1;; ++i) {
+            fs::path v = volumePath(archive, i);
+            if (::stat(v.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                // A gap: a later volume exists though this one does not.
+                fs::path after = volumePath(archive, i + 1);
+                if (::access(after.c_str(), F_OK) == 0)
+                    return SQX_ERR_MISSING_VOLUME;
+                break;
+            }
+            paths_.push_back(v);
+            sizes_.push_back(static_cast<uint64_t>(st.st_size));
+        }
+        if (paths_.size() > 1 && !endsWithEndRecord(paths_.back()))
+            return SQX_ERR_MISSING_VOLUME;
+    }
+    for (uint64_t s : sizes_)
+        total_ += s;
+    return SQX_OK;
+}
+
+int32_t VolumeSet::classifyUnreadable() const
+{
+    if (paths_.empty())
+        return SQX_ERR_NOT_ARCHIVE;
+    unsigned char head[4] = {0, 0, 0, 0};
+    int fd = ::open(paths_[0].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head))
+            std::memset(head, 0, sizeof head);
+        ::close(fd);
+    }
+    bool zipStart = head[0] == 'P' && head[1] == 'K' && (head[2] == 3 || head[2] == 5) && (head[3] == 4 || head[3] == 6);
+    if (!zipStart)
+        return SQX_ERR_NOT_ARCHIVE;
+    if (paths_.size() == 1 && !endsWithEndRecord(paths_[0])) {
+        // A first volume alone, cut exactly at a volume size: the rest is missing.
+        for (uint32_t code : {uint32_t(SQX_VOLUME_FLOPPY_BYTES), uint32_t(SQX_VOLUME_CODE_ZIP100),
+                              uint32_t(SQX_VOLUME_CODE_ZIP250), uint32_t(SQX_VOLUME_CODE_CD650),
+                              uint32_t(SQX_VOLUME_CODE_CD700)}) {
+            uint64_t bytes = 0;
+            if (volumeBytesFor(code, &bytes) && bytes == sizes_[0])
+                return SQX_ERR_MISSING_VOLUME;
+        }
+    }
+    return SQX_ERR_DAMAGED;
+}
+
+bool VolumeSet::isEmptyArchive() const
+{
+    if (paths_.size() != 1 || total_ < kEndRecordSize || total_ > kEndRecordSize + kMaxCommentSize)
+        return false;
+    unsigned char rec[kEndRecordSize];
+    int fd = ::open(paths_[0].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::pread(fd, rec, sizeof rec, 0) == static_cast<ssize_t>(sizeof rec);
+    ::close(fd);
+    if (!ok || rec[0] != 'P' || rec[1] != 'K' || rec[2] != 5 || rec[3] != 6)
+        return false;
+    size_t entries = rec[10] | (rec[11] << 8);
+    size_t commentLen = rec[20] | (rec[21] << 8);
+    return entries == 0 && kEndRecordSize + commentLen == total_;
+}
+
+namespace {
+la_ssize_t readCb(struct archive*, void* data, const void** buffer)
+{
+    return static_cast<VolumeSet*>(data)->read(buffer);
+}
+la_int64_t seekCb(struct archive*, void* data, la_int64_t offset, int whence)
+{
+    return static_cast<VolumeSet*>(data)->seek(offset, whence);
+}
+la_int64_t skipCb(struct archive*, void* data, la_int64_t request)
+{
+    auto* v = static_cast<VolumeSet*>(data);
+    int64_t before = v->seek(0, SEEK_CUR);
+    int64_t after = v->seek(request, SEEK_CUR);
+    return after < 0 ? 0 : after - before;
+}
+int closeCb(struct archive*, void* data)
+{
+    static_cast<VolumeSet*>(data)->close();
+    return ARCHIVE_OK;
+}
+} // namespace
+
+int VolumeSet::openReader(struct archive* a)
+{
+    pos_ = 0;
+    archive_read_set_read_callback(a, readCb);
+    archive_read_set_seek_callback(a, seekCb);
+    archive_read_set_skip_callback(a, skipCb);
+    archive_read_set_close_callback(a, closeCb);
+    archive_read_set_callback_data(a, this);
+    return archive_read_open1(a);
+}
+
+int64_t VolumeSet::read(const void** buffer)
+{
+    if (pos_ >= total_)
+        return 0;
+    uint64_t start = 0;
+    size_t idx = 0;
+    while (idx < sizes_.size() && pos_ >= start + sizes_[idx])
+        start += sizes_[idx++];
+    if (idx >= sizes_.size())
+        return 0;
+    if (fdIndex_ != static_cast<int>(idx)) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = ::open(paths_[idx].c_str(), O_RDONLY | O_CLOEXEC);
+        fdIndex_ = fd_ >= 0 ? static_cast<int>(idx) : -1;
+        if (fd_ < 0) {
+            errno_ = errno;
+            return -1;
+        }
+    }
+    if (buffer_.empty())
+        buffer_.resize(kReadChunk);
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kReadChunk, start + sizes_[idx] - pos_));
+    ssize_t n;
+    do {
+        n = ::pread(fd_, buffer_.data(), want, static_cast<off_t>(pos_ - start));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        errno_ = errno;
+        return -1;
+    }
+    pos_ += static_cast<uint64_t>(n);
+    *buffer = buffer_.data();
+    return n;
+}
+
+int64_t VolumeSet::seek(int64_t offset, int whence)
+{
+    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(pos_) : static_cast<int64_t>(total_);
+    int64_t target = base + offset;
+    if (target < 0)
+        return ARCHIVE_FATAL;
+    if (static_cast<uint64_t>(target) > total_)
+        target = static_cast<int64_t>(total_);
+    pos_ = static_cast<uint64_t>(target);
+    return target;
+}
+
+void VolumeSet::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    fdIndex_ = -1;
+}
+
+} // namespace sqx

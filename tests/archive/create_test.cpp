@@ -1,0 +1,192 @@
+// Creating archives: events, stored names, what gets stored, and the file left on disk.
+#include "tests/archive/sqx_harness.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace sqxt;
+
+namespace {
+
+class CreateTest : public SqxTest {};
+
+TEST_F(CreateTest, OneAddingEventPerListedNameInOrderAndOnlyRegularFilesStored)
+{
+    put("C:\\src\\a.txt", "alpha");
+    put("C:\\src\\sub\\b.bin", noise(1000, 1));
+    prefix().makeDir("C:\\src\\folder");
+    const std::vector<std::string> names = {"C:\\src\\sub\\b.bin", "C:\\src\\missing.txt", "",
+                                            "C:\\src\\folder", "C:\\src\\a.txt"};
+    Session s;
+    ASSERT_EQ(create("C:\\out\\b.qvx", names, s), SQX_OK);
+
+    std::vector<std::string> seen;
+    for (const auto& e : s.ofKind(SQX_EVENT_ADDING))
+        seen.push_back(e.entryName);
+    EXPECT_EQ(seen, names);
+
+    std::vector<std::string> stored;
+    ASSERT_EQ(list("C:\\out\\b.qvx", &stored), SQX_OK);
+    EXPECT_EQ(stored, (std::vector<std::string>{"src\\sub\\b.bin", "src\\a.txt"}));
+
+    std::string out;
+    EXPECT_EQ(run("unzip -t " + quote(host("C:\\out\\b.qvx")), &out), 0) << out;
+    EXPECT_EQ(run("7z t " + quote(host("C:\\out\\b.qvx")), &out), 0) << out;
+    ASSERT_EQ(run("unzip -Z1 " + quote(host("C:\\out\\b.qvx")), &out), 0);
+    EXPECT_EQ(out, "src/sub/b.bin\nsrc/a.txt\n");  // '/' inside the archive
+}
+
+TEST_F(CreateTest, EntryNameRewrittenByTheCallbackIsStoredWithoutLeadingSeparators)
+{
+    put("C:\\T\\a\\b.mbx", "b");
+    put("C:\\T\\x.ini", "x");
+    put("C:\\T\\y.txt", "y");
+    Session s;
+    std::vector<std::string> rewrites = {"Mail\\a\\b.mbx", "\\\\x.ini", "C:\\..\\up\\.\\y.txt"};
+    size_t n = 0;
+    s.hook = [&](TArchiveEvent& ev) -> int32_t {
+        if (ev.Kind == SQX_EVENT_ADDING) {
+            std::string r = rewrites.at(n++);
+            std::memset(ev.EntryName, 0, sizeof ev.EntryName);
+            std::memcpy(ev.EntryName, r.data(), r.size());
+        }
+        return -1;
+    };
+    ASSERT_EQ(create("C:\\out\\r.qvx", {"C:\\T\\a\\b.mbx", "C:\\T\\x.ini", "C:\\T\\y.txt"}, s), SQX_OK);
+    std::vector<std::string> stored;
+    ASSERT_EQ(list("C:\\out\\r.qvx", &stored), SQX_OK);
+    EXPECT_EQ(stored, (std::vector<std::string>{"Mail\\a\\b.mbx", "x.ini", "up\\y.txt"}));
+}
+
+TEST_F(CreateTest, ProgressComesPerChunkAndEndsAtHundredForEveryFile)
+{
+    put("C:\\src\\big.bin", noise(3 * 1024 * 1024 + 5, 2));
+    put("C:\\src\\empty.txt", "");
+    Session s;
+    ASSERT_EQ(create("C:\\out\\p.qvx", {"C:\\src\\big.bin", "C:\\src\\empty.txt"}, s), SQX_OK);
+
+    // Split the event stream at the adding events: the progress of each file follows its event.
+    std::vector<std::vector<uint32_t>> perFile;
+    for (const auto& e : s.events) {
+        if (e.kind == SQX_EVENT_ADDING)
+            perFile.emplace_back();
+        else if (e.kind == SQX_EVENT_PROGRESS && !perFile.empty())
+            perFile.back().push_back(e.value);
+    }
+    ASSERT_EQ(perFile.size(), 2u);
+    EXPECT_GE(perFile[0].size(), 4u);
+    EXPECT_TRUE(std::is_sorted(perFile[0].begin(), perFile[0].end()));
+    EXPECT_EQ(perFile[0].back(), 100u);
+    EXPECT_EQ(perFile[1], std::vector<uint32_t>{100u});
+}
+
+TEST_F(CreateTest, EmptyListGivesAValidEmptyArchive)
+{
+    Session s;
+    ASSERT_EQ(create("C:\\out\\e.qvx", {}, s), SQX_OK);
+    std::vector<std::string> stored{"x"};
+    EXPECT_EQ(list("C:\\out\\e.qvx", &stored), SQX_OK);
+    EXPECT_TRUE(stored.empty());
+    std::string out;
+    EXPECT_EQ(run("7z t " + quote(host("C:\\out\\e.qvx")), &out), 0) << out;
+}
+
+// A job that does not complete leaves no partial output, and an older archive of the same name
+// stays as it was.
+struct FailureCase {
+    const char* label;
+    int32_t expected;
+    // Prepares the sources and the session; `src` is the source folder's host path.
+    std::function<void(const fs::path& src, Session& s)> arrange;
+};
+
+class CreateFailureTest : public CreateTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CreateFailureTest, OlderBackupStaysAndNothingPartialIsLeft)
+{
+    const FailureCase& c = GetParam();
+    put("C:\\out\\old.qvx", "older backup");
+    put("C:\\src\\one.bin", noise(2 * 1024 * 1024, 3));
+    put("C:\\src\\two.bin", noise(2 * 1024 * 1024, 4));
+    Session s;
+    c.arrange(host("C:\\src"), s);
+    if (IsSkipped())
+        return;
+    EXPECT_EQ(create("C:\\out\\old.qvx", {"C:\\src\\one.bin", "C:\\src\\two.bin"}, s), c.expected);
+    EXPECT_EQ(readFile(host("C:\\out\\old.qvx")), "older backup");
+    EXPECT_EQ(filesBelow(host("C:\\out")), std::vector<std::string>{"old.qvx"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CreateFailureTest,
+    ::testing::Values(
+        FailureCase{"StopAtSecondFile", SQX_ERR_STOPPED,
+                    [](const fs::path&, Session& s) {
+                        s.hook = [&s](TArchiveEvent& ev) -> int32_t {
+                            return ev.Kind == SQX_EVENT_ADDING && s.ofKind(SQX_EVENT_ADDING).size() == 2 ? 0 : -1;
+                        };
+                    }},
+        FailureCase{"StopDuringProgress", SQX_ERR_STOPPED,
+                    [](const fs::path&, Session& s) {
+                        s.hook = [](TArchiveEvent& ev) -> int32_t {
+                            return ev.Kind == SQX_EVENT_PROGRESS && ev.Value > 0 && ev.Value < 100 ? 0 : -1;
+                        };
+                    }},
+        FailureCase{"SourceShrinksWhileRead", SQX_ERR_READ,
+                    [](const fs::path& src, Session& s) {
+                        s.hook = [src](TArchiveEvent& ev) -> int32_t {
+                            if (ev.Kind == SQX_EVENT_PROGRESS && ev.Value < 100)
+                                fs::resize_file(src / "one.bin", 10);
+                            return -1;
+                        };
+                    }},
+        FailureCase{"SourceUnreadable", SQX_ERR_ACCESS_DENIED,
+                    [](const fs::path& src, Session&) {
+                        if (::geteuid() == 0)
+                            GTEST_SKIP() << "permissions do not stop root";
+                        fs::permissions(src / "two.bin", fs::perms::none);
+                    }}),
+    [](const ::testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.label); });
+
+TEST_F(CreateTest, SourceRemovedBeforeItIsStoredIsSkipped)
+{
+    put("C:\\src\\one.txt", "one");
+    put("C:\\src\\two.txt", "two");
+    Session s;
+    s.hook = [&](TArchiveEvent& ev) -> int32_t {
+        if (ev.Kind == SQX_EVENT_ADDING && std::string(ev.EntryName) == "C:\\src\\two.txt")
+            fs::remove(host("C:\\src\\two.txt"));
+        return -1;
+    };
+    ASSERT_EQ(create("C:\\out\\v.qvx", {"C:\\src\\one.txt", "C:\\src\\two.txt"}, s), SQX_OK);
+    std::vector<std::string> stored;
+    ASSERT_EQ(list("C:\\out\\v.qvx", &stored), SQX_OK);
+    EXPECT_EQ(stored, std::vector<std::string>{"src\\one.txt"});
+}
+
+TEST_F(CreateTest, SymlinkedFolderIsNotFollowedButSymlinkedFileIsStoredAsAFile)
+{
+    put("C:\\real\\inner.txt", "inner");
+    put("C:\\real\\file.txt", "file");
+    prefix().makeDir("C:\\src");
+    fs::create_directory_symlink(host("C:\\real"), host("C:\\src") / "linkdir");
+    fs::create_symlink(host("C:\\real\\file.txt"), host("C:\\src") / "link.txt");
+    Session s;
+    ASSERT_EQ(create("C:\\out\\l.qvx", {"C:\\src\\linkdir", "C:\\src\\link.txt"}, s), SQX_OK);
+    std::vector<std::string> stored;
+    ASSERT_EQ(list("C:\\out\\l.qvx", &stored), SQX_OK);
+    EXPECT_EQ(stored, std::vector<std::string>{"src\\link.txt"});
+}
+
+TEST_F(CreateTest, PathsThatCannotBeResolvedAreRefused)
+{
+    Session s;
+    for (const char* bad : {"relative\\x.qvx", "\\\\server\\share\\x.qvx", "Q:\\nodrive\\x.qvx"})
+        EXPECT_EQ(create(bad, {}, s), SQX_ERR_BAD_PATH) << bad;
+}
+
+} // namespace
