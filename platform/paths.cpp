@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -409,10 +408,17 @@ bool renameFile(const std::string& from, const std::string& to)
     auto dst = resolve(to);
     if (!src || !dst || !present(*src))
         return false;
-    // A change of letter case only is a rename of the same entry.
     std::error_code ec;
-    if (present(*dst) && !fs::equivalent(*src, *dst, ec))
-        return false;
+    if (present(*dst)) {
+        if (!fs::equivalent(*src, *dst, ec))
+            return false;
+        // The same entry in another letter case: take the spelling given.
+        const size_t cut = to.find_last_of("\\/");
+        const std::string last = to.substr(cut == std::string::npos ? 0 : cut + 1);
+        if (last.empty() || last == "." || last == "..")
+            return false;
+        dst = dst->parent_path() / last;
+    }
     fs::rename(*src, *dst, ec);
     if (ec == std::errc::cross_device_link && fs::is_regular_file(*src)) {
         ec.clear();
@@ -483,34 +489,6 @@ std::vector<FindEntry> findFiles(const std::string& winPathWithMask)
     });
     out.insert(out.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
     return out;
-}
-
-std::vector<char> drives()
-{
-    std::vector<char> out;
-    std::error_code ec;
-    fs::directory_iterator it(dosdevices(prefixDir()), ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string n = it->path().filename().string();
-        if (n.size() == 2 && n[1] == ':' && n[0] >= 'a' && n[0] <= 'z')
-            out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(n[0]))));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::optional<uint64_t> diskFree(char letter)
-{
-    std::optional<fs::path> root = driveRootIn(prefixDir(), letter);
-    struct statvfs vfs {};
-    if (!root || ::statvfs(root->c_str(), &vfs) != 0)
-        return std::nullopt;
-    return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
-}
-
-std::string windowsDir()
-{
-    return "C:\\windows";
 }
 
 } // namespace plat
