@@ -1,0 +1,47 @@
+// A real top-level X window with a known title, owned by a child process of the test.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace ktest {
+
+struct XWindowSpec {
+    std::string title;          // WM_NAME (bytes as given) and, when netName, _NET_WM_NAME
+    bool netName = true;
+    bool map = true;
+    std::string type;           // "", "normal", "dialog" or "utility" (_NET_WM_WINDOW_TYPE)
+    uint32_t transientFor = 0;  // WM_TRANSIENT_FOR
+    bool setPid = true;         // _NET_WM_PID
+};
+
+class XWindowChild {
+public:
+    // Opens the window in a forked child of this process, on $DISPLAY.
+    explicit XWindowChild(const XWindowSpec& spec);
+    // Runs `program` with argv[0] `argv0`; the program must call runXWindowChildIfAsked() first
+    // thing (the test binaries do, from a static initializer), so the window's process carries
+    // the name of argv0.
+    XWindowChild(const XWindowSpec& spec, const std::string& program, const std::string& argv0);
+    ~XWindowChild();   // closes the window and ends the child
+    XWindowChild(const XWindowChild&) = delete;
+    XWindowChild& operator=(const XWindowChild&) = delete;
+
+    bool ok() const { return pid_ > 0 && window_ != 0; }
+    int pid() const { return pid_; }
+    uint32_t window() const { return window_; }
+
+    bool setTitle(const std::string& title);   // changes both names; waits until the server has it
+    void stop();
+
+private:
+    int pid_ = -1;
+    uint32_t window_ = 0;
+    int readyFd_ = -1;
+    int cmdFd_ = -1;
+};
+
+// When the environment asks this process to be a window child, opens the window and never
+// returns; otherwise returns false at once.
+bool runXWindowChildIfAsked();
+
+} // namespace ktest
