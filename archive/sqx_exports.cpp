@@ -1,6 +1,7 @@
 // The 13 exports of libsqx.so. Nothing throws across this boundary.
 #include "archive/name_list.h"
 #include "archive/sqx_api.h"
+#include "archive/utf8_locale.h"
 #include "archive/zip_create.h"
 #include "archive/zip_read.h"
 
@@ -22,6 +23,7 @@ template <class F>
 int32_t guarded(F&& f)
 {
     try {
+        sqx::Utf8LocaleScope utf8;
         return f();
     } catch (...) {
         return SQX_ERR_INTERNAL;
