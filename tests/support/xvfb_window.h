@@ -12,6 +12,17 @@ struct XWindowSpec {
     std::string type;           // "", "normal", "dialog" or "utility" (_NET_WM_WINDOW_TYPE)
     uint32_t transientFor = 0;  // WM_TRANSIENT_FOR
     bool setPid = true;         // _NET_WM_PID
+
+    static XWindowSpec titled(std::string t) {
+        XWindowSpec s;
+        s.title = std::move(t);
+        return s;
+    }
+    XWindowSpec& wmNameOnly() { netName = false; return *this; }
+    XWindowSpec& unmapped() { map = false; return *this; }
+    XWindowSpec& ofType(std::string t) { type = std::move(t); return *this; }
+    XWindowSpec& ownedBy(uint32_t owner) { transientFor = owner; return *this; }
+    XWindowSpec& withoutPid() { setPid = false; return *this; }
 };
 
 class XWindowChild {
