@@ -98,6 +98,15 @@ std::string withCrLf(const std::string& text) {
     return out;
 }
 
+// An empty file counts as no file: it would leave every caption as designed and every message
+// "ERROR" (a truncated write, for instance).
+bool usableLanguageFile(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) return false;
+    auto size = fs::file_size(p, ec);
+    return !ec && size > 0;
+}
+
 std::string scheduleKeyPath(int32_t code) {
     return std::string(AutoBackupKeyPath) + "\\" + std::to_string(code);
 }
@@ -339,11 +348,11 @@ LanguageResult LoadLanguage(TSettings& s, const std::string& builtinText) {
     LanguageResult result;
     std::error_code ec;
     fs::path chosen = fs::path(s.AppFolder + s.LanguageName + ".lng");
-    if (!fs::is_regular_file(chosen, ec)) {
+    if (!usableLanguageFile(chosen)) {
         s.LanguageName = "English";
         fs::path english = fs::path(s.AppFolder + "English.lng");
         chosen = english;
-        if (!fs::is_regular_file(english, ec)) {
+        if (!usableLanguageFile(english)) {
             const std::string text =
                 withCrLf(builtinText.empty() ? BuiltInEnglishText() : builtinText);
             if (writeTextFile(english, text)) {
@@ -354,7 +363,7 @@ LanguageResult LoadLanguage(TSettings& s, const std::string& builtinText) {
                 if (!folder.empty()) {
                     fs::path fallback = fs::path(folder) / "English.lng";
                     fs::create_directories(folder, ec);
-                    if (fs::is_regular_file(fallback, ec) || writeTextFile(fallback, text)) {
+                    if (writeTextFile(fallback, text) || usableLanguageFile(fallback)) {
                         chosen = fallback;
                         result.UsedFallback = true;
                     }

@@ -121,9 +121,9 @@ struct LanguageResult {
                                  // was written to the user's data folder instead
 };
 // Chooses AppFolder + LanguageName + ".lng"; when it does not exist, "English.lng" (LanguageName
-// := "English"), written from builtinText (CR LF line ends) when missing too. When the program
-// folder cannot be written, the built-in text goes to FallbackLanguageFolder() and that file is
-// used. Also resets RestoreFolder to DocumentsFolder when it names no existing folder (not
+// := "English"), written from builtinText (CR LF line ends) when missing too. An empty file counts
+// as missing. When the program folder cannot be written, the built-in text goes to
+// FallbackLanguageFolder() and that file is used. Also resets RestoreFolder to DocumentsFolder when it names no existing folder (not
 // written). builtinText empty: the built-in English text of the language component.
 // The registry is not changed.
 LanguageResult LoadLanguage(TSettings& s, const std::string& builtinText = "");
