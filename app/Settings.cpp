@@ -462,4 +462,18 @@ bool WriteScheduleSelected(int32_t code, bool selected) {
     return reg.openKey(scheduleKeyPath(code), true) && reg.writeBool("Selected", selected);
 }
 
+std::vector<int32_t> ScheduledClientCodes() {
+    std::vector<int32_t> codes;
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    if (!reg.openKeyReadOnly(AutoBackupKeyPath)) return codes;
+    for (const auto& name : reg.keyNames()) {
+        if (name.empty() || name.size() > 9 ||
+            name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const int32_t code = static_cast<int32_t>(std::stol(name));
+        if (ReadScheduleSelected(code).value_or(false)) codes.push_back(code);
+    }
+    return codes;
+}
+
 } // namespace SettingsStore

@@ -123,8 +123,9 @@ struct LanguageResult {
 // Chooses AppFolder + LanguageName + ".lng"; when it does not exist, "English.lng" (LanguageName
 // := "English"), written from builtinText (CR LF line ends) when missing too. An empty file counts
 // as missing. When the program folder cannot be written, the built-in text goes to
-// FallbackLanguageFolder() and that file is used. Also resets RestoreFolder to DocumentsFolder when it names no existing folder (not
-// written). builtinText empty: the built-in English text of the language component.
+// FallbackLanguageFolder() and that file is used. Also resets RestoreFolder to DocumentsFolder
+// when it names no existing folder (not written). builtinText empty: the built-in English text
+// of the language component.
 // The registry is not changed.
 LanguageResult LoadLanguage(TSettings& s, const std::string& builtinText = "");
 // ${XDG_DATA_HOME:-~/.local/share}/kestrune/ (host, ends with '/').
@@ -159,5 +160,8 @@ bool SaveScheduleSelection(int32_t code, const SelectionRows& identities, const 
 bool EnsureScheduleSelected(int32_t code);
 std::optional<bool> ReadScheduleSelected(int32_t code);   // without creating anything
 bool WriteScheduleSelected(int32_t code, bool selected);
+// Codes of the AutoBackup subkeys whose Selected is true, in enumeration order (subkeys whose name
+// is no decimal number are skipped).
+std::vector<int32_t> ScheduledClientCodes();
 
 } // namespace SettingsStore

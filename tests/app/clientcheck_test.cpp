@@ -15,6 +15,7 @@
 #include "app/ClientCheck.h"
 #include "app/Unit5.h"
 #include "platform/process.h"
+#include "platform/ui_seam.h"
 #include "tests/support/fixture_prefix.h"
 #include "tests/support/proc_fake_program.h"
 #include "tests/support/xvfb_server.h"
@@ -326,6 +327,67 @@ TEST_F(ClientCheckTest, ProcessOfAnotherPrefixIsNeverTouched) {
     EXPECT_TRUE(answers.shows.empty());
     EXPECT_FALSE(foreign.reapIfEnded());
     EXPECT_TRUE(plat::processAlive(foreign.pid()));
+}
+
+// ---- without a Qt application: the question goes through the message-box seam ----------------
+
+class ScriptedBoxes : public plat::HeadlessUi {
+public:
+    explicit ScriptedBoxes(std::vector<plat::MsgResult> answers) : answers_(std::move(answers)) {}
+    plat::MsgResult messageBox(const std::string& text, const std::string& caption, plat::MsgButtons buttons,
+                               plat::MsgIcon) override {
+        texts.push_back(text);
+        EXPECT_EQ(caption, "Active windows...");
+        EXPECT_EQ(buttons, plat::MsgButtons::OkCancel) << "the question can always be cancelled";
+        if (onBox) onBox(texts.size());
+        return texts.size() <= answers_.size() ? answers_[texts.size() - 1] : plat::MsgResult::Ok;
+    }
+    std::vector<std::string> texts;
+    std::function<void(size_t)> onBox;
+
+private:
+    std::vector<plat::MsgResult> answers_;
+};
+
+TEST(ClientCheckHeadless, AnswersThroughMessageBoxes) {
+    if (QCoreApplication::instance())
+        GTEST_SKIP() << "needs a process without a Qt application (ctest runs each case alone)";
+    ktest::FixturePrefix prefix;
+    ktest::FakeProgram mail("eudora.exe", {"WINEPREFIX=" + prefix.dir().string()});
+    ASSERT_TRUE(waitListed(mail.pid(), "eudora.exe"));
+
+    struct Case {
+        const char* what;
+        std::vector<plat::MsgResult> answers;
+        bool expected;
+        size_t boxes;
+    };
+    const Case table[] = {
+        {"Cancel stops the job", {plat::MsgResult::Cancel}, true, 1},
+        // An unattended run answers OK every time: a bounded number of looks, then no job.
+        {"OK while it still runs", {}, true, 3},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.what);
+        auto boxes = std::make_shared<ScriptedBoxes>(c.answers);
+        plat::setUi(boxes);
+        EXPECT_EQ(CheckClientRunning(3, false), c.expected);
+        EXPECT_EQ(boxes->texts.size(), c.boxes);
+        EXPECT_EQ(boxes->texts[0], "To backup you must close these programs:\r\neudora.exe");
+        plat::setUi(nullptr);
+    }
+    EXPECT_TRUE(plat::processAlive(mail.pid())) << "nothing is ended without a window";
+
+    // OK after the program was closed goes on.
+    auto boxes = std::make_shared<ScriptedBoxes>(std::vector<plat::MsgResult>{});
+    boxes->onBox = [&](size_t) {
+        ::kill(mail.pid(), SIGTERM);
+        mail.waitEnded(5000);
+    };
+    plat::setUi(boxes);
+    EXPECT_FALSE(CheckClientRunning(3, false));
+    EXPECT_EQ(boxes->texts.size(), 1u);
+    plat::setUi(nullptr);
 }
 
 // ---- real X windows -----------------------------------------------------------------------

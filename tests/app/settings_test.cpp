@@ -583,6 +583,12 @@ TEST_F(SettingsTest, ScheduleSelection) {
     LoadScheduleTicks(73, ids2, items2, false);
     EXPECT_EQ(ticks(items2), std::vector<bool>{true});
 
+    ASSERT_TRUE(WriteScheduleSelected(0, false));
+    ASSERT_TRUE(WriteScheduleSelected(967, true));
+    RawKey odd(std::string(AutoBackupKeyPath) + "\\notes");
+    odd.put("Selected", dwordValue(1));
+    EXPECT_EQ(ScheduledClientCodes(), (std::vector<int32_t>{73, 967}));
+
     // Another client's selection is separate; the last-client key is untouched.
     SelectionRows ids3{{"Main Identity"}}, items3;
     LoadScheduleTicks(1, ids3, items3, true);
