@@ -117,7 +117,7 @@ TEST_P(CreateFailureTest, OlderBackupStaysAndNothingPartialIsLeft)
     if (IsSkipped())
         return;
     EXPECT_EQ(create("C:\\out\\old.qvx", {"C:\\src\\one.bin", "C:\\src\\two.bin"}, s), c.expected);
-    EXPECT_EQ(readFile(host("C:\\out\\old.qvx")), "older backup");
+    EXPECT_TRUE(readFile(host("C:\\out\\old.qvx")) == "older backup") << "unexpected content";
     EXPECT_EQ(filesBelow(host("C:\\out")), std::vector<std::string>{"old.qvx"});
 }
 

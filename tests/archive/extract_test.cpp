@@ -47,8 +47,8 @@ TEST_F(ExtractTest, EventsFollowListOrderAndCarryTheStoredName)
     EXPECT_EQ(ev[1].entryName, "Mail\\sub\\b.mbx");
     EXPECT_EQ(ev[1].path, "C:\\work\\b.mbx");  // flat
     EXPECT_EQ(ev[2].entryName, "Mail\\a.mbx");
-    EXPECT_EQ(readFile(host("C:\\work\\a.mbx")), text(300000, 1));
-    EXPECT_EQ(readFile(host("C:\\work\\b.mbx")), text(1000, 2));
+    EXPECT_TRUE(readFile(host("C:\\work\\a.mbx")) == text(300000, 1)) << "unexpected content";
+    EXPECT_TRUE(readFile(host("C:\\work\\b.mbx")) == text(1000, 2)) << "unexpected content";
 }
 
 TEST_F(ExtractTest, KeepFoldersCreatesTheStoredFolders)
@@ -58,7 +58,7 @@ TEST_F(ExtractTest, KeepFoldersCreatesTheStoredFolders)
     ASSERT_EQ(extract(archive, {"Mail\\sub\\b.mbx"}, "C:\\work", true, s), SQX_OK);
     ASSERT_EQ(s.ofKind(SQX_EVENT_EXTRACTING).size(), 1u);
     EXPECT_EQ(s.ofKind(SQX_EVENT_EXTRACTING)[0].path, "C:\\work\\Mail\\sub\\b.mbx");
-    EXPECT_EQ(readFile(host("C:\\work\\Mail\\sub\\b.mbx")), text(1000, 2));
+    EXPECT_TRUE(readFile(host("C:\\work\\Mail\\sub\\b.mbx")) == text(1000, 2)) << "unexpected content";
 }
 
 TEST_F(ExtractTest, NamesMatchWithoutRegardToCaseOrSeparatorAndOnlyOnce)
@@ -85,7 +85,7 @@ TEST_F(ExtractTest, OutputPathRewrittenByTheCallbackIsWhereTheFileGoes)
     prefix().addDrive('d', host("C:\\ddrive"));
     fs::create_directories(host("C:\\ddrive"));
     ASSERT_EQ(extract(archive, {"Mail\\a.mbx"}, "C:\\work", false, s), SQX_OK);
-    EXPECT_EQ(readFile(host("C:\\ddrive\\Restored\\Deep\\Inbox.mbx")), text(300000, 1));
+    EXPECT_TRUE(readFile(host("C:\\ddrive\\Restored\\Deep\\Inbox.mbx")) == text(300000, 1)) << "unexpected content";
     EXPECT_FALSE(fs::exists(host("C:\\work\\a.mbx")));
 }
 
@@ -95,7 +95,7 @@ TEST_F(ExtractTest, ExistingFileIsReplacedAndNoTemporaryFileStays)
     put("C:\\work\\infobak.ini", "stale");
     Session s;
     ASSERT_EQ(extract(archive, {"infobak.ini"}, "C:\\work", false, s), SQX_OK);
-    EXPECT_EQ(readFile(host("C:\\work\\infobak.ini")), "[x]\r\n");
+    EXPECT_TRUE(readFile(host("C:\\work\\infobak.ini")) == "[x]\r\n") << "unexpected content";
     EXPECT_EQ(filesBelow(host("C:\\work")), std::vector<std::string>{"infobak.ini"});
 }
 
@@ -145,8 +145,8 @@ TEST_F(ExtractTest, EncryptedArchiveRoundTripsAndPassesSevenZip)
     s.password = "s3cret pass";
     ASSERT_EQ(extract(archive, {"Mail\\a.mbx", "infobak.ini"}, "C:\\work", false, s), SQX_OK);
     EXPECT_EQ(s.ofKind(SQX_EVENT_PASSWORD).size(), 1u);
-    EXPECT_EQ(readFile(host("C:\\work\\a.mbx")), text(300000, 1));
-    EXPECT_EQ(readFile(host("C:\\work\\infobak.ini")), "[x]\r\n");
+    EXPECT_TRUE(readFile(host("C:\\work\\a.mbx")) == text(300000, 1)) << "unexpected content";
+    EXPECT_TRUE(readFile(host("C:\\work\\infobak.ini")) == "[x]\r\n") << "unexpected content";
 }
 
 TEST_F(ExtractTest, WrongOrMissingPasswordIsAskedOnceAndEveryEntryFails)
@@ -160,7 +160,7 @@ TEST_F(ExtractTest, WrongOrMissingPasswordIsAskedOnceAndEveryEntryFails)
         EXPECT_EQ(extract(archive, {"Mail\\a.mbx", "infobak.ini"}, "C:\\work", false, s), SQX_ERR_BAD_PASSWORD);
         EXPECT_EQ(s.ofKind(SQX_EVENT_PASSWORD).size(), 1u);
         EXPECT_EQ(filesBelow(host("C:\\work")), std::vector<std::string>{"infobak.ini"});
-        EXPECT_EQ(readFile(host("C:\\work\\infobak.ini")), "older");
+        EXPECT_TRUE(readFile(host("C:\\work\\infobak.ini")) == "older") << "unexpected content";
         Session t;
         t.password = answer;
         EXPECT_EQ(test(archive, t), SQX_ERR_BAD_PASSWORD);
@@ -196,8 +196,8 @@ TEST_F(ExtractTest, NamesBeyondAsciiWorkInTheCLocale)
 
     Session x;
     ASSERT_EQ(extract(archive, {"SRC\\Почта\\Входящие.MBX", "src\\café €.txt"}, "C:\\work", true, x), SQX_OK);
-    EXPECT_EQ(readFile(host("C:\\work") / "src" / "Почта" / "Входящие.mbx"), "входящие");
-    EXPECT_EQ(readFile(host("C:\\work") / "src" / "café €.txt"), "cafe");
+    EXPECT_TRUE(readFile(host("C:\\work") / "src" / "Почта" / "Входящие.mbx") == "входящие") << "unexpected content";
+    EXPECT_TRUE(readFile(host("C:\\work") / "src" / "café €.txt") == "cafe") << "unexpected content";
 }
 
 struct ForeignTool {
@@ -225,9 +225,9 @@ TEST_P(ForeignArchiveTest, ListsAndExtractsWhatTheToolWrote)
 
     Session s;
     ASSERT_EQ(extract(archive, {"*.*"}, "C:\\work", true, s), SQX_OK);
-    EXPECT_EQ(readFile(host("C:\\work\\Mail\\Inbox.mbx")), text(200000, 7));
-    EXPECT_EQ(readFile(host("C:\\work") / "Mail" / "Ünïcödé.txt"), "unicode");
-    EXPECT_EQ(readFile(host("C:\\work\\att.bin")), noise(70000, 8));
+    EXPECT_TRUE(readFile(host("C:\\work\\Mail\\Inbox.mbx")) == text(200000, 7)) << "unexpected content";
+    EXPECT_TRUE(readFile(host("C:\\work") / "Mail" / "Ünïcödé.txt") == "unicode") << "unexpected content";
+    EXPECT_TRUE(readFile(host("C:\\work\\att.bin")) == noise(70000, 8)) << "unexpected content";
     EXPECT_TRUE(fs::exists(host("C:\\work\\empty.txt")));
     Session t;
     EXPECT_EQ(test(archive, t), SQX_OK);
