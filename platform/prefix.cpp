@@ -1,9 +1,10 @@
 #include "platform/prefix.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -135,20 +136,33 @@ std::string systemHive(const std::string& user, long stamp)
     return s;
 }
 
+// Written under a temporary name and linked into place, so that a process starting at the same
+// time never reads half a hive and an existing hive is never replaced.
 bool writeIfMissing(const fs::path& file, const std::string& text, std::string* error)
 {
     std::error_code ec;
     if (fs::exists(file, ec))
         return true;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-        if (error)
-            *error = "cannot write " + file.string();
-        return false;
+    std::string tmp = file.string() + ".XXXXXX";
+    const int fd = mkstemp(tmp.data());
+    bool ok = fd >= 0;
+    if (ok) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        size_t done = 0;
+        while (ok && done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            ok = n > 0;
+            done += ok ? static_cast<size_t>(n) : 0;
+        }
+        ok = (::close(fd) == 0) && ok;
+        ok = ok && (::link(tmp.c_str(), file.c_str()) == 0 || errno == EEXIST);
+        ::unlink(tmp.c_str());
     }
-    return true;
+    if (!ok && error)
+        *error = "cannot write " + file.string();
+    return ok;
 }
 
 bool linkIfMissing(const fs::path& link, const fs::path& target, std::string* error)
