@@ -1,15 +1,30 @@
 // The Windows registry over the hives of a Wine prefix (see docs/architecture.md).
-// HKEY_LOCAL_MACHINE is system.reg, HKEY_CURRENT_USER is user.reg, HKEY_CLASSES_ROOT is the
-// merged view of HKCU\Software\Classes over HKLM\Software\Classes (writes go to HKLM).
-// Kestrune's own keys (HKCU\Software\Kestrune and the agent's Run value) live in a hive of our own.
+//
+// Where each key lives:
+// - HKEY_LOCAL_MACHINE is the prefix's system.reg, HKEY_CURRENT_USER its user.reg.
+// - HKEY_CLASSES_ROOT is the merged view of HKCU\Software\Classes over HKLM\Software\Classes:
+//   reads look in HKCU first, subkey and value names are the union; writes and deletions go to HKLM.
+// - Kestrune's own keys live in its own hive (ownHivePath(), never loaded by Wine): the whole
+//   subtree HKCU\Software\Kestrune, and the one value "Wardmere" of
+//   HKLM\Software\Microsoft\Windows\CurrentVersion\Run (the Run key's other values stay in
+//   system.reg). The keys above them list and find the own hive's keys too; a key on the way to
+//   the Run value that exists nowhere is created in the own hive. The user.reg copy of
+//   HKCU\Software\Kestrune, if any, is not seen.
+// - HKEY_USERS, HKEY_CURRENT_CONFIG and HKEY_DYN_DATA cannot be opened.
+// Writes to system.reg and user.reg fail while a wineserver runs for the prefix (it would
+// overwrite them); writes to the own hive are always allowed. Every write is locked and atomic.
 // Nothing here throws: failures come back as false / nullopt with lastError() set.
 #pragma once
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace plat {
+
+class HiveBatch;
 
 enum class RegRoot { ClassesRoot, CurrentUser, LocalMachine, Users, CurrentConfig, DynData };
 
@@ -20,7 +35,8 @@ enum RegType : uint32_t {
 
 // One value as the program sees it. String types (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) hold
 // UTF-8 text in `text` (multi-strings separated by '\0', without the closing terminators);
-// REG_DWORD holds `dword`; every other type holds raw bytes in `data`.
+// REG_DWORD holds `dword`; every other type holds raw bytes in `data`. A value read back also
+// has `data` filled with the bytes as stored (strings as UTF-16LE with their terminator).
 struct RegValue {
     uint32_t type = REG_NONE;
     std::string text;
@@ -42,8 +58,14 @@ public:
     RegRoot root() const { return root_; }
     void setRoot(RegRoot root);              // closes the open key
 
-    bool openKey(const std::string& path, bool canCreate);
+    bool openKey(const std::string& path, bool canCreate);   // "with create" of an existing key writes nothing
     bool openKeyReadOnly(const std::string& path);
+    // As openKeyReadOnly; when an HKEY_LOCAL_MACHINE\Software\X key does not exist, opens
+    // Software\Wow6432Node\X instead, where a 32-bit installer's keys live in a 64-bit prefix.
+    bool openKeyReadOnlyAnyView(const std::string& path);
+    // "Software\X..." -> "Software\Wow6432Node\X..." (leading '\' kept); "" when `path` is not
+    // below Software or already in the 32-bit view.
+    static std::string wow64Path(const std::string& path);
     void closeKey();
     bool hasOpenKey() const { return !current_.empty() || open_; }
     std::string currentPath() const { return current_; }   // without leading '\'
@@ -57,11 +79,11 @@ public:
     bool writeValue(const std::string& name, const RegValue& value);
 
     // Typed access; a missing value or one of another type reads as nullopt.
-    std::optional<std::string> readString(const std::string& name) const;      // REG_SZ or REG_EXPAND_SZ
-    std::optional<int32_t> readInteger(const std::string& name) const;         // REG_DWORD
+    std::optional<std::string> readString(const std::string& name) const;      // REG_SZ or REG_EXPAND_SZ, up to a NUL
+    std::optional<int32_t> readInteger(const std::string& name) const;         // REG_DWORD of 4 bytes
     std::optional<bool> readBool(const std::string& name) const;               // REG_DWORD, non-zero is true
-    std::optional<std::vector<uint8_t>> readBinary(const std::string& name) const;
-    std::optional<double> readDateTime(const std::string& name) const;         // REG_BINARY of 8 bytes
+    std::optional<std::vector<uint8_t>> readBinary(const std::string& name) const;  // any type but strings and DWORD
+    std::optional<double> readDateTime(const std::string& name) const;         // REG_BINARY of 8 bytes, a little-endian double
     bool writeString(const std::string& name, const std::string& value);
     bool writeExpandString(const std::string& name, const std::string& value);
     bool writeInteger(const std::string& name, int32_t value);
@@ -70,17 +92,41 @@ public:
     bool writeDateTime(const std::string& name, double value);
 
     bool deleteValue(const std::string& name);
-    bool deleteKey(const std::string& path);                 // with all its subkeys
+    bool deleteKey(const std::string& path);                 // with all its subkeys; false when missing
 
     const std::string& lastError() const { return error_; }
 
     static std::string rootName(RegRoot root);               // "HKEY_CURRENT_USER", ...
 
 private:
+    bool openExisting(const std::string& path, bool canCreate);
+    std::string fullPath(const std::string& path) const;
+    const std::string& prefix() const;
+    std::filesystem::path prefixPath() const;
+    std::filesystem::path ownHivePathCached() const;
+
     RegRoot root_;
     std::string current_;
     bool open_ = false;
     mutable std::string error_;
+    mutable std::string prefix_;
+    mutable std::string ownHive_;
+};
+
+// Groups the registry writes made on this thread while it lives: each hive file is written once,
+// at commit() or at destruction. Writes inside it still fail at once when a hive cannot be
+// changed; a failure to save shows in commit(). Batches do not nest.
+class RegistryBatch {
+public:
+    RegistryBatch();
+    ~RegistryBatch();
+    RegistryBatch(const RegistryBatch&) = delete;
+    RegistryBatch& operator=(const RegistryBatch&) = delete;
+    bool commit();
+    const std::string& error() const { return error_; }
+private:
+    std::unique_ptr<HiveBatch> batch_;
+    std::string error_;
 };
 
 } // namespace plat

@@ -1,0 +1,1389 @@
+#include "platform/hive.h"
+
+#include "platform/strutil.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace plat {
+
+// ---------------------------------------------------------------------------------------------
+// Text helpers
+
+namespace {
+
+constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
+
+bool isHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int hexVal(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+void appendUtf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i, or nullopt
+// (i unchanged) when the bytes there are not valid UTF-8.
+std::optional<char32_t> decodeUtf8(std::string_view s, size_t& i)
+{
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
+    int n = 0;
+    char32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
+    else return std::nullopt;
+    for (int k = 1; k <= n; ++k) {
+        if (i + k >= s.size()) return std::nullopt;
+        unsigned char cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    static const char32_t minOf[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < minOf[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    i += static_cast<size_t>(n) + 1;
+    return cp;
+}
+
+void appendUtf16(std::u16string& out, char32_t cp)
+{
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out += char16_t(0xD800 + (cp >> 10));
+        out += char16_t(0xDC00 + (cp & 0x3FF));
+    } else {
+        out += char16_t(cp);
+    }
+}
+
+std::vector<uint8_t> u16Bytes(std::u16string_view s, bool terminator)
+{
+    std::vector<uint8_t> b;
+    b.reserve((s.size() + 1) * 2);
+    for (char16_t c : s) {
+        b.push_back(uint8_t(c & 0xFF));
+        b.push_back(uint8_t(c >> 8));
+    }
+    if (terminator) {
+        b.push_back(0);
+        b.push_back(0);
+    }
+    return b;
+}
+
+std::u16string bytesU16(const std::vector<uint8_t>& b)
+{
+    std::u16string s;
+    s.reserve(b.size() / 2);
+    for (size_t i = 0; i + 1 < b.size(); i += 2)
+        s += char16_t(b[i] | (b[i + 1] << 8));
+    return s;
+}
+
+std::vector<std::string_view> splitPath(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('\\', i);
+        if (j == std::string_view::npos) j = path.size();
+        if (j > i) parts.push_back(path.substr(i, j - i));
+        i = j + 1;
+    }
+    return parts;
+}
+
+char hexDigitLower(int v) { return "0123456789abcdef"[v & 15]; }
+
+std::string hexNumber(uint64_t v)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+// FILETIME now (100 ns ticks since 1601).
+uint64_t fileTimeNow()
+{
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::system_clock::now().time_since_epoch()).count();
+    return static_cast<uint64_t>(ns / 100) + 116444736000000000ULL;
+}
+
+} // namespace
+
+std::u16string utf8ToUtf16(std::string_view s)
+{
+    std::u16string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        if (auto cp = decodeUtf8(s, i)) {
+            appendUtf16(out, *cp);
+        } else {
+            out += u'\uFFFD';
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string utf16ToUtf8(std::u16string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+std::string escapeWineString(std::u16string_view s, std::string_view extraEscapes)
+{
+    static const char escapes[33] = ".......abtnvfr.............e....";
+    std::string out;
+    out.reserve(s.size() + 8);
+    char buf[16];
+    for (size_t i = 0; i < s.size(); ++i) {
+        char16_t c = s[i];
+        const bool hasNext = i + 1 < s.size();
+        if (c > 127) {
+            if (hasNext && s[i + 1] < 128 && isHex(char(s[i + 1])))
+                std::snprintf(buf, sizeof buf, "\\x%04x", unsigned(c));
+            else
+                std::snprintf(buf, sizeof buf, "\\x%x", unsigned(c));
+            out += buf;
+            continue;
+        }
+        if (c < 32) {
+            if (escapes[c] != '.') {
+                out += '\\';
+                out += escapes[c];
+            } else if (hasNext && s[i + 1] >= '0' && s[i + 1] <= '7') {
+                std::snprintf(buf, sizeof buf, "\\%03o", unsigned(c));
+                out += buf;
+            } else {
+                std::snprintf(buf, sizeof buf, "\\%o", unsigned(c));
+                out += buf;
+            }
+            continue;
+        }
+        if (c == '\\' || extraEscapes.find(char(c)) != std::string_view::npos)
+            out += '\\';
+        out += char(c);
+    }
+    return out;
+}
+
+std::optional<std::u16string> unescapeWineString(std::string_view s, size_t& pos, char endChar)
+{
+    std::u16string out;
+    size_t p = pos;
+    while (p < s.size() && s[p] != endChar) {
+        if (s[p] == '\\' && p + 1 < s.size()) {
+            char e = s[p + 1];
+            char16_t simple = 0;
+            switch (e) {
+            case 'a': simple = u'\a'; break;
+            case 'b': simple = u'\b'; break;
+            case 'e': simple = 27; break;
+            case 'f': simple = u'\f'; break;
+            case 'n': simple = u'\n'; break;
+            case 'r': simple = u'\r'; break;
+            case 't': simple = u'\t'; break;
+            case 'v': simple = u'\v'; break;
+            default: break;
+            }
+            if (simple) {
+                out += simple;
+                p += 2;
+                continue;
+            }
+            if (e == 'x') {
+                p += 2;
+                if (p >= s.size() || !isHex(s[p])) {
+                    out += u'x';
+                    continue;
+                }
+                unsigned v = 0;
+                for (int k = 0; k < 4 && p < s.size() && isHex(s[p]); ++k)
+                    v = v * 16 + unsigned(hexVal(s[p++]));
+                out += char16_t(v);
+                continue;
+            }
+            if (e >= '0' && e <= '7') {
+                p += 1;
+                unsigned v = 0;
+                for (int k = 0; k < 3 && p < s.size() && s[p] >= '0' && s[p] <= '7'; ++k)
+                    v = v * 8 + unsigned(s[p++] - '0');
+                out += char16_t(v);
+                continue;
+            }
+            ++p;   // any other escaped character stands for itself
+        }
+        // A plain character; bytes beyond ASCII are taken as UTF-8 when they are.
+        if (static_cast<unsigned char>(s[p]) < 0x80) {
+            out += char16_t(s[p++]);
+            continue;
+        }
+        size_t q = p;
+        if (auto cp = decodeUtf8(s, q)) {
+            appendUtf16(out, *cp);
+            p = q;
+        } else {
+            out += char16_t(static_cast<unsigned char>(s[p]));
+            ++p;
+        }
+    }
+    if (p >= s.size()) return std::nullopt;
+    pos = p + 1;
+    return out;
+}
+
+std::vector<uint8_t> encodeRegString(uint32_t type, std::string_view text)
+{
+    std::vector<uint8_t> b = u16Bytes(utf8ToUtf16(text), true);
+    if (type == 7 /* REG_MULTI_SZ */ && !text.empty()) {
+        b.push_back(0);
+        b.push_back(0);
+    }
+    return b;
+}
+
+std::string decodeRegString(uint32_t type, const std::vector<uint8_t>& data)
+{
+    std::u16string s = bytesU16(data);
+    if (type == 7) {
+        while (!s.empty() && s.back() == 0) s.pop_back();
+    } else if (!s.empty() && s.back() == 0) {
+        s.pop_back();
+    }
+    return utf16ToUtf8(s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The parsed hive
+
+namespace {
+
+struct Span {
+    size_t off = 0;
+    size_t len = 0;
+};
+
+struct Item {
+    enum Kind : uint8_t { Value, Option, Other, Blank };
+    Kind kind = Other;
+    bool owned = false;             // `text` holds the lines; else `span` in the source
+    Span span;
+    std::string text;
+    std::string name;               // Value: its name
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+};
+
+// One key section: its key line and the lines up to the next key line. Sections are parsed
+// on first use; a section that was never changed is written back as its source text.
+struct Section {
+    std::string path;               // unescaped, '\' separated
+    Span span;                      // the whole section in the source
+    size_t headLen = 0;             // key line up to and including ']'
+    size_t lineLen = 0;             // the whole key line with its '\n'
+    bool parsed = false;
+    bool changed = false;           // written from head/tail/items
+    bool deleted = false;
+    std::string head, tail;         // when changed
+    std::vector<Item> items;
+    size_t broken = 0;
+};
+
+struct NameLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return compareNoCase(a, b) < 0; }
+};
+
+struct Node {
+    std::map<std::string, std::unique_ptr<Node>, NameLess> children;   // keyed by spelling
+    std::vector<Section*> sections;
+};
+
+std::string wineValueText(const std::string& name, uint32_t type, const std::vector<uint8_t>& data)
+{
+    std::string out;
+    size_t count;
+    if (!name.empty()) {
+        std::string n = escapeWineString(utf8ToUtf16(name), "\"");
+        out += '"';
+        out += n;
+        out += "\"=";
+        count = n.size() + 3;
+    } else {
+        out += "@=";
+        count = 2;
+    }
+    if ((type == 1 || type == 2 || type == 7) && data.size() >= 2 && data.size() % 2 == 0
+        && data[data.size() - 1] == 0 && data[data.size() - 2] == 0) {
+        if (type != 1) out += "str(" + hexNumber(type) + "):";
+        std::u16string s = bytesU16(data);
+        s.pop_back();
+        out += '"';
+        out += escapeWineString(s, "\"");
+        out += "\"\n";
+        return out;
+    }
+    if (type == 4 && data.size() == 4) {
+        uint32_t v = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%08x", v);
+        out += "dword:";
+        out += buf;
+        out += '\n';
+        return out;
+    }
+    std::string prefix = type == 3 ? std::string("hex:") : "hex(" + hexNumber(type) + "):";
+    out += prefix;
+    count += prefix.size();
+    for (size_t i = 0; i < data.size(); ++i) {
+        out += hexDigitLower(data[i] >> 4);
+        out += hexDigitLower(data[i]);
+        count += 2;
+        if (i + 1 < data.size()) {
+            out += ',';
+            if (++count > 76) {
+                out += "\\\n  ";
+                count = 2;
+            }
+        }
+    }
+    out += '\n';
+    return out;
+}
+
+// Parses the hex bytes of a value, reading continuation lines through `nextLine`.
+bool parseHexData(std::string_view s, size_t p, std::vector<uint8_t>& out,
+                  const std::function<std::optional<std::string_view>()>& nextLine)
+{
+    for (;;) {
+        while (p < s.size() && isHex(s[p])) {
+            unsigned v = unsigned(hexVal(s[p++]));
+            if (p < s.size() && isHex(s[p])) v = v * 16 + unsigned(hexVal(s[p++]));
+            if (p < s.size() && isHex(s[p])) return false;
+            out.push_back(uint8_t(v));
+            while (p < s.size() && isBlank(s[p])) ++p;
+            if (p < s.size() && s[p] == ',') ++p;
+            while (p < s.size() && isBlank(s[p])) ++p;
+        }
+        if (p == s.size()) return true;
+        if (s[p] != '\\') return false;
+        ++p;
+        while (p < s.size() && isBlank(s[p])) ++p;
+        if (p != s.size()) return false;
+        auto next = nextLine();
+        if (!next) return false;
+        s = *next;
+        p = 0;
+        while (p < s.size() && isBlank(s[p])) ++p;
+    }
+}
+
+} // namespace
+
+struct Hive::Impl {
+    std::string source;             // the text read, ending with '\n'
+    size_t preambleLen = 0;         // lines before the first key line
+    bool hasHeader = false;
+    size_t preambleBroken = 0;
+    std::string relativeTo;
+    std::vector<std::unique_ptr<Section>> sections;
+    Node root;
+
+    std::string_view src(Span s) const { return std::string_view(source).substr(s.off, s.len); }
+    std::string_view itemText(const Item& it) const { return it.owned ? std::string_view(it.text) : src(it.span); }
+
+    Node* find(std::string_view path) const
+    {
+        const Node* n = &root;
+        for (std::string_view part : splitPath(path)) {
+            auto it = n->children.find(part);
+            if (it == n->children.end()) return nullptr;
+            n = it->second.get();
+        }
+        return const_cast<Node*>(n);
+    }
+
+    Node* make(std::string_view path)
+    {
+        Node* n = &root;
+        for (std::string_view part : splitPath(path)) {
+            auto it = n->children.find(part);
+            if (it == n->children.end())
+                it = n->children.emplace(std::string(part), std::make_unique<Node>()).first;
+            n = it->second.get();
+        }
+        return n;
+    }
+
+    // The path of `path` with the spelling of the existing keys.
+    std::string spelledPath(std::string_view path) const
+    {
+        std::string p;
+        const Node* n = &root;
+        for (std::string_view part : splitPath(path)) {
+            auto it = n->children.find(part);
+            if (it == n->children.end()) return {};
+            n = it->second.get();
+            if (!p.empty()) p += '\\';
+            p += it->first;
+        }
+        return p;
+    }
+
+    static std::string joinParts(const std::vector<std::string_view>& parts)
+    {
+        std::string p;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (i) p += '\\';
+            p += parts[i];
+        }
+        return p;
+    }
+
+    void ensureParsed(Section& sec) const;
+    void parseAll() const
+    {
+        for (const auto& sec : sections) ensureParsed(*sec);
+    }
+
+    // Makes the section writable from its parts.
+    void own(Section& sec) const
+    {
+        ensureParsed(sec);
+        if (sec.changed) return;
+        std::string_view whole = src(sec.span);
+        sec.head = std::string(whole.substr(0, sec.headLen));
+        sec.tail = std::string(whole.substr(sec.headLen, sec.lineLen - sec.headLen));
+        sec.changed = true;
+    }
+
+    void touch(Section& sec) const
+    {
+        own(sec);
+        uint64_t ft = fileTimeNow();
+        sec.tail = " " + std::to_string((ft - 116444736000000000ULL) / 10000000ULL) + "\n";
+        for (Item& it : sec.items)
+            if (it.kind == Item::Option && itemText(it).substr(0, 6) == "#time=") {
+                it.text = "#time=" + hexNumber(ft) + "\n";
+                it.owned = true;
+            }
+    }
+
+    Section* newSection(Node* node, std::string_view path)
+    {
+        auto sec = std::make_unique<Section>();
+        sec->path = spelledPath(path);
+        sec->parsed = true;
+        sec->changed = true;
+        sec->head = "\n[" + escapeWineString(utf8ToUtf16(sec->path), "[]") + "]";
+        Item t;
+        t.kind = Item::Option;
+        t.owned = true;
+        t.text = "#time=0\n";
+        sec->items.push_back(std::move(t));
+        touch(*sec);
+        Section* raw = sec.get();
+        sections.push_back(std::move(sec));
+        node->sections.push_back(raw);
+        return raw;
+    }
+
+    static void insertValue(Section& sec, Item item)
+    {
+        size_t at = sec.items.size();
+        while (at > 0 && sec.items[at - 1].kind == Item::Blank) --at;
+        sec.items.insert(sec.items.begin() + static_cast<long>(at), std::move(item));
+    }
+
+    static void markDeleted(Node* n)
+    {
+        for (Section* s : n->sections) s->deleted = true;
+        for (auto& [name, child] : n->children) markDeleted(child.get());
+    }
+
+    void load(std::string_view text);
+    // Parses the lines of [from, to) into `items`; `orphan` when they follow no usable key line.
+    size_t parseLines(size_t from, size_t to, bool orphan, std::vector<Item>& items) const;
+};
+
+namespace {
+
+// The next line of `text` from `pos`: raw (with '\n') and content (without line end).
+bool nextLine(std::string_view text, size_t& pos, size_t end, std::string_view& raw, std::string_view& content)
+{
+    if (pos >= end) return false;
+    const void* nl = std::memchr(text.data() + pos, '\n', end - pos);
+    size_t stop = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1 : end;
+    raw = text.substr(pos, stop - pos);
+    content = raw;
+    if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
+    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+    pos = stop;
+    return true;
+}
+
+// Parses one value line (with continuation lines read through `more`).
+bool parseValueLine(std::string_view line, size_t p, std::string& name, uint32_t& type,
+                    std::vector<uint8_t>& data, const std::function<std::optional<std::string_view>()>& more)
+{
+    char c = line[p];
+    size_t q = p + 1;
+    if (c == '"') {
+        auto n = unescapeWineString(line, q, '"');
+        if (!n) return false;
+        name = utf16ToUtf8(*n);
+    }
+    while (q < line.size() && isBlank(line[q])) ++q;
+    if (q >= line.size() || line[q] != '=') return false;
+    ++q;
+    while (q < line.size() && isBlank(line[q])) ++q;
+    std::string_view rest = line.substr(q);
+    auto startsWith = [&](std::string_view pre) { return rest.substr(0, pre.size()) == pre; };
+    size_t strAt = std::string_view::npos;
+    if (startsWith("\"")) { type = 1; strAt = 1; }
+    else if (startsWith("str:\"")) { type = 1; strAt = 5; }
+    else if (startsWith("str(2):\"")) { type = 2; strAt = 8; }
+    else if (startsWith("str(7):\"")) { type = 7; strAt = 8; }
+    if (strAt != std::string_view::npos) {
+        size_t r = strAt;
+        auto str = unescapeWineString(rest, r, '"');
+        if (!str) return false;
+        data = u16Bytes(*str, true);
+        return true;
+    }
+    if (startsWith("dword:")) {
+        size_t r = 6, digits = 0;
+        uint64_t v = 0;
+        while (r < rest.size() && isHex(rest[r])) { v = v * 16 + unsigned(hexVal(rest[r++])); ++digits; }
+        while (r < rest.size() && isBlank(rest[r])) ++r;
+        if (digits == 0 || digits > 8 || r != rest.size()) return false;
+        type = 4;
+        for (int k = 0; k < 4; ++k) data.push_back(uint8_t(v >> (8 * k)));
+        return true;
+    }
+    if (startsWith("hex:") || startsWith("hex(")) {
+        size_t r = 4;
+        if (rest[3] == '(') {
+            size_t digits = 0;
+            uint64_t v = 0;
+            while (r < rest.size() && isHex(rest[r])) { v = v * 16 + unsigned(hexVal(rest[r++])); ++digits; }
+            if (digits == 0 || digits > 8 || rest.substr(r, 2) != "):") return false;
+            r += 2;
+            type = uint32_t(v);
+        } else {
+            type = 3;
+        }
+        return parseHexData(rest, r, data, more);
+    }
+    return false;
+}
+
+} // namespace
+
+namespace {
+
+// A key path up to its closing ']', as UTF-8; plain ASCII paths skip the UTF-16 round trip.
+bool unescapeKeyPath(std::string_view line, size_t& pos, std::string& out)
+{
+    size_t p = pos;
+    out.clear();
+    while (p < line.size() && line[p] != ']') {
+        char c = line[p];
+        if (static_cast<unsigned char>(c) >= 0x80) break;
+        if (c == '\\') {
+            if (p + 1 >= line.size()) break;
+            char e = line[p + 1];
+            if (e != '\\' && e != '[' && e != ']' && e != '"') break;
+            out += e;
+            p += 2;
+            continue;
+        }
+        out += c;
+        ++p;
+    }
+    if (p < line.size() && line[p] == ']') {
+        pos = p + 1;
+        return true;
+    }
+    size_t q = pos;
+    auto path16 = unescapeWineString(line, q, ']');
+    if (!path16) return false;
+    out = utf16ToUtf8(*path16);
+    pos = q;
+    return true;
+}
+
+} // namespace
+
+size_t Hive::Impl::parseLines(size_t from, size_t to, bool orphan, std::vector<Item>& items) const
+{
+    std::string_view text(source);
+    size_t pos = from, broken = 0;
+    std::string_view raw, line;
+    while (nextLine(text, pos, to, raw, line)) {
+        Item it;
+        it.span = Span{static_cast<size_t>(raw.data() - text.data()), raw.size()};
+        size_t p = 0;
+        while (p < line.size() && isBlank(line[p])) ++p;
+        char c = p < line.size() ? line[p] : '\0';
+        if (c == '\0') {
+            it.kind = Item::Blank;
+        } else if (c == '#') {
+            it.kind = Item::Option;
+        } else if (c == ';') {
+            it.kind = Item::Other;
+        } else if (c == '[') {
+            // Only a key line that did not parse gets here: what follows it belongs nowhere.
+            it.kind = Item::Other;
+            orphan = true;
+            ++broken;
+        } else if ((c == '"' || c == '@') && !orphan) {
+            bool ok = parseValueLine(line, p, it.name, it.type, it.data, [&]() -> std::optional<std::string_view> {
+                // A continuation line: indented, and never one that starts a key or a value.
+                size_t save = pos;
+                std::string_view r2, l2;
+                if (!nextLine(text, pos, to, r2, l2)) return std::nullopt;
+                size_t k = 0;
+                while (k < l2.size() && isBlank(l2[k])) ++k;
+                if (k == 0 || (k < l2.size() && (l2[k] == '[' || l2[k] == '"' || l2[k] == '@'))) {
+                    pos = save;
+                    return std::nullopt;
+                }
+                return l2;
+            });
+            it.span.len = pos - it.span.off;
+            if (ok) {
+                it.kind = Item::Value;
+            } else {
+                it.kind = Item::Other;
+                it.name.clear();
+                it.data.clear();
+                ++broken;
+            }
+        } else {
+            it.kind = Item::Other;
+            ++broken;
+        }
+        items.push_back(std::move(it));
+    }
+    return broken;
+}
+
+void Hive::Impl::ensureParsed(Section& sec) const
+{
+    if (sec.parsed) return;
+    sec.parsed = true;
+    sec.broken = parseLines(sec.span.off + sec.lineLen, sec.span.off + sec.span.len, false, sec.items);
+}
+
+void Hive::Impl::load(std::string_view text)
+{
+    source.reserve(text.size() + 1);
+    source.assign(text);
+    if (!source.empty() && source.back() != '\n') source += '\n';
+    std::string_view all(source);
+
+    size_t pos = 0;
+    std::string_view raw, line;
+    if (nextLine(all, pos, all.size(), raw, line) && line == kHeader) hasHeader = true;
+
+    // Find the key lines; the values of each section are parsed when first used.
+    pos = 0;
+    Section* current = nullptr;
+    std::vector<std::pair<const std::string*, Node*>> lastChain;
+    while (pos < all.size()) {
+        size_t start = pos;
+        nextLine(all, pos, all.size(), raw, line);
+        size_t p = 0;
+        while (p < line.size() && isBlank(line[p])) ++p;
+        if (p >= line.size() || line[p] != '[') continue;
+        size_t q = p + 1;
+        std::string path;
+        if (!unescapeKeyPath(line, q, path)) continue;   // stays a line of the section before it
+        if (current) current->span.len = start - current->span.off;
+        else preambleLen = start;
+
+        auto sec = std::make_unique<Section>();
+        sec->span.off = start;
+        sec->headLen = q;
+        sec->lineLen = raw.size();
+        // Keys come mostly in order: start from the longest part shared with the key before.
+        std::vector<std::string_view> parts = splitPath(path);
+        size_t k = 0;
+        while (k < parts.size() && k < lastChain.size() && parts[k] == *lastChain[k].first) ++k;
+        Node* n = k ? lastChain[k - 1].second : const_cast<Node*>(&root);
+        lastChain.resize(k);
+        for (size_t i = k; i < parts.size(); ++i) {
+            auto it = n->children.find(parts[i]);
+            if (it == n->children.end())
+                it = n->children.emplace(std::string(parts[i]), std::make_unique<Node>()).first;
+            n = it->second.get();
+            lastChain.emplace_back(&it->first, n);
+        }
+        for (size_t i = 0; i < lastChain.size(); ++i) {
+            if (i) sec->path += '\\';
+            sec->path += *lastChain[i].first;
+        }
+        n->sections.push_back(sec.get());
+        current = sec.get();
+        sections.push_back(std::move(sec));
+    }
+    if (current) current->span.len = all.size() - current->span.off;
+    else preambleLen = all.size();
+
+    std::vector<Item> pre;
+    preambleBroken = parseLines(hasHeader ? std::min(preambleLen, all.find('\n') + 1) : 0, preambleLen, true, pre);
+}
+
+Hive::Hive() : d_(std::make_unique<Impl>()) {}
+Hive::Hive(std::string_view text) : d_(std::make_unique<Impl>()) { d_->load(text); }
+Hive::~Hive() = default;
+Hive::Hive(Hive&&) noexcept = default;
+Hive& Hive::operator=(Hive&&) noexcept = default;
+
+void Hive::setRelativeTo(std::string_view registryPath) { d_->relativeTo = std::string(registryPath); }
+
+std::string Hive::text() const
+{
+    std::string out;
+    out.reserve(d_->source.size() + 4096);
+    if (!d_->hasHeader) {
+        out += kHeader;
+        out += '\n';
+        if (d_->source.empty() && !d_->relativeTo.empty())
+            out += ";; All keys relative to " + escapeWineString(utf8ToUtf16(d_->relativeTo), "") + "\n";
+    }
+    out.append(d_->source, 0, d_->preambleLen);
+    for (const auto& s : d_->sections) {
+        if (s->deleted) continue;
+        if (!s->changed) {
+            out += d_->src(s->span);
+            continue;
+        }
+        // A new section brings its own blank line; do not double one already there.
+        size_t skip = (!s->head.empty() && s->head[0] == '\n' && out.size() >= 2
+                       && out[out.size() - 1] == '\n' && out[out.size() - 2] == '\n') ? 1 : 0;
+        out.append(s->head, skip);
+        out += s->tail;
+        for (const Item& it : s->items) out += d_->itemText(it);
+    }
+    return out;
+}
+
+bool Hive::keyExists(std::string_view path) const { return d_->find(path) != nullptr; }
+
+std::vector<std::string> Hive::subkeyNames(std::string_view path) const
+{
+    std::vector<std::string> names;
+    if (const Node* n = d_->find(path)) {
+        names.reserve(n->children.size());
+        for (const auto& [name, child] : n->children) names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<std::string> Hive::valueNames(std::string_view path) const
+{
+    std::vector<std::string> names;
+    const Node* n = d_->find(path);
+    if (!n) return names;
+    for (Section* s : n->sections) {
+        d_->ensureParsed(*s);
+        for (const Item& it : s->items)
+            if (it.kind == Item::Value) {
+                bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& x) { return equalsNoCase(x, it.name); });
+                if (!seen) names.push_back(it.name);
+            }
+    }
+    return names;
+}
+
+std::optional<HiveValue> Hive::value(std::string_view path, std::string_view name) const
+{
+    const Node* n = d_->find(path);
+    if (!n) return std::nullopt;
+    // A later section of the same key wins, as when Wine loads the file.
+    for (auto s = n->sections.rbegin(); s != n->sections.rend(); ++s) {
+        d_->ensureParsed(**s);
+        for (auto it = (*s)->items.rbegin(); it != (*s)->items.rend(); ++it)
+            if (it->kind == Item::Value && equalsNoCase(it->name, name))
+                return HiveValue{it->name, it->type, it->data};
+    }
+    return std::nullopt;
+}
+
+bool Hive::createKey(std::string_view path)
+{
+    if (splitPath(path).empty() || d_->find(path)) return false;
+    Node* n = d_->make(path);
+    d_->newSection(n, path);
+    return true;
+}
+
+bool Hive::setValue(std::string_view path, std::string_view name, uint32_t type, std::vector<uint8_t> data)
+{
+    if (splitPath(path).empty()) return false;   // values live in keys, never at the root
+    Node* n = d_->find(path);
+    if (!n) n = d_->make(path);
+    for (auto s = n->sections.rbegin(); s != n->sections.rend(); ++s) {
+        d_->ensureParsed(**s);
+        for (auto it = (*s)->items.rbegin(); it != (*s)->items.rend(); ++it)
+            if (it->kind == Item::Value && equalsNoCase(it->name, name)) {
+                if (it->type == type && it->data == data) return false;
+                d_->own(**s);
+                it->type = type;
+                it->data = std::move(data);
+                it->text = wineValueText(it->name, it->type, it->data);
+                it->owned = true;
+                d_->touch(**s);
+                return true;
+            }
+    }
+    Section* sec = n->sections.empty() ? d_->newSection(n, path) : n->sections.back();
+    d_->own(*sec);
+    Item it;
+    it.kind = Item::Value;
+    it.owned = true;
+    it.name = std::string(name);
+    it.type = type;
+    it.data = std::move(data);
+    it.text = wineValueText(it.name, it.type, it.data);
+    Impl::insertValue(*sec, std::move(it));
+    d_->touch(*sec);
+    return true;
+}
+
+bool Hive::deleteValue(std::string_view path, std::string_view name)
+{
+    Node* n = d_->find(path);
+    if (!n) return false;
+    bool changed = false;
+    for (Section* s : n->sections) {
+        d_->ensureParsed(*s);
+        auto match = [&](const Item& it) { return it.kind == Item::Value && equalsNoCase(it.name, name); };
+        if (std::none_of(s->items.begin(), s->items.end(), match)) continue;
+        d_->own(*s);
+        std::erase_if(s->items, match);
+        d_->touch(*s);
+        changed = true;
+    }
+    return changed;
+}
+
+bool Hive::deleteKey(std::string_view path)
+{
+    auto parts = splitPath(path);
+    if (parts.empty()) return false;
+    Node* n = d_->find(path);
+    if (!n) return false;
+    Impl::markDeleted(n);
+    std::string last(parts.back());
+    parts.pop_back();
+    std::string parentPath = Impl::joinParts(parts);
+    Node* parent = d_->find(parentPath);
+    parent->children.erase(parent->children.find(last));
+    // The parent stays a key, as on Windows: give it a section when it had only its child.
+    if (!parts.empty() && parent->sections.empty() && parent->children.empty())
+        d_->newSection(parent, parentPath);
+    std::erase_if(d_->sections, [](const std::unique_ptr<Section>& s) { return s->deleted; });
+    return true;
+}
+
+size_t Hive::keyCount() const { return d_->sections.size(); }
+
+size_t Hive::brokenLines() const
+{
+    d_->parseAll();
+    size_t n = d_->preambleBroken;
+    for (const auto& s : d_->sections) n += s->broken;
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files: cache, lock, atomic replace
+
+namespace {
+
+struct FileId {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+    bool operator==(const FileId& o) const
+    {
+        return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size
+            && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+FileId idOf(const struct stat& st)
+{
+    FileId id;
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtime = st.st_mtim;
+    return id;
+}
+
+struct CacheEntry {
+    FileId id;
+    size_t hash = 0;
+    bool racy = false;      // written in the last moment: the same identity may hide a change
+    std::unique_ptr<Hive> hive;
+};
+
+struct Held {
+    std::string key;
+    fs::path file;
+    int lockFd = -1;
+    bool dirty = false;
+};
+
+struct BatchState {
+    bool active = false;
+    std::vector<Held> held;
+};
+
+std::recursive_mutex g_mutex;
+std::map<std::string, CacheEntry> g_cache;
+uint64_t g_parses = 0;
+thread_local BatchState t_batch;
+
+constexpr std::chrono::seconds kRacyWindow{2};
+
+bool isRecent(const struct timespec& mtime)
+{
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto m = std::chrono::seconds(mtime.tv_sec) + std::chrono::nanoseconds(mtime.tv_nsec);
+    return now - m < kRacyWindow;
+}
+
+size_t hashText(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+std::string cacheKey(const fs::path& file)
+{
+    std::error_code ec;
+    fs::path abs = fs::absolute(file, ec);
+    return (ec ? file : abs).lexically_normal().string();
+}
+
+std::string sysError(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+
+bool readFile(const fs::path& file, std::string& text, FileId& id, std::string& error)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            id = FileId{};
+            text.clear();
+            return true;
+        }
+        error = sysError("cannot open " + file.string(), errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = sysError("cannot read " + file.string(), errno);
+        ::close(fd);
+        return false;
+    }
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    for (;;) {
+        if (got == text.size()) text.resize(text.size() + 4096);
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = sysError("cannot read " + file.string(), errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    ::close(fd);
+    id = idOf(st);
+    return true;
+}
+
+std::string defaultRelativeTo(const fs::path& file)
+{
+    std::string name = lowerAscii(file.filename().string());
+    if (name == "system.reg") return "REGISTRY\\Machine";
+    if (name == "user.reg") return "REGISTRY\\User\\S-1-5-21-0-0-0-1000";
+    if (name == "userdef.reg") return "REGISTRY\\User\\.Default";
+    return "REGISTRY";
+}
+
+// The cached hive of `file`, parsed again only when the file changed. Caller holds g_mutex.
+CacheEntry* load(const fs::path& file, const std::string& key, std::string& error)
+{
+    struct stat st {};
+    FileId now;
+    if (::stat(file.c_str(), &st) == 0) now = idOf(st);
+    else if (errno != ENOENT) {
+        error = sysError("cannot read " + file.string(), errno);
+        return nullptr;
+    }
+    auto it = g_cache.find(key);
+    if (it != g_cache.end() && it->second.id == now) {
+        CacheEntry& e = it->second;
+        if (!e.racy || !now.exists) return &e;
+        // Same identity within the clock's grain: compare the content (no parse when equal).
+        std::string text;
+        FileId id;
+        if (!readFile(file, text, id, error)) return nullptr;
+        if (id == now && hashText(text) == e.hash) {
+            if (!isRecent(now.mtime)) e.racy = false;
+            return &e;
+        }
+    }
+    std::string text;
+    FileId id;
+    if (!readFile(file, text, id, error)) return nullptr;
+    CacheEntry e;
+    e.id = id;
+    e.hash = hashText(text);
+    e.racy = id.exists && isRecent(id.mtime);
+    e.hive = std::make_unique<Hive>(text);
+    if (!id.exists) e.hive->setRelativeTo(defaultRelativeTo(file));
+    ++g_parses;
+    auto& slot = g_cache[key];
+    slot = std::move(e);
+    return &slot;
+}
+
+bool isWineHive(const fs::path& file)
+{
+    std::string name = lowerAscii(file.filename().string());
+    return name == "system.reg" || name == "user.reg" || name == "userdef.reg";
+}
+
+bool writeAll(int fd, std::string_view data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Replaces `file` with `text`: temporary file beside it, fsync, rename, fsync of the folder.
+bool replaceFile(const fs::path& file, const std::string& text, FileId& newId, std::string& error)
+{
+    fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    std::string tmpl = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = sysError("cannot write " + file.string(), errno);
+        return false;
+    }
+    mode_t mode = 0644;
+    struct stat old {};
+    if (::stat(file.c_str(), &old) == 0) mode = old.st_mode & 07777;
+    struct stat st {};
+    bool ok = writeAll(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(tmpl.c_str(), file.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(tmpl.c_str());
+        error = sysError("cannot write " + file.string(), err);
+        return false;
+    }
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    newId = idOf(st);
+    return true;
+}
+
+int takeLock(const fs::path& file, std::string& error)
+{
+    fs::path lockPath = file;
+    lockPath += ".lock";
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = sysError("cannot lock " + file.string(), errno);
+        return -1;
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > until) {
+            error = errno == EWOULDBLOCK ? "the registry file " + file.string() + " stays locked by another process"
+                                         : sysError("cannot lock " + file.string(), errno);
+            ::close(fd);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return fd;
+}
+
+void releaseLock(int fd)
+{
+    if (fd >= 0) {
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+    }
+}
+
+// Checks that a change to `file` may be made at all.
+bool writable(const fs::path& file, std::string& error)
+{
+    if (isWineHive(file) && wineServerRunning(file.parent_path())) {
+        error = "Wine is running for this prefix (" + file.parent_path().string()
+              + "); close its programs (wineserver -k) before changing " + file.filename().string();
+        return false;
+    }
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) {
+        if ((st.st_mode & 0222) == 0 || ::access(file.c_str(), W_OK) != 0) {
+            error = "the registry file " + file.string() + " is read-only";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool saveEntry(const fs::path& file, CacheEntry& e, std::string& error)
+{
+    std::string text = e.hive->text();
+    FileId id;
+    if (!replaceFile(file, text, id, error)) return false;
+    e.id = id;
+    e.hash = hashText(text);
+    e.racy = true;
+    return true;
+}
+
+} // namespace
+
+bool readHive(const fs::path& file, const std::function<void(const Hive&)>& fn, std::string* error)
+{
+    std::lock_guard lock(g_mutex);
+    std::string err;
+    CacheEntry* e = load(file, cacheKey(file), err);
+    if (!e) {
+        if (error) *error = err;
+        return false;
+    }
+    fn(*e->hive);
+    return true;
+}
+
+bool changeHive(const fs::path& file, const std::function<HiveEdit(Hive&)>& fn, std::string* error)
+{
+    std::lock_guard lock(g_mutex);
+    std::string err;
+    const std::string key = cacheKey(file);
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+
+    Held* held = nullptr;
+    if (t_batch.active)
+        for (Held& h : t_batch.held)
+            if (h.key == key) held = &h;
+
+    int lockFd = -1;
+    if (!held) {
+        if (!writable(file, err)) return fail(err);
+        lockFd = takeLock(file, err);
+        if (lockFd < 0) return fail(err);
+    }
+    CacheEntry* e = load(file, key, err);
+    if (!e) {
+        releaseLock(lockFd);
+        return fail(err);
+    }
+    HiveEdit r = fn(*e->hive);
+    if (r == HiveEdit::Failed) {
+        g_cache.erase(key);   // the edit may have been half made
+        if (held) held->dirty = true;   // the batch must not keep a half-made edit either
+        releaseLock(lockFd);
+        return fail("the registry change could not be made");
+    }
+    if (held) {
+        held->dirty |= r == HiveEdit::Changed;
+        return true;
+    }
+    if (t_batch.active) {
+        t_batch.held.push_back(Held{key, file, lockFd, r == HiveEdit::Changed});
+        return true;
+    }
+    bool ok = true;
+    if (r == HiveEdit::Changed && !saveEntry(file, *e, err)) {
+        g_cache.erase(key);
+        ok = false;
+    }
+    releaseLock(lockFd);
+    return ok || fail(err);
+}
+
+HiveBatch::HiveBatch()
+{
+    if (!t_batch.active) {
+        t_batch.active = true;
+        owner_ = true;
+    }
+}
+
+HiveBatch::~HiveBatch()
+{
+    if (owner_) commit();
+}
+
+bool HiveBatch::commit(std::string* error)
+{
+    if (!owner_) return true;
+    owner_ = false;
+    std::lock_guard lock(g_mutex);
+    bool ok = true;
+    for (Held& h : t_batch.held) {
+        if (h.dirty) {
+            auto it = g_cache.find(h.key);
+            std::string err;
+            if (it == g_cache.end()) {
+                // A failed edit dropped the hive: what the batch made of it is gone.
+                err = "the registry change to " + h.file.string() + " could not be made";
+            } else if (!saveEntry(h.file, it->second, err)) {
+                g_cache.erase(it);
+            } else {
+                err.clear();
+            }
+            if (!err.empty()) {
+                if (ok && error) *error = err;
+                ok = false;
+            }
+        }
+        releaseLock(h.lockFd);
+    }
+    t_batch.held.clear();
+    t_batch.active = false;
+    return ok;
+}
+
+bool wineServerRunning(const fs::path& prefix)
+{
+    struct stat st {};
+    if (prefix.empty() || ::stat(prefix.c_str(), &st) != 0) return false;
+    const std::string serverName = "server-" + hexNumber(static_cast<uint64_t>(st.st_dev)) + "-"
+                                 + hexNumber(static_cast<uint64_t>(st.st_ino));
+    std::vector<fs::path> locks;
+    locks.push_back(fs::path("/tmp") / (".wine-" + std::to_string(::getuid())) / serverName / "lock");
+    // Some distributions' Wine names its server folder in the prefix's "wineserver" file.
+    {
+        std::string text, err;
+        FileId id;
+        fs::path marker = prefix / "wineserver";
+        struct stat ms {};
+        if (::stat(marker.c_str(), &ms) == 0 && S_ISREG(ms.st_mode) && ms.st_size < 4096
+            && readFile(marker, text, id, err)) {
+            std::string first = trim(text.substr(0, text.find('\n')));
+            if (!first.empty()) {
+                locks.push_back(fs::path(first) / "lock");
+                locks.push_back(fs::path(first) / serverName / "lock");
+            }
+        }
+    }
+    for (const fs::path& lock : locks) {
+        int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 0;
+        bool locked = ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+        ::close(fd);
+        if (locked) return true;
+    }
+    return false;
+}
+
+void clearHiveCache()
+{
+    std::lock_guard lock(g_mutex);
+    g_cache.clear();
+}
+
+uint64_t hiveParseCount()
+{
+    std::lock_guard lock(g_mutex);
+    return g_parses;
+}
+
+} // namespace plat

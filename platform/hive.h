@@ -1,0 +1,130 @@
+// Registry hive files in Wine's text form ("WINE REGISTRY Version 2").
+//
+// A `Hive` is one parsed file. It keeps every line it read: lines it does not understand (a
+// broken value, an unknown value form, a key line that does not parse) stay where they were, and
+// values that are not changed keep their exact text, so a rewrite changes only what was changed.
+// New and changed values are written as Wine writes them. Key and value names compare without
+// regard to (ASCII) case and keep their spelling; subkeys enumerate sorted without regard to
+// case, values in file order with new ones appended.
+//
+// Files are reached through readHive()/changeHive(): parsed hives are cached by file identity
+// (device, inode, size, modification time), so an unchanged file is never parsed twice. A change
+// takes an advisory lock shared by our processes ("<hive>.lock"), re-reads the file when it
+// changed on disk, and replaces it atomically (temporary file, fsync, rename). A change that
+// cannot be made leaves the file exactly as it was and reports why.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// A value as stored: registry type and raw bytes (strings as UTF-16LE with their terminator).
+struct HiveValue {
+    std::string name;            // UTF-8; "" is the default value
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+};
+
+class Hive {
+public:
+    Hive();                                  // empty; written with Wine's header line
+    explicit Hive(std::string_view text);    // parses; never fails (see brokenLines())
+    ~Hive();
+    Hive(Hive&&) noexcept;
+    Hive& operator=(Hive&&) noexcept;
+    Hive(const Hive&) = delete;
+    Hive& operator=(const Hive&) = delete;
+
+    // The whole file text: lines kept as read, changed keys rewritten, new keys at the end.
+    // A text that did not start with Wine's header line gets it put in front.
+    std::string text() const;
+
+    // The first line that an empty hive writes after the header (";; All keys relative to ...").
+    void setRelativeTo(std::string_view registryPath);
+
+    // Key paths are '\' separated and taken from the hive's root; empty parts are ignored and
+    // "" is the root itself. A key exists when it has a section or a subkey that has one.
+    bool keyExists(std::string_view path) const;
+    std::vector<std::string> subkeyNames(std::string_view path) const;
+    std::vector<std::string> valueNames(std::string_view path) const;
+    std::optional<HiveValue> value(std::string_view path, std::string_view name) const;
+
+    // Changes. Each returns whether the hive changed; a changed key gets a new time stamp.
+    bool createKey(std::string_view path);                       // false when it existed
+    bool setValue(std::string_view path, std::string_view name,  // creates the key
+                  uint32_t type, std::vector<uint8_t> data);     // false when equal already
+    bool deleteValue(std::string_view path, std::string_view name);
+    bool deleteKey(std::string_view path);                       // with every subkey
+
+    size_t keyCount() const;      // key sections (for tests and diagnostics)
+    size_t brokenLines() const;   // lines that were kept without being understood
+
+    struct Impl;
+private:
+    std::unique_ptr<Impl> d_;
+};
+
+// Wine's string escapes ("\\", "\"", "\n", "\x20ac", octal "\0"...), on UTF-16 text.
+std::string escapeWineString(std::u16string_view s, std::string_view extraEscapes);
+// Decodes up to an unescaped `endChar`; returns the text and moves `pos` past `endChar`, or
+// nullopt when the text ends first.
+std::optional<std::u16string> unescapeWineString(std::string_view s, size_t& pos, char endChar);
+
+// UTF-8 <-> UTF-16 (invalid input becomes U+FFFD).
+std::u16string utf8ToUtf16(std::string_view s);
+std::string utf16ToUtf8(std::u16string_view s);
+
+// String values as the program sees them and as the registry stores them. REG_SZ and
+// REG_EXPAND_SZ carry one terminator; REG_MULTI_SZ is its strings separated by '\0' (text) and
+// each string terminated plus a closing terminator (bytes).
+std::vector<uint8_t> encodeRegString(uint32_t type, std::string_view text);
+std::string decodeRegString(uint32_t type, const std::vector<uint8_t>& data);
+
+// ---- Files ----
+
+// Runs `fn` on the parsed hive of `file`; a missing file reads as an empty hive. False (with
+// `error`) only when the file exists but cannot be read.
+bool readHive(const std::filesystem::path& file, const std::function<void(const Hive&)>& fn,
+              std::string* error = nullptr);
+
+enum class HiveEdit { Unchanged, Changed, Failed };
+
+// Changes the hive of `file` under the lock: `fn` edits the hive and says whether it changed it
+// (Failed: nothing is written, the change is dropped). The file is written only when changed.
+// Refused, with the file left as it was, when the file is read-only, when a wineserver runs for
+// the prefix that holds a Wine hive (system.reg, user.reg, userdef.reg), or when the lock cannot
+// be had. Inside a HiveBatch the file is written when the batch commits.
+bool changeHive(const std::filesystem::path& file, const std::function<HiveEdit(Hive&)>& fn,
+                std::string* error = nullptr);
+
+// Groups changes: each hive touched is locked at its first change and written once, at commit()
+// (or at destruction when not committed). One batch per thread at a time; batches do not nest
+// (an inner one does nothing of its own).
+class HiveBatch {
+public:
+    HiveBatch();
+    ~HiveBatch();
+    HiveBatch(const HiveBatch&) = delete;
+    HiveBatch& operator=(const HiveBatch&) = delete;
+    bool commit(std::string* error = nullptr);
+private:
+    bool owner_ = false;
+};
+
+// True while a wineserver runs for `prefix`: the lock file of its server folder
+// (/tmp/.wine-<uid>/server-<dev>-<inode>/lock, or the folder named by the prefix's "wineserver"
+// file) is locked by a process.
+bool wineServerRunning(const std::filesystem::path& prefix);
+
+// Drops every cached hive (tests; the cache is otherwise kept for the process).
+void clearHiveCache();
+// How many times a file has been parsed by readHive()/changeHive() (tests, benchmarks).
+uint64_t hiveParseCount();
+
+} // namespace plat

@@ -1,0 +1,512 @@
+#include "platform/registry.h"
+
+#include "platform/hive.h"
+#include "platform/prefix.h"
+#include "platform/strutil.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fs = std::filesystem;
+
+namespace plat {
+namespace {
+
+const char* const kOwnUserKey = "Software\\Kestrune";
+const char* const kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char* const kRunValue = "Wardmere";
+const char* const kClasses = "Software\\Classes";
+
+std::vector<std::string> parts(const std::string& path)
+{
+    std::vector<std::string> out;
+    for (std::string& p : split(path, '\\'))
+        if (!p.empty()) out.push_back(std::move(p));
+    return out;
+}
+
+std::string join(const std::vector<std::string>& ps)
+{
+    std::string out;
+    for (const std::string& p : ps) {
+        if (!out.empty()) out += '\\';
+        out += p;
+    }
+    return out;
+}
+
+// `path` is `base` or lies below it.
+bool within(const std::vector<std::string>& path, const std::vector<std::string>& base)
+{
+    if (path.size() < base.size()) return false;
+    for (size_t i = 0; i < base.size(); ++i)
+        if (!equalsNoCase(path[i], base[i])) return false;
+    return true;
+}
+
+std::string under(const std::string& base, const std::string& path)
+{
+    return path.empty() ? base : base + "\\" + path;
+}
+
+struct Layer {
+    fs::path file;
+    std::string key;     // path inside the hive
+};
+
+// Where one key of one root lives.
+struct View {
+    bool openable = true;
+    std::vector<Layer> read;         // values are looked up in this order
+    Layer write;                     // changes go here
+    std::vector<Layer> alsoKeys;     // own-hive keys that only add existence and subkeys
+    bool createInOwn = false;        // a missing key is created in the own hive
+    std::optional<Layer> runValue;   // where the agent's Run value lives, for the Run key
+};
+
+View viewOf(RegRoot root, const std::string& path, const fs::path& prefix, const fs::path& own)
+{
+    View v;
+    const std::vector<std::string> p = parts(path);
+    const std::string norm = join(p);
+    switch (root) {
+    case RegRoot::CurrentUser: {
+        const auto mount = parts(kOwnUserKey);
+        Layer ownLayer{own, under("HKEY_CURRENT_USER", norm)};
+        if (within(p, mount)) {
+            v.read = {ownLayer};
+            v.write = ownLayer;
+        } else {
+            v.write = Layer{prefix / "user.reg", norm};
+            v.read = {v.write};
+            if (within(mount, p)) v.alsoKeys.push_back(ownLayer);
+        }
+        break;
+    }
+    case RegRoot::LocalMachine: {
+        v.write = Layer{prefix / "system.reg", norm};
+        v.read = {v.write};
+        const auto run = parts(kRunKey);
+        if (within(run, p)) {
+            Layer ownLayer{own, under("HKEY_LOCAL_MACHINE", norm)};
+            v.alsoKeys.push_back(ownLayer);
+            v.createInOwn = true;
+            if (p.size() == run.size()) v.runValue = ownLayer;
+        }
+        break;
+    }
+    case RegRoot::ClassesRoot:
+        v.write = Layer{prefix / "system.reg", under(kClasses, norm)};
+        v.read = {Layer{prefix / "user.reg", under(kClasses, norm)}, v.write};
+        break;
+    default:
+        v.openable = false;
+        break;
+    }
+    return v;
+}
+
+bool layerHasKey(const Layer& l, std::string* error = nullptr)
+{
+    bool found = false;
+    readHive(l.file, [&](const Hive& h) { found = h.keyExists(l.key); }, error);
+    return found;
+}
+
+bool viewHasKey(const View& v)
+{
+    for (const Layer& l : v.read)
+        if (layerHasKey(l)) return true;
+    for (const Layer& l : v.alsoKeys)
+        if (layerHasKey(l)) return true;
+    return false;
+}
+
+bool isStringType(uint32_t t) { return t == REG_SZ || t == REG_EXPAND_SZ || t == REG_MULTI_SZ; }
+
+RegValue toRegValue(const HiveValue& hv)
+{
+    RegValue v;
+    v.type = hv.type;
+    v.data = hv.data;
+    if (isStringType(hv.type)) v.text = decodeRegString(hv.type, hv.data);
+    for (size_t i = 0; i < 4 && i < hv.data.size(); ++i) v.dword |= uint32_t(hv.data[i]) << (8 * i);
+    if (hv.type != REG_DWORD) v.dword = 0;
+    return v;
+}
+
+std::vector<uint8_t> toBytes(const RegValue& v)
+{
+    if (isStringType(v.type)) return encodeRegString(v.type, v.text);
+    if (v.type == REG_DWORD) {
+        return {uint8_t(v.dword), uint8_t(v.dword >> 8), uint8_t(v.dword >> 16), uint8_t(v.dword >> 24)};
+    }
+    return v.data;
+}
+
+} // namespace
+
+Registry::Registry(RegRoot root) : root_(root) {}
+Registry::~Registry() = default;
+
+void Registry::setRoot(RegRoot root)
+{
+    closeKey();
+    root_ = root;
+}
+
+std::string Registry::rootName(RegRoot root)
+{
+    switch (root) {
+    case RegRoot::ClassesRoot: return "HKEY_CLASSES_ROOT";
+    case RegRoot::CurrentUser: return "HKEY_CURRENT_USER";
+    case RegRoot::LocalMachine: return "HKEY_LOCAL_MACHINE";
+    case RegRoot::Users: return "HKEY_USERS";
+    case RegRoot::CurrentConfig: return "HKEY_CURRENT_CONFIG";
+    case RegRoot::DynData: return "HKEY_DYN_DATA";
+    }
+    return "HKEY_CURRENT_USER";
+}
+
+fs::path Registry::prefixPath() const { return prefix(); }
+fs::path Registry::ownHivePathCached() const
+{
+    prefix();
+    return ownHive_;
+}
+
+const std::string& Registry::prefix() const
+{
+    if (prefix_.empty()) {
+        prefix_ = prefixDir().string();
+        ownHive_ = ownHivePath().string();
+    }
+    return prefix_;
+}
+
+// A path as the class library takes it: a leading '\' starts at the root, anything else is
+// relative to the open key.
+std::string Registry::fullPath(const std::string& path) const
+{
+    if (!path.empty() && path[0] == '\\') return join(parts(path));
+    if (!hasOpenKey()) return join(parts(path));
+    return join(parts(current_ + "\\" + path));
+}
+
+bool Registry::openExisting(const std::string& path, bool canCreate)
+{
+    error_.clear();
+    const std::string full = fullPath(path);
+    View v = viewOf(root_, full, prefixPath(), ownHivePathCached());
+    if (!v.openable) {
+        error_ = rootName(root_) + " cannot be opened";
+        return false;
+    }
+    if (!viewHasKey(v)) {
+        if (!canCreate || full.empty()) {
+            error_ = "the key " + rootName(root_) + "\\" + full + " does not exist";
+            return false;
+        }
+        Layer target = v.write;
+        if (v.createInOwn && !v.alsoKeys.empty()) target = v.alsoKeys.front();
+        std::string err;
+        bool ok = changeHive(target.file, [&](Hive& h) {
+            return h.createKey(target.key) ? HiveEdit::Changed : HiveEdit::Unchanged;
+        }, &err);
+        if (!ok) {
+            error_ = "cannot create the key " + rootName(root_) + "\\" + full + ": " + err;
+            return false;
+        }
+    }
+    current_ = full;
+    open_ = true;
+    return true;
+}
+
+bool Registry::openKey(const std::string& path, bool canCreate) { return openExisting(path, canCreate); }
+bool Registry::openKeyReadOnly(const std::string& path) { return openExisting(path, false); }
+
+std::string Registry::wow64Path(const std::string& path)
+{
+    std::vector<std::string> p = parts(path);
+    if (p.size() < 2 || !equalsNoCase(p[0], "Software") || equalsNoCase(p[1], "Wow6432Node")) return {};
+    p.insert(p.begin() + 1, "Wow6432Node");
+    std::string out = join(p);
+    return (!path.empty() && path[0] == '\\') ? "\\" + out : out;
+}
+
+bool Registry::openKeyReadOnlyAnyView(const std::string& path)
+{
+    if (openKeyReadOnly(path)) return true;
+    if (root_ != RegRoot::LocalMachine) return false;
+    // The 32-bit view is looked up from the root whatever key is open.
+    const std::string full = "\\" + fullPath(path);
+    const std::string alt = wow64Path(full);
+    if (alt.empty()) return false;
+    std::string firstError = error_;
+    if (openKeyReadOnly(alt)) return true;
+    error_ = firstError;
+    return false;
+}
+
+void Registry::closeKey()
+{
+    current_.clear();
+    open_ = false;
+}
+
+bool Registry::keyExists(const std::string& path) const
+{
+    View v = viewOf(root_, fullPath(path), prefixPath(), ownHivePathCached());
+    return v.openable && viewHasKey(v);
+}
+
+bool Registry::valueExists(const std::string& name) const { return readValue(name).has_value(); }
+
+std::vector<std::string> Registry::keyNames() const
+{
+    std::vector<std::string> names;
+    if (!hasOpenKey()) return names;
+    View v = viewOf(root_, current_, prefixPath(), ownHivePathCached());
+    if (!v.openable) return names;
+    auto add = [&](const Layer& l) {
+        readHive(l.file, [&](const Hive& h) {
+            for (std::string& n : h.subkeyNames(l.key)) {
+                bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& x) { return equalsNoCase(x, n); });
+                if (!seen) names.push_back(std::move(n));
+            }
+        });
+    };
+    for (const Layer& l : v.read) add(l);
+    for (const Layer& l : v.alsoKeys) add(l);
+    std::stable_sort(names.begin(), names.end(), LessNoCase());
+    return names;
+}
+
+std::vector<std::string> Registry::valueNames() const
+{
+    std::vector<std::string> names;
+    if (!hasOpenKey()) return names;
+    View v = viewOf(root_, current_, prefixPath(), ownHivePathCached());
+    if (!v.openable) return names;
+    auto add = [&](const Layer& l, bool runValueOnly) {
+        readHive(l.file, [&](const Hive& h) {
+            for (std::string& n : h.valueNames(l.key)) {
+                if (v.runValue && (equalsNoCase(n, kRunValue) != runValueOnly)) continue;
+                bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& x) { return equalsNoCase(x, n); });
+                if (!seen) names.push_back(std::move(n));
+            }
+        });
+    };
+    for (const Layer& l : v.read) add(l, false);
+    if (v.runValue) add(*v.runValue, true);
+    return names;
+}
+
+std::optional<RegValue> Registry::readValue(const std::string& name) const
+{
+    if (!hasOpenKey()) {
+        error_ = "no key is open";
+        return std::nullopt;
+    }
+    View v = viewOf(root_, current_, prefixPath(), ownHivePathCached());
+    std::vector<Layer> layers = v.read;
+    if (v.runValue && equalsNoCase(name, kRunValue)) layers = {*v.runValue};
+    for (const Layer& l : layers) {
+        std::optional<HiveValue> found;
+        std::string err;
+        if (!readHive(l.file, [&](const Hive& h) { found = h.value(l.key, name); }, &err)) {
+            error_ = err;
+            return std::nullopt;
+        }
+        if (found) return toRegValue(*found);
+    }
+    error_ = "the value \"" + name + "\" does not exist";
+    return std::nullopt;
+}
+
+bool Registry::writeValue(const std::string& name, const RegValue& value)
+{
+    error_.clear();
+    if (!hasOpenKey() || current_.empty()) {
+        error_ = hasOpenKey() ? "values cannot be written at the root" : "no key is open";
+        return false;
+    }
+    View v = viewOf(root_, current_, prefixPath(), ownHivePathCached());
+    if (!v.openable) {
+        error_ = rootName(root_) + " cannot be opened";
+        return false;
+    }
+    Layer target = (v.runValue && equalsNoCase(name, kRunValue)) ? *v.runValue : v.write;
+    std::vector<uint8_t> bytes = toBytes(value);
+    std::string err;
+    bool ok = changeHive(target.file, [&](Hive& h) {
+        return h.setValue(target.key, name, value.type, bytes) ? HiveEdit::Changed : HiveEdit::Unchanged;
+    }, &err);
+    if (!ok) error_ = "cannot write the value \"" + name + "\": " + err;
+    return ok;
+}
+
+std::optional<std::string> Registry::readString(const std::string& name) const
+{
+    auto v = readValue(name);
+    if (!v) return std::nullopt;
+    if (v->type != REG_SZ && v->type != REG_EXPAND_SZ) {
+        error_ = "the value \"" + name + "\" is not a string";
+        return std::nullopt;
+    }
+    return v->text.substr(0, v->text.find('\0'));
+}
+
+std::optional<int32_t> Registry::readInteger(const std::string& name) const
+{
+    auto v = readValue(name);
+    if (!v) return std::nullopt;
+    if (v->type != REG_DWORD || v->data.size() != 4) {
+        error_ = "the value \"" + name + "\" is not a DWORD";
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(v->dword);
+}
+
+std::optional<bool> Registry::readBool(const std::string& name) const
+{
+    auto v = readInteger(name);
+    if (!v) return std::nullopt;
+    return *v != 0;
+}
+
+std::optional<std::vector<uint8_t>> Registry::readBinary(const std::string& name) const
+{
+    auto v = readValue(name);
+    if (!v) return std::nullopt;
+    if (v->type == REG_SZ || v->type == REG_EXPAND_SZ || v->type == REG_DWORD) {
+        error_ = "the value \"" + name + "\" is not binary";
+        return std::nullopt;
+    }
+    return v->data;
+}
+
+std::optional<double> Registry::readDateTime(const std::string& name) const
+{
+    auto v = readValue(name);
+    if (!v) return std::nullopt;
+    if (v->type != REG_BINARY || v->data.size() != 8) {
+        error_ = "the value \"" + name + "\" is not a date";
+        return std::nullopt;
+    }
+    uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = (bits << 8) | v->data[size_t(i)];
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+bool Registry::writeString(const std::string& name, const std::string& value)
+{
+    RegValue v;
+    v.type = REG_SZ;
+    v.text = value;
+    return writeValue(name, v);
+}
+
+bool Registry::writeExpandString(const std::string& name, const std::string& value)
+{
+    RegValue v;
+    v.type = REG_EXPAND_SZ;
+    v.text = value;
+    return writeValue(name, v);
+}
+
+bool Registry::writeInteger(const std::string& name, int32_t value)
+{
+    RegValue v;
+    v.type = REG_DWORD;
+    v.dword = static_cast<uint32_t>(value);
+    return writeValue(name, v);
+}
+
+bool Registry::writeBool(const std::string& name, bool value) { return writeInteger(name, value ? 1 : 0); }
+
+bool Registry::writeBinary(const std::string& name, const std::vector<uint8_t>& value)
+{
+    RegValue v;
+    v.type = REG_BINARY;
+    v.data = value;
+    return writeValue(name, v);
+}
+
+bool Registry::writeDateTime(const std::string& name, double value)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    std::vector<uint8_t> b(8);
+    for (size_t i = 0; i < 8; ++i) b[i] = uint8_t(bits >> (8 * i));
+    return writeBinary(name, b);
+}
+
+bool Registry::deleteValue(const std::string& name)
+{
+    error_.clear();
+    if (!hasOpenKey()) {
+        error_ = "no key is open";
+        return false;
+    }
+    View v = viewOf(root_, current_, prefixPath(), ownHivePathCached());
+    if (!v.openable) {
+        error_ = rootName(root_) + " cannot be opened";
+        return false;
+    }
+    Layer target = (v.runValue && equalsNoCase(name, kRunValue)) ? *v.runValue : v.write;
+    bool existed = false;
+    readHive(target.file, [&](const Hive& h) { existed = h.value(target.key, name).has_value(); });
+    if (!existed) {
+        error_ = "the value \"" + name + "\" does not exist";
+        return false;
+    }
+    std::string err;
+    bool ok = changeHive(target.file, [&](Hive& h) {
+        return h.deleteValue(target.key, name) ? HiveEdit::Changed : HiveEdit::Unchanged;
+    }, &err);
+    if (!ok) error_ = "cannot delete the value \"" + name + "\": " + err;
+    return ok;
+}
+
+bool Registry::deleteKey(const std::string& path)
+{
+    error_.clear();
+    const std::string full = fullPath(path);
+    View v = viewOf(root_, full, prefixPath(), ownHivePathCached());
+    if (!v.openable || full.empty()) {
+        error_ = "cannot delete " + rootName(root_) + "\\" + full;
+        return false;
+    }
+    std::vector<Layer> targets = {v.write};
+    for (const Layer& l : v.alsoKeys) targets.push_back(l);
+    bool any = false;
+    for (const Layer& l : targets) {
+        if (!layerHasKey(l)) continue;
+        std::string err;
+        bool ok = changeHive(l.file, [&](Hive& h) {
+            return h.deleteKey(l.key) ? HiveEdit::Changed : HiveEdit::Unchanged;
+        }, &err);
+        if (!ok) {
+            error_ = "cannot delete the key " + rootName(root_) + "\\" + full + ": " + err;
+            return false;
+        }
+        any = true;
+    }
+    if (!any) error_ = "the key " + rootName(root_) + "\\" + full + " does not exist";
+    return any;
+}
+
+RegistryBatch::RegistryBatch() : batch_(std::make_unique<HiveBatch>()) {}
+RegistryBatch::~RegistryBatch() = default;
+
+bool RegistryBatch::commit()
+{
+    error_.clear();
+    return batch_->commit(&error_);
+}
+
+} // namespace plat
