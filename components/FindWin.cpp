@@ -44,6 +44,7 @@ TWinList::~TWinList() {
     timer_.Enabled = false;
     if (timer_.OnStateChange) timer_.OnStateChange();
     timer_.OnStateChange = nullptr;
+    *timer_.Alive = false;
 }
 
 void TWinList::SetEnableTimer(bool Value) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct TWinListTimer {
     bool Enabled = false;
     int Interval = 500;
     std::function<void()> OnStateChange;
+    std::shared_ptr<bool> Alive = std::make_shared<bool>(true);   // false once the list is gone
 };
 
 class TWinList {
