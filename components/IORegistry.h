@@ -1,0 +1,87 @@
+// Registry keys to REGEDIT4 text and back.
+//
+// The text is this program's own dialect of the REGEDIT4 form: strings are written without
+// escaping, binary data on one line, the default value as "" (never @). To round-trip what a
+// client stores, string data that the plain form would change (a line break, a quote, a NUL, or
+// text that begins like another form, "hex:", "hex(" or "dword:") and multi-strings are written
+// as hex(N): with the UTF-8 bytes of the text, which the import maps back to type N.
+//
+// Nothing here throws: both operations answer with a Boolean.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+enum TRootKeys {
+    rkHKEY_CLASSES_ROOT, rkHKEY_CURRENT_USER, rkHKEY_LOCAL_MACHINE, rkHKEY_USERS,
+    rkHKEY_CURRENT_CONFIG, rkHKEY_DYN_DATA, rkNONE
+};
+
+enum TExpImpSource { eiFile, eiProperty };
+
+class TIORegistry;
+using TProgressEvent = std::function<void(TIORegistry* Sender, uint32_t progress, uint32_t level,
+                                          uint32_t maxprogress, uint32_t maxlevel)>;
+
+// A key that a restricted import may write: the root by name (as in a key line), the key path
+// (with or without leading backslash) and whether its subkeys are allowed too.
+struct IORegistryAllowedKey {
+    std::string RootName;
+    std::string KeyPath;
+    bool IncludeSubKeys = true;
+};
+
+class TIORegistry {
+public:
+    explicit TIORegistry(void* AOwner = nullptr);
+    ~TIORegistry();
+    TIORegistry(const TIORegistry&) = delete;
+    TIORegistry& operator=(const TIORegistry&) = delete;
+
+    // Published properties with their defaults. The export always writes "REGEDIT4" as its
+    // first line; several properties are kept for their callers and read by neither operation.
+    std::vector<std::string> NewKeyList;
+    std::vector<std::string> DeletedKeyList;
+    std::vector<std::string> ExistingKeyList;
+    std::string RegHeader = "REGEDIT4";          // an import line equal to it is skipped
+    char DataNameValueDelim = '=';
+    char StringStartEndChar = '"';
+    char RootStart = '[';
+    char RootEnd = ']';
+    std::string Filename = "RegistryDump.reg";
+    TRootKeys RootKey = rkHKEY_CURRENT_USER;
+    std::string HexIntPrefix = "dword:";
+    std::string BinaryPrefix = "hex:";
+    char KeyLevelDelim = '\\';
+    bool IncludeSubKeys = true;
+    std::string KeyToGet;
+    TExpImpSource ExportDestination = eiFile;    // eiProperty: lines go to RegistryData
+    TExpImpSource ImportSource = eiFile;         // eiProperty: lines come from RegistryData
+    std::vector<std::string> RegistryData;
+    std::string RemovedPrefix = "Removed : ";
+    std::string AddedPrefix = "Added   : ";
+    TProgressEvent OnProgressChange;             // never fired
+
+    // Writes the key KeyPath of the root named RootName (created when missing), and with
+    // includeSubKeys all its subkeys (children before grandchildren, key by key), to the
+    // Windows file FileName; with an empty FileName the lines are appended to RegistryData.
+    // False when the key could not be opened, its subkeys could not be listed, or the file
+    // could not be written.
+    bool ExportKey(const std::string& RootName, const std::string& KeyPath,
+                   const std::string& FileName, bool includeSubKeys);
+
+    // Replays the text file FileName into the registry. A missing file shows "File "<name>" not
+    // found." and answers False. False also when a line cannot be imported: invalid hex digits,
+    // a value before any key, or a registry write that fails stop the import there (what came
+    // before stays); a key line that cannot be opened has its values skipped.
+    bool ImportFile(const std::string& FileName);
+
+    // As ImportFile, but only keys within `allowedKeys` are written: every other section is
+    // skipped with its values, and the answer is then False.
+    bool ImportFileRestricted(const std::string& FileName,
+                              const std::vector<IORegistryAllowedKey>& allowedKeys);
+
+private:
+    bool import(const std::string& fileName, const std::vector<IORegistryAllowedKey>* allowed);
+};
