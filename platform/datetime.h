@@ -1,5 +1,7 @@
 // Date-times as the class library keeps them: a double day count from 30 December 1899
-// (the fraction is the time of day), in local time.
+// (the fraction is the time of day), in local time. Only days from 30 December 1899 on are
+// handled exactly: earlier (negative) values follow the plain arithmetic, not the class library's
+// own reading of them.
 #pragma once
 #include <cstdint>
 

@@ -1,6 +1,7 @@
 // INI files with the Windows profile rules: section and key names without regard to case, blanks
 // around values dropped, one pair of enclosing quotes removed, the first duplicate wins, written
-// with CR LF. Each call reads the file afresh and each write rewrites it (nothing is cached).
+// with CR LF. Each call reads the file afresh and each write rewrites it atomically (nothing is
+// cached). Lookups use the first section of a name; lines starting with ';' are comments.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -17,15 +18,17 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     std::string readString(const std::string& section, const std::string& key, const std::string& def) const;
-    int readInteger(const std::string& section, const std::string& key, int def) const;
-    bool readBool(const std::string& section, const std::string& key, bool def) const;
+    int readInteger(const std::string& section, const std::string& key, int def) const;   // also "$1F", "0x1F"
+    bool readBool(const std::string& section, const std::string& key, bool def) const;    // an integer, non-zero is true
+    // Refuses (false, file untouched) names or values that would add lines or keys: line breaks,
+    // ']' in a section name, '=' in a key name.
     bool writeString(const std::string& section, const std::string& key, const std::string& value);
     bool writeInteger(const std::string& section, const std::string& key, int value);
     bool writeBool(const std::string& section, const std::string& key, bool value);
 
     std::vector<std::string> sectionNames() const;
     bool sectionExists(const std::string& section) const;
-    std::vector<std::string> sectionKeys(const std::string& section) const;
+    std::vector<std::string> sectionKeys(const std::string& section) const;   // each name once
     // The section's key=value pairs in file order (duplicates included).
     std::vector<std::pair<std::string, std::string>> sectionValues(const std::string& section) const;
     // The section's raw lines in file order (blank lines and comments left out).
