@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -22,13 +24,13 @@ namespace fs = std::filesystem;
 namespace sqx {
 namespace {
 
-constexpr size_t kChunk = 256 * 1024;
-
 struct EntryInfo {
     std::string name;  // as stored, '/' separated
     mode_t type = 0;
     uint64_t size = 0;
     bool encrypted = false;
+    bool hasMtime = false;
+    struct timespec mtime {};
 };
 
 // The password is asked for once per job, whatever number of times the reader is reopened.
@@ -140,14 +142,16 @@ public:
     template <class Sink>
     int32_t readData(const EntryInfo& info, Job& job, Sink&& sink)
     {
-        std::vector<char> buf(kChunk);
         uint64_t done = 0;
         pw_.entryName = toBackslashes(info.name);
         for (;;) {
-            la_ssize_t n = archive_read_data(a_, buf.data(), buf.size());
-            if (n == 0)
+            const void* block = nullptr;
+            size_t n = 0;
+            la_int64_t offset = 0;
+            int rc = archive_read_data_block(a_, &block, &n, &offset);
+            if (rc == ARCHIVE_EOF)
                 break;
-            if (n < 0) {
+            if (rc != ARCHIVE_OK || offset != static_cast<la_int64_t>(done)) {
                 broken_ = true;
                 if (job.stopped())
                     return SQX_ERR_STOPPED;
@@ -158,11 +162,13 @@ public:
                     return resultForReadErrno(volumes_.lastErrno());
                 return SQX_ERR_DAMAGED;
             }
-            if (int32_t r = sink(buf.data(), static_cast<size_t>(n)); r != SQX_OK) {
+            if (n == 0)
+                continue;
+            if (int32_t r = sink(static_cast<const char*>(block), n); r != SQX_OK) {
                 broken_ = true;
                 return r;
             }
-            done += static_cast<uint64_t>(n);
+            done += n;
             if (!job.progress(done, info.size)) {
                 broken_ = true;
                 return SQX_ERR_STOPPED;
@@ -203,6 +209,11 @@ int32_t scanEntries(Reader& reader, std::vector<EntryInfo>& out)
         info.type = archive_entry_filetype(e);
         info.size = archive_entry_size_is_set(e) ? static_cast<uint64_t>(archive_entry_size(e)) : 0;
         info.encrypted = archive_entry_is_data_encrypted(e) != 0;
+        if (archive_entry_mtime_is_set(e)) {
+            info.hasMtime = true;
+            info.mtime.tv_sec = archive_entry_mtime(e);
+            info.mtime.tv_nsec = archive_entry_mtime_nsec(e);
+        }
         out.push_back(std::move(info));
     }
     return SQX_OK;
@@ -236,21 +247,38 @@ struct Fd {
     ~Fd() { if (fd >= 0) ::close(fd); }
 };
 
-// Writes the current entry to `out` through a temporary file beside it.
-int32_t writeEntry(Reader& reader, const EntryInfo& info, const fs::path& out, Job& job)
+// A new file beside `out` under a name of its own; -1 with errno set when it cannot be made.
+int createTemporary(const fs::path& out, std::string* name)
 {
-    std::error_code ec;
-    fs::create_directories(out.parent_path(), ec);
-    if (ec)
-        return resultForWriteErrno(ec.value());
-    std::string tmpl = (out.parent_path() / ("." + out.filename().string() + ".XXXXXX")).string();
-    std::vector<char> tmp(tmpl.begin(), tmpl.end());
-    tmp.push_back('\0');
+    static std::mt19937_64 rng(std::random_device{}());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
+        *name = (out.parent_path() / ("." + out.filename().string() + suffix)).string();
+        int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Writes the current entry to `out` through a temporary file beside it. `madeFolder` remembers
+// the folder made last, so that a run of entries in one folder checks it once.
+int32_t writeEntry(Reader& reader, const EntryInfo& info, const fs::path& out, Job& job, fs::path& madeFolder)
+{
+    if (out.parent_path() != madeFolder) {
+        std::error_code ec;
+        fs::create_directories(out.parent_path(), ec);
+        if (ec)
+            return resultForWriteErrno(ec.value());
+        madeFolder = out.parent_path();
+    }
+    std::string tmp;
     Fd fd;
-    fd.fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    fd.fd = createTemporary(out, &tmp);
     if (fd.fd < 0)
         return resultForWriteErrno(errno);
-    ::fchmod(fd.fd, 0644);
     int32_t r = reader.readData(info, job, [&](const char* p, size_t n) -> int32_t {
         while (n > 0) {
             ssize_t w = ::write(fd.fd, p, n);
@@ -264,15 +292,19 @@ int32_t writeEntry(Reader& reader, const EntryInfo& info, const fs::path& out, J
         }
         return SQX_OK;
     });
+    if (r == SQX_OK && info.hasMtime) {
+        struct timespec times[2] = {info.mtime, info.mtime};
+        ::futimens(fd.fd, times);
+    }
     if (r == SQX_OK && ::close(fd.fd) != 0)
         r = resultForWriteErrno(errno);
     else if (r != SQX_OK)
         ::close(fd.fd);
     fd.fd = -1;
-    if (r == SQX_OK && ::rename(tmp.data(), out.c_str()) != 0)
+    if (r == SQX_OK && ::rename(tmp.c_str(), out.c_str()) != 0)
         r = resultForWriteErrno(errno);
     if (r != SQX_OK)
-        ::unlink(tmp.data());
+        ::unlink(tmp.c_str());
     return r;
 }
 
@@ -330,6 +362,7 @@ int32_t extractArchive(const std::string& archive, const std::vector<std::string
         }
     }
 
+    fs::path madeFolder;
     std::string outputFolder =
         plat::excludeTrailingBackslash(fieldText(options.OutputFolder, sizeof options.OutputFolder));
     for (size_t idx : order) {
@@ -358,7 +391,7 @@ int32_t extractArchive(const std::string& archive, const std::vector<std::string
         struct archive_entry* e = nullptr;
         int32_t r = reader.seekTo(static_cast<int>(idx), &e);
         if (r == SQX_OK)
-            r = writeEntry(reader, info, *out, job);
+            r = writeEntry(reader, info, *out, job, madeFolder);
         job.fail(r);
         if (job.stopped() || r == SQX_ERR_DISK_FULL || r == SQX_ERR_WRITE_PROTECTED)
             break;

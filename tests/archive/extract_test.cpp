@@ -2,6 +2,7 @@
 // archives written by other ZIP tools.
 #include "tests/archive/sqx_harness.h"
 
+#include <chrono>
 #include <clocale>
 #include <cstring>
 
@@ -16,6 +17,7 @@ protected:
     void makeArchive(const std::string& password = "")
     {
         put("C:\\src\\Mail\\a.mbx", text(300000, 1));
+        fs::last_write_time(host("C:\\src\\Mail\\a.mbx"), fs::file_time_type::clock::now() - std::chrono::hours(50));
         put("C:\\src\\Mail\\sub\\b.mbx", text(1000, 2));
         put("C:\\src\\infobak.ini", "[x]\r\n");
         Session s;
@@ -49,6 +51,11 @@ TEST_F(ExtractTest, EventsFollowListOrderAndCarryTheStoredName)
     EXPECT_EQ(ev[2].entryName, "Mail\\a.mbx");
     EXPECT_TRUE(readFile(host("C:\\work\\a.mbx")) == text(300000, 1)) << "unexpected content";
     EXPECT_TRUE(readFile(host("C:\\work\\b.mbx")) == text(1000, 2)) << "unexpected content";
+    // The modification time comes back (to the second the format keeps).
+    auto secs = [](const fs::path& p) {
+        return std::chrono::floor<std::chrono::seconds>(fs::last_write_time(p).time_since_epoch()).count();
+    };
+    EXPECT_EQ(secs(host("C:\\work\\a.mbx")), secs(host("C:\\src\\Mail\\a.mbx")));
 }
 
 TEST_F(ExtractTest, KeepFoldersCreatesTheStoredFolders)
