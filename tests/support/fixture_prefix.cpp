@@ -102,13 +102,23 @@ std::string readAll(const fs::path& p)
     return s.str();
 }
 
+// A new file replaces the old one, so that readers that keep a file's identity see the change.
 void writeAll(const fs::path& p, const std::string& text)
 {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out)
-        setupFailure("cannot write " + p.string());
+    const fs::path tmp = p.string() + ".new";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) {
+            setupFailure("cannot write " + p.string());
+            return;
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, p, ec);
+    if (ec)
+        setupFailure("cannot replace " + p.string() + ": " + ec.message());
 }
 
 } // namespace
