@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "engine/ArchiveQueue.h"
+#include "engine/BackupContents.h"
+#include "engine/EngineState.h"
 #include "engine/clients/Clients.h"
+#include "platform/paths.h"
 
 namespace engine {
 
@@ -45,11 +49,13 @@ ClientJob makeJob(const std::string& archivePath, TClientCode code, TSelectedArr
 
 bool run(ClientRoutine routine, ClientJob& job) {
     if (!routine) return false;
+    StartEngineJob();
     try {
         return routine(job);
     } catch (...) {
         // Routines report through the engine state; nothing may escape to the caller.
-        return false;
+        Engine().OperationFailed = true;
+        return true;
     }
 }
 
@@ -78,6 +84,48 @@ bool RestoreToCustomPath(const std::string& archivePath, const std::string& targ
     ClientJob job = makeJob(archivePath, code, std::move(identities), std::move(items), identityCount, itemCount);
     job.TargetFolder = targetFolder;
     return run(routine, job);
+}
+
+void BeginBackupRoutine(ClientJob& job) {
+    job.GroupIndex = 0;
+    job.GroupEnd = 0;
+    // A new backup never adds to an old archive. The library itself writes under a temporary
+    // name, so an older backup only goes once the new one has been written.
+    if (plat::fileExists(job.ArchivePath)) plat::deleteFile(job.ArchivePath);
+    BeginArchiveCreate();
+}
+
+bool BuildBackupArchive(ClientJob& job) {
+    BuildArchive(job.ArchivePath);
+    EndArchiveFileList();
+    return Engine().OperationFailed;
+}
+
+bool EndBackupRoutine(ClientJob& job, const std::vector<std::pair<std::string, std::string>>& directory,
+                      bool baseWithSlash) {
+    const std::string& w = Engine().WorkDir;
+    if (!WriteInfoBak(ClientTag(job.Code), job, directory)) {
+        Engine().OperationFailed = true;
+        Engine().LastErrorText = "Cannot write " + WorkFile(InfoBakFile);
+    }
+    QueueFile(WorkFile(InfoBakFile), "", baseWithSlash ? w + "\\" : w);
+    return BuildBackupArchive(job);
+}
+
+void BeginRestoreRoutine(ClientJob& job, const std::vector<std::string>& controlFiles) {
+    const std::string target = Engine().WorkDir + "\\";
+    BeginArchiveExtract();
+    plat::deleteFile(WorkFile(InfoBakFile));
+    QueueEntry(InfoBakFile, target);
+    for (const std::string& name : controlFiles) {
+        plat::deleteFile(WorkFile(name));
+        QueueEntry(name, target);
+    }
+    ExtractArchive(job.ArchivePath);
+    ListArchive(job.ArchivePath);
+    EndArchiveFileList();
+    Queue().ExtractedCount = 0;
+    SetRestoreScale(Queue().ListingCount);
 }
 
 } // namespace engine

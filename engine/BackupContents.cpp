@@ -1,0 +1,154 @@
+#include "engine/BackupContents.h"
+
+#include <fstream>
+
+#include "engine/ArchiveQueue.h"
+#include "engine/EngineState.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/strutil.h"
+
+namespace engine {
+
+std::string WorkFile(const std::string& name) {
+    return Engine().WorkDir + "\\" + name;
+}
+
+bool WriteControlFile(const std::string& winPath, const std::vector<std::pair<std::string, IniPairs>>& sections) {
+    plat::deleteFile(winPath);
+    const auto host = plat::resolvePath(winPath);
+    if (!host) return false;
+    std::string text;
+    for (const auto& [section, pairs] : sections) {
+        text += "[" + section + "]\r\n";
+        for (const auto& [key, value] : pairs) text += key + "=" + value + "\r\n";
+        text += "\r\n";
+    }
+    std::ofstream out(*host, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+IniPairs NumberedItems(const std::vector<std::string>& values) {
+    IniPairs pairs;
+    for (size_t i = 0; i < values.size(); ++i) pairs.emplace_back("Item" + std::to_string(i + 1), values[i]);
+    return pairs;
+}
+
+bool WriteInfoBak(const std::string& tag, const ClientJob& job, const IniPairs& directory) {
+    std::vector<std::string> identities, items;
+    for (int i = 0; i < job.IdentityCount; ++i)
+        if (job.identityTicked(i)) identities.push_back(job.Identities[i].Name);
+    for (int k = 0; k < job.ItemCount; ++k)
+        if (job.itemTicked(k)) items.push_back(job.Items[k].Name);
+    std::vector<std::pair<std::string, IniPairs>> sections = {
+        {"Backup", {{"EmailClient", tag}}},
+        {"Identities", NumberedItems(identities)},
+        {"Items", NumberedItems(items)},
+    };
+    if (!directory.empty()) sections.emplace_back("Directory", directory);
+    return WriteControlFile(WorkFile(InfoBakFile), sections);
+}
+
+std::vector<std::string> ReadSectionLineValues(const std::string& winPath, const std::string& section) {
+    std::vector<std::string> values;
+    for (const std::string& line : plat::IniFile::fromWindowsPath(winPath).sectionLines(section)) {
+        const size_t eq = line.find('=');
+        values.push_back(plat::trim(eq == std::string::npos ? line : line.substr(eq + 1)));
+    }
+    return values;
+}
+
+void ExtractControlFiles(const std::string& archivePath, const std::vector<std::string>& names) {
+    BeginArchiveExtract();
+    for (const std::string& name : names) {
+        plat::deleteFile(WorkFile(name));
+        QueueEntry(name, Engine().WorkDir + "\\");
+    }
+    ExtractArchive(archivePath);
+    EndArchiveFileList();
+}
+
+TClientCode ReadBackupClientCode(const std::string& archivePath) {
+    ExtractControlFiles(archivePath, {InfoBakFile});
+    const std::string tag =
+        plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile)).readString("Backup", "EmailClient", "");
+    return ClientCodeFromTag(tag);
+}
+
+namespace {
+
+void addItems(TClientCode code, std::vector<std::string>& items) {
+    const std::vector<std::string>& list = ClientItems(code);
+    items.insert(items.end(), list.begin(), list.end());
+}
+
+// Reads infobak.ini for ListBackupContents; works on the caller's arguments.
+void ReadBackupInfo(const std::string& expectedTag, const std::string& archivePath, std::vector<bool>& available,
+                    uint8_t& itemCount, std::vector<std::string>& identities,
+                    const std::vector<std::string>& items, bool& wrongClient) {
+    ExtractControlFiles(archivePath, {InfoBakFile});
+    wrongClient = false;
+    itemCount = 0;
+    const plat::IniFile ini = plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile));
+    if (ini.readString("Backup", "EmailClient", "") != expectedTag) {
+        wrongClient = true;
+        return;
+    }
+    const size_t n = ini.sectionLines("Identities").size();
+    for (size_t i = 1; i <= n; ++i) identities.push_back(ini.readString("Identities", "Item" + std::to_string(i), ""));
+    const size_t m = ini.sectionLines("Items").size();
+    std::vector<std::string> stored;
+    for (size_t i = 1; i <= m; ++i) stored.push_back(ini.readString("Items", "Item" + std::to_string(i), ""));
+    if (available.size() < items.size()) available.resize(items.size(), false);
+    for (const std::string& item : items) {
+        bool found = false;
+        for (const std::string& s : stored) found = found || s == item;
+        available[itemCount] = found;
+        ++itemCount;
+    }
+}
+
+} // namespace
+
+void AddOutlookExpressItems(std::vector<std::string>& items) { addItems(ClientOutlookExpress, items); }
+void AddOutlookItems(std::vector<std::string>& items) { addItems(ClientOutlook, items); }
+void AddEudoraItems(std::vector<std::string>& items) { addItems(ClientEudora, items); }
+void AddIncrediMailItems(std::vector<std::string>& items) { addItems(ClientIncrediMail, items); }
+void AddPegasusMailItems(std::vector<std::string>& items) { addItems(ClientPegasusMail, items); }
+void AddTheBatItems(std::vector<std::string>& items) { addItems(ClientTheBat, items); }
+void AddPocoMailItems(std::vector<std::string>& items) { addItems(ClientPocoMail2, items); }
+void AddOperaItems(std::vector<std::string>& items) { addItems(ClientOpera6, items); }
+void AddNetscapeItems(std::vector<std::string>& items) { addItems(ClientNetscape4, items); }
+void AddFavoritesItems(std::vector<std::string>& items) { addItems(ClientFavorites, items); }
+
+bool ListBackupContents(TClientCode code, const std::string& archivePath, std::vector<bool>& available,
+                        uint8_t& itemCount, std::vector<std::string>& identities, std::vector<std::string>& items,
+                        bool& wrongClient) {
+    void (*adder)(std::vector<std::string>&) = nullptr;
+    bool result = false;
+    switch (code) {
+    case ClientOutlookExpress: adder = AddOutlookExpressItems; result = true; break;
+    case ClientOutlook: adder = AddOutlookItems; break;
+    case ClientEudora: adder = AddEudoraItems; result = true; break;
+    case ClientIncrediMail: adder = AddIncrediMailItems; result = true; break;
+    case ClientPegasusMail: adder = AddPegasusMailItems; break;
+    case ClientTheBat: adder = AddTheBatItems; result = true; break;
+    case ClientPocoMail2: case ClientPocoMail3: case ClientPocoMail2PE: adder = AddPocoMailItems; result = true; break;
+    case ClientOpera6: case ClientOpera7: adder = AddOperaItems; result = true; break;
+    case ClientNetscape4: case ClientMozilla: adder = AddNetscapeItems; break;
+    case ClientFavorites: adder = AddFavoritesItems; result = true; break;
+    default:
+        wrongClient = true;
+        return false;
+    }
+    // Only the items this call appends are matched against the backup.
+    std::vector<std::string> own;
+    adder(own);
+    items.insert(items.end(), own.begin(), own.end());
+    ReadBackupInfo(ClientTag(code), archivePath, available, itemCount, identities, own, wrongClient);
+    return result;
+}
+
+} // namespace engine

@@ -1,0 +1,71 @@
+// What a backup file holds: the archive control files ("infobak.ini" and friends) in the work
+// folder, and the two readers the main application uses before a restore.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/Catalogue.h"
+#include "engine/Dispatch.h"
+
+namespace engine {
+
+inline constexpr const char* InfoBakFile = "infobak.ini";
+inline constexpr const char* OthersFile = "others.ini";
+inline constexpr const char* StationeryFile = "stationery.ini";
+inline constexpr const char* DirectoryFile = "directory.ini";
+inline constexpr const char* DirectoryDatFile = "directorydat.ini";
+inline constexpr const char* SignaturesFile = "signatures.ini";
+
+using IniPairs = std::vector<std::pair<std::string, std::string>>;
+
+// WorkDir + "\" + name.
+std::string WorkFile(const std::string& name);
+
+// Deletes the file at winPath when present and writes the given sections anew (in the given
+// order). Returns false when the file cannot be written.
+bool WriteControlFile(const std::string& winPath, const std::vector<std::pair<std::string, IniPairs>>& sections);
+
+// Writes WorkDir\infobak.ini: [Backup] EmailClient = tag, [Identities] and [Items] Item1.. =
+// the ticked rows of the job numbered over the ticked rows only, then [Directory] with the
+// client's pairs when given. Returns false when it cannot be written.
+bool WriteInfoBak(const std::string& tag, const ClientJob& job, const IniPairs& directory = {});
+
+// Pairs "Item1".."ItemN" for the given values.
+IniPairs NumberedItems(const std::vector<std::string>& values);
+
+// The values of a section's lines, in file order: the text after each line's first "="
+// (the whole line when it has none). Readers that go by line position use this.
+std::vector<std::string> ReadSectionLineValues(const std::string& winPath, const std::string& section);
+
+// Extracts the named control files from the archive into WorkDir, each deleted there first, so
+// that nothing stale is read.
+void ExtractControlFiles(const std::string& archivePath, const std::vector<std::string>& names);
+
+// The client code of a backup file (exact tag comparison), 0 when it names no known client or
+// holds no readable infobak.ini.
+TClientCode ReadBackupClientCode(const std::string& archivePath);
+
+// Lists a backup for a restore: appends the client's item names to `items` and the backup's
+// identity names to `identities`; available[k] tells whether item k is in the backup (the
+// vector grows to the item count when shorter); itemCount is the client's item count, 0 when
+// the tag does not match. wrongClient is set when the file's tag is not the one of `code` or
+// `code` names no client. Returns whether items can be chosen one by one.
+bool ListBackupContents(TClientCode code, const std::string& archivePath, std::vector<bool>& available,
+                        uint8_t& itemCount, std::vector<std::string>& identities,
+                        std::vector<std::string>& items, bool& wrongClient);
+
+// The item adders: append the client's item names in catalogue order.
+void AddOutlookExpressItems(std::vector<std::string>& items);
+void AddOutlookItems(std::vector<std::string>& items);
+void AddEudoraItems(std::vector<std::string>& items);
+void AddIncrediMailItems(std::vector<std::string>& items);
+void AddPegasusMailItems(std::vector<std::string>& items);
+void AddTheBatItems(std::vector<std::string>& items);
+void AddPocoMailItems(std::vector<std::string>& items);
+void AddOperaItems(std::vector<std::string>& items);
+void AddNetscapeItems(std::vector<std::string>& items);
+void AddFavoritesItems(std::vector<std::string>& items);
+
+} // namespace engine

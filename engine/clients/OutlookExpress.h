@@ -1,0 +1,34 @@
+// Outlook Express (client code 1, tag "OutlookExpress"): identities under HKCU\identities, each
+// with a message store of its own; the address book and the stationery are shared.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "engine/Dispatch.h"
+
+namespace engine {
+
+void ListOutlookExpressContents(std::vector<std::string>& identities, std::vector<std::string>& items);
+bool BackupOutlookExpress(ClientJob& job);
+bool RestoreOutlookExpress(ClientJob& job);
+bool RestoreOutlookExpressToPath(ClientJob& job);
+
+namespace oe {
+
+// The folders a backup and a direct restore work out from AppData.
+struct Folders {
+    std::string appData;        // AD
+    std::string userProfile;    // AD up to its third backslash
+    std::string systemDrive;    // AD up to its first backslash
+    std::string programFiles;
+    std::string systemRoot;
+};
+Folders ReadFolders();
+
+// Expands a placeholder (%userprofile%, %systemdrive%, %programfiles%, %systemroot%, any case)
+// that stands at the start of the value; any other value comes back unchanged.
+std::string ExpandPlaceholder(const std::string& value, const Folders& folders);
+
+} // namespace oe
+
+} // namespace engine

@@ -1,0 +1,99 @@
+// Sets up the backup engine for a test on a fresh fixture prefix: work folder, registry
+// exporter, the real archive library from the build's bin folder and a recording UI seam.
+// Header-only: only the engine suite includes it.
+#pragma once
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#if __has_include("components/IORegistry.h")
+#include "components/IORegistry.h"
+#define KTEST_HAVE_IOREGISTRY 1
+#endif
+#include "engine/ArchiveQueue.h"
+#include "engine/EngineState.h"
+#include "engine/EngineUi.h"
+#include "platform/paths.h"
+#include "platform/prefix.h"
+#include "tests/support/fixture_prefix.h"
+
+namespace ktest {
+
+class EngineOnPrefix {
+public:
+    EngineOnPrefix() {
+        engine::ResetEngineState();
+        engine::ResetArchiveQueue();
+        engine::EngineState& e = engine::Engine();
+        e.WorkDir = plat::tempDir();
+#ifdef KTEST_HAVE_IOREGISTRY
+        e.RegExporter = std::make_shared<TIORegistry>();
+#endif
+        libraryMissing = engine::LoadSqxLibrary(e.SqxBinding, std::string(KESTRUNE_BIN_DIR) + "/libsqx.so");
+        ui = std::make_shared<engine::RecordingEngineUi>();
+        engine::SetUi(ui);
+    }
+    ~EngineOnPrefix() {
+        engine::SetUi(nullptr);
+        engine::ResetEngineState();
+        engine::ResetArchiveQueue();
+    }
+
+    FixturePrefix prefix;
+    std::shared_ptr<engine::RecordingEngineUi> ui;
+    bool libraryMissing = true;
+
+    std::string appData() const { return "C:\\users\\" + plat::prefixUserName() + "\\AppData\\Roaming"; }
+    std::string workDir() const { return engine::Engine().WorkDir; }
+    std::filesystem::path host(const std::string& winPath) const { return prefix.host(winPath); }
+};
+
+inline std::string readHostFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeHostFile(const std::filesystem::path& p, const std::string& content) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+// Runs a command line through the shell and returns its standard output.
+inline std::string runCapture(const std::string& command) {
+    std::string out;
+    if (FILE* f = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        pclose(f);
+    }
+    return out;
+}
+
+// Makes a ZIP archive at `zipFile` holding `files` (stored name with '/', content) with the
+// zip tool, the way a foreign or hand-made backup file would be made.
+inline void makeZip(const std::filesystem::path& zipFile,
+                    const std::vector<std::pair<std::string, std::string>>& files) {
+    const std::filesystem::path dir = makeTempDir("zipsrc");
+    std::string names;
+    for (const auto& [name, content] : files) {
+        writeHostFile(dir / name, content);
+        names += " '" + name + "'";
+    }
+    std::filesystem::remove(zipFile);
+    std::filesystem::create_directories(zipFile.parent_path());
+    const std::string cmd = "cd '" + dir.string() + "' && zip -q -X '" + zipFile.string() + "'" + names;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace ktest
