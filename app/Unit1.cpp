@@ -56,8 +56,11 @@ void TForm1::BuildEngineComponents()
     WinList1 = new TOwned<TWinList>(this, QStringLiteral("WinList1"));
     WinList1->obj.WhatDoFind = id_All;
     WinList1->obj.TaskBarSty = false;
-    FileSearch1 = new QObject(this);
-    FileSearch1->setObjectName(QStringLiteral("FileSearch1"));
+    FileSearch1 = new TOwned<TFileSearch>(this, QStringLiteral("FileSearch1"));
+    FileSearch1->obj.Level = 0;   // unlimited depth
+    FileSearch1->obj.OnFileFind = [this](const std::string& fullpath, const TSearchRec&) {
+        FileSearch1FileFind(fullpath);
+    };
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     QStringList lines;
@@ -74,14 +77,19 @@ void TForm1::InitHandlers()
 
     // Backup page
     TreeView1->viewport()->installEventFilter(this);
-    connect(TreeView1, &QTreeWidget::currentItemChanged, this, [](QTreeWidgetItem* current, QTreeWidgetItem*) {
-        if (current && current->childCount() > 0)
-            current->setExpanded(!current->isExpanded());
-    });
-    connect(TreeView2, &QTreeWidget::currentItemChanged, this, [](QTreeWidgetItem* current, QTreeWidgetItem*) {
-        if (current && current->childCount() > 0)
-            current->setExpanded(!current->isExpanded());
-    });
+    // Selecting a node expands it and collapses the node selected before, unless that one
+    // holds the new node.
+    auto autoExpand = [](QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+        if (current)
+            current->setExpanded(true);
+        for (QTreeWidgetItem* p = current; p && previous; p = p->parent())
+            if (p == previous)
+                return;
+        if (previous && previous->childCount() > 0)
+            previous->setExpanded(false);
+    };
+    connect(TreeView1, &QTreeWidget::currentItemChanged, this, autoExpand);
+    connect(TreeView2, &QTreeWidget::currentItemChanged, this, autoExpand);
     connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
     Edit1->installEventFilter(this);
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
@@ -170,7 +178,7 @@ void TForm1::FormCreate()
     SettingsStore::LoadSettings(S, x(), y());
     LoadLanguage();
 
-    StartupSucceeded = engine::InitBackupEngine();
+    StartupSucceeded = engine::InitBackupEngine(LibraryPath);
     HandOptionsToEngine();
 
     PageControl1->setCurrentWidget(TabSheet1);
@@ -372,11 +380,16 @@ void TForm1::TabSheet1Show()
 
 void TForm1::TabSheet2Show()
 {
+    Button5->setEnabled(false);
+    Edit2->setEnabled(!RadioButton1->isChecked());
+    Button4->setEnabled(!RadioButton1->isChecked());
     ColourPanel(Panel1);
+    SetShellTreePath(S.RestoreFolder);
 }
 
 void TForm1::TabSheet4Show()
 {
+    TreeView2->expandAll();
     ColourPanel(Panel2);
 }
 

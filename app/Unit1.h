@@ -9,6 +9,7 @@
 
 #include "app/FormComponents.h"
 #include "app/Settings.h"
+#include "components/FileFind.h"
 #include "components/FindProc.h"
 #include "components/FindWin.h"
 #include "components/LngINISupp.h"
@@ -145,7 +146,7 @@ public:
     QObject* Tray1 = nullptr;
     TOwned<TProcList>* ProcList1 = nullptr;
     TOwned<TWinList>* WinList1 = nullptr;
-    QObject* FileSearch1 = nullptr;
+    TOwned<TFileSearch>* FileSearch1 = nullptr;
     TImageList* ImageList1 = nullptr;
     TImageList* ImageList2 = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
@@ -161,6 +162,9 @@ public:
     bool WindowDragging = false;
     int DragStartX = 0;
     int DragStartY = 0;
+
+    // The archive library the creation loads; empty: the one in the program folder.
+    static inline std::string LibraryPath;
 
     // ---- creation, showing, closing ----
     void FormCreate();

@@ -181,5 +181,7 @@ void TForm1::FileSearch1FileFind(const std::string& fullpath)
 
 void TForm1::RunFileSearch(const std::string& searchFile)
 {
-    engine::SearchFoldersForEngine(searchFile);
+    FileSearch1->obj.Stop = false;
+    FileSearch1->obj.SearchFile = searchFile;
+    FileSearch1->obj.Execute();
 }

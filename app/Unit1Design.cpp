@@ -281,8 +281,8 @@ void TForm1::BuildRestorePage()
     RadioButton1 = radio(GroupBox1, "RadioButton1", "Restore directly in the Email Client ", 10, 22, 260);
     RadioButton1->setChecked(true);
     RadioButton2 = radio(GroupBox1, "RadioButton2", "Restore to a custom path", 10, 50, 170);
-    Edit2 = make<QLineEdit>(GroupBox1, "Edit2", 182, 47, 180, 23);
-    Button4 = button(GroupBox1, "Button4", "Browse", 368, 46);
+    Edit2 = make<QLineEdit>(GroupBox1, "Edit2", 200, 47, 166, 23);
+    Button4 = button(GroupBox1, "Button4", "Browse", 372, 46, 70, 25);
     Button5 = button(GroupBox1, "Button5", "Restore", 450, 30, 76, 40);
     QFont bold = Button5->font();
     bold.setBold(true);
@@ -304,8 +304,8 @@ void TForm1::BuildSchedulePage()
     CheckListBox7 = checkList(Panel2, "CheckListBox7", 376, 42, 168, 150);
 
     Label10 = label(Panel2, "Label10", "Back Up data every", 8, 203);
-    Edit3 = make<QLineEdit>(Panel2, "Edit3", 124, 199, 30, 23);
-    ComboBox3 = make<QComboBox>(Panel2, "ComboBox3", 160, 199, 84, 23);
+    Edit3 = make<QLineEdit>(Panel2, "Edit3", 134, 199, 30, 23);
+    ComboBox3 = make<QComboBox>(Panel2, "ComboBox3", 170, 199, 84, 23);
     ComboBox3->addItems({QStringLiteral("Hours"), QStringLiteral("Days"), QStringLiteral("Weeks"),
                          QStringLiteral("Months")});
     Label11 = label(Panel2, "Label11", "Backup start day:", 264, 203);

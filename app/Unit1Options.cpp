@@ -169,7 +169,9 @@ void TForm1::Button7Click()
 
 void TForm1::Button1Click()
 {
-    SettingsStore::SaveOptions(S, [this](TSettings& s) { return ReadBackupModeFromControls(s); });
+    // A keep count that is no number stops the save here, as the conversion error did.
+    if (!SettingsStore::SaveOptions(S, [this](TSettings& s) { return ReadBackupModeFromControls(s); }))
+        return;
     ShowOptions();
     if (CheckBox2->isChecked()) {
         if (Edit12->text().isEmpty()) {

@@ -1,0 +1,173 @@
+// The About and password windows, the web links and the Help button.
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QUrl>
+#include <fstream>
+
+#include "app/Unit4.h"
+#include "app/WebLinks.h"
+#include "app/passwordform.h"
+#include "tests/app/ui_test_support.h"
+
+using wtest::WindowsOnPrefix;
+
+namespace {
+
+// Receives the addresses the program asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher()
+    {
+        for (const char* scheme : {"http", "https", "file"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~UrlCatcher() override
+    {
+        for (const char* scheme : {"http", "https", "file"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    std::vector<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.push_back(url); }
+};
+
+void clickLabel(QLabel* l)
+{
+    const QPointF p(2, 2);
+    QMouseEvent press(QEvent::MouseButtonPress, p, l->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(l, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, p, l->mapToGlobal(p), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(l, &release);
+}
+
+void releaseEscape(QWidget* w)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &release);
+}
+
+} // namespace
+
+TEST(AboutWindow, CaptionFollowsTheAboutButtonAndItCentresOnTheMainWindow)
+{
+    WindowsOnPrefix w;
+    w.Show();
+    Form1->move(100, 80);
+    bool checked = false;
+    wtest::later([&] {
+        EXPECT_EQ(Form4->windowTitle(), QStringLiteral("About..."));
+        EXPECT_EQ(Form4->Label1->text(), QStringLiteral("Version 2.8"));
+        EXPECT_EQ(Form4->pos(), QPoint(100 + 558 / 2 - 381 / 2, 80 + Form1->height() / 2 - 220 / 2));
+        EXPECT_EQ(Form4->focusWidget(), Form4->Button1);
+        checked = true;
+        Form4->Button1->click();
+    });
+    Form1->Button11->click();
+    EXPECT_TRUE(checked);
+    EXPECT_FALSE(Form4->isVisible());
+
+    Form1->Button11->setText(QStringLiteral("Info"));
+    wtest::later([&] {
+        EXPECT_EQ(Form4->windowTitle(), QStringLiteral("Info..."));
+        Form4->reject();
+    });
+    Form1->Button11->click();
+}
+
+TEST(AboutWindow, EscapeClosesItOnRelease)
+{
+    WindowsOnPrefix w;
+    w.Show();
+    for (QWidget* target : std::initializer_list<QWidget*>{Form4, Form4->Button1}) {
+        bool closed = false;
+        wtest::later([&] {
+            releaseEscape(target);
+            closed = !Form4->isVisible();
+            if (!closed)
+                Form4->reject();
+        });
+        Form4->exec();
+        EXPECT_TRUE(closed) << target->objectName().toStdString();
+    }
+}
+
+TEST(WebLinks, EveryLinkOpensTheProductAddress)
+{
+    WindowsOnPrefix w;
+    w.Show();
+    UrlCatcher catcher;
+    const std::string address = ProductWebAddress();
+    ASSERT_FALSE(address.empty());
+    EXPECT_NE(address.back(), '/');
+
+    Form1->Button15->click();                 // Web
+    clickLabel(Form1->Image1);                // banner
+    clickLabel(Form4->Label5);
+    clickLabel(Form4->Label4);
+    OpenProductWebPage("?v=feedback");
+    ASSERT_EQ(catcher.urls.size(), 5u);
+    EXPECT_EQ(catcher.urls[0].toString().toStdString(), address);
+    EXPECT_EQ(catcher.urls[1].toString().toStdString(), address);
+    EXPECT_EQ(catcher.urls[2].toString().toStdString(), address);
+    EXPECT_EQ(catcher.urls[3].toString().toStdString(), address + "/");
+    EXPECT_EQ(catcher.urls[4].toString().toStdString(), address + "?v=feedback");
+
+    // An address that does not fit the 499 characters is not opened at all.
+    EXPECT_FALSE(OpenWebAddress(address + "?" + std::string(600, 'a')));
+    EXPECT_EQ(catcher.urls.size(), 5u);
+}
+
+TEST(HelpButton, MissingHelpFileIsReportedOncePerClickAndAPresentOneIsOpened)
+{
+    WindowsOnPrefix w;
+    w.Show();
+    UrlCatcher catcher;
+    const std::string help = Form1->S.AppFolder + "Kestrune Help.chm";
+    std::filesystem::remove(help);
+    Form1->Button9->click();
+    Form1->Button9->click();
+    ASSERT_EQ(w.ui->boxes.size(), 2u);
+    EXPECT_EQ(w.ui->boxes[0].text, " Help can't find!");
+    EXPECT_EQ(w.ui->boxes[0].buttons, plat::MsgButtons::Ok);
+    EXPECT_TRUE(catcher.urls.empty());
+
+    { std::ofstream(help) << "help"; }
+    Form1->Button9->click();
+    EXPECT_EQ(w.ui->boxes.size(), 2u);
+    ASSERT_EQ(catcher.urls.size(), 1u);
+    EXPECT_EQ(catcher.urls[0].toLocalFile().toStdString(), help);
+    std::filesystem::remove(help);
+}
+
+TEST(PasswordWindow, ShowsEmptyAndOnlyCloses)
+{
+    WindowsOnPrefix w;
+    w.Show();
+    passwordform1->Edit1->setText(QStringLiteral("secret"));
+    for (QPushButton* button : {passwordform1->Button1, passwordform1->Button2}) {
+        bool checked = false;
+        wtest::later([&] {
+            EXPECT_EQ(passwordform1->windowTitle(), QStringLiteral("Password"));
+            EXPECT_TRUE(passwordform1->Edit1->text().isEmpty());
+            EXPECT_EQ(passwordform1->Label1->text(), QStringLiteral("Password:"));
+            EXPECT_EQ(passwordform1->Edit1->echoMode(), QLineEdit::Password);
+            checked = true;
+            button->click();
+        });
+        passwordform1->exec();
+        EXPECT_TRUE(checked);
+        EXPECT_FALSE(passwordform1->isVisible());
+    }
+}
+
+#include "about_test.moc"
