@@ -320,6 +320,7 @@ struct Item {
     enum Kind : uint8_t { Value, Option, Other, Blank };
     Kind kind = Other;
     bool owned = false;             // `text` holds the lines; else `span` in the source
+    bool badKeyLine = false;        // a key line that did not parse: what follows belongs nowhere
     Span span;
     std::string text;
     std::string name;               // Value: its name
@@ -541,9 +542,16 @@ struct Hive::Impl {
         return raw;
     }
 
+    // New values go after the last line of the key's own, before trailing blank lines and
+    // before a broken key line (whatever follows that would not be read as this key's).
     static void insertValue(Section& sec, Item item)
     {
         size_t at = sec.items.size();
+        for (size_t i = 0; i < sec.items.size(); ++i)
+            if (sec.items[i].badKeyLine) {
+                at = i;
+                break;
+            }
         while (at > 0 && sec.items[at - 1].kind == Item::Blank) --at;
         sec.items.insert(sec.items.begin() + static_cast<long>(at), std::move(item));
     }
@@ -688,6 +696,7 @@ size_t Hive::Impl::parseLines(size_t from, size_t to, bool orphan, std::vector<I
         } else if (c == '[') {
             // Only a key line that did not parse gets here: what follows it belongs nowhere.
             it.kind = Item::Other;
+            it.badKeyLine = true;
             orphan = true;
             ++broken;
         } else if ((c == '"' || c == '@') && !orphan) {

@@ -1,0 +1,620 @@
+// The hive text reader and writer against Wine's own files, broken input, and the file-level
+// rules: cache by identity, locked atomic replace, refusal while Wine runs.
+#include "platform/hive.h"
+#include "platform/registry.h"
+#include "tests/support/fixture_prefix.h"
+#include "tests/support/wineserver_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <signal.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using plat::Hive;
+using plat::HiveEdit;
+
+namespace {
+
+const fs::path kWine = fs::path(KESTRUNE_FIXTURES_DIR) / "wine";
+
+std::string readAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeAll(const fs::path& p, const std::string& text)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l)) out.push_back(l);
+    return out;
+}
+
+// A line as compared by keepsAllLines: without CR, a key line without its time stamp.
+std::string comparable(std::string l)
+{
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (!l.empty() && l[0] == '[' && l.rfind("] ") != std::string::npos) l.erase(l.rfind("] ") + 1);
+    return l;
+}
+
+// Every line of `before` appears in `after`, in the same order (a changed key gets a new time
+// stamp, so key lines are compared without it and #time lines are left out).
+bool keepsAllLines(const std::string& before, const std::string& after)
+{
+    std::vector<std::string> a = lines(after);
+    size_t j = 0;
+    for (const std::string& l : lines(before)) {
+        if (l.rfind("#time=", 0) == 0) continue;
+        const std::string want = comparable(l);
+        bool found = false;
+        while (j < a.size() && !found) found = comparable(a[j++]) == want;
+        if (!found) {
+            ADD_FAILURE() << "line lost: " << want;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<uint8_t> bytes(std::initializer_list<int> b)
+{
+    std::vector<uint8_t> out;
+    for (int x : b) out.push_back(static_cast<uint8_t>(x));
+    return out;
+}
+
+std::string text(const Hive& h, const std::string& key, const std::string& name)
+{
+    auto v = h.value(key, name);
+    return v ? plat::decodeRegString(v->type, v->data) : "<missing>";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wine's own files
+
+struct FixtureValue {
+    const char* key;
+    const char* name;
+    uint32_t type;
+    std::string text;                 // for string types
+    std::vector<uint8_t> data;        // for the others
+};
+
+TEST(HiveWineFiles, GivesBackTheValuesWineWrote)
+{
+    using namespace std::string_literals;
+    const std::string kest = "Software\\Kestrune";
+    const std::string odd = "Software\\Kestrune\\M\xC3\xA1s]Key";
+    std::vector<uint8_t> longBin;
+    for (int i = 0; i < 100; ++i) longBin.push_back(static_cast<uint8_t>(i));
+    const std::vector<FixtureValue> cases = {
+        {kest.c_str(), "", plat::REG_SZ, "", {}},
+        {kest.c_str(), "BinEmpty", plat::REG_BINARY, "", {}},
+        {kest.c_str(), "DwHex", plat::REG_DWORD, "", bytes({0xef, 0xbe, 0xad, 0xde})},
+        {kest.c_str(), "Expand", plat::REG_EXPAND_SZ, "%USERPROFILE%\\Mail", {}},
+        {kest.c_str(), "LastBackupDate", plat::REG_BINARY, "", bytes({0, 0, 0, 0, 0, 0xe0, 0xe2, 0x40})},
+        {kest.c_str(), "Multi", plat::REG_MULTI_SZ, "one\0two\0C:\\x"s, {}},
+        {kest.c_str(), "Name with \\ and \"q\" and =", plat::REG_SZ, "v", {}},
+        {kest.c_str(), "SzEmpty", plat::REG_SZ, "", {}},
+        {kest.c_str(), "SzPlain", plat::REG_SZ, "C:\\Documents and Settings\\Ann\\My Documents\\", {}},
+        {kest.c_str(), "SzQuote", plat::REG_SZ, "say \"hi\" \\\"x\\\" end", {}},
+        {kest.c_str(), "SzUmlaut", plat::REG_SZ, "M\xC3\xBCller \xE2\x82\xAC \xC3\x9F \xE6\x97\xA5\xE6\x9C\xAC", {}},
+        {kest.c_str(), "Volumes", plat::REG_DWORD, "", bytes({4, 0, 0, 0})},
+        {"Software\\Kestrune\\Imported", "", plat::REG_SZ, "default from import", {}},
+        {"Software\\Kestrune\\Imported", "Dw", plat::REG_DWORD, "", bytes({0x2a, 0, 0, 0})},
+        {"Software\\Kestrune\\Imported", "NL", plat::REG_SZ, "A\0\n\0B\0\r\0\0"s, {}},
+        {"Software\\Kestrune\\Imported", "SzNoNul", plat::REG_SZ, "A\0B"s, {}},
+        {odd.c_str(), "BinLong", plat::REG_BINARY, "", longBin},
+        {odd.c_str(), "MultiEmpty", plat::REG_MULTI_SZ, "", {}},
+        {odd.c_str(), "NoneV", plat::REG_NONE, "", bytes({0, 0})},
+        {odd.c_str(), "Qw", plat::REG_QWORD, "", bytes({0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11})},
+        {odd.c_str(), "SzHexNext", plat::REG_SZ, "\xC3\xBC" "a1 \xC3\xBCz", {}},
+        {odd.c_str(), "SzTab", plat::REG_SZ, "a\tb", {}},
+        {"Environment", "TEMP", plat::REG_SZ, "C:\\users\\root\\Temp", {}},
+    };
+    Hive h(readAll(kWine / "user.reg"));
+    EXPECT_EQ(h.brokenLines(), 0u);
+    for (const FixtureValue& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " : " + c.name);
+        auto v = h.value(c.key, c.name);
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(v->name, c.name);
+        EXPECT_EQ(v->type, c.type);
+        if (c.type == plat::REG_SZ || c.type == plat::REG_EXPAND_SZ || c.type == plat::REG_MULTI_SZ)
+            EXPECT_EQ(plat::decodeRegString(c.type, v->data), c.text);
+        else
+            EXPECT_EQ(v->data, c.data);
+    }
+    // Strings are stored as Windows does: UTF-16 with their terminators.
+    EXPECT_EQ(h.value(kest, "SzEmpty")->data, bytes({0, 0}));
+    EXPECT_EQ(h.value(odd, "MultiEmpty")->data, bytes({0, 0}));
+    auto multi = h.value(kest, "Multi")->data;
+    ASSERT_GE(multi.size(), 4u);
+    EXPECT_EQ(std::vector<uint8_t>(multi.end() - 4, multi.end()), bytes({0, 0, 0, 0}));
+
+    Hive sys(readAll(kWine / "system.reg"));
+    EXPECT_EQ(text(sys, "Software\\Wine\\Drives", "d:"), "cdrom");
+    EXPECT_EQ(sys.brokenLines(), 0u);
+}
+
+TEST(HiveWineFiles, UnchangedHiveWritesBackByteForByte)
+{
+    for (const char* name : {"user.reg", "system.reg", "userdef.reg"}) {
+        SCOPED_TRACE(name);
+        const std::string original = readAll(kWine / name);
+        ASSERT_FALSE(original.empty());
+        EXPECT_EQ(Hive(original).text(), original);
+    }
+}
+
+// Value lines of each key section, keyed by the key line's escaped name.
+std::map<std::string, std::vector<std::string>> valueLinesByKey(const std::string& text)
+{
+    std::map<std::string, std::vector<std::string>> out;
+    std::string key;
+    for (const std::string& l : lines(text)) {
+        if (!l.empty() && l[0] == '[') key = l.substr(0, l.rfind(']') + 1);
+        else if (!key.empty() && !l.empty() && (l[0] == '"' || l[0] == '@' || l[0] == ' ')) out[key].push_back(l);
+    }
+    return out;
+}
+
+void copyKeys(const Hive& from, Hive& to, const std::string& path)
+{
+    for (const std::string& name : from.valueNames(path)) {
+        auto v = from.value(path, name);
+        to.setValue(path, name, v->type, v->data);
+    }
+    for (const std::string& sub : from.subkeyNames(path)) copyKeys(from, to, path.empty() ? sub : path + "\\" + sub);
+}
+
+TEST(HiveWineFiles, NewValuesAreWrittenAsWineWritesThem)
+{
+    // Every value of Wine's files, set afresh in an empty hive, must come out as Wine wrote it:
+    // key names and strings escaped the same way, binary data wrapped at the same places.
+    for (const char* name : {"user.reg", "system.reg"}) {
+        SCOPED_TRACE(name);
+        const std::string original = readAll(kWine / name);
+        Hive wine(original);
+        Hive ours;
+        copyKeys(wine, ours, "");
+        auto want = valueLinesByKey(original);
+        auto got = valueLinesByKey(ours.text());
+        EXPECT_EQ(got.size(), want.size());
+        for (const auto& [key, values] : want) {
+            SCOPED_TRACE(key);
+            EXPECT_EQ(got[key], values);
+        }
+    }
+}
+
+TEST(HiveWineFiles, ChangingOneValueRewritesOnlyItsKey)
+{
+    const std::string original = readAll(kWine / "user.reg");
+    Hive h(original);
+    ASSERT_TRUE(h.setValue("software\\KESTRUNE", "VOLUMES", plat::REG_DWORD, bytes({5, 0, 0, 0})));
+    const std::vector<std::string> before = lines(original), after = lines(h.text());
+    ASSERT_EQ(before.size(), after.size());
+    std::vector<std::string> changed;
+    for (size_t i = 0; i < before.size(); ++i)
+        if (before[i] != after[i]) changed.push_back(after[i]);
+    ASSERT_EQ(changed.size(), 3u);   // the key line's time, its #time option and the value
+    EXPECT_EQ(changed[0].rfind("[Software\\\\Kestrune] ", 0), 0u);
+    EXPECT_EQ(changed[1].rfind("#time=", 0), 0u);
+    EXPECT_EQ(changed[2], "\"Volumes\"=dword:00000005");   // the spelling stays
+    EXPECT_EQ(Hive(h.text()).value("Software\\Kestrune", "Volumes")->data, bytes({5, 0, 0, 0}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text forms
+
+TEST(HiveText, EscapesFollowWine)
+{
+    struct Case {
+        std::u16string text;
+        const char* extra;
+        std::string escaped;
+    };
+    const std::vector<Case> cases = {
+        {u"say \"hi\"", "\"", "say \\\"hi\\\""},
+        {u"C:\\x", "\"", "C:\\\\x"},
+        {u"[k]", "[]", "\\[k\\]"},
+        {u"\u00fc" u"a1", "\"", "\\x00fca1"},      // a hex digit after: four digits
+        {u"\u00fcz", "\"", "\\xfcz"},
+        {u"\u20ac", "\"", "\\x20ac"},
+        {u"\U0001F600", "\"", "\\xd83d\\xde00"},   // beyond 16 bits: the two surrogates
+        {std::u16string(u"A\0B", 3), "\"", "A\\0B"},
+        {std::u16string(u"\0" u"1", 2), "\"", "\\0001"},   // an octal digit after: three digits
+        {u"\x01", "\"", "\\1"},
+        {u"a\tb\nc\rd", "\"", "a\\tb\\nc\\rd"},
+        {u"\x1b", "\"", "\\e"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        EXPECT_EQ(plat::escapeWineString(c.text, c.extra), c.escaped);
+        std::string quoted = c.escaped + (std::string(c.extra) == "[]" ? "]" : "\"");
+        size_t pos = 0;
+        auto back = plat::unescapeWineString(quoted, pos, quoted.back());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(*back, c.text);
+        EXPECT_EQ(pos, quoted.size());
+    }
+    // Unknown escapes stand for the character; an unterminated text is no text.
+    size_t pos = 0;
+    EXPECT_EQ(plat::unescapeWineString("\\q\\xz\"", pos, '"'), std::u16string(u"qxz"));
+    pos = 0;
+    EXPECT_FALSE(plat::unescapeWineString("abc\\\"", pos, '"').has_value());
+}
+
+TEST(HiveText, ValuesWithoutAStringFormAreWrittenAsTypedHex)
+{
+    struct Case {
+        uint32_t type;
+        std::vector<uint8_t> data;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {plat::REG_SZ, bytes({'a', 0, 'b', 0}), "\"V\"=hex(1):61,00,62,00"},          // no terminator
+        {plat::REG_SZ, bytes({'a', 0, 0}), "\"V\"=hex(1):61,00,00"},                  // odd length
+        {plat::REG_DWORD, bytes({1, 2, 3}), "\"V\"=hex(4):01,02,03"},                 // not 4 bytes
+        {plat::REG_EXPAND_SZ, bytes({'%', 0, 0, 0}), "\"V\"=str(2):\"%\""},
+        {plat::REG_BINARY, {}, "\"V\"=hex:"},
+        {0x20000u, bytes({0xff}), "\"V\"=hex(20000):ff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Hive h;
+        h.setValue("K", "V", c.type, c.data);
+        const std::string t = h.text();
+        EXPECT_NE(t.find("\n" + c.line + "\n"), std::string::npos) << t;
+        auto back = Hive(t).value("K", "V");
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->type, c.type);
+        EXPECT_EQ(back->data, c.data);
+    }
+}
+
+TEST(HiveText, NewHiveStartsWithWinesHeader)
+{
+    Hive h;
+    h.setRelativeTo("REGISTRY\\Machine");
+    h.setValue("Software\\X", "", plat::REG_SZ, plat::encodeRegString(plat::REG_SZ, "d"));
+    const std::vector<std::string> l = lines(h.text());
+    ASSERT_GE(l.size(), 6u);
+    EXPECT_EQ(l[0], "WINE REGISTRY Version 2");
+    EXPECT_EQ(l[1], ";; All keys relative to REGISTRY\\\\Machine");
+    EXPECT_EQ(l[2], "");
+    EXPECT_EQ(l[3].rfind("[Software\\\\X] ", 0), 0u);
+    EXPECT_EQ(l[4].rfind("#time=", 0), 0u);
+    EXPECT_EQ(l[5], "@=\"d\"");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad input: read what is valid, never lose a line
+
+TEST(HiveBadInput, ReadsWhatIsValidAndKeepsEveryLine)
+{
+    const std::string head = "WINE REGISTRY Version 2\n\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::pair<std::string, std::string>> present;   // value name -> text in Software\K
+        std::vector<std::string> absent;
+        size_t broken;
+    };
+    const std::vector<Case> cases = {
+        {"garbage line", head + "[Software\\\\K] 0\n\"A\"=\"1\"\nthis is no value\n\"B\"=\"2\"\n", {{"A", "1"}, {"B", "2"}}, {}, 1},
+        {"unknown value form", head + "[Software\\\\K] 0\n\"U\"=foo:12\n\"B\"=\"2\"\n", {{"B", "2"}}, {"U"}, 1},
+        {"unterminated string", head + "[Software\\\\K] 0\n\"S\"=\"abc\n\"B\"=\"2\"\n", {{"B", "2"}}, {"S"}, 1},
+        {"bad dword", head + "[Software\\\\K] 0\n\"D\"=dword:xyz\n\"E\"=dword:123456789\n\"B\"=\"2\"\n", {{"B", "2"}}, {"D", "E"}, 2},
+        {"bad hex", head + "[Software\\\\K] 0\n\"H\"=hex:0g\n\"B\"=\"2\"\n", {{"B", "2"}}, {"H"}, 1},
+        {"wrong header", "REGEDIT4\n[Software\\\\K] 0\n\"A\"=\"1\"\n", {{"A", "1"}}, {}, 1},
+        {"empty file", "", {}, {"A"}, 0},
+        {"truncated continuation", head + "[Software\\\\K] 0\n\"A\"=\"1\"\n\"T\"=hex:01,02,\\\n", {{"A", "1"}}, {"T"}, 1},
+        {"last line without line end", head + "[Software\\\\K] 0\n\"A\"=\"1\"\n\"L\"=\"x\"", {{"A", "1"}, {"L", "x"}}, {}, 0},
+        {"truncated inside a string", head + "[Software\\\\K] 0\n\"A\"=\"1\"\n\"S\"=\"ab", {{"A", "1"}}, {"S"}, 1},
+        {"key line that does not close", head + "[Software\\\\K] 0\n\"A\"=\"1\"\n[Software\\\\Bad\n\"O\"=\"orphan\"\n", {{"A", "1"}}, {"O"}, 2},
+        {"value before any key", head + "\"P\"=\"pre\"\n[Software\\\\K] 0\n\"A\"=\"1\"\n", {{"A", "1"}}, {"P"}, 1},
+        {"continuation that is a key line", head + "[Software\\\\K] 0\n\"H\"=hex:01,\\\n[Software\\\\K] 0\n\"A\"=\"1\"\n", {{"A", "1"}}, {"H"}, 1},
+        {"CR LF line ends", "WINE REGISTRY Version 2\r\n\r\n[Software\\\\K] 0\r\n\"A\"=\"1\"\r\n\"H\"=hex:01,\\\r\n  02\r\n", {{"A", "1"}}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Hive h(c.text);
+        for (const auto& [name, want] : c.present) EXPECT_EQ(text(h, "Software\\K", name), want) << name;
+        for (const std::string& name : c.absent) EXPECT_FALSE(h.value("Software\\K", name).has_value()) << name;
+        EXPECT_EQ(h.brokenLines(), c.broken);
+        EXPECT_FALSE(h.keyExists("Software\\Bad"));
+
+        // Unchanged: the same text (a header put in front where it was missing).
+        const std::string expected = c.text.rfind("WINE REGISTRY Version 2", 0) == 0 ? c.text : head.substr(0, 24) + c.text;
+        if (!c.text.empty() && c.text.back() == '\n') {
+            EXPECT_EQ(h.text(), expected);
+        }
+        // Changed elsewhere and in the same key: every line is still there, the values too.
+        h.setValue("Software\\New", "N", plat::REG_SZ, plat::encodeRegString(plat::REG_SZ, "n"));
+        h.setValue("Software\\K", "Added", plat::REG_SZ, plat::encodeRegString(plat::REG_SZ, "a"));
+        const std::string after = h.text();
+        EXPECT_TRUE(keepsAllLines(c.text, after)) << after;
+        Hive again(after);
+        for (const auto& [name, want] : c.present) EXPECT_EQ(text(again, "Software\\K", name), want) << name;
+        EXPECT_EQ(text(again, "Software\\K", "Added"), "a");
+        EXPECT_EQ(text(again, "Software\\New", "N"), "n");
+        EXPECT_EQ(again.brokenLines(), c.broken);
+    }
+    Hive crlf("WINE REGISTRY Version 2\r\n\r\n[Software\\\\K] 0\r\n\"H\"=hex:01,\\\r\n  02\r\n");
+    EXPECT_EQ(crlf.value("Software\\K", "H")->data, bytes({1, 2}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names and order
+
+TEST(HiveNames, CaseInsensitiveLookupKeepsSpellingAndOrder)
+{
+    Hive h("WINE REGISTRY Version 2\n\n"
+           "[Software\\\\Zeta] 0\n\"Bb\"=\"1\"\n\"aa\"=\"2\"\n\n"
+           "[Software\\\\alpha] 0\n\n"
+           "[Software\\\\Beta\\\\Sub] 0\n\"x\"=\"y\"\n");
+    EXPECT_EQ(h.subkeyNames("SOFTWARE"), (std::vector<std::string>{"alpha", "Beta", "Zeta"}));
+    EXPECT_TRUE(h.keyExists("software\\beta"));   // a key that only has a subkey of its own
+    EXPECT_FALSE(h.keyExists("Software\\Bet"));
+    EXPECT_EQ(h.value("software\\ZETA", "BB")->name, "Bb");
+    EXPECT_EQ(h.valueNames("Software\\Zeta"), (std::vector<std::string>{"Bb", "aa"}));
+
+    EXPECT_TRUE(h.setValue("Software\\Zeta", "Cc", plat::REG_SZ, plat::encodeRegString(plat::REG_SZ, "3")));
+    EXPECT_TRUE(h.setValue("software\\zeta", "BB", plat::REG_SZ, plat::encodeRegString(plat::REG_SZ, "9")));
+    EXPECT_FALSE(h.setValue("Software\\Zeta", "bb", plat::REG_SZ, plat::encodeRegString(plat::REG_SZ, "9")));
+    EXPECT_EQ(h.valueNames("Software\\Zeta"), (std::vector<std::string>{"Bb", "aa", "Cc"}));
+    EXPECT_NE(h.text().find("\"Bb\"=\"9\"\n\"aa\"=\"2\"\n\"Cc\"=\"3\"\n"), std::string::npos) << h.text();
+
+    EXPECT_FALSE(h.createKey("SOFTWARE\\ALPHA"));
+    EXPECT_TRUE(h.createKey("Software\\alpha\\New"));
+    EXPECT_EQ(h.subkeyNames("Software\\Alpha"), (std::vector<std::string>{"New"}));
+
+    EXPECT_TRUE(h.deleteValue("Software\\Zeta", "AA"));
+    EXPECT_FALSE(h.deleteValue("Software\\Zeta", "aa"));
+    EXPECT_EQ(h.valueNames("Software\\Zeta"), (std::vector<std::string>{"Bb", "Cc"}));
+
+    // Deleting a key takes its subkeys; the parent stays a key, also after a rewrite.
+    EXPECT_TRUE(h.deleteKey("software\\beta"));
+    EXPECT_FALSE(h.keyExists("Software\\Beta\\Sub"));
+    EXPECT_FALSE(h.deleteKey("Software\\Beta"));
+    EXPECT_TRUE(h.deleteKey("Software\\Zeta"));
+    EXPECT_TRUE(h.deleteKey("Software\\alpha"));
+    Hive again(h.text());
+    EXPECT_TRUE(again.keyExists("Software"));
+    EXPECT_TRUE(again.subkeyNames("Software").empty());
+    EXPECT_EQ(again.text().find("Zeta"), std::string::npos);
+}
+
+TEST(HiveNames, LaterSectionOfTheSameKeyWins)
+{
+    Hive h("WINE REGISTRY Version 2\n\n[A] 0\n\"v\"=\"first\"\n\"w\"=\"1\"\n\n[a] 0\n\"V\"=\"second\"\n");
+    EXPECT_EQ(text(h, "A", "v"), "second");
+    EXPECT_EQ(h.valueNames("A"), (std::vector<std::string>{"v", "w"}));
+    h.setValue("A", "v", plat::REG_SZ, plat::encodeRegString(plat::REG_SZ, "third"));
+    EXPECT_EQ(text(Hive(h.text()), "A", "v"), "third");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+class HiveFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = ktest::makeTempDir("hive");
+        file = dir / "user.reg";
+        writeAll(file, "WINE REGISTRY Version 2\n\n[Software\\\\K] 0\n\"A\"=\"1\"\n\"Keep\"=unknown:line\n");
+        plat::clearHiveCache();
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
+        fs::remove_all(dir, ec);
+    }
+    std::string value(const std::string& name)
+    {
+        std::string out = "<missing>";
+        plat::readHive(file, [&](const Hive& h) { out = text(h, "Software\\K", name); });
+        return out;
+    }
+    bool set(const std::string& name, const std::string& v, std::string* error = nullptr)
+    {
+        return plat::changeHive(file, [&](Hive& h) {
+            return h.setValue("Software\\K", name, plat::REG_SZ, plat::encodeRegString(plat::REG_SZ, v)) ? HiveEdit::Changed
+                                                                                                        : HiveEdit::Unchanged;
+        }, error);
+    }
+    size_t leftovers()
+    {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().find(".tmp-") != std::string::npos) ++n;
+        return n;
+    }
+    fs::path dir, file;
+};
+
+TEST_F(HiveFiles, UnchangedFileIsNotParsedAgainButAChangeIsSeen)
+{
+    EXPECT_EQ(value("A"), "1");
+    const uint64_t parses = plat::hiveParseCount();
+    EXPECT_EQ(value("A"), "1");
+    EXPECT_EQ(value("Keep"), "<missing>");
+    EXPECT_EQ(plat::hiveParseCount(), parses);
+
+    // Rewritten in place at once with the same size: only the content tells.
+    writeAll(file, "WINE REGISTRY Version 2\n\n[Software\\\\K] 0\n\"A\"=\"2\"\n\"Keep\"=unknown:line\n");
+    EXPECT_EQ(value("A"), "2");
+    writeAll(file, "WINE REGISTRY Version 2\n\n[Software\\\\K] 0\n\"A\"=\"three\"\n");
+    EXPECT_EQ(value("A"), "three");
+    EXPECT_EQ(plat::hiveParseCount(), parses + 2);
+
+    // A missing file reads as an empty hive.
+    fs::remove(file);
+    EXPECT_EQ(value("A"), "<missing>");
+}
+
+TEST_F(HiveFiles, ChangeReplacesTheFileAtomicallyKeepingItsLinesAndMode)
+{
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const std::string before = readAll(file);
+    struct stat st1 {};
+    ::stat(file.c_str(), &st1);
+
+    ASSERT_TRUE(set("B", "2"));
+    struct stat st2 {};
+    ::stat(file.c_str(), &st2);
+    EXPECT_NE(st1.st_ino, st2.st_ino);            // renamed over, never written in place
+    EXPECT_EQ(st2.st_mode & 07777, 0640u);
+    EXPECT_TRUE(keepsAllLines(before, readAll(file)));
+    EXPECT_EQ(value("B"), "2");
+    EXPECT_EQ(leftovers(), 0u);
+    EXPECT_TRUE(fs::exists(dir / "user.reg.lock"));
+
+    // Nothing to change: nothing written.
+    ASSERT_TRUE(set("B", "2"));
+    struct stat st3 {};
+    ::stat(file.c_str(), &st3);
+    EXPECT_EQ(st2.st_ino, st3.st_ino);
+
+    // Our own write does not make the next read parse again.
+    const uint64_t parses = plat::hiveParseCount();
+    EXPECT_EQ(value("B"), "2");
+    EXPECT_EQ(plat::hiveParseCount(), parses);
+}
+
+TEST_F(HiveFiles, WritesThatCannotBeMadeLeaveTheFileAsItWas)
+{
+    const std::string before = readAll(file);
+    std::string error;
+
+    // A read-only file.
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_FALSE(set("B", "2", &error));
+    EXPECT_NE(error.find("read-only"), std::string::npos) << error;
+    EXPECT_EQ(readAll(file), before);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+
+    // A wineserver running for the prefix: Wine's hives are refused, our own is not.
+    {
+        ktest::WineServerLock server(dir);
+        ASSERT_TRUE(server.ok());
+        EXPECT_TRUE(plat::wineServerRunning(dir));
+        EXPECT_FALSE(set("B", "2", &error));
+        EXPECT_NE(error.find("wineserver"), std::string::npos) << error;
+        EXPECT_EQ(readAll(file), before);
+        EXPECT_TRUE(plat::changeHive(dir / "kestrune.reg", [](Hive& h) {
+            h.setValue("K", "v", plat::REG_DWORD, bytes({1, 0, 0, 0}));
+            return HiveEdit::Changed;
+        }));
+        EXPECT_EQ(value("A"), "1");   // reads are allowed
+    }
+    EXPECT_FALSE(plat::wineServerRunning(dir));
+
+    // A full disk (a file size limit in a child process stands in for it).
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {};
+        lim.rlim_cur = lim.rlim_max = 40;
+        setrlimit(RLIMIT_FSIZE, &lim);
+        std::string err;
+        bool ok = set("B", std::string(200, 'x'), &err);
+        _exit(!ok && err.find("cannot write") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readAll(file), before);
+    EXPECT_EQ(leftovers(), 0u);
+
+    EXPECT_TRUE(set("B", "2"));
+}
+
+TEST_F(HiveFiles, WineServerFolderNamedInThePrefix)
+{
+    const fs::path serverDir = ktest::makeTempDir("wineserver");
+    writeAll(dir / "wineserver", serverDir.string() + "\n");
+    EXPECT_FALSE(plat::wineServerRunning(dir));
+    {
+        ktest::WineServerLock server(dir, serverDir);
+        ASSERT_TRUE(server.ok());
+        EXPECT_TRUE(plat::wineServerRunning(dir));
+    }
+    EXPECT_FALSE(plat::wineServerRunning(dir));
+    fs::remove_all(serverDir);
+}
+
+TEST_F(HiveFiles, WritersInSeveralProcessesDoNotLoseChanges)
+{
+    auto increment = [&]() {
+        return plat::changeHive(file, [](Hive& h) {
+            auto v = h.value("Software\\K", "Count");
+            uint32_t n = v ? v->data[0] | v->data[1] << 8 : 0;
+            ++n;
+            h.setValue("Software\\K", "Count", plat::REG_DWORD, bytes({int(n & 0xff), int(n >> 8), 0, 0}));
+            return HiveEdit::Changed;
+        });
+    };
+    const int kProcs = 4, kEach = 25;
+    std::vector<pid_t> kids;
+    for (int p = 0; p < kProcs; ++p) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            bool ok = true;
+            for (int i = 0; i < kEach; ++i) ok = increment() && ok;
+            _exit(ok ? 0 : 1);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t k : kids) {
+        int status = 0;
+        waitpid(k, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::optional<plat::HiveValue> count;
+    plat::readHive(file, [&](const Hive& h) { count = h.value("Software\\K", "Count"); });
+    ASSERT_TRUE(count.has_value());
+    EXPECT_EQ(count->data[0] | count->data[1] << 8, kProcs * kEach);
+    EXPECT_EQ(value("A"), "1");
+}
+
+TEST_F(HiveFiles, BatchWritesEachFileOnceAtCommit)
+{
+    const std::string before = readAll(file);
+    {
+        plat::HiveBatch batch;
+        for (int i = 0; i < 50; ++i) ASSERT_TRUE(set("V" + std::to_string(i), std::to_string(i)));
+        EXPECT_EQ(readAll(file), before);   // nothing on disk yet
+        EXPECT_EQ(value("V7"), "7");        // but the batch reads its own changes
+        std::string error;
+        EXPECT_TRUE(batch.commit(&error)) << error;
+    }
+    plat::clearHiveCache();
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(value("V" + std::to_string(i)), std::to_string(i));
+    EXPECT_TRUE(keepsAllLines(before, readAll(file)));
+}
+
+} // namespace
