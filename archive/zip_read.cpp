@@ -250,7 +250,7 @@ struct Fd {
 // A new file beside `out` under a name of its own; -1 with errno set when it cannot be made.
 int createTemporary(const fs::path& out, std::string* name)
 {
-    static std::mt19937_64 rng(std::random_device{}());
+    thread_local std::mt19937_64 rng(std::random_device{}());
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(rng() & 0xffffffffffffULL));

@@ -40,6 +40,8 @@ struct BrokenCase {
     std::function<void(const fs::path& archive)> breakIt;
 };
 
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.label; }
+
 class BrokenArchiveTest : public BadInputTest, public ::testing::WithParamInterface<BrokenCase> {};
 
 TEST_P(BrokenArchiveTest, ReportsTheRightCodeAndWritesNothing)

@@ -2,6 +2,7 @@
 #include "tests/archive/sqx_harness.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstring>
@@ -104,6 +105,8 @@ struct FailureCase {
     std::function<void(const fs::path& src, Session& s)> arrange;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
 class CreateFailureTest : public CreateTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(CreateFailureTest, OlderBackupStaysAndNothingPartialIsLeft)
@@ -114,8 +117,6 @@ TEST_P(CreateFailureTest, OlderBackupStaysAndNothingPartialIsLeft)
     put("C:\\src\\two.bin", noise(2 * 1024 * 1024, 4));
     Session s;
     c.arrange(host("C:\\src"), s);
-    if (IsSkipped())
-        return;
     EXPECT_EQ(create("C:\\out\\old.qvx", {"C:\\src\\one.bin", "C:\\src\\two.bin"}, s), c.expected);
     EXPECT_TRUE(readFile(host("C:\\out\\old.qvx")) == "older backup") << "unexpected content";
     EXPECT_EQ(filesBelow(host("C:\\out")), std::vector<std::string>{"old.qvx"});
@@ -143,14 +144,43 @@ INSTANTIATE_TEST_SUITE_P(
                                 fs::resize_file(src / "one.bin", 10);
                             return -1;
                         };
-                    }},
-        FailureCase{"SourceUnreadable", SQX_ERR_ACCESS_DENIED,
-                    [](const fs::path& src, Session&) {
-                        if (::geteuid() == 0)
-                            GTEST_SKIP() << "permissions do not stop root";
-                        fs::permissions(src / "two.bin", fs::perms::none);
                     }}),
     [](const ::testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.label); });
+
+// Runs `body` as an unprivileged user when the tests run as root (permissions do not stop root).
+int32_t asUnprivileged(const std::function<int32_t()>& body)
+{
+    if (::geteuid() != 0)
+        return body();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(255);
+        ::_exit(static_cast<int>(body()) & 0xff);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(CreateTest, UnreadableSourceFailsAndKeepsTheOlderBackup)
+{
+    put("C:\\out\\old.qvx", "older backup");
+    put("C:\\src\\one.txt", "one");
+    put("C:\\src\\two.txt", "two");
+    fs::permissions(host("C:\\src\\two.txt"), fs::perms::none);
+    fs::permissions(host("C:\\out"), fs::perms::all);
+    for (fs::path p = prefix().dir(); p.has_relative_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(prefix().dir(), fs::perms::others_read, fs::perm_options::add);
+    int32_t r = asUnprivileged([&] {
+        Session s;
+        return create("C:\\out\\old.qvx", {"C:\\src\\one.txt", "C:\\src\\two.txt"}, s);
+    });
+    EXPECT_EQ(r, SQX_ERR_ACCESS_DENIED & 0xff);
+    EXPECT_TRUE(readFile(host("C:\\out\\old.qvx")) == "older backup");
+    EXPECT_EQ(filesBelow(host("C:\\out")), std::vector<std::string>{"old.qvx"});
+}
 
 TEST_F(CreateTest, SourceRemovedBeforeItIsStoredIsSkipped)
 {

@@ -212,6 +212,8 @@ struct ForeignTool {
     const char* command;  // run in the source folder; %s is the archive
 };
 
+void PrintTo(const ForeignTool& t, std::ostream* os) { *os << t.label; }
+
 class ForeignArchiveTest : public ExtractTest, public ::testing::WithParamInterface<ForeignTool> {};
 
 TEST_P(ForeignArchiveTest, ListsAndExtractsWhatTheToolWrote)
