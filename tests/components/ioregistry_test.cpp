@@ -1,0 +1,369 @@
+// Registry text export and import on a real prefix: the dialect written, the order of keys,
+// what comes back from a round trip, the import's handling of odd lines and restricted imports.
+#include "components/IORegistry.h"
+#include "platform/registry.h"
+#include "platform/ui_seam.h"
+#include "tests/support/fixture_prefix.h"
+#include "tests/support/wineserver_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using plat::RegRoot;
+using plat::Registry;
+using plat::RegValue;
+
+namespace {
+
+class RecordingUi : public plat::HeadlessUi {
+public:
+    struct Box {
+        std::string text;
+        plat::MsgButtons buttons;
+    };
+    std::vector<Box> boxes;
+    plat::MsgResult messageBox(const std::string& text, const std::string&, plat::MsgButtons buttons, plat::MsgIcon) override
+    {
+        boxes.push_back({text, buttons});
+        return plat::MsgResult::Ok;
+    }
+};
+
+std::string readAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+RegValue str(uint32_t type, const std::string& text)
+{
+    RegValue v;
+    v.type = type;
+    v.text = text;
+    return v;
+}
+
+RegValue dword(uint32_t d)
+{
+    RegValue v;
+    v.type = plat::REG_DWORD;
+    v.dword = d;
+    return v;
+}
+
+RegValue raw(uint32_t type, std::vector<uint8_t> data)
+{
+    RegValue v;
+    v.type = type;
+    v.data = std::move(data);
+    return v;
+}
+
+class IORegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ui = std::make_shared<RecordingUi>();
+        plat::setUi(ui);
+    }
+    void TearDown() override { plat::setUi(nullptr); }
+
+    void put(RegRoot root, const std::string& key, const std::string& name, const RegValue& v)
+    {
+        Registry reg(root);
+        ASSERT_TRUE(reg.openKey(key, true)) << reg.lastError();
+        ASSERT_TRUE(reg.writeValue(name, v)) << reg.lastError();
+    }
+    std::optional<RegValue> get(RegRoot root, const std::string& key, const std::string& name)
+    {
+        Registry reg(root);
+        if (!reg.openKeyReadOnly(key)) return std::nullopt;
+        return reg.readValue(name);
+    }
+    std::string exportText(const std::string& root, const std::string& key, bool subkeys, bool* result = nullptr)
+    {
+        fs::remove(prefix.host("C:\\exp.reg"));
+        bool ok = io.ExportKey(root, key, "C:\\exp.reg", subkeys);
+        if (result) *result = ok;
+        return readAll(prefix.host("C:\\exp.reg"));
+    }
+    bool importText(const std::string& text)
+    {
+        prefix.writeFile("C:\\imp.reg", text);
+        return io.ImportFile("C:\\imp.reg");
+    }
+
+    ktest::FixturePrefix prefix;
+    std::shared_ptr<RecordingUi> ui;
+    TIORegistry io;
+};
+
+TEST_F(IORegistryTest, DefaultsOfTheProperties)
+{
+    EXPECT_EQ(io.RegHeader, "REGEDIT4");
+    EXPECT_EQ(io.DataNameValueDelim, '=');
+    EXPECT_EQ(io.StringStartEndChar, '"');
+    EXPECT_EQ(io.RootStart, '[');
+    EXPECT_EQ(io.RootEnd, ']');
+    EXPECT_EQ(io.Filename, "RegistryDump.reg");
+    EXPECT_EQ(io.RootKey, rkHKEY_CURRENT_USER);
+    EXPECT_EQ(io.HexIntPrefix, "dword:");
+    EXPECT_EQ(io.BinaryPrefix, "hex:");
+    EXPECT_EQ(io.KeyLevelDelim, '\\');
+    EXPECT_TRUE(io.IncludeSubKeys);
+    EXPECT_EQ(io.ExportDestination, eiFile);
+    EXPECT_EQ(io.ImportSource, eiFile);
+    EXPECT_EQ(io.RemovedPrefix, "Removed : ");
+    EXPECT_EQ(io.AddedPrefix, "Added   : ");
+    EXPECT_TRUE(io.RegistryData.empty() && io.NewKeyList.empty() && io.KeyToGet.empty());
+}
+
+TEST_F(IORegistryTest, MissingKeyIsCreatedAndExportedAsThreeLines)
+{
+    for (const char* key : {"Software\\T\\Empty", "\\Software\\T\\Empty"}) {
+        SCOPED_TRACE(key);
+        bool ok = false;
+        EXPECT_EQ(exportText("HKEY_CURRENT_USER", key, true, &ok), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\T\\Empty]\r\n");
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(Registry(RegRoot::CurrentUser).keyExists("\\Software\\T\\Empty"));
+    }
+    // No root name: the current user's. Another root by its exact name.
+    EXPECT_EQ(exportText("", "Software\\T\\Empty", false), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\T\\Empty]\r\n");
+    EXPECT_EQ(exportText("HKEY_LOCAL_MACHINE", "Software\\T", false), "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\T]\r\n");
+    EXPECT_TRUE(Registry(RegRoot::LocalMachine).keyExists("\\Software\\T"));
+}
+
+TEST_F(IORegistryTest, ValueLinesAndWhatComesBack)
+{
+    using namespace std::string_literals;
+    std::vector<uint8_t> longBin(300);
+    for (size_t i = 0; i < longBin.size(); ++i) longBin[i] = static_cast<uint8_t>(i);
+    std::string longHex;
+    for (size_t i = 0; i < longBin.size(); ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02X", longBin[i]);
+        longHex += (i ? "," : "") + std::string(b);
+    }
+    struct Case {
+        const char* name;
+        RegValue value;
+        std::string line;
+        RegValue back;   // after export, delete and import
+    };
+    const std::vector<Case> cases = {
+        {"", str(plat::REG_SZ, "def"), "\"\"=\"def\"", str(plat::REG_SZ, "def")},
+        {"Path", str(plat::REG_SZ, "C:\\Mail\\Inbox"), "\"Path\"=\"C:\\Mail\\Inbox\"", str(plat::REG_SZ, "C:\\Mail\\Inbox")},
+        {"Ten", dword(10), "\"Ten\"=dword:0000000A", dword(10)},
+        {"Minus", dword(0xFFFFFFFF), "\"Minus\"=dword:FFFFFFFF", dword(0xFFFFFFFF)},
+        {"Bin", raw(plat::REG_BINARY, {1, 171}), "\"Bin\"=hex:01,AB", raw(plat::REG_BINARY, {1, 171})},
+        {"Long", raw(plat::REG_BINARY, longBin), "\"Long\"=hex:" + longHex, raw(plat::REG_BINARY, longBin)},
+        {"Umlaut", str(plat::REG_SZ, "M\xC3\xBCller"), "\"Umlaut\"=\"M\xC3\xBCller\"", str(plat::REG_SZ, "M\xC3\xBCller")},
+        // Losses of the plain form, kept as they are.
+        {"Expand", str(plat::REG_EXPAND_SZ, "%TEMP%\\x"), "\"Expand\"=\"%TEMP%\\x\"", str(plat::REG_SZ, "%TEMP%\\x")},
+        {"BinEmpty", raw(plat::REG_BINARY, {}), "\"BinEmpty\"=", str(plat::REG_SZ, "")},
+        {"Qw", raw(plat::REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}), "\"Qw\"=", str(plat::REG_SZ, "")},
+        {"None", raw(plat::REG_NONE, {}), "\"None\"=", str(plat::REG_SZ, "")},
+        // Strings the plain form would change travel as typed hex and come back whole.
+        {"Multi", str(plat::REG_MULTI_SZ, "a\0b"s), "\"Multi\"=hex(7):61,00,62,00,00", str(plat::REG_MULTI_SZ, "a\0b"s)},
+        {"MultiEmpty", str(plat::REG_MULTI_SZ, ""), "\"MultiEmpty\"=hex(7):00", str(plat::REG_MULTI_SZ, "")},
+        {"Quote", str(plat::REG_SZ, "say \"hi\""), "\"Quote\"=hex(1):73,61,79,20,22,68,69,22,00", str(plat::REG_SZ, "say \"hi\"")},
+        {"Lines", str(plat::REG_SZ, "a\r\nb"), "\"Lines\"=hex(1):61,0D,0A,62,00", str(plat::REG_SZ, "a\r\nb")},
+        {"LooksHex", str(plat::REG_SZ, "hex:01"), "\"LooksHex\"=hex(1):68,65,78,3A,30,31,00", str(plat::REG_SZ, "hex:01")},
+        {"LooksDword", str(plat::REG_SZ, "dword:1"), "\"LooksDword\"=hex(1):64,77,6F,72,64,3A,31,00", str(plat::REG_SZ, "dword:1")},
+        {"LooksTyped", str(plat::REG_SZ, "hex(2):41"), "\"LooksTyped\"=hex(1):68,65,78,28,32,29,3A,34,31,00", str(plat::REG_SZ, "hex(2):41")},
+        {"ExpandLine", str(plat::REG_EXPAND_SZ, "%A%\n"), "\"ExpandLine\"=hex(2):25,41,25,0A,00", str(plat::REG_EXPAND_SZ, "%A%\n")},
+        {"Nul", str(plat::REG_SZ, "A\0B"s), "\"Nul\"=hex(1):41,00,42,00", str(plat::REG_SZ, "A\0B"s)},
+    };
+    for (const Case& c : cases) put(RegRoot::CurrentUser, "\\Software\\Client", c.name, c.value);
+
+    const std::string text = exportText("HKEY_CURRENT_USER", "\\Software\\Client", true);
+    std::string expected = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Client]\r\n";
+    for (const Case& c : cases) expected += c.line + "\r\n";
+    EXPECT_EQ(text, expected);
+
+    ASSERT_TRUE(Registry(RegRoot::CurrentUser).deleteKey("\\Software\\Client"));
+    ASSERT_TRUE(io.ImportFile("C:\\exp.reg"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto v = get(RegRoot::CurrentUser, "\\Software\\Client", c.name);
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(v->type, c.back.type);
+        if (c.back.type == plat::REG_SZ || c.back.type == plat::REG_EXPAND_SZ || c.back.type == plat::REG_MULTI_SZ) {
+            EXPECT_EQ(v->text, c.back.text);
+        } else if (c.back.type == plat::REG_DWORD) {
+            EXPECT_EQ(v->dword, c.back.dword);
+        } else {
+            EXPECT_EQ(v->data, c.back.data);
+        }
+    }
+}
+
+TEST_F(IORegistryTest, ChildrenComeBeforeGrandchildren)
+{
+    for (const char* k : {"\\Software\\K\\b\\z", "\\Software\\K\\a\\x\\deep", "\\Software\\K\\a\\y"})
+        put(RegRoot::CurrentUser, k, "v", dword(1));
+    std::vector<std::string> keyLines;
+    std::istringstream in(exportText("HKEY_CURRENT_USER", "Software\\K", true));
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty() && l[0] == '[') keyLines.push_back(l.substr(0, l.size() - 1));
+    const std::string r = "[HKEY_CURRENT_USER\\Software\\K";
+    EXPECT_EQ(keyLines, (std::vector<std::string>{r + "]", r + "\\a]", r + "\\b]", r + "\\a\\x]", r + "\\a\\y]", r + "\\a\\x\\deep]",
+                                                  r + "\\b\\z]"}));
+
+    EXPECT_EQ(exportText("HKEY_CURRENT_USER", "Software\\K", false), "REGEDIT4\r\n\r\n" + r + "]\r\n");
+}
+
+TEST_F(IORegistryTest, WithoutAFileTheLinesGoToRegistryData)
+{
+    put(RegRoot::CurrentUser, "\\Software\\P", "n", dword(2));
+    io.RegistryData = {"kept"};
+    EXPECT_TRUE(io.ExportKey("HKEY_CURRENT_USER", "Software\\P", "", true));
+    EXPECT_EQ(io.RegistryData, (std::vector<std::string>{"kept", "REGEDIT4", "", "[HKEY_CURRENT_USER\\Software\\P]", "\"n\"=dword:00000002"}));
+
+    io.ExportDestination = eiProperty;
+    EXPECT_TRUE(io.ExportKey("HKEY_CURRENT_USER", "Software\\P", "C:\\prop.reg", false));
+    EXPECT_FALSE(fs::exists(prefix.host("C:\\prop.reg")));
+    EXPECT_EQ(io.RegistryData.size(), 9u);
+
+    // And back in from RegistryData.
+    ASSERT_TRUE(Registry(RegRoot::CurrentUser).deleteKey("\\Software\\P"));
+    io.ImportSource = eiProperty;
+    EXPECT_TRUE(io.ImportFile(""));
+    EXPECT_EQ(get(RegRoot::CurrentUser, "\\Software\\P", "n")->dword, 2u);
+    EXPECT_TRUE(ui->boxes.empty());
+}
+
+TEST_F(IORegistryTest, ExportFailures)
+{
+    bool ok = true;
+    EXPECT_EQ(exportText("HKEY_USERS", "S-1-5-21\\Software", true, &ok), "REGEDIT4\r\n");
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(io.ExportKey("HKEY_CURRENT_USER", "Software\\P", "C:\\no\\such\\folder\\x.reg", true));
+    EXPECT_FALSE(io.ExportKey("HKEY_CURRENT_USER", "Software\\P", "relative.reg", true));
+}
+
+TEST_F(IORegistryTest, MissingImportFileIsReported)
+{
+    EXPECT_FALSE(io.ImportFile("C:\\nope.reg"));
+    ASSERT_EQ(ui->boxes.size(), 1u);
+    EXPECT_EQ(ui->boxes[0].text, "File \"C:\\nope.reg\" not found.");
+    EXPECT_EQ(ui->boxes[0].buttons, plat::MsgButtons::Ok);
+}
+
+TEST_F(IORegistryTest, ImportReadsTheDialect)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        bool result;
+        std::vector<std::pair<std::string, RegValue>> present;   // in HKCU\Software\T
+        std::vector<std::string> absent;
+    };
+    const std::string key = "[HKEY_CURRENT_USER\\Software\\T]\r\n";
+    const std::vector<Case> cases = {
+        {"plain", "REGEDIT4\r\n\r\n" + key + "\"a\"=\"1\"\r\n\"\"=\"def\"\r\n", true, {{"a", str(plat::REG_SZ, "1")}, {"", str(plat::REG_SZ, "def")}}, {}},
+        {"at sign, comments, no header, LF and CR line ends", "; note\n" + std::string("[HKEY_CURRENT_USER\\Software\\T]\n@=\"x\"\r\"b\"=\"2\"\n"), true,
+         {{"b", str(plat::REG_SZ, "2")}}, {""}},
+        {"hex digits of either case, odd digit ignored", key + "\"h\"=hex:0a,Bc,d\r\n\"e\"=hex:\r\n\"o\"=hex:1\r\n", true,
+         {{"h", raw(plat::REG_BINARY, {0x0a, 0xbc})}, {"e", raw(plat::REG_BINARY, {})}, {"o", raw(plat::REG_BINARY, {})}}, {}},
+        {"dwords", key + "\"m\"=dword:ffffffff\r\n\"t\"=dword:0000000a\r\n", true, {{"m", dword(0xFFFFFFFF)}, {"t", dword(10)}}, {}},
+        {"quotes dropped, name split at the first =", key + "\"q\"=\"say \"hi\"\"\r\n\"a=b\"=\"c\"\r\n", true,
+         {{"q", str(plat::REG_SZ, "say hi")}, {"a", str(plat::REG_SZ, "b=c")}}, {}},
+        {"invalid hex digits stop the import", key + "\"before\"=\"1\"\r\n\"bad\"=hex:0g\r\n\"after\"=\"2\"\r\n", false,
+         {{"before", str(plat::REG_SZ, "1")}}, {"bad", "after"}},
+        {"invalid dword stops the import", key + "\"before\"=\"1\"\r\n\"bad\"=dword:zz\r\n\"after\"=\"2\"\r\n", false,
+         {{"before", str(plat::REG_SZ, "1")}}, {"bad", "after"}},
+        {"dword beyond 32 bits", key + "\"big\"=dword:123456789\r\n", false, {}, {"big"}},
+        {"value before any key", "REGEDIT4\r\n\"a\"=\"1\"\r\n" + key + "\"b\"=\"2\"\r\n", false, {}, {"a", "b"}},
+        {"a bare root writes nothing", "[HKEY_CURRENT_USER]\r\n\"root\"=\"x\"\r\n" + key + "\"b\"=\"2\"\r\n", false,
+         {{"b", str(plat::REG_SZ, "2")}}, {"root"}},
+        {"a root that cannot be opened", "[HKEY_USERS\\S-1\\Software\\T]\r\n\"u\"=\"x\"\r\n" + key + "\"b\"=\"2\"\r\n", false,
+         {{"b", str(plat::REG_SZ, "2")}}, {"u"}},
+        {"a value line without =", key + "\"lonely\"\r\n\"b\"=\"2\"\r\n", false, {{"b", str(plat::REG_SZ, "2")}}, {"lonely", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Registry(RegRoot::CurrentUser).deleteKey("\\Software\\T");
+        EXPECT_EQ(importText(c.text), c.result);
+        for (const auto& [name, want] : c.present) {
+            auto v = get(RegRoot::CurrentUser, "\\Software\\T", name);
+            ASSERT_TRUE(v.has_value()) << name;
+            EXPECT_EQ(v->type, want.type) << name;
+            if (want.type == plat::REG_SZ) {
+                EXPECT_EQ(v->text, want.text) << name;
+            } else if (want.type == plat::REG_DWORD) {
+                EXPECT_EQ(v->dword, want.dword) << name;
+            } else {
+                EXPECT_EQ(v->data, want.data) << name;
+            }
+        }
+        for (const std::string& name : c.absent) EXPECT_FALSE(get(RegRoot::CurrentUser, "\\Software\\T", name).has_value()) << name;
+    }
+    EXPECT_TRUE(ui->boxes.empty());
+}
+
+TEST_F(IORegistryTest, KeyLineWithLeadingBlanksFallsBackToTheCurrentUser)
+{
+    // The first character removed is the blank, so the root name keeps the bracket.
+    EXPECT_TRUE(importText("REGEDIT4\r\n  [HKEY_LOCAL_MACHINE\\Software\\T]\r\n\"a\"=\"1\"\r\n"));
+    EXPECT_EQ(get(RegRoot::CurrentUser, "\\Software\\T", "a")->text, "1");
+    EXPECT_FALSE(Registry(RegRoot::LocalMachine).keyExists("\\Software\\T"));
+}
+
+TEST_F(IORegistryTest, RestrictedImportWritesOnlyAllowedKeys)
+{
+    const std::string text =
+        "REGEDIT4\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Client]\r\n\"a\"=\"1\"\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Client\\Sub]\r\n\"b\"=\"2\"\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\ClientX]\r\n\"c\"=\"3\"\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n\"evil\"=\"x.exe\"\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Client]\r\n\"d\"=\"4\"\r\n\r\n"
+        "[HKEY_CURRENT_USER\\software\\client]\r\n\"e\"=\"5\"\r\n";
+    prefix.writeFile("C:\\r.reg", text);
+    struct Case {
+        const char* what;
+        std::vector<IORegistryAllowedKey> allowed;
+        bool result;
+        std::vector<std::pair<const char*, const char*>> present;   // HKCU key, value
+        std::vector<std::pair<const char*, const char*>> absent;
+    };
+    const std::vector<Case> cases = {
+        {"key with subkeys", {{"HKEY_CURRENT_USER", "\\Software\\Client", true}}, false,
+         {{"\\Software\\Client", "a"}, {"\\Software\\Client\\Sub", "b"}, {"\\Software\\Client", "e"}},
+         {{"\\Software\\ClientX", "c"}, {"\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "evil"}}},
+        {"key alone", {{"HKEY_CURRENT_USER", "Software\\Client", false}}, false,
+         {{"\\Software\\Client", "a"}}, {{"\\Software\\Client\\Sub", "b"}, {"\\Software\\ClientX", "c"}}},
+        {"everything the file names", {{"HKEY_CURRENT_USER", "Software", true}, {"HKEY_LOCAL_MACHINE", "Software\\Client", true}}, true,
+         {{"\\Software\\ClientX", "c"}, {"\\Software\\Client\\Sub", "b"}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* k : {"\\Software\\Client", "\\Software\\ClientX", "\\Software\\Microsoft"})
+            Registry(RegRoot::CurrentUser).deleteKey(k);
+        Registry(RegRoot::LocalMachine).deleteKey("\\Software\\Client");
+        EXPECT_EQ(io.ImportFileRestricted("C:\\r.reg", c.allowed), c.result);
+        for (const auto& [k, v] : c.present) EXPECT_TRUE(get(RegRoot::CurrentUser, k, v).has_value()) << k << " " << v;
+        for (const auto& [k, v] : c.absent) EXPECT_FALSE(get(RegRoot::CurrentUser, k, v).has_value()) << k << " " << v;
+        EXPECT_EQ(get(RegRoot::LocalMachine, "\\Software\\Client", "d").has_value(), c.result);
+    }
+}
+
+TEST_F(IORegistryTest, ImportWhileWineRunsFailsAndChangesNothing)
+{
+    const std::string before = readAll(prefix.dir() / "user.reg");
+    ktest::WineServerLock server(prefix.dir());
+    ASSERT_TRUE(server.ok());
+    EXPECT_FALSE(importText("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Client]\r\n\"a\"=\"1\"\r\n"));
+    EXPECT_EQ(readAll(prefix.dir() / "user.reg"), before);
+    // Kestrune's own keys are its own hive's and can be written.
+    EXPECT_TRUE(importText("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Kestrune\\LastClient]\r\n\"Client\"=dword:00000003\r\n"));
+    EXPECT_EQ(get(RegRoot::CurrentUser, "\\Software\\Kestrune\\LastClient", "Client")->dword, 3u);
+}
+
+} // namespace
