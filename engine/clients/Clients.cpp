@@ -1,5 +1,7 @@
 #include "engine/clients/Clients.h"
 
+#include "engine/clients/OutlookExpress.h"
+
 namespace engine {
 
 namespace {
@@ -8,6 +10,8 @@ namespace {
 // modules that registered themselves from static initialisers would be dropped by the linker.
 std::vector<ClientRoutines> initialTable() {
     return {
+        {ClientOutlookExpress, ListOutlookExpressContents, BackupOutlookExpress, RestoreOutlookExpress,
+         RestoreOutlookExpressToPath},
     };
 }
 

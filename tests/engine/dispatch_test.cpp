@@ -119,6 +119,7 @@ TEST(Dispatch, UnbuiltClientsAnswerNoRoutine) {
         EXPECT_FALSE(RestoreToCustomPath("C:\\b.qvx", "C:\\x\\", code, {}, {}, 0, 0));
         EXPECT_FALSE(Engine().OperationFailed);
     }
+    EXPECT_NE(FindClientRoutines(ClientOutlookExpress), nullptr);
 }
 
 TEST(Dispatch, CountsBeyondTheRowsAreCutAndStopRequestsCleared) {

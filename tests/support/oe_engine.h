@@ -12,10 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#if __has_include("components/IORegistry.h")
 #include "components/IORegistry.h"
-#define KTEST_HAVE_IOREGISTRY 1
-#endif
 #include "engine/ArchiveQueue.h"
 #include "engine/EngineState.h"
 #include "engine/EngineUi.h"
@@ -32,9 +29,7 @@ public:
         engine::ResetArchiveQueue();
         engine::EngineState& e = engine::Engine();
         e.WorkDir = plat::tempDir();
-#ifdef KTEST_HAVE_IOREGISTRY
         e.RegExporter = std::make_shared<TIORegistry>();
-#endif
         libraryMissing = engine::LoadSqxLibrary(e.SqxBinding, std::string(KESTRUNE_BIN_DIR) + "/libsqx.so");
         ui = std::make_shared<engine::RecordingEngineUi>();
         engine::SetUi(ui);

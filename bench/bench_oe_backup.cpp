@@ -1,0 +1,144 @@
+// Backs up an Outlook Express identity whose message store holds generated .dbx-like files
+// (1 GB by default) through the engine and the real archive library, and zips the same store
+// folder with `zip -r -6`, in the same run. Prints both times and their ratio (target <= 1.15).
+//
+//   bench_oe_backup [megabytes] [--keep]
+// The prefix is made in a temporary folder (or $KESTRUNE_BENCH_DIR) and removed afterwards.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "components/IORegistry.h"
+#include "engine/ArchiveQueue.h"
+#include "engine/Dispatch.h"
+#include "engine/EngineState.h"
+#include "engine/ProductFiles.h"
+#include "platform/paths.h"
+#include "platform/prefix.h"
+#include "platform/registry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kGuid = "{B0000000-0000-4000-8000-000000000001}";
+
+// Mail-store-like content: message headers and text, with base64 attachment blocks.
+void writeStoreFile(const fs::path& path, size_t bytes, uint32_t seed) {
+    std::mt19937 rng(seed);
+    static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char* const words[] = {"the ", "message ", "backup ", "folder ", "regards ", "meeting ", "invoice ",
+                                        "please ", "attached ", "tomorrow ", "Subject: ", "From: ", "\r\n"};
+    std::string buf;
+    buf.reserve(1 << 20);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    size_t written = 0;
+    while (written < bytes) {
+        buf.clear();
+        while (buf.size() < (1u << 20)) {
+            if (rng() % 3 == 0) {
+                for (int line = 0; line < 40; ++line) {
+                    for (int i = 0; i < 76; ++i) buf += b64[rng() & 63];
+                    buf += "\r\n";
+                }
+            } else {
+                for (int i = 0; i < 400; ++i) buf += words[rng() % 13];
+            }
+        }
+        const size_t n = std::min(buf.size(), bytes - written);
+        out.write(buf.data(), static_cast<std::streamsize>(n));
+        written += n;
+    }
+}
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    size_t megabytes = 1024;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--keep") keep = true;
+        else megabytes = std::strtoul(argv[i], nullptr, 10);
+    }
+    const char* base = std::getenv("KESTRUNE_BENCH_DIR");
+    const fs::path root = fs::path(base ? base : fs::temp_directory_path().string()) / "kestrune-oe-bench";
+    fs::remove_all(root);
+    const fs::path prefix = root / "prefix";
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    std::string error;
+    if (!plat::ensurePrefixSkeleton(prefix, &error)) {
+        std::fprintf(stderr, "cannot make the prefix: %s\n", error.c_str());
+        return 1;
+    }
+
+    const std::string store = "C:\\OE\\Store";
+    const std::string o5 = std::string("\\identities\\") + kGuid + "\\Software\\Microsoft\\Outlook Express\\5.0";
+    {
+        plat::Registry reg(plat::RegRoot::CurrentUser);
+        reg.openKey(std::string("\\identities\\") + kGuid, true);
+        reg.writeString("Username", "Bench");
+        reg.openKey(o5, true);
+        reg.writeString("Store Root", store);
+    }
+    plat::forceDirectories(store);
+    const fs::path storeHost = *plat::resolvePath(store);
+    const size_t fileCount = std::max<size_t>(1, megabytes / 32);
+    const size_t perFile = megabytes * 1024 * 1024 / fileCount;
+    auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < fileCount; ++i)
+        writeStoreFile(storeHost / ("Folder" + std::to_string(i) + ".dbx"), perFile, static_cast<uint32_t>(i + 1));
+    std::printf("generated %zu MB in %zu files (%.1f s)\n", megabytes, fileCount, seconds(t0));
+
+    engine::EngineState& e = engine::Engine();
+    e.WorkDir = plat::tempDir();
+    e.RegExporter = std::make_shared<TIORegistry>();
+    const fs::path lib = product::programFolder().parent_path() / "bin" / product::ArchiveLibraryFile;
+    if (engine::LoadSqxLibrary(e.SqxBinding, lib.string())) {
+        std::fprintf(stderr, "cannot load %s\n", lib.c_str());
+        return 1;
+    }
+
+    engine::TSelectedArray ids = {{true, "Bench"}};
+    engine::TSelectedArray items = {{false, "Accounts Settings"}, {true, "Mail Folders"}, {false, "Signatures"},
+                                    {false, "Message Rules"},     {false, "Address Book"}, {false, "Stationery"}};
+    const std::string archive = "C:\\OE\\bench.qvx";
+    t0 = std::chrono::steady_clock::now();
+    engine::BackupEmailClient(archive, engine::ClientOutlookExpress, ids, items, 1, 6);
+    const double backup = seconds(t0);
+    if (e.OperationFailed) {
+        std::fprintf(stderr, "backup failed: %s\n", e.LastErrorText.c_str());
+        return 1;
+    }
+    const fs::path zipOut = root / "store.zip";
+    const std::string cmd = "cd '" + storeHost.parent_path().string() + "' && zip -r -6 -q '" + zipOut.string() + "' '" +
+                            storeHost.filename().string() + "'";
+    t0 = std::chrono::steady_clock::now();
+    const int rc = std::system(cmd.c_str());
+    const double zip = seconds(t0);
+    if (rc != 0) {
+        std::fprintf(stderr, "zip failed\n");
+        return 1;
+    }
+    const auto archiveSize = fs::file_size(*plat::resolvePath(archive));
+    const auto zipSize = fs::file_size(zipOut);
+    std::printf("backup %.2f s, %llu bytes\nzip -r -6 %.2f s, %llu bytes\ntime ratio %.3f (target <= 1.15), size ratio %.3f\n",
+                backup, static_cast<unsigned long long>(archiveSize), zip, static_cast<unsigned long long>(zipSize),
+                backup / zip, static_cast<double>(archiveSize) / static_cast<double>(zipSize));
+    engine::ResetEngineState();
+    if (!keep) fs::remove_all(root);
+    benchmark::DoNotOptimize(rc);
+    return 0;
+}

@@ -1,0 +1,469 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "engine/ArchiveQueue.h"
+#include "engine/BackupContents.h"
+#include "engine/Catalogue.h"
+#include "engine/Dispatch.h"
+#include "engine/EngineState.h"
+#include "engine/clients/OutlookExpress.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/strutil.h"
+#include "tests/support/oe_engine.h"
+#include "tests/support/oe_fixture.h"
+
+using namespace engine;
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+const std::string kG1 = "{1C2D3E4F-0000-4000-8000-00000000A001}";
+const std::string kG2 = "{1C2D3E4F-0000-4000-8000-00000000B002}";
+const char* const kArchive = "C:\\Backups\\oe.qvx";
+
+TSelectedArray identityRows(const std::vector<std::pair<std::string, bool>>& rows) {
+    TSelectedArray out;
+    for (const auto& [name, ticked] : rows) out.push_back({ticked, name});
+    return out;
+}
+
+TSelectedArray itemRows(std::initializer_list<int> ticked) {
+    TSelectedArray out;
+    for (const std::string& name : ClientItems(ClientOutlookExpress)) out.push_back({false, name});
+    for (int k : ticked) out[k].Checked = true;
+    return out;
+}
+
+TSelectedArray allItems() { return itemRows({0, 1, 2, 3, 4, 5}); }
+
+// Every key and value below the given keys of the current user, as comparable text.
+using RegSnapshot = std::map<std::string, std::string>;
+
+void dumpKey(plat::RegRoot root, const std::string& key, RegSnapshot& out) {
+    plat::Registry reg(root);
+    if (!reg.openKeyReadOnly(key)) return;
+    out[key] = "<key>";
+    for (const std::string& name : reg.valueNames()) {
+        const auto v = reg.readValue(name);
+        if (!v) continue;
+        // An expandable string comes back from the text form as a plain one.
+        const uint32_t type = v->type == plat::REG_EXPAND_SZ ? plat::REG_SZ : v->type;
+        std::string text = std::to_string(type) + ":" + v->text + ":" + std::to_string(v->dword) + ":";
+        for (uint8_t b : v->data) text += std::to_string(b) + ",";
+        out[key + "|" + name] = text;
+    }
+    for (const std::string& sub : reg.keyNames()) dumpKey(root, key + "\\" + sub, out);
+}
+
+RegSnapshot oeRegistry() {
+    RegSnapshot s;
+    for (const char* key : {"\\identities", "\\Software\\Microsoft\\Internet Account Manager", "\\Software\\Microsoft\\WAB"})
+        dumpKey(plat::RegRoot::CurrentUser, key, s);
+    return s;
+}
+
+std::string regString(plat::RegRoot root, const std::string& key, const std::string& name) {
+    plat::Registry reg(root);
+    if (!reg.openKeyReadOnly(key)) return "<no key>";
+    return reg.readString(name).value_or("<no value>");
+}
+
+bool hasValue(plat::RegRoot root, const std::string& key, const std::string& name) {
+    plat::Registry reg(root);
+    return reg.openKeyReadOnly(key) && reg.valueExists(name);
+}
+
+bool keyExists(const std::string& key) {
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    return reg.keyExists(key);
+}
+
+// Relative paths ('/') and contents of every file below a host folder.
+std::map<std::string, std::string> filesBelow(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(dir)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) files[fs::relative(e.path(), dir).generic_string()] = ktest::readHostFile(e.path());
+    return files;
+}
+
+std::set<std::string> archiveNames() {
+    std::set<std::string> names;
+    for (int i = 1; i <= Queue().ListingCount; ++i) names.insert(Queue().ListingNames[i]);
+    return names;
+}
+
+class OutlookExpress : public ::testing::Test {
+protected:
+    void SetUp() override { start(); }
+
+    void start() {
+        env.emplace();
+        ASSERT_FALSE(env->libraryMissing) << "libsqx.so not built";
+        install = ktest::defaultOeInstall(env->appData());
+        ktest::buildOutlookExpress(env->prefix, install);
+        env->prefix.makeDir("C:\\Backups");
+    }
+    // A fresh prefix without Outlook Express data, holding the given archive bytes at kArchive.
+    void freshPrefixWith(const std::string& archiveBytes) {
+        env.reset();
+        env.emplace();
+        ASSERT_FALSE(env->libraryMissing);
+        ktest::writeHostFile(env->host(kArchive), archiveBytes);
+    }
+    bool backup(const TSelectedArray& ids, const TSelectedArray& items) {
+        return BackupEmailClient(kArchive, ClientOutlookExpress, ids, items, static_cast<int>(ids.size()),
+                                 static_cast<int>(items.size()));
+    }
+    bool backupAll() { return backup(identityRows({{"Main Identity", true}, {"Work", true}}), allItems()); }
+    bool restore(const TSelectedArray& ids, const TSelectedArray& items) {
+        return RestoreEmailClient(kArchive, ClientOutlookExpress, ids, items, static_cast<int>(ids.size()),
+                                  static_cast<int>(items.size()));
+    }
+    bool restoreTo(const std::string& target, const TSelectedArray& ids, const TSelectedArray& items) {
+        return RestoreToCustomPath(kArchive, target, ClientOutlookExpress, ids, items, static_cast<int>(ids.size()),
+                                   static_cast<int>(items.size()));
+    }
+    std::string archiveBytes() { return ktest::readHostFile(env->host(kArchive)); }
+    std::string work(const std::string& name) { return ktest::readHostFile(env->host(WorkFile(name))); }
+
+    std::optional<ktest::EngineOnPrefix> env;
+    ktest::OeInstall install;
+};
+
+} // namespace
+
+TEST(OutlookExpressPlaceholders, ExpandOnlyAtTheStartInAnyCase) {
+    oe::Folders f;
+    f.userProfile = "C:\\users\\ann";
+    f.systemDrive = "C:";
+    f.programFiles = "C:\\Program Files";
+    f.systemRoot = "C:\\WINDOWS";
+    const std::pair<const char*, const char*> cases[] = {
+        {"%userprofile%\\Mail", "C:\\users\\ann\\Mail"},
+        {"%UserProfile%\\Mail\\", "C:\\users\\ann\\Mail\\"},
+        {"%SYSTEMDRIVE%\\Mail", "C:\\Mail"},
+        {"%ProgramFiles%\\Common Files", "C:\\Program Files\\Common Files"},
+        {"%systemroot%\\x", "C:\\WINDOWS\\x"},
+        {"C:\\a\\%userprofile%\\b", "C:\\a\\%userprofile%\\b"},   // not at the start: left alone
+        {"D:\\Mail\\Store", "D:\\Mail\\Store"},
+        {"%userprofile", "%userprofile"},
+        {"", ""},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(oe::ExpandPlaceholder(value, f), expected) << value;
+}
+
+TEST_F(OutlookExpress, ListShowsItemsThenIdentitiesByUserName) {
+    Strings ids, items;
+    EXPECT_TRUE(ListClientContents(ClientOutlookExpress, ids, items));
+    EXPECT_EQ(items, ClientItems(ClientOutlookExpress));
+    EXPECT_EQ(ids, (Strings{"Main Identity", "Work"}));
+    // A second call appends again: the caller clears the lists.
+    EXPECT_TRUE(ListClientContents(ClientOutlookExpress, ids, items));
+    EXPECT_EQ(ids.size(), 4u);
+    EXPECT_EQ(items.size(), 12u);
+}
+
+TEST_F(OutlookExpress, BackupHoldsTheEntriesOfTheLayout) {
+    EXPECT_FALSE(backupAll());
+    EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+
+    std::set<std::string> expected = {"infobak.ini", "others.ini", "stationery.ini", "address.reg",
+                                      "Address Book\\main.wab", "Stationery\\Ivy.htm", "Stationery\\Ivy.gif"};
+    for (const std::string n : {"Main Identity", "Work"})
+        for (const char* f : {"identity.reg", "identity2.reg", "settings.reg", "settings2.reg", "accounts.reg",
+                              "accounts2.reg", "signatures.reg", "rules.reg", "blockedsender.reg"})
+            expected.insert(n + "\\" + f);
+    for (const ktest::OeIdentity& id : install.identities)
+        for (const auto& file : id.storeFiles) expected.insert(id.guid + "\\" + file.first);
+
+    // The library stores the doubled separator of the shared folders as one.
+    ListArchive(kArchive);
+    std::set<std::string> listed = archiveNames();
+    EXPECT_EQ(listed, expected);
+
+    // Any ZIP tool sees the same entries.
+    std::set<std::string> unzipped;
+    for (const std::string& line :
+         plat::split(ktest::runCapture("unzip -Z1 '" + env->host(kArchive).string() + "'"), '\n'))
+        if (!line.empty()) unzipped.insert(line);
+    std::set<std::string> expectedSlashes;
+    for (std::string n : expected) {
+        std::replace(n.begin(), n.end(), '\\', '/');
+        expectedSlashes.insert(n);
+    }
+    EXPECT_EQ(unzipped, expectedSlashes);
+    EXPECT_EQ(ktest::runCapture("unzip -p '" + env->host(kArchive).string() + "' '" + kG1 + "/Inbox.dbx'"),
+              install.identities[0].storeFiles[0].second);
+
+    // One progress group per ticked item and identity, in order.
+    ASSERT_GE(Queue().GroupNames.size(), 11u);
+    const Strings groups(Queue().GroupNames.begin() + 1, Queue().GroupNames.begin() + 11);
+    EXPECT_EQ(groups, (Strings{"Accounts Settings", "Mail Folders", "Signatures", "Message Rules", "Accounts Settings",
+                               "Mail Folders", "Signatures", "Message Rules", "Address Book", "Stationery"}));
+
+    // The control files.
+    const std::string info = WorkFile(InfoBakFile);
+    EXPECT_EQ(ReadSectionLineValues(info, "Identities"), (Strings{"Main Identity", "Work"}));
+    EXPECT_EQ(ReadSectionLineValues(info, "Items"), ClientItems(ClientOutlookExpress));
+    EXPECT_EQ(ReadSectionLineValues(info, "Directory"), (Strings{kG1, kG2}));
+    EXPECT_EQ(ReadSectionLineValues(WorkFile(OthersFile), "Directory"),
+              (Strings{"%UserProfile%\\Local Settings\\Application Data\\Identities\\" + kG1 +
+                           "\\Microsoft\\Outlook Express",
+                       "C:\\Mail\\Work Store"}));
+    EXPECT_EQ(plat::IniFile::fromWindowsPath(WorkFile(StationeryFile)).readString("Directory", "Stationery", ""),
+              install.stationeryFolder);
+    EXPECT_NE(work("Main Identity\\identity.reg").find("[HKEY_CURRENT_USER\\identities\\" + kG1 + "]"),
+              std::string::npos);
+}
+
+TEST_F(OutlookExpress, DirectRestoreIntoAFreshPrefixGivesBackValuesAndFiles) {
+    ASSERT_FALSE(backupAll());
+    RegSnapshot before = oeRegistry();
+    std::map<std::string, std::map<std::string, std::string>> filesBefore;
+    auto folders = [&] {
+        std::vector<std::string> dirs;
+        for (const ktest::OeIdentity& id : install.identities) dirs.push_back(id.storeFolder);
+        dirs.push_back(plat::extractFilePath(install.wabFile));
+        dirs.push_back(install.stationeryFolder);
+        return dirs;
+    };
+    for (const std::string& d : folders()) filesBefore[d] = filesBelow(env->host(d));
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(keyExists("\\identities\\" + kG1));
+
+    EXPECT_FALSE(restore(identityRows({{"Main Identity", true}, {"Work", true}}), allItems()));
+    EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+
+    RegSnapshot after = oeRegistry();
+    // "Store Root" comes back as the folder the files went to.
+    for (const ktest::OeIdentity& id : install.identities) {
+        const std::string key = "\\identities\\" + id.guid + "\\Software\\Microsoft\\Outlook Express\\5.0|Store Root";
+        EXPECT_NE(after[key].find(":" + id.storeFolder + ":"), std::string::npos) << after[key];
+        before.erase(key);
+        after.erase(key);
+    }
+    EXPECT_EQ(after, before);
+    for (const std::string& d : folders()) EXPECT_EQ(filesBelow(env->host(d)), filesBefore[d]) << d;
+    // Without a stationery folder in the registry, the one the backup recorded is written there.
+    EXPECT_EQ(regString(plat::RegRoot::LocalMachine, "\\SOFTWARE\\Microsoft\\Shared Tools\\Stationery",
+                        "Stationery Folder"),
+              install.stationeryFolder);
+}
+
+TEST_F(OutlookExpress, RestoreToAFolderGivesTheFolderLayout) {
+    ASSERT_FALSE(backupAll());
+    const std::string t = "C:\\Restored\\";
+    EXPECT_FALSE(restoreTo(t, identityRows({{"Main Identity", true}, {"Work", true}}), allItems()));
+    std::set<std::string> expected = {"address.reg", "Address Book/main.wab", "Stationery/Ivy.htm",
+                                      "Stationery/Ivy.gif"};
+    for (const std::string n : {"Main Identity", "Work"})
+        for (const char* f : {"identity.reg", "identity2.reg", "settings.reg", "settings2.reg", "accounts.reg",
+                              "accounts2.reg", "signatures.reg", "rules.reg", "blockedsender.reg"})
+            expected.insert(n + "/" + f);
+    for (const ktest::OeIdentity& id : install.identities)
+        for (const auto& file : id.storeFiles) expected.insert(id.guid + "/" + file.first);
+    std::set<std::string> got;
+    const auto files = filesBelow(env->host(t));
+    for (const auto& [name, content] : files) got.insert(name);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(files.at("Address Book/main.wab"), install.wabContent);
+    EXPECT_TRUE(plat::fileExists(WorkFile(OthersFile)));
+}
+
+TEST_F(OutlookExpress, OnlyTheTickedIdentityIsRecordedAndRestoredToItsStore) {
+    ASSERT_FALSE(backup(identityRows({{"Main Identity", false}, {"Work", true}}), itemRows({1})));
+    EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Identities"), Strings{"Work"});
+    EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), Strings{kG2});
+    EXPECT_EQ(ReadSectionLineValues(WorkFile(OthersFile), "Directory"), Strings{"C:\\Mail\\Work Store"});
+    ListArchive(kArchive);
+    for (const std::string& name : archiveNames()) EXPECT_EQ(name.find("Main Identity"), std::string::npos) << name;
+
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(identityRows({{"Work", true}}), itemRows({1})));
+    EXPECT_EQ(regString(plat::RegRoot::CurrentUser, "\\identities\\" + kG2, "Username"), "Work");
+    EXPECT_EQ(regString(plat::RegRoot::CurrentUser,
+                        "\\identities\\" + kG2 + "\\Software\\Microsoft\\Outlook Express\\5.0", "Store Root"),
+              "C:\\Mail\\Work Store");
+    EXPECT_EQ(ktest::readHostFile(env->host("C:\\Mail\\Work Store\\Inbox.dbx")), "inbox of work");
+    EXPECT_FALSE(keyExists("\\identities\\" + kG1));
+}
+
+TEST_F(OutlookExpress, AnIdentityMissingAtBackupTimeLeavesEmptyLines) {
+    ASSERT_FALSE(backup(identityRows({{"Ghost", true}, {"Work", true}}), itemRows({0})));
+    EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Identities"), (Strings{"Ghost", "Work"}));
+    EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), (Strings{"", kG2}));
+    EXPECT_EQ(ReadSectionLineValues(WorkFile(OthersFile), "Directory"), (Strings{"", "C:\\Mail\\Work Store"}));
+    ListArchive(kArchive);
+    for (const std::string& name : archiveNames()) EXPECT_NE(name.rfind("Ghost", 0), 0u) << name;
+}
+
+TEST_F(OutlookExpress, RestoringReplacesAnIdentityOfTheSameNameUnderAnotherKey) {
+    ASSERT_FALSE(backup(identityRows({{"Main Identity", true}}), itemRows({})));
+    ktest::OeIdentity twin;
+    twin.guid = "{99999999-0000-4000-8000-000000000009}";
+    twin.name = "Main Identity";
+    twin.storeRoot = "C:\\Twin";
+    env->prefix.addUserReg(ktest::oeIdentityHive(twin));
+    ASSERT_TRUE(keyExists("\\identities\\" + twin.guid + "\\Software\\Microsoft\\Outlook Express\\5.0\\Mail"));
+
+    EXPECT_FALSE(restore(identityRows({{"Main Identity", true}}), itemRows({})));
+    EXPECT_FALSE(keyExists("\\identities\\" + twin.guid));
+    EXPECT_EQ(regString(plat::RegRoot::CurrentUser, "\\identities\\" + kG1, "Username"), "Main Identity");
+    EXPECT_EQ(regString(plat::RegRoot::CurrentUser, "\\identities\\" + kG2, "Username"), "Work");
+}
+
+TEST_F(OutlookExpress, EmptyAppDataFailsWithItsTextAndWritesNothingAtDriveRoots) {
+    {
+        plat::Registry reg(plat::RegRoot::CurrentUser);
+        ASSERT_TRUE(reg.openKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", false));
+        ASSERT_TRUE(reg.deleteValue("AppData"));
+    }
+    EXPECT_TRUE(backupAll());
+    EXPECT_EQ(Engine().LastErrorText, " Error code: 3120");
+    EXPECT_TRUE(plat::fileExists(kArchive));   // built all the same
+
+    const RegSnapshot before = oeRegistry();
+    const auto rootBefore = filesBelow(env->host("C:\\"));
+    Engine().OperationFailed = false;
+    Engine().LastErrorText.clear();
+    EXPECT_TRUE(restore(identityRows({{"Main Identity", true}, {"Work", true}}), allItems()));
+    EXPECT_EQ(Engine().LastErrorText, " Error code: 3120");
+    EXPECT_EQ(oeRegistry(), before);
+    EXPECT_EQ(filesBelow(env->host("C:\\")), rootBefore);
+}
+
+// ---- backup files as outside input ----
+
+namespace {
+
+std::string infoBakFor(const std::string& name, const std::string& guid) {
+    return "[Backup]\r\nEmailClient=OutlookExpress\r\n[Identities]\r\nItem1=" + name +
+           "\r\n[Items]\r\nItem1=Accounts Settings\r\nItem2=Mail Folders\r\n[Directory]\r\nItem1=" + guid + "\r\n";
+}
+
+std::string regFile(const std::vector<std::string>& sections) {
+    std::string s = "REGEDIT4\r\n";
+    for (const std::string& sec : sections) s += "\r\n" + sec + "\r\n";
+    return s;
+}
+
+} // namespace
+
+TEST_F(OutlookExpress, UnsafeIdentityNamesWriteNothingOutsideTheTarget) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"..", "{G}"}, {"Ann", ".."}, {"..\\..\\Evil", "{G}"}, {"Ann", "..\\..\\Evil"}, {"a/../../b", "{G}"},
+    };
+    for (const auto& [name, guid] : cases) {
+        SCOPED_TRACE(name + " / " + guid);
+        ktest::makeZip(env->host(kArchive), {{"infobak.ini", infoBakFor(name, guid)},
+                                             {"others.ini", "[Directory]\r\nItem1=C:\\Mail\\X\r\n"},
+                                             {"Ann/identity.reg", regFile({"[HKEY_CURRENT_USER\\identities\\{G}]"})},
+                                             {"Ann/accounts.reg", regFile({})},
+                                             {"{G}/Inbox.dbx", "mail"}});
+        const auto driveBefore = filesBelow(env->host("C:\\"));
+        const RegSnapshot regBefore = oeRegistry();
+        Engine().OperationFailed = false;
+        EXPECT_TRUE(restoreTo("C:\\Out\\Deep\\", identityRows({{name, true}}), itemRows({0, 1})));
+        Engine().OperationFailed = false;
+        EXPECT_TRUE(restore(identityRows({{name, true}}), itemRows({0, 1})));
+        // Only the work folder and the chosen target may have changed.
+        for (const auto& [path, content] : filesBelow(env->host("C:\\"))) {
+            if (driveBefore.count(path)) continue;
+            const bool allowed = path.rfind("users/" + plat::prefixUserName() + "/Temp/", 0) == 0 ||
+                                 path.rfind("Out/Deep/", 0) == 0;
+            EXPECT_TRUE(allowed) << path;
+        }
+        EXPECT_EQ(oeRegistry(), regBefore);
+    }
+}
+
+TEST_F(OutlookExpress, RegistryFilesCannotReachOtherKeys) {
+    const std::string run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string section;
+        bool identityKept;   // the existing identity of that name survives
+    };
+    const Case cases[] = {
+        {"identity file with the log-on key", "Main Identity/identity.reg",
+         "[HKEY_CURRENT_USER\\" + run + "]\r\n\"Evil\"=\"C:\\\\evil.exe\"", true},
+        {"identity file with the machine's log-on key", "Main Identity/identity2.reg",
+         "[HKEY_LOCAL_MACHINE\\" + run + "]\r\n\"Evil\"=\"C:\\\\evil.exe\"", true},
+        {"identity file climbing out", "Main Identity/settings.reg",
+         "[HKEY_CURRENT_USER\\identities\\" + kG1 + "\\..\\..\\" + run + "]\r\n\"Evil\"=\"x\"", true},
+        {"accounts file with the log-on key", "Main Identity/accounts.reg",
+         "[HKEY_CURRENT_USER\\" + run + "]\r\n\"Evil\"=\"C:\\\\evil.exe\"", false},
+        {"accounts file with another identity", "Main Identity/accounts.reg",
+         "[HKEY_CURRENT_USER\\identities\\" + kG2 + "]\r\n\"Username\"=\"Evil\"", false},
+    };
+    ASSERT_FALSE(backup(identityRows({{"Main Identity", true}}), itemRows({0})));
+    const std::string good = archiveBytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Unpack the good backup, plant the section in one .reg file, pack it again.
+        const fs::path dir = ktest::makeTempDir("evil");
+        ktest::writeHostFile(dir / "good.zip", good);
+        ASSERT_EQ(std::system(("cd '" + dir.string() + "' && unzip -q good.zip -d x").c_str()), 0);
+        std::string reg = ktest::readHostFile(dir / "x" / c.file);
+        reg += "\r\n" + c.section + "\r\n";
+        ktest::writeHostFile(dir / "x" / c.file, reg);
+        fs::remove(env->host(kArchive));
+        ASSERT_EQ(std::system(("cd '" + dir.string() + "/x' && zip -q -r '" + env->host(kArchive).string() + "' .").c_str()),
+                  0);
+        fs::remove_all(dir);
+
+        Engine().OperationFailed = false;
+        EXPECT_TRUE(restore(identityRows({{"Main Identity", true}}), itemRows({0})));
+        EXPECT_FALSE(hasValue(plat::RegRoot::CurrentUser, "\\" + run, "Evil"));
+        EXPECT_FALSE(hasValue(plat::RegRoot::LocalMachine, "\\" + run, "Evil"));
+        EXPECT_EQ(regString(plat::RegRoot::CurrentUser, "\\identities\\" + kG2, "Username"), "Work");
+        if (c.identityKept) {
+            EXPECT_EQ(regString(plat::RegRoot::CurrentUser, "\\identities\\" + kG1, "Username"), "Main Identity");
+        }
+    }
+}
+
+TEST_F(OutlookExpress, AnotherClientsBackupIsNotRestored) {
+    ktest::makeZip(env->host(kArchive),
+                   {{"infobak.ini", "[Backup]\r\nEmailClient=Outlook\r\n[Identities]\r\nItem1=Main Identity\r\n"
+                                    "[Directory]\r\nItem1={EVIL}\r\n"},
+                    {"Main Identity/identity.reg", regFile({"[HKEY_CURRENT_USER\\identities\\{EVIL}]\r\n\"Username\"=\"Main Identity\""})}});
+    EXPECT_EQ(ReadBackupClientCode(kArchive), ClientOutlook);
+    const RegSnapshot before = oeRegistry();
+    EXPECT_TRUE(restore(identityRows({{"Main Identity", true}}), itemRows({0})));
+    EXPECT_EQ(oeRegistry(), before);
+    EXPECT_FALSE(plat::directoryExists("C:\\Out2"));
+    EXPECT_TRUE(restoreTo("C:\\Out2\\", identityRows({{"Main Identity", true}}), itemRows({0})));
+    EXPECT_TRUE(filesBelow(env->host("C:\\Out2")).empty());
+}
+
+TEST_F(OutlookExpress, AnAbortedOrFailedRestoreKeepsTheExistingIdentity) {
+    ASSERT_FALSE(backupAll());
+    const RegSnapshot before = oeRegistry();
+
+    // Stop as soon as the identity's settings are being extracted.
+    env->ui->onPump = [](int) {
+        if (Queue().QueueCount > 0 && Queue().QueueFiles[1].find("identity.reg") != std::string::npos)
+            Engine().AbortRequested = 1;
+    };
+    restore(identityRows({{"Main Identity", true}, {"Work", true}}), allItems());
+    EXPECT_TRUE(Engine().OperationAborted);
+    EXPECT_EQ(oeRegistry(), before);
+    env->ui->onPump = nullptr;
+
+    // A backup that lacks the identity's settings: the existing one stays.
+    ktest::makeZip(env->host(kArchive), {{"infobak.ini", infoBakFor("Main Identity", "{NEW}")},
+                                         {"others.ini", "[Directory]\r\nItem1=\r\n"}});
+    Engine().OperationFailed = false;
+    EXPECT_TRUE(restore(identityRows({{"Main Identity", true}}), itemRows({0})));
+    EXPECT_EQ(oeRegistry(), before);
+}
