@@ -50,8 +50,9 @@ void TForm1::BuildEngineComponents()
     LngP = new TOwned<TLngINISupp>(this, QStringLiteral("LngP"));
     LngM = new TOwned<TMsgINISupp>(this, QStringLiteral("LngM"));
     LngM->obj.SetLngINISupp(&LngP->obj);
-    Tray1 = new QObject(this);
+    Tray1 = new TIconTaskBar(this);
     Tray1->setObjectName(QStringLiteral("Tray1"));
+    Tray1->Hint = QStringLiteral("Kestrune");
     ProcList1 = new TOwned<TProcList>(this, QStringLiteral("ProcList1"));
     WinList1 = new TOwned<TWinList>(this, QStringLiteral("WinList1"));
     WinList1->obj.WhatDoFind = id_All;
@@ -462,6 +463,8 @@ void TForm1::FormClose()
 
 void TForm1::FormDestroy()
 {
+    if (Tray1)
+        Tray1->Visible = false;
     engine::DoneBackupEngine();
 }
 

@@ -14,6 +14,7 @@
 #include "components/FindWin.h"
 #include "components/LngINISupp.h"
 #include "components/MsgINISupp.h"
+#include "components/gui/IconTBar.h"
 #include "engine/Catalogue.h"
 
 class QCheckBox;
@@ -143,7 +144,7 @@ public:
     TSaveDialog* Save1 = nullptr;
     TOwned<TLngINISupp>* LngP = nullptr;
     TOwned<TMsgINISupp>* LngM = nullptr;
-    QObject* Tray1 = nullptr;
+    TIconTaskBar* Tray1 = nullptr;
     TOwned<TProcList>* ProcList1 = nullptr;
     TOwned<TWinList>* WinList1 = nullptr;
     TOwned<TFileSearch>* FileSearch1 = nullptr;

@@ -1,29 +1,36 @@
-// The main window on the offscreen platform, driven by control name.
+// The main window on the offscreen platform, driven by control name: its design, creation and
+// showing, the Backup page and the road of "Create BackUp!", closing, dragging, screenshots.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QApplication>
-#include <QDir>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <fstream>
 
-#include "app/Unit1.h"
+#include "app/CheckListRows.h"
+#include "app/Settings.h"
+#include "app/Unit2.h"
+#include "engine/ArchiveQueue.h"
+#include "engine/EngineUi.h"
+#include "platform/paths.h"
+#include "platform/prefix.h"
+#include "platform/registry.h"
+#include "platform/strutil.h"
+#include "tests/app/ui_test_support.h"
+#include "tests/support/oe_fixture.h"
+
+using wtest::WindowsOnPrefix;
 
 namespace {
-
-QApplication& app()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "app_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
-    return *static_cast<QApplication*>(QApplication::instance());
-}
 
 template <class T>
 T* find(QObject* w, const char* name)
@@ -31,11 +38,54 @@ T* find(QObject* w, const char* name)
     return w->findChild<T*>(QString::fromLatin1(name));
 }
 
+void clickAt(QWidget* w, QPoint p, Qt::MouseButton button = Qt::LeftButton)
+{
+    const QPointF local(p);
+    const QPointF global(w->mapToGlobal(p));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, button, button, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, button, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &release);
+    QCoreApplication::processEvents();
+}
+
+// A mouse click on a tree node, as the user makes it (press selects, release clicks).
+void clickNode(QTreeWidget* tree, QTreeWidgetItem* node)
+{
+    tree->scrollToItem(node);
+    clickAt(tree->viewport(), tree->visualItemRect(node).center());
+}
+
+QTreeWidgetItem* nodeNamed(QTreeWidget* tree, const char* caption)
+{
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if ((*it)->text(0) == QString::fromUtf8(caption))
+            return *it;
+    return nullptr;
+}
+
+void leave(QWidget* w)
+{
+    QFocusEvent out(QEvent::FocusOut);
+    QCoreApplication::sendEvent(w, &out);
+}
+
+std::string appData()
+{
+    return "C:\\users\\" + plat::prefixUserName() + "\\AppData\\Roaming";
+}
+
+std::string readFile(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 } // namespace
 
 TEST(MainWindowDesign, EveryNamedControlAndComponentExists)
 {
-    app();
+    wtest::app();
     TForm1 form;
     const char* names[] = {
         "Panel8", "Image1", "PageControl1", "PageControl2", "TabSheet1", "TabSheet2", "TabSheet3", "TabSheet4",
@@ -63,7 +113,7 @@ TEST(MainWindowDesign, EveryNamedControlAndComponentExists)
 
 TEST(MainWindowDesign, PagesTreesAndBottomBarFollowTheDesign)
 {
-    app();
+    wtest::app();
     TForm1 form;
     auto* pages = find<QTabWidget>(&form, "PageControl1");
     ASSERT_EQ(pages->count(), 4);
@@ -90,4 +140,344 @@ TEST(MainWindowDesign, PagesTreesAndBottomBarFollowTheDesign)
     for (const auto& [name, left] : buttons)
         EXPECT_EQ(find<QAbstractButton>(&form, name)->x(), left) << name;
     EXPECT_FALSE(form.Label66->isVisibleTo(&form));
+}
+
+TEST(MainWindowCreate, SavedPositionIsKeptOnTheScreen)
+{
+    wtest::app();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    struct Case {
+        int x, y, left, top;
+    } cases[] = {
+        {100, 120, 100, 120},
+        {5000, 5000, screen.width() - 50, screen.height() - 150},
+        {-3000, -200, 0, 0},
+        {screen.width() - 50, 0, screen.width() - 50, 0},
+    };
+    for (const Case& c : cases) {
+        WindowsOnPrefix w(false);
+        SettingsStore::WriteInteger("X", c.x);
+        SettingsStore::WriteInteger("Y", c.y);
+        ASSERT_TRUE(w.Create());
+        EXPECT_EQ(Form1->pos(), QPoint(c.left, c.top)) << c.x << "," << c.y;
+    }
+}
+
+TEST(MainWindowCreate, FirstRunWritesTheLastClientDefaultsAndOpensOnBackup)
+{
+    WindowsOnPrefix w;
+    ASSERT_TRUE(Form1->StartupSucceeded);
+    EXPECT_EQ(Form1->PageControl1->currentWidget(), Form1->TabSheet1);
+    EXPECT_EQ(Form1->PageControl2->currentWidget(), Form1->TabSheet5);
+    EXPECT_FALSE(Form1->isVisible());
+    EXPECT_EQ(SettingsStore::LoadLastClientCode(), 1);
+    EXPECT_EQ(SettingsStore::ReadSelectionValues("\\Software\\Kestrune\\LastClient\\Items").size(), 6u);
+    EXPECT_TRUE(w.ui->boxes.empty());
+}
+
+TEST(MainWindowShow, FirstShowSelectsOutlookExpressWithItsMainIdentity)
+{
+    WindowsOnPrefix w(false);
+    ktest::buildOutlookExpress(w.prefix, ktest::defaultOeInstall(appData()));
+    ASSERT_TRUE(w.Create());
+    w.Show();
+
+    ASSERT_NE(Form1->TreeView1->currentItem(), nullptr);
+    EXPECT_EQ(Form1->TreeView1->currentItem()->text(0), QStringLiteral("Outlook Express"));
+    EXPECT_EQ(Form1->SelectedClientCode, 1);
+    const SelectionRows ids = CheckRows::Get(Form1->CheckListBox1);
+    ASSERT_EQ(ids.size(), 2u);
+    for (const SelectionRow& r : ids)
+        EXPECT_EQ(r.Checked, r.Name == "Main Identity") << r.Name;
+    const SelectionRows items = CheckRows::Get(Form1->CheckListBox2);
+    ASSERT_EQ(items.size(), 6u);
+    for (const SelectionRow& r : items)
+        EXPECT_TRUE(r.Checked) << r.Name;
+    // At the first showing no client code is known yet: the edit holds the folder alone.
+    EXPECT_EQ(Form1->Edit1->text().toStdString(), Form1->S.BackupFolder);
+    EXPECT_EQ(Form1->Button1->text(), QStringLiteral("Save changes!"));
+    EXPECT_EQ(TForm1::NodeImage(TForm1::NodeAt(Form1->TreeView2, 0)), -1);
+}
+
+TEST(MainWindowShow, TreesKeepPositionsAndCodesInStep)
+{
+    WindowsOnPrefix w;
+    w.Show();
+    ASSERT_EQ(TForm1::NodeCount(Form1->TreeView1), TForm1::NodeCount(Form1->TreeView2));
+    for (int p = 0; p < TForm1::NodeCount(Form1->TreeView1); ++p) {
+        EXPECT_EQ(TForm1::NodeCode(TForm1::NodeAt(Form1->TreeView1, p)),
+                  TForm1::NodeCode(TForm1::NodeAt(Form1->TreeView2, p)))
+            << p;
+        EXPECT_EQ(TForm1::NodeAt(Form1->TreeView1, p)->text(0), TForm1::NodeAt(Form1->TreeView2, p)->text(0));
+    }
+    // Without installed versions the family nodes keep their position as code.
+    EXPECT_EQ(TForm1::NodeCode(nodeNamed(Form1->TreeView1, "Poco Mail")), 7);
+    EXPECT_EQ(TForm1::NodeCode(nodeNamed(Form1->TreeView1, "Internet Explorer Favorites")), 10);
+}
+
+TEST(BackupPage, ClickingClientsFillsTheListsAndTheTarget)
+{
+    WindowsOnPrefix w(false);
+    ktest::buildOutlookExpress(w.prefix, ktest::defaultOeInstall(appData()));
+    ASSERT_TRUE(w.Create());
+    w.Show();
+
+    clickNode(Form1->TreeView1, nodeNamed(Form1->TreeView1, "Outlook Express"));
+    EXPECT_EQ(Form1->SelectedClientCode, 1);
+    EXPECT_EQ(CheckRows::Count(Form1->CheckListBox1), 2);
+    for (QListWidget* list : {Form1->CheckListBox1, Form1->CheckListBox2})
+        for (int i = 0; i < list->count(); ++i)
+            EXPECT_TRUE(CheckRows::Checked(list, i));
+    EXPECT_TRUE(Form1->CheckListBox2->isEnabled());
+    EXPECT_FALSE(Form1->Label66->isVisible());
+    const std::string target = Form1->Edit1->text().toStdString();
+    EXPECT_EQ(plat::extractFileName(target), Form1->MakeBackupFileName(1));
+    EXPECT_EQ(target.rfind(plat::extractFilePath(Form1->S.BackupFolder), 0), 0u);
+    EXPECT_EQ(Form1->BackupFileName, plat::extractFilePath(target));
+
+    // A client that is not installed: empty lists and the notice.
+    clickNode(Form1->TreeView1, nodeNamed(Form1->TreeView1, "MS Outlook"));
+    EXPECT_EQ(CheckRows::Count(Form1->CheckListBox1), 0);
+    EXPECT_EQ(CheckRows::Count(Form1->CheckListBox2), 0);
+    EXPECT_TRUE(Form1->Label66->isVisible());
+    EXPECT_EQ(Form1->Edit1->text().toStdString(),
+              plat::extractFilePath(Form1->S.BackupFolder) + Form1->MakeBackupFileName(2));
+
+    // The first root empties the lists and leaves the notice as it was.
+    clickNode(Form1->TreeView1, Form1->TreeView1->topLevelItem(0));
+    EXPECT_EQ(Form1->SelectedClientCode, 0);
+    EXPECT_EQ(CheckRows::Count(Form1->CheckListBox1), 0);
+    EXPECT_TRUE(Form1->Label66->isVisible());
+    EXPECT_EQ(Form1->Edit1->text().toStdString(), plat::extractFilePath(Form1->S.BackupFolder));
+}
+
+TEST(BackupPage, BackupFileNamesByClient)
+{
+    wtest::app();
+    TForm1 form;
+    const std::string date = form.MakeBackupFileName(1).substr(std::string("OExpressBackup ").size());
+    ASSERT_GE(date.size(), 5u);
+    EXPECT_EQ(date.substr(date.size() - 4), ".qvx");
+    for (char c : date.substr(0, date.size() - 4))
+        EXPECT_TRUE((c >= '0' && c <= '9') || c == '-') << date;
+    const std::pair<int, const char*> cases[] = {{2, "OutlookBackup "}, {73, "PocoMailBackup "}, {720, "PocoMailBackup "},
+                                                 {87, "OperaBackup "}, {967, "NetscapeBackup "}, {10, "FavoritesBackup "}};
+    for (const auto& [code, prefix] : cases)
+        EXPECT_EQ(form.MakeBackupFileName(code), prefix + date) << code;
+    for (int code : {0, 7, 8, 9, 11})
+        EXPECT_EQ(form.MakeBackupFileName(code), "") << code;
+}
+
+TEST(BackupPage, TargetEditTakesAFolderAndTheSaveDialog)
+{
+    WindowsOnPrefix w;
+    w.Show();
+    const std::pair<const char*, const char*> exits[] = {
+        {"C:\\Backups", "C:\\Backups\\"},
+        {"C:\\Backups\\", "C:\\Backups\\"},
+        {"C:\\Backups\\mail.qvx", "C:\\Backups\\mail.qvx"},
+        {"", ""},
+    };
+    for (const auto& [typed, after] : exits) {
+        Form1->Edit1->setText(QString::fromUtf8(typed));
+        leave(Form1->Edit1);
+        EXPECT_EQ(Form1->Edit1->text().toStdString(), after) << typed;
+    }
+    Form1->Edit1->setText(QStringLiteral("C:\\Backups\\mail.qvx"));
+    EXPECT_EQ(Form1->BackupFileName, "C:\\Backups\\");
+
+    // Cancelling the dialog leaves the edit; a name without extension gets ".qvx".
+    Form1->Button3->click();
+    EXPECT_EQ(Form1->Edit1->text(), QStringLiteral("C:\\Backups\\mail.qvx"));
+    ASSERT_EQ(w.ui->saveStarts.size(), 1u);
+    EXPECT_EQ(w.ui->saveStarts[0], "C:\\Backups\\mail.qvx");
+    w.ui->saveAnswers.push_back("C:\\Other\\weekly");
+    Form1->Button3->click();
+    EXPECT_EQ(Form1->Edit1->text(), QStringLiteral("C:\\Other\\weekly.qvx"));
+}
+
+TEST(BackupPage, CreateBackupRefusesBadTargetsAndStartsNothing)
+{
+    WindowsOnPrefix w(false);
+    ktest::buildOutlookExpress(w.prefix, ktest::defaultOeInstall(appData()));
+    const auto cdrom = ktest::makeTempDir("cdrom");
+    w.prefix.addDrive('d', cdrom, "cdrom");
+    w.prefix.addDrive('p', "/proc");   // a file system without free space
+    ASSERT_TRUE(w.Create());
+    w.Show();
+    int shown = 0;
+    QObject::connect(Form2, &TJobWindow::jobFinished, [&] { ++shown; });
+
+    struct Case {
+        const char* name;
+        const char* client;        // node to click first
+        const char* target;
+        bool untickIdentities;
+        std::string message;
+    } cases[] = {
+        {"no folder part", "Outlook Express", "mail.qvx", false, "Please input backup directory!"},
+        {"no client (no name yet)", "Outlook Express", "C:\\Backups\\", false, "Please click an Email client!"},
+        {"upper-case extension", "Outlook Express", "C:\\Backups\\mail.QVX", false, "Please click an Email client!"},
+        {"CD-ROM drive", "Outlook Express", "D:\\mail.qvx", false, "Drive is write protected!"},
+        {"too little space", "Outlook Express", "P:\\mail.qvx", false, "Disk is full. Replace or select other!"},
+        {"unmapped drive", "Outlook Express", "Q:\\Backups\\mail.qvx", false, "Disk is full. Replace or select other!"},
+        {"UNC path", "Outlook Express", "\\\\server\\share\\mail.qvx", false, "Disk is full. Replace or select other!"},
+        {"no identity", "MS Outlook", "C:\\Backups\\mail.qvx", false, "Select a email client!"},
+        {"nothing ticked", "Outlook Express", "C:\\Backups\\mail.qvx", true, "No identity selected!"},
+    };
+    for (const Case& c : cases) {
+        clickNode(Form1->TreeView1, nodeNamed(Form1->TreeView1, c.client));
+        if (c.untickIdentities)
+            for (int i = 0; i < Form1->CheckListBox1->count(); ++i)
+                CheckRows::SetChecked(Form1->CheckListBox1, i, false);
+        Form1->Edit1->setText(QString::fromUtf8(c.target));
+        w.ui->boxes.clear();
+        Form1->Button2->click();
+        ASSERT_EQ(w.ui->boxes.size(), 1u) << c.name;
+        EXPECT_EQ(w.ui->boxes[0].text, c.message) << c.name;
+        EXPECT_EQ(w.ui->boxes[0].buttons, plat::MsgButtons::Ok) << c.name;
+        EXPECT_EQ(w.ui->boxes[0].icon, plat::MsgIcon::Information) << c.name;
+        EXPECT_FALSE(Form2->isVisible()) << c.name;
+    }
+    EXPECT_EQ(shown, 0);
+    EXPECT_FALSE(std::filesystem::exists(w.prefix.host("C:\\Backups\\mail.qvx")));
+    // From the drive checks on, the new folder was already saved.
+    EXPECT_EQ(SettingsStore::ReadString("BackupDir").value_or(""), "C:\\Backups\\");
+    std::filesystem::remove_all(cdrom);
+}
+
+TEST(BackupPage, CreateBackupWritesTheArchiveAndAbortKeepsTheOlderOne)
+{
+    WindowsOnPrefix w(false);
+    ktest::buildOutlookExpress(w.prefix, ktest::defaultOeInstall(appData()));
+    ASSERT_TRUE(w.Create());
+    w.Show();
+
+    clickNode(Form1->TreeView1, nodeNamed(Form1->TreeView1, "Outlook Express"));
+    ASSERT_EQ(CheckRows::Count(Form1->CheckListBox1), 2);
+    CheckRows::SetChecked(Form1->CheckListBox1, 1, false);   // only the first identity
+    Form1->Edit1->setText(QStringLiteral("C:\\Backups\\oe.qvx"));
+
+    QString status, fileLabel, button;
+    bool goToFolder = false;
+    auto closeWhenDone = QObject::connect(Form2, &TJobWindow::jobFinished, [&] {
+        status = Form2->Label3->text();
+        fileLabel = Form2->Label2->text();
+        button = Form2->Button1->text();
+        goToFolder = Form2->Button2->isVisible();
+        wtest::later([] { Form2->Button1->click(); });
+    });
+    Form1->Button2->click();
+    EXPECT_EQ(status, QStringLiteral("Backup succesfully completed."));
+    EXPECT_EQ(fileLabel, QStringLiteral("C:\\Backups\\oe.qvx"));
+    EXPECT_EQ(button, QStringLiteral("Close"));
+    EXPECT_TRUE(goToFolder);
+    EXPECT_FALSE(Form2->isVisible());
+    const auto archive = w.prefix.host("C:\\Backups\\oe.qvx");
+    ASSERT_TRUE(std::filesystem::exists(archive));
+    const std::string first = readFile(archive);
+    EXPECT_EQ(first.substr(0, 2), "PK");
+    EXPECT_NE(first.find("infobak.ini"), std::string::npos);
+    EXPECT_EQ(Form2->ProgressBar1->value(), 100);
+
+    // Second run: Abort at the first progress event; the older backup stays as it was.
+    QObject::disconnect(closeWhenDone);
+    bool pressed = false;
+    QObject::connect(Form2->ProgressBar1, &QProgressBar::valueChanged, [&](int) {
+        if (!pressed && Form2->JobRunning()) {
+            pressed = true;
+            Form2->Button1->click();
+        }
+    });
+    QPalette statusPalette;
+    QObject::connect(Form2, &TJobWindow::jobFinished, [&] {
+        status = Form2->Label3->text();
+        statusPalette = Form2->Label3->palette();
+        fileLabel = Form2->Label1->text();
+        wtest::later([] { Form2->Button1->click(); });
+    });
+    Form1->Button2->click();
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(status, QStringLiteral("Backup aborted"));
+    EXPECT_EQ(statusPalette.color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(fileLabel, QStringLiteral("Kestrune was backing up your email data to:"));
+    EXPECT_TRUE(std::filesystem::exists(archive)) << "the older backup is gone";
+    EXPECT_TRUE(readFile(archive) == first) << "the older backup was changed";
+}
+
+TEST(BackupPage, FoundFilesReachTheEngineAsFolders)
+{
+    WindowsOnPrefix w;
+    w.prefix.writeFile("C:\\Mail\\a\\In.mbx", "x");
+    w.prefix.writeFile("C:\\Mail\\b\\c\\Out.mbx", "x");
+    w.prefix.writeFile("C:\\Mail\\b\\note.txt", "x");
+    engine::Queue().FoundCount = 0;
+    engine::Ui().runFileSearch("C:\\Mail\\*.mbx");
+    std::vector<std::string> found(engine::Queue().FoundFolders.begin() + 1,
+                                   engine::Queue().FoundFolders.begin() + 1 + engine::Queue().FoundCount);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"C:\\Mail\\a\\", "C:\\Mail\\b\\c\\"}));
+}
+
+TEST(MainWindowClose, ExitDeletesTheControlFileAndBothWaysSaveTheSettings)
+{
+    for (bool byExit : {true, false}) {
+        WindowsOnPrefix w;
+        w.Show();
+        const std::string infobak = engine::Engine().WorkDir + "\\infobak.ini";
+        w.prefix.writeFile(infobak, "[Backup]\r\n");
+        Form1->move(200, 180);
+        engine::Engine().AbortRequested = 0;
+        if (byExit)
+            Form1->Button8->click();
+        else
+            Form1->close();
+        EXPECT_FALSE(Form1->isVisible());
+        EXPECT_EQ(plat::fileExists(infobak), !byExit) << byExit;
+        EXPECT_EQ(engine::Engine().AbortRequested, 1);
+        EXPECT_EQ(SettingsStore::ReadInteger("X").value_or(-1), 200);
+        EXPECT_EQ(SettingsStore::ReadInteger("Y").value_or(-1), 180);
+        EXPECT_TRUE(App().Terminated);
+    }
+}
+
+TEST(MainWindowDrag, PressingABackgroundAreaAndMovingMovesTheWindow)
+{
+    WindowsOnPrefix w;
+    w.Show();
+    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+        Form1->move(100, 100);
+        QWidget* area = Form1->Panel6;
+        const QPoint start(10, 10);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(start), QPointF(area->mapToGlobal(start)), button,
+                          button, Qt::NoModifier);
+        QCoreApplication::sendEvent(area, &press);
+        const QPoint to(30, 25);
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(area->mapToGlobal(to)), Qt::NoButton, button,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(area, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(to), QPointF(area->mapToGlobal(to)), button,
+                            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(area, &release);
+        EXPECT_EQ(Form1->pos(), QPoint(120, 115)) << button;
+        EXPECT_FALSE(Form1->WindowDragging);
+    }
+}
+
+TEST(MainWindowScreens, EachPageShowsItsCaptionsFromTheLanguageFile)
+{
+    WindowsOnPrefix w;
+    w.Show();
+    // Captions that only the language file sets.
+    EXPECT_EQ(Form1->Button2->text(), QStringLiteral("Create Backup!"));
+    EXPECT_EQ(Form1->Button3->text(), QStringLiteral("..."));
+    EXPECT_EQ(Form1->GroupBox1->title(), QStringLiteral("Restore Location"));
+    const char* files[] = {"main-backup.png", "main-restore.png", "main-schedule.png", "main-options.png"};
+    for (int i = 0; i < 4; ++i) {
+        Form1->PageControl1->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        const auto file = wtest::screenshotDir() / files[i];
+        EXPECT_TRUE(Form1->grab().save(QString::fromStdString(file.string()))) << files[i];
+        EXPECT_TRUE(std::filesystem::exists(file));
+    }
 }

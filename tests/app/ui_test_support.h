@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QColor>
+#include <ostream>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <deque>
@@ -19,6 +21,10 @@
 #include "engine/EngineState.h"
 #include "platform/ui_seam.h"
 #include "tests/support/fixture_prefix.h"
+
+// Readable failure messages for Qt values.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QColor& c, std::ostream* os) { *os << c.name().toStdString(); }
 
 namespace wtest {
 
