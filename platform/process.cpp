@@ -55,6 +55,7 @@ struct StatFields {
     long nice = 0;
     long threads = 0;
     long policy = 0;
+    unsigned long flags = 0;
     std::string comm;
 };
 
@@ -74,6 +75,7 @@ std::optional<StatFields> readStat(int pid) {
     if (f.size() < 18) return std::nullopt;
     s.state = f[0].empty() ? '?' : f[0][0];
     s.ppid = std::atoi(f[1].c_str());
+    s.flags = std::strtoul(f[6].c_str(), nullptr, 10);   // field 9
     s.nice = std::atol(f[16].c_str());      // field 19
     s.threads = std::atol(f[17].c_str());   // field 20
     if (f.size() > 38) s.policy = std::atol(f[38].c_str());   // field 41
@@ -81,6 +83,9 @@ std::optional<StatFields> readStat(int pid) {
 }
 
 bool isDead(const StatFields& s) { return s.state == 'Z' || s.state == 'X' || s.state == 'x'; }
+
+// Kernel threads have no environment and are nobody's program.
+bool isKernelThread(const StatFields& s) { return (s.flags & 0x00200000UL) != 0; }   // PF_KTHREAD
 
 int basePriorityOf(const StatFields& s) {
     if (s.policy == SCHED_FIFO || s.policy == SCHED_RR) return 24;
@@ -142,7 +147,7 @@ bool inPrefix(int pid, const fs::path& ours) {
 std::optional<ProcessEntry> entryOf(int pid, const fs::path& ours) {
     if (!ownedByUs(pid)) return std::nullopt;
     auto st = readStat(pid);
-    if (!st || isDead(*st)) return std::nullopt;
+    if (!st || isDead(*st) || isKernelThread(*st)) return std::nullopt;
     if (!inPrefix(pid, ours)) return std::nullopt;
     ProcessEntry e;
     e.pid = pid;
@@ -305,6 +310,7 @@ EndResult endProcess(int pid, std::string_view expectedName, std::chrono::millis
     // Identity check through /proc; the pidfd keeps that pid from being reused meanwhile.
     auto st = readStat(pid);
     if (!st || isDead(*st)) return EndResult::Gone;
+    if (isKernelThread(*st)) return EndResult::NotOurs;
     if (!ownedByUs(pid) || !inPrefix(pid, ourPrefix())) {
         return processAlive(pid) ? EndResult::NotOurs : EndResult::Gone;
     }

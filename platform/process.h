@@ -6,7 +6,7 @@
 // else ${XDG_DATA_HOME:-<HOME>/.local/share}/kestrune/prefix, with HOME and XDG_DATA_HOME taken
 // from the process's own environment. It is ours when it names the same folder as
 // plat::prefixDir(). A process whose environment cannot be read is never ours; this process
-// itself always is. Zombies are skipped.
+// itself always is. Zombies and kernel threads are skipped.
 //
 // A process's name is the last part of its argv[0], split at both '\' and '/': programs under
 // Wine show their Windows path there ("C:\Program Files\Outlook Express\msimn.exe").

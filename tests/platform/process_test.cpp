@@ -169,6 +169,29 @@ TEST_F(ProcessTest, ZombiesAreNotListed) {
     EXPECT_FALSE(plat::findProcess(oe.pid()));
 }
 
+// Kernel threads have no environment, which would read as "no WINEPREFIX": never ours.
+TEST(ProcessKernel, KernelThreadsAreNeverListed) {
+    std::vector<int> kthreads;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string n = e.path().filename().string();
+        if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = readFile(e.path() / "stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream in(stat.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 9 && in >> field; ++i) {
+        }
+        if (std::stoul(field) & 0x00200000UL) kthreads.push_back(std::stoi(n));
+    }
+    if (kthreads.empty()) GTEST_SKIP() << "no kernel threads visible here";
+    const auto list = plat::listProcesses();   // the default prefix: no WINEPREFIX in the test environment
+    for (int pid : kthreads) {
+        EXPECT_EQ(findPid(list, pid), nullptr) << pid;
+        EXPECT_FALSE(plat::findProcess(pid)) << pid;
+    }
+}
+
 TEST_F(ProcessTest, EndsAProcessOfOurPrefixByPidAndName) {
     ktest::FakeProgram oe("msimn.exe", {inPrefix()}, kOeArgv0);
     ASSERT_TRUE(oe.ok());
