@@ -56,6 +56,8 @@ TWinIconTaskBar::~TWinIconTaskBar() { RemoveIcon(); }
 
 bool TWinIconTaskBar::AddIcon(const QIcon& icon, const QString& hint) {
     tip_ = cutHint(hint);
+    // Without a GUI application there is no desktop to ask.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
     if (!tray_) {
         tray_ = new QSystemTrayIcon(this);
