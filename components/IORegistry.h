@@ -66,15 +66,18 @@ public:
     // Writes the key KeyPath of the root named RootName (created when missing), and with
     // includeSubKeys all its subkeys (children before grandchildren, key by key), to the
     // Windows file FileName; with an empty FileName the lines are appended to RegistryData.
-    // False when the key could not be opened, its subkeys could not be listed, or the file
-    // could not be written.
+    // False when the key could be neither opened nor created or its subkeys could not be
+    // listed (the output then holds the header line only), or when the file could not be
+    // written. Lines end with CR LF, the last one too.
     bool ExportKey(const std::string& RootName, const std::string& KeyPath,
                    const std::string& FileName, bool includeSubKeys);
 
     // Replays the text file FileName into the registry. A missing file shows "File "<name>" not
     // found." and answers False. False also when a line cannot be imported: invalid hex digits,
     // a value before any key, or a registry write that fails stop the import there (what came
-    // before stays); a key line that cannot be opened has its values skipped.
+    // before stays). A key line that names a bare root or a key that can be neither opened nor
+    // created, and a value line without the delimiter, are skipped (the values after such a key
+    // line are written nowhere) and the answer is False. The writes are saved once per hive.
     bool ImportFile(const std::string& FileName);
 
     // As ImportFile, but only keys within `allowedKeys` are written: every other section is
