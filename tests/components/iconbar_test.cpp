@@ -295,9 +295,29 @@ TEST(IconTaskBarX11, IconsDockInARealNotificationArea) {
     if (QApplication::instance()) GTEST_SKIP() << "needs its own process (an application already runs)";
     ktest::XvfbServer server;
     ASSERT_TRUE(server.ok()) << server.error();
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);   // the X11 tray, no bus
-    app();
+    // This test's application runs on the X server; it ends before the server does, and the
+    // environment is put back, so that later tests in the same process get their own.
+    struct XcbApp {
+        std::string oldPlatform, oldBus;
+        bool hadPlatform = false;
+        XcbApp() {
+            if (const char* p = std::getenv("QT_QPA_PLATFORM")) {
+                hadPlatform = true;
+                oldPlatform = p;
+            }
+            if (const char* b = std::getenv("DBUS_SESSION_BUS_ADDRESS")) oldBus = b;
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);   // the X11 tray, no bus
+            app();
+        }
+        ~XcbApp() {
+            delete qApp;
+            if (hadPlatform) ::setenv("QT_QPA_PLATFORM", oldPlatform.c_str(), 1);
+            else ::unsetenv("QT_QPA_PLATFORM");
+            if (oldBus.empty()) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            else ::setenv("DBUS_SESSION_BUS_ADDRESS", oldBus.c_str(), 1);
+        }
+    } xcbApp;
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
 
     {
