@@ -19,6 +19,8 @@ namespace sqx {
 namespace {
 
 constexpr size_t kReadChunk = 256 * 1024;
+// After a seek the reader often wants only a header: start small, grow while reads run on.
+constexpr size_t kFirstReadAfterSeek = 16 * 1024;
 constexpr size_t kEndRecordSize = 22;
 constexpr size_t kMaxCommentSize = 65535;
 
@@ -364,7 +366,8 @@ int64_t VolumeSet::read(const void** buffer)
     }
     if (buffer_.empty())
         buffer_.resize(kReadChunk);
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kReadChunk, start + sizes_[idx] - pos_));
+    size_t want = static_cast<size_t>(std::min<uint64_t>(readSize_, start + sizes_[idx] - pos_));
+    readSize_ = std::min(readSize_ * 2, kReadChunk);
     ssize_t n;
     do {
         n = ::pread(fd_, buffer_.data(), want, static_cast<off_t>(pos_ - start));
@@ -386,6 +389,8 @@ int64_t VolumeSet::seek(int64_t offset, int whence)
         return ARCHIVE_FATAL;
     if (static_cast<uint64_t>(target) > total_)
         target = static_cast<int64_t>(total_);
+    if (static_cast<uint64_t>(target) != pos_)
+        readSize_ = kFirstReadAfterSeek;
     pos_ = static_cast<uint64_t>(target);
     return target;
 }

@@ -88,6 +88,7 @@ private:
     int fdIndex_ = -1;
     int errno_ = 0;
     std::vector<char> buffer_;
+    size_t readSize_ = 256 * 1024;
 };
 
 } // namespace sqx
