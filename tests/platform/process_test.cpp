@@ -221,6 +221,19 @@ TEST_F(ProcessTest, NeverTouchesAProcessOfAnotherPrefixWithTheSameName) {
     fs::remove_all(other);
 }
 
+TEST_F(ProcessTest, NeverTouchesAProcessOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting another user's process needs root";
+    const int nobody = 65534;
+    ktest::FakeProgram foreign("msimn.exe", {inPrefix()}, kOeArgv0, false, nobody);
+    ASSERT_TRUE(foreign.ok());
+    waitForExec(foreign.pid(), kOeArgv0);
+    ASSERT_TRUE(plat::processAlive(foreign.pid()));
+    EXPECT_EQ(findPid(plat::listProcesses(), foreign.pid()), nullptr);
+    EXPECT_FALSE(plat::findProcess(foreign.pid()));
+    EXPECT_EQ(plat::endProcess(foreign.pid(), "msimn.exe", 1s), plat::EndResult::NotOurs);
+    EXPECT_TRUE(plat::processAlive(foreign.pid()));
+}
+
 TEST_F(ProcessTest, AProcessThatVanishedSinceListingIsGone) {
     int pid = 0;
     {

@@ -14,13 +14,17 @@ namespace fs = std::filesystem;
 namespace ktest {
 
 FakeProgram::FakeProgram(const std::string& fileName, const std::vector<std::string>& extraEnv,
-                         const std::string& argv0, bool ignoreTerm) {
+                         const std::string& argv0, bool ignoreTerm, int runAsUid) {
     dir_ = makeTempDir("fakeprog");
     exe_ = dir_ / fileName;
     std::error_code ec;
     fs::copy_file("/bin/sleep", exe_, ec);
     if (ec) return;
     fs::permissions(exe_, fs::perms::owner_all, fs::perm_options::add, ec);
+    if (runAsUid >= 0) {   // the other user must reach the copy
+        fs::permissions(dir_, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add, ec);
+        fs::permissions(exe_, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add, ec);
+    }
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -40,6 +44,8 @@ FakeProgram::FakeProgram(const std::string& fileName, const std::vector<std::str
     pid_t pid = ::fork();
     if (pid == 0) {
         if (ignoreTerm) ::signal(SIGTERM, SIG_IGN);   // an ignored signal stays ignored across exec
+        if (runAsUid >= 0 && (::setgid(static_cast<gid_t>(runAsUid)) != 0 || ::setuid(static_cast<uid_t>(runAsUid)) != 0))
+            ::_exit(126);
         ::execve(path.c_str(), argv, envp.data());
         ::_exit(127);
     }

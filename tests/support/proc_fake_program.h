@@ -12,9 +12,10 @@ public:
     // Copies /bin/sleep to a fresh folder as `fileName` and runs it for a long time. argv[0] is
     // `argv0` when given (e.g. a Windows path), else the copy's path. `extraEnv` ("NAME=value")
     // adds to or replaces this process's environment.
-    // With `ignoreTerm` the program ignores SIGTERM (only SIGKILL ends it).
+    // With `ignoreTerm` the program ignores SIGTERM (only SIGKILL ends it). With `runAsUid` >= 0
+    // (only when this process runs as root) the program runs as that user.
     explicit FakeProgram(const std::string& fileName, const std::vector<std::string>& extraEnv = {},
-                         const std::string& argv0 = "", bool ignoreTerm = false);
+                         const std::string& argv0 = "", bool ignoreTerm = false, int runAsUid = -1);
     ~FakeProgram();   // ends the child when it still runs, reaps it, removes the copy
     FakeProgram(const FakeProgram&) = delete;
     FakeProgram& operator=(const FakeProgram&) = delete;
