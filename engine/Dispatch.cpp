@@ -1,6 +1,7 @@
 #include "engine/Dispatch.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
@@ -52,8 +53,12 @@ bool run(ClientRoutine routine, ClientJob& job) {
     StartEngineJob();
     try {
         return routine(job);
-    } catch (...) {
+    } catch (const std::exception& e) {
         // Routines report through the engine state; nothing may escape to the caller.
+        Engine().OperationFailed = true;
+        Engine().LastErrorText = e.what();
+        return true;
+    } catch (...) {
         Engine().OperationFailed = true;
         return true;
     }

@@ -126,9 +126,21 @@ bool isSafeFolder(const std::string& path) {
     return true;
 }
 
-bool exportKey(const std::string& key, const std::string& file, bool subkeys) {
-    if (!Engine().RegExporter) return false;
-    return Engine().RegExporter->ExportKey(kRoot, key, file, subkeys);
+// Exports a key of the current user. A key that exists but cannot be written out fails the job;
+// a missing key that cannot be created (the registry is held by a running Wine) has nothing to lose.
+void exportKey(const std::string& key, const std::string& file, bool subkeys) {
+    if (Engine().RegExporter && Engine().RegExporter->ExportKey(kRoot, key, file, subkeys)) return;
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    if (!Engine().RegExporter || reg.keyExists(key)) fail("Cannot export the registry key HKEY_CURRENT_USER" + key);
+}
+
+// Queues every entry of a folder the user ticked; a folder that is not there fails the job.
+void queueFolder(const std::string& dir, const std::string& folder, const std::string& base) {
+    if (!plat::directoryExists(dir)) {
+        fail("The folder " + dir + " does not exist.");
+        return;
+    }
+    QueueFolderFiles(dir, folder, base, "*");
 }
 
 // ---- reading and importing .reg files of a backup ----
@@ -340,7 +352,8 @@ bool BackupOutlookExpress(ClientJob& job) {
                 CloseProgressGroup(job.GroupIndex, job.GroupEnd, itemName(job, 0));
             }
             if (job.itemTicked(1)) {
-                if (!s.empty()) QueueFolderFiles(s, g, s + "\\", "*");
+                if (s.empty()) fail("The identity " + n + " has no message store folder.");
+                else queueFolder(s, g, s + "\\");
                 CloseProgressGroup(job.GroupIndex, job.GroupEnd, itemName(job, 1));
             }
             if (job.itemTicked(2)) {
@@ -364,13 +377,13 @@ bool BackupOutlookExpress(ClientJob& job) {
         const std::string wab = readString(plat::RegRoot::CurrentUser, kWabFileKey, "");
         const std::string a = plat::extractFilePath(wab);
         // No address-book file: nothing to take (never a search from a drive root).
-        if (!a.empty()) QueueFolderFiles(a, item::AddressBook, a, "*");
+        if (!a.empty()) queueFolder(a, item::AddressBook, a);
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, itemName(job, 4));
     }
     std::string stationery = stationeryRaw;
     if (job.itemTicked(5)) {
         stationery = oe::ExpandPlaceholder(stationeryRaw, folders);
-        if (isSafeFolder(stationery)) QueueFolderFiles(stationery, item::Stationery, stationery, "*");
+        if (isSafeFolder(stationery)) queueFolder(stationery, item::Stationery, stationery);
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, itemName(job, 5));
     }
 

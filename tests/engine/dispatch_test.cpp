@@ -143,6 +143,7 @@ TEST(Dispatch, AnExceptionInARoutineBecomesAFailure) {
     ResetEngineState();
     EXPECT_NO_THROW(EXPECT_TRUE(BackupEmailClient("C:\\b.qvx", 3, {}, {}, 0, 0)));
     EXPECT_TRUE(Engine().OperationFailed);
+    EXPECT_EQ(Engine().LastErrorText, "boom");
 }
 
 // ---- the common opening and closing, with the real library ----

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -303,6 +304,29 @@ TEST_F(OutlookExpress, AnIdentityMissingAtBackupTimeLeavesEmptyLines) {
     EXPECT_EQ(ReadSectionLineValues(WorkFile(OthersFile), "Directory"), (Strings{"", "C:\\Mail\\Work Store"}));
     ListArchive(kArchive);
     for (const std::string& name : archiveNames()) EXPECT_NE(name.rfind("Ghost", 0), 0u) << name;
+}
+
+TEST_F(OutlookExpress, AMissingFolderOfATickedItemFailsTheBackupButKeepsTheRest) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const ktest::OeInstall&)> folder;   // removed before the backup
+        int item;
+    };
+    const Case cases[] = {
+        {"message store", [](const ktest::OeInstall& in) { return in.identities[1].storeFolder; }, 1},
+        {"address book", [](const ktest::OeInstall& in) { return plat::extractFilePath(in.wabFile); }, 4},
+        {"stationery", [](const ktest::OeInstall& in) { return in.stationeryFolder; }, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        const std::string folder = plat::excludeTrailingBackslash(c.folder(install));
+        fs::remove_all(env->host(folder));
+        EXPECT_TRUE(backup(identityRows({{"Work", true}}), itemRows({0, c.item})));
+        EXPECT_NE(Engine().LastErrorText.find(folder), std::string::npos) << Engine().LastErrorText;
+        ListArchive(kArchive);
+        EXPECT_TRUE(archiveNames().count("Work\\accounts.reg"));
+    }
 }
 
 TEST_F(OutlookExpress, RestoringReplacesAnIdentityOfTheSameNameUnderAnotherKey) {
