@@ -9,9 +9,11 @@
 
 #include "engine/EngineState.h"
 
-TJobWindow::TJobWindow(QWidget* mainWindow) : QDialog(mainWindow, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), main_(mainWindow)
+// Every window is a top-level window of its own (no Qt parent), so that the language loader's
+// search for a window's controls never reaches into another window.
+TJobWindow::TJobWindow(QWidget* mainWindow) : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), main_(mainWindow)
 {
-    setModal(true);
+    setWindowModality(Qt::ApplicationModal);
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(100);

@@ -36,11 +36,12 @@ QLabel* link(QWidget* parent, const char* name, const QString& text)
 } // namespace
 
 TForm4::TForm4(QWidget* mainWindow)
-    : QDialog(mainWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       main_(mainWindow)
 {
+    // A top-level window of its own: the language loader finds only its own controls in it.
     setObjectName(QStringLiteral("Form4"));
-    setModal(true);
+    setWindowModality(Qt::ApplicationModal);
     QFont base(QStringLiteral("MS Sans Serif"));
     base.setPixelSize(13);
     setFont(base);

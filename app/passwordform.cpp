@@ -10,12 +10,12 @@
 Tpasswordform1* passwordform1 = nullptr;
 
 Tpasswordform1::Tpasswordform1(QWidget* mainWindow)
-    : QDialog(mainWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       main_(mainWindow)
 {
     setObjectName(QStringLiteral("passwordform1"));
     setWindowTitle(QStringLiteral("Password ..."));
-    setModal(true);
+    setWindowModality(Qt::ApplicationModal);
     setFixedSize(289, 105);
     Label1 = new QLabel(QStringLiteral("Password:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));

@@ -67,9 +67,12 @@ TEST(AboutWindow, CaptionFollowsTheAboutButtonAndItCentresOnTheMainWindow)
     wtest::later([&] {
         EXPECT_EQ(Form4->windowTitle(), QStringLiteral("About..."));
         EXPECT_EQ(Form4->Label1->text(), QStringLiteral("Version 2.8"));
+        EXPECT_EQ(Form4->Label2->text(), QStringLiteral("Kestrune"));
+        EXPECT_EQ(Form4->Label5->text().toStdString(), ProductWebAddress());
         EXPECT_EQ(Form4->pos(), QPoint(100 + 558 / 2 - 381 / 2, 80 + Form1->height() / 2 - 220 / 2));
         EXPECT_EQ(Form4->focusWidget(), Form4->Button1);
         checked = true;
+        Form4->grab().save(QString::fromStdString((wtest::screenshotDir() / "about.png").string()));
         Form4->Button1->click();
     });
     Form1->Button11->click();

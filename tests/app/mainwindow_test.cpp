@@ -215,6 +215,49 @@ TEST(MainWindowShow, TreesKeepPositionsAndCodesInStep)
     EXPECT_EQ(TForm1::NodeCode(nodeNamed(Form1->TreeView1, "Internet Explorer Favorites")), 10);
 }
 
+TEST(MainWindowShow, InstalledVersionsBecomeChildrenOrTheFamilyCode)
+{
+    WindowsOnPrefix w(false);
+    // PocoMail 3.x and 2.x, Opera 7 alone, Netscape 4 alone.
+    w.prefix.addUserReg(ktest::hiveSection("Software\\Poco Systems Inc", {}) +
+                        ktest::hiveSection("Software\\Poco\\Mail", {}) +
+                        ktest::hiveSection("Software\\Opera Software", {ktest::hiveString("Last CommandLine v2", "x")}) +
+                        ktest::hiveSection("Software\\Netscape\\Netscape Navigator", {}));
+    ASSERT_TRUE(w.Create());
+    w.Show();
+
+    for (QTreeWidget* tree : {Form1->TreeView1, Form1->TreeView2}) {
+        QTreeWidgetItem* poco = nodeNamed(tree, "Poco Mail");
+        ASSERT_EQ(poco->childCount(), 2);
+        EXPECT_EQ(poco->child(0)->text(0), QStringLiteral("3.x"));
+        EXPECT_EQ(TForm1::NodeCode(poco->child(0)), 73);
+        EXPECT_EQ(poco->child(1)->text(0), QStringLiteral("2.x"));
+        EXPECT_EQ(TForm1::NodeCode(poco->child(1)), 72);
+        EXPECT_EQ(TForm1::NodeCode(poco), 7);
+        EXPECT_EQ(nodeNamed(tree, "Opera Mail")->childCount(), 0);
+        EXPECT_EQ(TForm1::NodeCode(nodeNamed(tree, "Opera Mail")), 87);
+        EXPECT_EQ(TForm1::NodeCode(nodeNamed(tree, "Netscape Messenger")), 94);
+    }
+    EXPECT_EQ(TForm1::NodeCount(Form1->TreeView1), 13);
+    for (int p = 0; p < TForm1::NodeCount(Form1->TreeView1); ++p)
+        EXPECT_EQ(TForm1::NodeCode(TForm1::NodeAt(Form1->TreeView1, p)),
+                  TForm1::NodeCode(TForm1::NodeAt(Form1->TreeView2, p)))
+            << p;
+    QTreeWidgetItem* backupPoco = nodeNamed(Form1->TreeView1, "Poco Mail");
+    EXPECT_EQ(TForm1::NodeImage(backupPoco->child(0)), TForm1::NodeImage(backupPoco));
+    EXPECT_EQ(TForm1::NodeImage(nodeNamed(Form1->TreeView2, "Poco Mail")), -1);
+
+    // The family node chooses nothing; the single Opera version is chosen directly.
+    clickNode(Form1->TreeView1, backupPoco);
+    EXPECT_EQ(Form1->SelectedClientCode, 7);
+    EXPECT_EQ(CheckRows::Count(Form1->CheckListBox1), 0);
+    EXPECT_TRUE(Form1->Label66->isVisible());
+    EXPECT_EQ(Form1->Edit1->text().toStdString(), plat::extractFilePath(Form1->S.BackupFolder));
+    clickNode(Form1->TreeView1, nodeNamed(Form1->TreeView1, "Opera Mail"));
+    EXPECT_EQ(Form1->SelectedClientCode, 87);
+    EXPECT_EQ(plat::extractFileName(Form1->Edit1->text().toStdString()), Form1->MakeBackupFileName(87));
+}
+
 TEST(BackupPage, ClickingClientsFillsTheListsAndTheTarget)
 {
     WindowsOnPrefix w(false);

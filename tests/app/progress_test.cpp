@@ -110,7 +110,10 @@ TEST(BackupWindow, AFailedBackupShowsTheErrorInRedAndShowingAgainStartsClean)
         EXPECT_FALSE(engine::Engine().OperationFailed);
         inspected = true;
     });
-    runJob(Form2, [&] { status = Form2->Label3->text(); });
+    runJob(Form2, [&] {
+        status = Form2->Label3->text();
+        Form2->grab().save(QString::fromStdString((wtest::screenshotDir() / "backup-done.png").string()));
+    });
     EXPECT_TRUE(inspected);
     EXPECT_EQ(status, QStringLiteral("Backup succesfully completed."));
     EXPECT_EQ(Form2->Label1->text(), QStringLiteral("Kestrune has been succesfully backed up your email data to:"));

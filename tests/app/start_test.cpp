@@ -2,6 +2,7 @@
 // the hand-over to the command line and the event loop.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
@@ -38,7 +39,7 @@ TEST(ProgramStart, ShowingTheMainWindowCaptionsEveryWindowFromTheLanguageFile)
     const auto lng = std::filesystem::path(Form1->S.AppFolder) / "Deutsch.lng";
     {
         std::ofstream out(lng, std::ios::binary);
-        out << "[Language]\r\nLanguage=Deutsch\r\n[Form1]\r\nButton11=Info\r\n[Form2]\r\nButton2=Zum Ordner\r\n"
+        out << "[Language]\r\nLanguage=Deutsch\r\n[Form1]\r\nButton11=Info\r\nButton1=Sichern\r\nLabel2=Identitaeten\r\n[Form2]\r\nButton2=Zum Ordner\r\n"
                "[Form4]\r\nButton1=Gut\r\n";
     }
     Form1->S.LanguageName = "Deutsch";
@@ -46,6 +47,9 @@ TEST(ProgramStart, ShowingTheMainWindowCaptionsEveryWindowFromTheLanguageFile)
     EXPECT_EQ(Form1->Button11->text(), QStringLiteral("Info"));
     EXPECT_EQ(Form2->Button2->text(), QStringLiteral("Zum Ordner"));
     EXPECT_EQ(Form4->Button1->text(), QStringLiteral("Gut"));
+    // A control name of one window never takes another window's caption.
+    EXPECT_EQ(Form4->Label2->text(), QStringLiteral("Kestrune"));
+    EXPECT_EQ(Form2->Button1->text(), QStringLiteral("Abort"));
     std::filesystem::remove(lng);
 }
 
