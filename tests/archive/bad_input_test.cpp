@@ -113,6 +113,7 @@ TEST_F(BadInputTest, EntriesLeavingTheTargetOrNotRegularFilesAreNeverWritten)
     const std::vector<RawEntry> entries = {
         {"ok.txt", "fine"},
         {"../../x", "up"},
+        {"..\\..\\x", "up with backslashes"},
         {"sub/../../../y", "up again"},
         {outside, "absolute"},
         {"C:\\x", "drive"},
