@@ -1,10 +1,12 @@
 #include "agent/AgentMain.h"
 
+#include "agent/AgentUi.h"
 #include "agent/IdleMonitor.h"
 #include "agent/InstanceLock.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -29,6 +31,7 @@ int AgentMain()
         return 1;
     }
 
+    plat::setUi(std::make_shared<AgentUi>());
     const AgentTiming timing = timingFromEnvironment();
     TIdleMonitor monitor(exe.parent_path(), timing);
     std::this_thread::sleep_for(timing.tick);   // the first tick is taken by the start
