@@ -200,31 +200,54 @@ void VolumeWriter::discard()
 
 // ---- VolumeSet -----------------------------------------------------------------------------
 
-bool VolumeSet::endsWithEndRecord(const fs::path& p) const
+namespace {
+
+// Reads `len` bytes at `offset` of the pieces taken as one stream.
+bool readAcross(const std::vector<fs::path>& paths, const std::vector<uint64_t>& sizes, uint64_t offset,
+                unsigned char* out, size_t len)
 {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    uint64_t start = 0;
+    for (size_t i = 0; i < paths.size() && len > 0; start += sizes[i], ++i) {
+        if (offset >= start + sizes[i])
+            continue;
+        size_t n = static_cast<size_t>(std::min<uint64_t>(len, start + sizes[i] - offset));
+        int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        bool ok = ::pread(fd, out, n, static_cast<off_t>(offset - start)) == static_cast<ssize_t>(n);
+        ::close(fd);
+        if (!ok)
+            return false;
+        out += n;
+        offset += n;
+        len -= n;
+    }
+    return len == 0;
+}
+
+// Whether the stream ends with a ZIP end record (its comment length matching the bytes after it).
+bool endsWithEndRecord(const std::vector<fs::path>& paths, const std::vector<uint64_t>& sizes)
+{
+    uint64_t total = 0;
+    for (uint64_t s : sizes)
+        total += s;
+    if (total < kEndRecordSize)
         return false;
-    struct stat st {};
-    bool found = false;
-    if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= kEndRecordSize) {
-        size_t len = static_cast<size_t>(std::min<uint64_t>(st.st_size, kEndRecordSize + kMaxCommentSize));
-        std::vector<unsigned char> tail(len);
-        if (::pread(fd, tail.data(), len, st.st_size - static_cast<off_t>(len)) == static_cast<ssize_t>(len)) {
-            for (size_t i = len - kEndRecordSize + 1; i-- > 0;) {
-                if (tail[i] == 'P' && tail[i + 1] == 'K' && tail[i + 2] == 5 && tail[i + 3] == 6) {
-                    size_t commentLen = tail[i + 20] | (tail[i + 21] << 8);
-                    if (i + kEndRecordSize + commentLen == len) {
-                        found = true;
-                        break;
-                    }
-                }
-            }
+    size_t len = static_cast<size_t>(std::min<uint64_t>(total, kEndRecordSize + kMaxCommentSize));
+    std::vector<unsigned char> tail(len);
+    if (!readAcross(paths, sizes, total - len, tail.data(), len))
+        return false;
+    for (size_t i = len - kEndRecordSize + 1; i-- > 0;) {
+        if (tail[i] == 'P' && tail[i + 1] == 'K' && tail[i + 2] == 5 && tail[i + 3] == 6) {
+            size_t commentLen = tail[i + 20] | (tail[i + 21] << 8);
+            if (i + kEndRecordSize + commentLen == len)
+                return true;
         }
     }
-    ::close(fd);
-    return found;
+    return false;
 }
+
+} // namespace
 
 int32_t VolumeSet::locate(const fs::path& archive)
 {
@@ -245,7 +268,7 @@ int32_t VolumeSet::locate(const fs::path& archive)
     paths_.push_back(archive);
     sizes_.push_back(static_cast<uint64_t>(st.st_size));
 
-    if (!endsWithEndRecord(archive)) {
+    if (!endsWithEndRecord(paths_, sizes_)) {
         for (unsigned i = 1;; ++i) {
             fs::path v = volumePath(archive, i);
             if (::stat(v.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -258,7 +281,7 @@ int32_t VolumeSet::locate(const fs::path& archive)
             paths_.push_back(v);
             sizes_.push_back(static_cast<uint64_t>(st.st_size));
         }
-        if (paths_.size() > 1 && !endsWithEndRecord(paths_.back()))
+        if (paths_.size() > 1 && !endsWithEndRecord(paths_, sizes_))
             return SQX_ERR_MISSING_VOLUME;
     }
     for (uint64_t s : sizes_)
@@ -280,7 +303,7 @@ int32_t VolumeSet::classifyUnreadable() const
     bool zipStart = head[0] == 'P' && head[1] == 'K' && (head[2] == 3 || head[2] == 5) && (head[3] == 4 || head[3] == 6);
     if (!zipStart)
         return SQX_ERR_NOT_ARCHIVE;
-    if (paths_.size() == 1 && !endsWithEndRecord(paths_[0])) {
+    if (paths_.size() == 1 && !endsWithEndRecord(paths_, sizes_)) {
         // A first volume alone, cut exactly at a volume size: the rest is missing.
         for (uint32_t code : {uint32_t(SQX_VOLUME_FLOPPY_BYTES), uint32_t(SQX_VOLUME_CODE_ZIP100),
                               uint32_t(SQX_VOLUME_CODE_ZIP250), uint32_t(SQX_VOLUME_CODE_CD650),

@@ -78,8 +78,6 @@ public:
     ~VolumeSet() { close(); }
 
 private:
-    bool endsWithEndRecord(const std::filesystem::path& p) const;
-
     std::vector<std::filesystem::path> paths_;
     std::vector<uint64_t> sizes_;
     uint64_t total_ = 0;

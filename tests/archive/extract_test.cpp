@@ -2,6 +2,7 @@
 // archives written by other ZIP tools.
 #include "tests/archive/sqx_harness.h"
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstring>
@@ -56,6 +57,21 @@ TEST_F(ExtractTest, EventsFollowListOrderAndCarryTheStoredName)
         return std::chrono::floor<std::chrono::seconds>(fs::last_write_time(p).time_since_epoch()).count();
     };
     EXPECT_EQ(secs(host("C:\\work\\a.mbx")), secs(host("C:\\src\\Mail\\a.mbx")));
+
+    // Each extracted file reports its progress after its event, ending at 100.
+    std::vector<std::vector<uint32_t>> perFile;
+    for (const auto& e : s.events) {
+        if (e.kind == SQX_EVENT_EXTRACTING)
+            perFile.emplace_back();
+        else if (e.kind == SQX_EVENT_PROGRESS && !perFile.empty())
+            perFile.back().push_back(e.value);
+    }
+    ASSERT_EQ(perFile.size(), 3u);
+    for (const auto& p : perFile) {
+        ASSERT_FALSE(p.empty());
+        EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
+        EXPECT_EQ(p.back(), 100u);
+    }
 }
 
 TEST_F(ExtractTest, KeepFoldersCreatesTheStoredFolders)

@@ -112,6 +112,22 @@ TEST_F(VolumesTest, MissingVolumeIsReported)
     }
 }
 
+TEST_F(VolumesTest, EndRecordSplitAcrossTheLastTwoVolumesIsFound)
+{
+    put("C:\\src\\a.txt", text(50000, 15));
+    Session s;
+    ASSERT_EQ(create("C:\\out\\whole.qvx", {"C:\\src\\a.txt"}, s), SQX_OK);
+    const std::string data = readFile(host("C:\\out\\whole.qvx"));
+    for (size_t cut : {10, 22, 30}) {
+        SCOPED_TRACE(cut);
+        writeFile(host("C:\\out\\split.qvx"), data.substr(0, data.size() - cut));
+        writeFile(host("C:\\out\\split.q01"), data.substr(data.size() - cut));
+        std::vector<std::string> names;
+        EXPECT_EQ(list("C:\\out\\split.qvx", &names), SQX_OK);
+        EXPECT_EQ(names, std::vector<std::string>{"src\\a.txt"});
+    }
+}
+
 TEST_F(VolumesTest, StaleContinuationVolumesAreRemovedWhenTheNewArchiveIsInPlace)
 {
     auto sources = threeVolumesOfSources();
