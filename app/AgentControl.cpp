@@ -1,0 +1,103 @@
+#include "app/AgentControl.h"
+
+#include "platform/process.h"
+#include "platform/product_files.h"
+#include "platform/registry.h"
+#include "platform/strutil.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace AgentControl {
+namespace {
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+} // namespace
+
+std::filesystem::path AgentPath(const std::filesystem::path& appFolder)
+{
+    return appFolder / plat::files::AgentFile;
+}
+
+std::string RunCommand(const std::filesystem::path& agentPath)
+{
+    return "\"" + agentPath.string() + "\"";
+}
+
+bool RegisterAgent(const std::filesystem::path& agentPath, std::string* error)
+{
+    plat::Registry reg(plat::RegRoot::LocalMachine);
+    if (reg.openKey(RunKeyPath, true) && reg.writeString(RunValueName, RunCommand(agentPath)))
+        return true;
+    if (error)
+        *error = "Error setting data for value " + std::string(RunValueName) + ": " + reg.lastError();
+    return false;
+}
+
+bool UnregisterAgent(std::string* error)
+{
+    plat::Registry reg(plat::RegRoot::LocalMachine);
+    if (!reg.openKey(RunKeyPath, true) || (reg.valueExists(RunValueName) && !reg.deleteValue(RunValueName))) {
+        if (error)
+            *error = reg.lastError();
+        return false;
+    }
+    return true;
+}
+
+std::string RegisteredCommand()
+{
+    plat::Registry reg(plat::RegRoot::LocalMachine);
+    if (!reg.openKeyReadOnly(RunKeyPath))
+        return {};
+    return reg.readString(RunValueName).value_or("");
+}
+
+std::vector<int> RunningAgents()
+{
+    const std::string agent = lower(plat::files::AgentFile);
+    std::vector<int> pids;
+    for (const plat::ProcessEntry& p : plat::listProcesses())
+        if (lower(p.name).find(agent) != std::string::npos)
+            pids.push_back(p.pid);
+    return pids;
+}
+
+bool StartAgent(const std::filesystem::path& agentPath, std::string* error)
+{
+    return plat::startProgram({agentPath.string()}, {}, error).has_value();
+}
+
+StopResult StopAgent()
+{
+    StopResult result = StopResult::NotRunning;
+    for (const plat::ProcessEntry& p : plat::listProcesses()) {
+        if (p.name != plat::files::AgentFile)
+            continue;
+        switch (plat::endProcess(p.pid, plat::files::AgentFile)) {
+        case plat::EndResult::Ended:
+        case plat::EndResult::Gone:
+            if (result == StopResult::NotRunning)
+                result = StopResult::Stopped;
+            break;
+        case plat::EndResult::NameMismatch:
+        case plat::EndResult::NotOurs:
+            break;   // the pid changed hands since the listing: not ours to end
+        case plat::EndResult::Failed:
+            result = StopResult::NoAccess;
+            break;
+        case plat::EndResult::TimedOut:
+            if (result != StopResult::NoAccess)
+                result = StopResult::Failed;
+            break;
+        }
+    }
+    return result;
+}
+
+} // namespace AgentControl

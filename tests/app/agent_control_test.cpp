@@ -1,0 +1,126 @@
+// Registering, starting and stopping the real agent in a fixture prefix.
+#include "app/AgentControl.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "tests/support/fixture_prefix.h"
+#include "tests/support/proc_fake_program.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kAgent = fs::path(KESTRUNE_BIN_DIR) / "wardmere";
+
+std::string fileText(const fs::path& p)
+{
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Ends agents this test started, should an assertion leave one behind.
+struct AgentCleanup {
+    ~AgentCleanup()
+    {
+        for (const auto& p : plat::listProcesses())
+            if (p.name == "wardmere")
+                plat::endProcess(p.pid, "wardmere");
+    }
+};
+
+} // namespace
+
+TEST(AgentControl, RunValueIsTheQuotedAgentPathInTheOwnHive)
+{
+    ktest::FixturePrefix prefix;
+    const fs::path agent = AgentControl::AgentPath("/opt/kestrune bin/");
+    EXPECT_EQ(agent, fs::path("/opt/kestrune bin/wardmere"));
+    ASSERT_TRUE(AgentControl::RegisterAgent(agent));
+    EXPECT_EQ(AgentControl::RegisteredCommand(), "\"/opt/kestrune bin/wardmere\"");
+
+    plat::Registry reg(plat::RegRoot::LocalMachine);
+    ASSERT_TRUE(reg.openKeyReadOnly(AgentControl::RunKeyPath));
+    EXPECT_EQ(reg.readValue("Wardmere").value_or(plat::RegValue {}).type, plat::REG_SZ);
+    // Wine's own hive is left alone.
+    EXPECT_EQ(fileText(prefix.dir() / "system.reg").find("Wardmere"), std::string::npos);
+
+    ASSERT_TRUE(AgentControl::UnregisterAgent());
+    EXPECT_EQ(AgentControl::RegisteredCommand(), "");
+    EXPECT_TRUE(AgentControl::UnregisterAgent());   // already gone: no failure
+}
+
+TEST(AgentControl, OtherRunValuesStayWhenTheAgentIsUnregistered)
+{
+    ktest::FixturePrefix prefix;
+    prefix.addSystemReg("[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run]\n\"Other\"=\"other.exe\"\n");
+    ASSERT_TRUE(AgentControl::RegisterAgent(kAgent));
+    ASSERT_TRUE(AgentControl::UnregisterAgent());
+    plat::Registry reg(plat::RegRoot::LocalMachine);
+    ASSERT_TRUE(reg.openKeyReadOnly(AgentControl::RunKeyPath));
+    EXPECT_EQ(reg.readString("Other").value_or(""), "other.exe");
+}
+
+TEST(AgentControl, StartsAndStopsTheRealAgent)
+{
+    ktest::FixturePrefix prefix;
+    AgentCleanup cleanup;
+    EXPECT_TRUE(AgentControl::RunningAgents().empty());
+    EXPECT_EQ(AgentControl::StopAgent(), AgentControl::StopResult::NotRunning);
+
+    std::string error;
+    ASSERT_TRUE(AgentControl::StartAgent(kAgent, &error)) << error;
+    ASSERT_TRUE(waitUntil([] { return AgentControl::RunningAgents().size() == 1; }, 10000));
+    const int pid = AgentControl::RunningAgents().front();
+
+    EXPECT_EQ(AgentControl::StopAgent(), AgentControl::StopResult::Stopped);
+    EXPECT_FALSE(plat::processAlive(pid));
+    EXPECT_TRUE(AgentControl::RunningAgents().empty());
+
+    // A missing agent file is reported.
+    EXPECT_FALSE(AgentControl::StartAgent(prefix.dir() / "no-such-agent", &error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(AgentControl, NamesThatOnlyContainTheAgentsNameCountAsRunningButAreNotEnded)
+{
+    ktest::FixturePrefix prefix;
+    ktest::FakeProgram lookalike("Wardmere.old");
+    ASSERT_TRUE(lookalike.ok());
+    ASSERT_TRUE(waitUntil([] { return !AgentControl::RunningAgents().empty(); }, 5000));
+    EXPECT_EQ(AgentControl::RunningAgents(), std::vector<int> {lookalike.pid()});
+    EXPECT_EQ(AgentControl::StopAgent(), AgentControl::StopResult::NotRunning);
+    EXPECT_FALSE(lookalike.reapIfEnded());
+}
+
+TEST(AgentControl, AgentsOfAnotherPrefixAreLeftAlone)
+{
+    ktest::FixturePrefix other;
+    ktest::FixturePrefix prefix;   // the current one: made last
+    ktest::FakeProgram foreign("wardmere", {"WINEPREFIX=" + other.dir().string()});
+    ASSERT_TRUE(foreign.ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(AgentControl::RunningAgents().empty());
+    EXPECT_EQ(AgentControl::StopAgent(), AgentControl::StopResult::NotRunning);
+    EXPECT_FALSE(foreign.reapIfEnded());
+}
