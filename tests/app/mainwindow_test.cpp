@@ -422,6 +422,9 @@ TEST(BackupPage, CreateBackupWritesTheArchiveAndAbortKeepsTheOlderOne)
     EXPECT_EQ(first.substr(0, 2), "PK");
     EXPECT_NE(first.find("infobak.ini"), std::string::npos);
     EXPECT_EQ(Form2->ProgressBar1->value(), 100);
+    // The engine moved the main window's hidden bars and label as well.
+    EXPECT_GT(Form1->ProgressBar2->value(), 0);
+    EXPECT_FALSE(Form1->Label46->text().isEmpty());
 
     // Second run: Abort at the first progress event; the older backup stays as it was.
     QObject::disconnect(closeWhenDone);
