@@ -1,5 +1,6 @@
 #include "app/AgentControl.h"
 
+#include "platform/datetime.h"
 #include "platform/process.h"
 #include "platform/product_files.h"
 #include "platform/registry.h"
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 
 namespace AgentControl {
 namespace {
@@ -98,6 +101,37 @@ StopResult StopAgent()
         }
     }
     return result;
+}
+
+double ScheduleBaseDate(double startDate, double startTime, int interval, int period)
+{
+    constexpr int64_t msPerDay = 86400000;
+    const double day = std::floor(startDate);
+    int64_t timeMs = std::llround((startTime - std::floor(startTime)) * static_cast<double>(msPerDay)) % msPerDay;
+    const double n = interval;
+    double baseDay = day;
+    switch (period) {
+    case 0: {
+        // Whole hours back from the start, borrowing days across midnight.
+        timeMs -= static_cast<int64_t>(interval) * 3600000;
+        const int64_t borrow = timeMs < 0 ? (-timeMs + msPerDay - 1) / msPerDay : 0;
+        timeMs += borrow * msPerDay;
+        baseDay = day - static_cast<double>(borrow);
+        break;
+    }
+    case 1:
+        baseDay = day - n;
+        break;
+    case 2:
+        baseDay = day - 7 * n;
+        break;
+    case 3:
+        baseDay = std::floor(plat::incMonth(day, -interval));
+        break;
+    default:
+        break;
+    }
+    return baseDay + static_cast<double>(timeMs) / static_cast<double>(msPerDay);
 }
 
 } // namespace AgentControl

@@ -41,4 +41,10 @@ enum class StopResult {
 // Ends the processes of our prefix named exactly like the agent's file and waits for them.
 StopResult StopAgent();
 
+// The base date-time the agent counts whole periods from, so that its first run falls on the
+// chosen start day and time: the start (whole day of `startDate` + time of day of `startTime`)
+// moved back by one interval of `interval` units of `period` (0 hours, 1 days, 2 weeks,
+// 3 calendar months with the day clamped to the month's end; any other period: the start).
+double ScheduleBaseDate(double startDate, double startTime, int interval, int period);
+
 } // namespace AgentControl

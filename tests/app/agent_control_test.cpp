@@ -1,5 +1,6 @@
 // Registering, starting and stopping the real agent in a fixture prefix.
 #include "app/AgentControl.h"
+#include "platform/datetime.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "tests/support/fixture_prefix.h"
@@ -123,4 +124,38 @@ TEST(AgentControl, AgentsOfAnotherPrefixAreLeftAlone)
     EXPECT_TRUE(AgentControl::RunningAgents().empty());
     EXPECT_EQ(AgentControl::StopAgent(), AgentControl::StopResult::NotRunning);
     EXPECT_FALSE(foreign.reapIfEnded());
+}
+
+TEST(AgentControl, BaseDateIsOneIntervalBeforeTheChosenStart)
+{
+    auto at = [](int y, int mo, int d, int h = 0, int mi = 0) {
+        return plat::encodeDate(y, mo, d) + plat::encodeTime(h, mi, 0, 0);
+    };
+    auto time = [](int h, int mi) { return plat::encodeTime(h, mi, 0, 0); };
+    struct Case {
+        const char* name;
+        double date;
+        double time;
+        int interval;
+        int period;
+        double base;
+    } cases[] = {
+        {"every 2 days", at(2025, 3, 10), time(9, 0), 2, 1, at(2025, 3, 8, 9)},
+        {"every 3 hours over midnight", at(2025, 3, 10), time(1, 0), 3, 0, at(2025, 3, 9, 22)},
+        {"every 3 hours within the day", at(2025, 3, 10), time(15, 30), 3, 0, at(2025, 3, 10, 12, 30)},
+        {"every 99 hours", at(2025, 3, 10), time(2, 0), 99, 0, at(2025, 3, 5, 23)},
+        {"every 24 hours from midnight", at(2025, 3, 10), time(0, 0), 24, 0, at(2025, 3, 9)},
+        {"every week", at(2025, 3, 10), time(9, 0), 1, 2, at(2025, 3, 3, 9)},
+        {"every 3 weeks", at(2025, 3, 10), time(9, 0), 3, 2, at(2025, 2, 17, 9)},
+        {"every month from 31 March", at(2025, 3, 31), time(12, 0), 1, 3, at(2025, 2, 28, 12)},
+        {"every month from 31 March of a leap year", at(2024, 3, 31), time(12, 0), 1, 3, at(2024, 2, 29, 12)},
+        {"every 14 months", at(2025, 3, 15), time(6, 0), 14, 3, at(2024, 1, 15, 6)},
+        {"unknown unit", at(2025, 3, 10), time(9, 0), 2, 7, at(2025, 3, 10, 9)},
+        // The pickers' values may carry the other part: only the date's day and the time's time count.
+        {"date with a time, time with a date", at(2025, 3, 10, 17), at(2001, 1, 1, 9), 2, 1, at(2025, 3, 8, 9)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(AgentControl::ScheduleBaseDate(c.date, c.time, c.interval, c.period), c.base, 1e-9);
+    }
 }
