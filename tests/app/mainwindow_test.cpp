@@ -19,6 +19,7 @@
 #include "app/CheckListRows.h"
 #include "app/Settings.h"
 #include "app/Unit2.h"
+#include "app/Unit5.h"
 #include "engine/ArchiveQueue.h"
 #include "engine/EngineUi.h"
 #include "platform/paths.h"
@@ -27,6 +28,7 @@
 #include "platform/strutil.h"
 #include "tests/app/ui_test_support.h"
 #include "tests/support/oe_fixture.h"
+#include "tests/support/proc_fake_program.h"
 
 using wtest::WindowsOnPrefix;
 
@@ -449,6 +451,46 @@ TEST(BackupPage, CreateBackupWritesTheArchiveAndAbortKeepsTheOlderOne)
     EXPECT_EQ(fileLabel, QStringLiteral("Kestrune was backing up your email data to:"));
     EXPECT_TRUE(std::filesystem::exists(archive)) << "the older backup is gone";
     EXPECT_TRUE(readFile(archive) == first) << "the older backup was changed";
+}
+
+TEST(BackupPage, ARunningClientIsAskedAboutBeforeTheBackupStarts)
+{
+    WindowsOnPrefix w;
+    w.Show();
+    ktest::FakeProgram outlook("outlook.exe", {"WINEPREFIX=" + w.prefix.dir().string()});
+    ASSERT_TRUE(outlook.ok());
+    clickNode(Form1->TreeView1, nodeNamed(Form1->TreeView1, "MS Outlook"));
+    CheckRows::Add(Form1->CheckListBox1, "Outlook", true);   // rows as a listing would give them
+    Form1->Edit1->setText(QStringLiteral("C:\\Backups\\outlook.qvx"));
+    int jobs = 0;
+    QObject::connect(Form2, &TJobWindow::jobFinished, [&] {
+        ++jobs;
+        wtest::later([] { Form2->Button1->click(); });
+    });
+
+    // Cancel in the close-programs window: the click ends silently.
+    std::vector<std::string> listed;
+    TForm5::SetModalRunner([&](TForm5& f) {
+        for (const CloseProgramEntry& e : f.Entries())
+            listed.push_back(e.ProcessName);
+        f.Open();
+        f.Button4Click();
+    });
+    Form1->Button2->click();
+    EXPECT_EQ(listed, std::vector<std::string>{"outlook.exe"});
+    EXPECT_EQ(jobs, 0);
+    EXPECT_TRUE(w.ui->boxes.empty());
+    EXPECT_EQ(Form1->OperationClientCode, 2);
+
+    // "Close all" ends the program and the backup goes on.
+    TForm5::SetModalRunner([](TForm5& f) {
+        f.Open();
+        f.Button3Click();
+    });
+    Form1->Button2->click();
+    TForm5::SetModalRunner(nullptr);
+    EXPECT_TRUE(outlook.waitEnded(5000));
+    EXPECT_EQ(jobs, 1);
 }
 
 TEST(BackupPage, FoundFilesReachTheEngineAsFolders)
