@@ -1,6 +1,8 @@
 #include "app/ProgramStart.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/CommandLine.h"
 #include "app/QtUi.h"
@@ -53,7 +55,7 @@ const std::vector<QWidget*>& ApplicationWindows()
 
 bool CreateApplicationWindows()
 {
-    InstallQtSeams();
+    InstallQtSeams(App().Headless);
     g_windows.clear();
 
     Form1 = new TForm1;
@@ -112,7 +114,10 @@ int RunApplication(const QStringList& args)
     }
 
     int code = 0;
-    if (!App().Terminated && App().ShowMainForm) {
+    if (!App().Terminated && App().ShowMainForm && App().Headless) {
+        std::fputs("Kestrune: no display to show the window on.\n", stderr);
+        code = 1;
+    } else if (!App().Terminated && App().ShowMainForm) {
         Form1->show();
         App().LoopRunning = true;
         code = QApplication::exec();
@@ -123,8 +128,20 @@ int RunApplication(const QStringList& args)
     return code;
 }
 
+namespace {
+bool envSet(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+} // namespace
+
 int RunProgram(int argc, char** argv)
 {
+    if (!envSet("DISPLAY") && !envSet("WAYLAND_DISPLAY") && !envSet("QT_QPA_PLATFORM")) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        App().Headless = true;
+    }
     QApplication app(argc, argv);
     QStringList args = QApplication::arguments();
     if (!args.isEmpty())

@@ -15,6 +15,7 @@ struct AppControl {
     bool ShowMainForm = true;
     bool Terminated = false;
     bool LoopRunning = false;
+    bool Headless = false;   // no display: messages go to stderr and no window can be shown
 
     void Terminate();        // ends the loop when it runs
     void MainFormClosed();   // closing the main window ends the program
@@ -42,5 +43,8 @@ void DestroyApplicationWindows();
 // the program name. Returns the exit code.
 int RunApplication(const QStringList& args);
 
-// The whole program: the application object, then RunApplication.
+// The whole program: the application object, then RunApplication. Without a display (neither
+// DISPLAY nor WAYLAND_DISPLAY, and no platform chosen) it runs on the offscreen platform with the
+// headless message seam, so command-line modes work; a run that would show the window ends with
+// a message instead.
 int RunProgram(int argc, char** argv);

@@ -150,10 +150,10 @@ namespace {
 bool g_installedPlatformUi = false;
 }
 
-void InstallQtSeams()
+void InstallQtSeams(bool headless)
 {
     engine::SetUi(std::make_shared<QtEngineUi>());
-    if (dynamic_cast<plat::HeadlessUi*>(&plat::ui())) {
+    if (!headless && dynamic_cast<plat::HeadlessUi*>(&plat::ui())) {
         plat::setUi(std::make_shared<QtUi>());
         g_installedPlatformUi = true;
     }

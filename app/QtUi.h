@@ -30,6 +30,6 @@ public:
 };
 
 // Installs QtEngineUi always and QtUi unless a seam other than the headless one is installed
-// already (a test's scripted seam stays).
-void InstallQtSeams();
+// already (a test's scripted seam stays) or the program runs without a display.
+void InstallQtSeams(bool headless = false);
 void UninstallQtSeams();

@@ -127,3 +127,14 @@ TEST(ProgramStart, TheProgramEndsAsAProcessWhenStartedWithAnArgument)
     const std::string cmd = "QT_QPA_PLATFORM=offscreen timeout 60 '" + exe + "' /none >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
+
+TEST(ProgramStart, WithoutADisplayCommandLineRunsWorkAndTheWindowIsRefused)
+{
+    const std::string exe = std::string(KESTRUNE_BIN_DIR) + "/kestrune";
+    ktest::FixturePrefix prefix;
+    const std::string env = "env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY timeout 60 '" + exe + "'";
+    EXPECT_EQ(std::system((env + " /none >/dev/null 2>&1").c_str()), 0);
+    const int withoutArgs = std::system((env + " >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(withoutArgs));
+    EXPECT_EQ(WEXITSTATUS(withoutArgs), 1);
+}
