@@ -1,6 +1,7 @@
 #include "agent/IdleMonitor.h"
 
 #include "agent/Schedule.h"
+#include "platform/prefix.h"
 #include "platform/process.h"
 #include "platform/product_files.h"
 #include "platform/registry.h"
@@ -93,7 +94,9 @@ CheckResult TIdleMonitor::check()
         return CheckResult::NotDue;
 
     std::string error;
-    if (!plat::startProgram({programPath().string(), "/auto"}, {}, &error)) {
+    // The program works on the agent's prefix, whatever its own environment would choose.
+    const std::string prefix = "WINEPREFIX=" + plat::prefixDir().string();
+    if (!plat::startProgram({programPath().string(), "/auto"}, {prefix}, &error)) {
         plat::ui().messageBox(kFailureText, kFailureCaption, plat::MsgButtons::Ok, plat::MsgIcon::Error);
         Stopped = true;
         return CheckResult::StartFailed;

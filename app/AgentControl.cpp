@@ -1,6 +1,7 @@
 #include "app/AgentControl.h"
 
 #include "platform/datetime.h"
+#include "platform/prefix.h"
 #include "platform/process.h"
 #include "platform/product_files.h"
 #include "platform/registry.h"
@@ -73,7 +74,9 @@ std::vector<int> RunningAgents()
 
 bool StartAgent(const std::filesystem::path& agentPath, std::string* error)
 {
-    return plat::startProgram({agentPath.string()}, {}, error).has_value();
+    // The agent watches the program's prefix, whatever its own environment would choose.
+    return plat::startProgram({agentPath.string()}, {"WINEPREFIX=" + plat::prefixDir().string()}, error)
+        .has_value();
 }
 
 StopResult StopAgent()
