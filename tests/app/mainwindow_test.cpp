@@ -554,7 +554,9 @@ TEST(MainWindowDrag, PressingABackgroundAreaAndMovingMovesTheWindow)
 
 TEST(MainWindowScreens, EachPageShowsItsCaptionsFromTheLanguageFile)
 {
-    WindowsOnPrefix w;
+    WindowsOnPrefix w(false);
+    ktest::buildOutlookExpress(w.prefix, ktest::defaultOeInstall(appData()));
+    ASSERT_TRUE(w.Create());
     w.Show();
     // Captions that only the language file sets.
     EXPECT_EQ(Form1->Button2->text(), QStringLiteral("Create Backup!"));
