@@ -26,19 +26,6 @@ std::vector<std::string_view> parts(std::string_view s)
     return out;
 }
 
-// Normalised for comparison: '\' separators, ASCII lower case, no leading separators.
-std::string comparable(std::string_view s)
-{
-    size_t i = 0;
-    while (i < s.size() && isSep(s[i]))
-        ++i;
-    std::string out = plat::lowerAscii(s.substr(i));
-    for (char& c : out)
-        if (c == '/')
-            c = '\\';
-    return out;
-}
-
 // '*' any run, '?' one byte; both over the whole name, separators included.
 bool wildMatch(std::string_view p, std::string_view s)
 {
@@ -112,15 +99,30 @@ bool isMask(std::string_view listName)
     return listName.find_first_of("*?") != std::string_view::npos;
 }
 
-bool nameMatches(std::string_view listName, std::string_view stored)
+std::string comparable(std::string_view s)
 {
-    std::string l = comparable(listName);
-    std::string s = comparable(stored);
+    size_t i = 0;
+    while (i < s.size() && isSep(s[i]))
+        ++i;
+    std::string out = plat::lowerAscii(s.substr(i));
+    for (char& c : out)
+        if (c == '/')
+            c = '\\';
+    return out;
+}
+
+bool comparedMatch(const std::string& l, const std::string& s)
+{
     if (!isMask(l))
         return l == s;
     if (l == "*.*" || l == "*")
         return true;
     return wildMatch(l, s);
+}
+
+bool nameMatches(std::string_view listName, std::string_view stored)
+{
+    return comparedMatch(comparable(listName), comparable(stored));
 }
 
 } // namespace sqx

@@ -26,4 +26,9 @@ std::string lastNamePart(std::string_view stored);
 bool nameMatches(std::string_view listName, std::string_view stored);
 bool isMask(std::string_view listName);
 
+// The form in which names are compared: ASCII lower case, '\' separators, no leading separators.
+// nameMatches(l, s) == comparedMatch(comparable(l), comparable(s)).
+std::string comparable(std::string_view name);
+bool comparedMatch(const std::string& comparableListName, const std::string& comparableStored);
+
 } // namespace sqx

@@ -13,11 +13,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
 #include <cstring>
 #include <filesystem>
-#include <set>
+#include <optional>
+#include <random>
 #include <system_error>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -76,6 +77,7 @@ public:
             return r;
         empty_ = volumes_.isEmptyArchive();
         index_ = -1;
+        broken_ = false;
         if (empty_)
             return SQX_OK;  // libarchive does not take a ZIP without entries
         a_ = archive_read_new();
@@ -139,8 +141,9 @@ public:
     }
 
     // Reads the current entry's data into `sink` (nullptr: discard); a result code.
+    // With `reportProgress` false nothing is sent (data read ahead of its turn).
     template <class Sink>
-    int32_t readData(const EntryInfo& info, Job& job, Sink&& sink)
+    int32_t readData(const EntryInfo& info, Job& job, Sink&& sink, bool reportProgress = true)
     {
         uint64_t done = 0;
         pw_.entryName = toBackslashes(info.name);
@@ -169,17 +172,19 @@ public:
                 return r;
             }
             done += n;
-            if (!job.progress(done, info.size)) {
+            if (reportProgress && !job.progress(done, info.size)) {
                 broken_ = true;
                 return SQX_ERR_STOPPED;
             }
         }
-        if (info.size == 0 && !job.progress(0, 0))
+        if (reportProgress && info.size == 0 && !job.progress(0, 0))
             return SQX_ERR_STOPPED;
         return SQX_OK;
     }
 
+
     const VolumeSet& volumes() const { return volumes_; }
+    bool broken() const { return broken_; }
 
 private:
     fs::path host_;
@@ -265,7 +270,8 @@ int createTemporary(const fs::path& out, std::string* name)
 
 // Writes the current entry to `out` through a temporary file beside it. `madeFolder` remembers
 // the folder made last, so that a run of entries in one folder checks it once.
-int32_t writeEntry(Reader& reader, const EntryInfo& info, const fs::path& out, Job& job, fs::path& madeFolder)
+int32_t writeEntry(Reader& reader, const EntryInfo& info, const fs::path& out, Job& job, fs::path& madeFolder,
+                   bool reportProgress = true)
 {
     if (out.parent_path() != madeFolder) {
         std::error_code ec;
@@ -291,7 +297,7 @@ int32_t writeEntry(Reader& reader, const EntryInfo& info, const fs::path& out, J
             n -= static_cast<size_t>(w);
         }
         return SQX_OK;
-    });
+    }, reportProgress);
     if (r == SQX_OK && info.hasMtime) {
         struct timespec times[2] = {info.mtime, info.mtime};
         ::futimens(fd.fd, times);
@@ -307,6 +313,260 @@ int32_t writeEntry(Reader& reader, const EntryInfo& info, const fs::path& out, J
         ::unlink(tmp.c_str());
     return r;
 }
+
+// Copies `from` to `out` through a temporary file beside `out` (when a rename cannot move it).
+int32_t copyInto(const fs::path& from, const fs::path& out, const EntryInfo& info)
+{
+    Fd in;
+    in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0)
+        return resultForReadErrno(errno);
+    std::string tmp;
+    Fd fd;
+    fd.fd = createTemporary(out, &tmp);
+    if (fd.fd < 0)
+        return resultForWriteErrno(errno);
+    std::vector<char> buf(256 * 1024);
+    int32_t r = SQX_OK;
+    for (;;) {
+        ssize_t n = ::read(in.fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            r = resultForReadErrno(errno);
+            break;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t off = 0; off < n && r == SQX_OK;) {
+            ssize_t w = ::write(fd.fd, buf.data() + off, static_cast<size_t>(n - off));
+            if (w < 0 && errno != EINTR)
+                r = resultForWriteErrno(errno);
+            else if (w > 0)
+                off += w;
+        }
+        if (r != SQX_OK)
+            break;
+    }
+    if (r == SQX_OK && info.hasMtime) {
+        struct timespec times[2] = {info.mtime, info.mtime};
+        ::futimens(fd.fd, times);
+    }
+    if (::close(fd.fd) != 0 && r == SQX_OK)
+        r = resultForWriteErrno(errno);
+    fd.fd = -1;
+    if (r == SQX_OK && ::rename(tmp.c_str(), out.c_str()) != 0)
+        r = resultForWriteErrno(errno);
+    if (r != SQX_OK)
+        ::unlink(tmp.c_str());
+    return r;
+}
+
+// One pass over the archive that still gives the events in list order: an entry met before its
+// turn is read into a holding folder and put in place when its turn comes.
+class Extraction {
+public:
+    Extraction(Reader& reader, const std::vector<EntryInfo>& entries, const TSqxExtractOptions& options, Job& job)
+        : reader_(reader), entries_(entries), options_(options), job_(job),
+          outputFolder_(plat::excludeTrailingBackslash(fieldText(options.OutputFolder, sizeof options.OutputFolder)))
+    {
+    }
+
+    ~Extraction()
+    {
+        std::error_code ec;
+        if (!holding_.empty())
+            fs::remove_all(holding_, ec);
+    }
+
+    void run(const std::vector<size_t>& order)
+    {
+        order_ = order;
+        held_.assign(entries_.size(), Held{});
+        std::vector<long> turn(entries_.size(), -1);
+        for (size_t k = 0; k < order_.size(); ++k)
+            turn[order_[k]] = static_cast<long>(k);
+
+        deliverReady();
+        if (next_ >= order_.size() || halted())
+            return;
+        if (int32_t r = reader_.open(); r != SQX_OK) {
+            job_.fail(r);
+            return;
+        }
+        for (size_t i = 0; i < entries_.size() && next_ < order_.size() && !halted(); ++i) {
+            struct archive_entry* e = nullptr;
+            int32_t code = SQX_OK;
+            int rc = reader_.next(&e, &code);
+            if (rc != ARCHIVE_OK) {
+                job_.fail(rc == ARCHIVE_EOF ? SQX_ERR_DAMAGED : code);
+                return;
+            }
+            if (turn[i] < 0)
+                continue;
+            if (static_cast<size_t>(turn[i]) == next_) {
+                deliverFromArchive(i);
+                ++next_;
+                deliverReady();
+            } else if (static_cast<size_t>(turn[i]) > next_) {
+                hold(i);
+            }
+            if (reader_.broken() && next_ < order_.size() && !halted()) {
+                // A read error ended the archive object: carry on from a fresh one.
+                if (int32_t r = reader_.open(); r != SQX_OK) {
+                    job_.fail(r);
+                    return;
+                }
+                for (size_t skip = 0; skip <= i; ++skip)
+                    if (reader_.next(&e, &code) != ARCHIVE_OK)
+                        return job_.fail(code == SQX_OK ? SQX_ERR_DAMAGED : code);
+            }
+        }
+    }
+
+private:
+    struct Held {
+        bool done = false;
+        int32_t result = SQX_OK;
+        fs::path file;
+    };
+
+    bool halted() const
+    {
+        return job_.stopped() || job_.result() == SQX_ERR_DISK_FULL || job_.result() == SQX_ERR_WRITE_PROTECTED;
+    }
+
+    bool needsData(const EntryInfo& info) const
+    {
+        return !isDirectoryEntry(info) && info.type == AE_IFREG && isSafeEntryName(info.name);
+    }
+
+    // Sends the entry's event; the output path, or nullopt when the entry is not to be written.
+    std::optional<fs::path> announce(size_t idx)
+    {
+        const EntryInfo& info = entries_[idx];
+        std::string rel = options_.KeepFolders ? toBackslashes(storedNameFor(info.name)) : lastNamePart(info.name);
+        TArchiveEvent ev{};
+        ev.Kind = SQX_EVENT_EXTRACTING;
+        if (!putEventText(ev.EntryName, toBackslashes(info.name)) ||
+            !putEventText(ev.Path, outputFolder_ + "\\" + rel)) {
+            job_.fail(SQX_ERR_NAME_TOO_LONG);
+            return std::nullopt;
+        }
+        if (!job_.send(ev))
+            return std::nullopt;
+        auto out = plat::resolvePath(getEventText(ev.Path));
+        if (!out || !out->has_filename()) {
+            job_.fail(SQX_ERR_BAD_PATH);
+            return std::nullopt;
+        }
+        return out;
+    }
+
+    // Entries whose turn has come and that need nothing more from the archive.
+    void deliverReady()
+    {
+        while (next_ < order_.size() && !halted()) {
+            size_t idx = order_[next_];
+            const EntryInfo& info = entries_[idx];
+            if (isDirectoryEntry(info)) {
+                ++next_;  // folders are made as files need them
+            } else if (!needsData(info)) {
+                job_.fail(SQX_ERR_UNSAFE_ENTRY);  // never written
+                ++next_;
+            } else if (held_[idx].done) {
+                deliverHeld(idx);
+                ++next_;
+            } else {
+                return;
+            }
+        }
+    }
+
+    void deliverFromArchive(size_t idx)
+    {
+        if (!needsData(entries_[idx]))
+            return;
+        auto out = announce(idx);
+        if (!out)
+            return;
+        job_.fail(writeEntry(reader_, entries_[idx], *out, job_, madeFolder_));
+    }
+
+    void hold(size_t idx)
+    {
+        if (!needsData(entries_[idx]))
+            return;
+        Held& h = held_[idx];
+        h.done = true;
+        if (holding_.empty() && !makeHoldingFolder()) {
+            h.result = SQX_ERR_WRITE;
+            return;
+        }
+        h.file = holding_ / std::to_string(idx);
+        fs::path noFolder = holding_;
+        h.result = writeEntry(reader_, entries_[idx], h.file, job_, noFolder, false);
+        if (h.result == SQX_ERR_STOPPED || h.result == SQX_ERR_DISK_FULL || h.result == SQX_ERR_WRITE_PROTECTED)
+            job_.fail(h.result);
+    }
+
+    void deliverHeld(size_t idx)
+    {
+        Held& h = held_[idx];
+        auto out = announce(idx);
+        if (!out)
+            return;
+        int32_t r = h.result;
+        if (r == SQX_OK && out->parent_path() != madeFolder_) {
+            std::error_code ec;
+            fs::create_directories(out->parent_path(), ec);
+            r = ec ? resultForWriteErrno(ec.value()) : SQX_OK;
+            if (r == SQX_OK)
+                madeFolder_ = out->parent_path();
+        }
+        if (r == SQX_OK && ::rename(h.file.c_str(), out->c_str()) != 0)
+            r = errno == EXDEV ? copyInto(h.file, *out, entries_[idx]) : resultForWriteErrno(errno);
+        std::error_code ec;
+        fs::remove(h.file, ec);
+        if (r == SQX_OK && !job_.progress(1, 1))
+            r = SQX_ERR_STOPPED;
+        job_.fail(r);
+    }
+
+    // The holding folder: beside the output when possible, else in the system's temporary folder.
+    bool makeHoldingFolder()
+    {
+        std::vector<fs::path> bases;
+        if (auto out = plat::resolvePath(outputFolder_)) {
+            std::error_code ec;
+            fs::create_directories(*out, ec);
+            bases.push_back(*out);
+        }
+        std::error_code ec;
+        bases.push_back(fs::temp_directory_path(ec));
+        for (const fs::path& base : bases) {
+            std::string tmpl = (base / ".sqx-hold-XXXXXX").string();
+            std::vector<char> buf(tmpl.begin(), tmpl.end());
+            buf.push_back('\0');
+            if (::mkdtemp(buf.data()) != nullptr) {
+                holding_ = buf.data();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    Reader& reader_;
+    const std::vector<EntryInfo>& entries_;
+    const TSqxExtractOptions& options_;
+    Job& job_;
+    std::string outputFolder_;
+    std::vector<size_t> order_;
+    std::vector<Held> held_;
+    size_t next_ = 0;
+    fs::path madeFolder_;
+    fs::path holding_;
+};
 
 } // namespace
 
@@ -348,54 +608,37 @@ int32_t extractArchive(const std::string& archive, const std::vector<std::string
     if (int32_t r = scanEntries(reader, entries); r != SQX_OK)
         return r;
 
-    // The entries to extract, in list order; each at most once.
+    // The entries to extract, in list order; each at most once. A name stored twice gives its
+    // first entry only; a mask gives every matching entry in archive order.
+    std::vector<std::string> keys;
+    std::unordered_map<std::string, size_t> firstByKey;
+    keys.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        keys.push_back(comparable(entries[i].name));
+        firstByKey.emplace(keys.back(), i);
+    }
     std::vector<size_t> order;
-    std::set<size_t> taken;
+    std::vector<bool> taken(entries.size(), false);
     for (const std::string& name : names) {
+        const std::string key = comparable(name);
+        if (!isMask(key)) {
+            auto it = firstByKey.find(key);
+            if (it != firstByKey.end() && !taken[it->second]) {
+                taken[it->second] = true;
+                order.push_back(it->second);
+            }
+            continue;
+        }
         for (size_t i = 0; i < entries.size(); ++i) {
-            if (!nameMatches(name, entries[i].name))
-                continue;
-            if (taken.insert(i).second)
+            if (!taken[i] && firstByKey[keys[i]] == i && comparedMatch(key, keys[i])) {
+                taken[i] = true;
                 order.push_back(i);
-            if (!isMask(name))
-                break;  // a name stored twice: its first entry only
+            }
         }
     }
 
-    fs::path madeFolder;
-    std::string outputFolder =
-        plat::excludeTrailingBackslash(fieldText(options.OutputFolder, sizeof options.OutputFolder));
-    for (size_t idx : order) {
-        const EntryInfo& info = entries[idx];
-        if (isDirectoryEntry(info))
-            continue;  // folders are made as files need them
-        if (info.type != AE_IFREG || !isSafeEntryName(info.name)) {
-            job.fail(SQX_ERR_UNSAFE_ENTRY);
-            continue;
-        }
-        std::string rel = options.KeepFolders ? toBackslashes(storedNameFor(info.name)) : lastNamePart(info.name);
-        TArchiveEvent ev{};
-        ev.Kind = SQX_EVENT_EXTRACTING;
-        if (!putEventText(ev.EntryName, toBackslashes(info.name)) ||
-            !putEventText(ev.Path, outputFolder + "\\" + rel)) {
-            job.fail(SQX_ERR_NAME_TOO_LONG);
-            continue;
-        }
-        if (!job.send(ev))
-            break;
-        auto out = plat::resolvePath(getEventText(ev.Path));
-        if (!out || !out->has_filename()) {
-            job.fail(SQX_ERR_BAD_PATH);
-            continue;
-        }
-        struct archive_entry* e = nullptr;
-        int32_t r = reader.seekTo(static_cast<int>(idx), &e);
-        if (r == SQX_OK)
-            r = writeEntry(reader, info, *out, job, madeFolder);
-        job.fail(r);
-        if (job.stopped() || r == SQX_ERR_DISK_FULL || r == SQX_ERR_WRITE_PROTECTED)
-            break;
-    }
+    Extraction x(reader, entries, options, job);
+    x.run(order);
     return job.result();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <unistd.h>
 #include <cstring>
 
 namespace fs = std::filesystem;
@@ -96,6 +97,26 @@ TEST_F(ExtractTest, NamesMatchWithoutRegardToCaseOrSeparatorAndOnlyOnce)
     EXPECT_EQ(ev[1].entryName, "infobak.ini");
 }
 
+TEST_F(ExtractTest, NameStoredTwiceIsExtractedOnceFromItsFirstEntry)
+{
+    put("C:\\src\\one\\x.txt", "first");
+    put("C:\\src\\two\\x.txt", "second");
+    Session s;
+    s.hook = [](TArchiveEvent& ev) -> int32_t {
+        if (ev.Kind == SQX_EVENT_ADDING)
+            std::strcpy(ev.EntryName, "Same\\X.txt");
+        return -1;
+    };
+    ASSERT_EQ(create(archive, {"C:\\src\\one\\x.txt", "C:\\src\\two\\x.txt"}, s), SQX_OK);
+    for (const char* name : {"same\\x.txt", "*.*"}) {
+        SCOPED_TRACE(name);
+        Session x;
+        ASSERT_EQ(extract(archive, {name}, "C:\\work", false, x), SQX_OK);
+        EXPECT_EQ(x.ofKind(SQX_EVENT_EXTRACTING).size(), 1u);
+        EXPECT_TRUE(readFile(host("C:\\work\\X.txt")) == "first") << "unexpected content";
+    }
+}
+
 TEST_F(ExtractTest, OutputPathRewrittenByTheCallbackIsWhereTheFileGoes)
 {
     makeArchive();
@@ -110,6 +131,30 @@ TEST_F(ExtractTest, OutputPathRewrittenByTheCallbackIsWhereTheFileGoes)
     ASSERT_EQ(extract(archive, {"Mail\\a.mbx"}, "C:\\work", false, s), SQX_OK);
     EXPECT_TRUE(readFile(host("C:\\ddrive\\Restored\\Deep\\Inbox.mbx")) == text(300000, 1)) << "unexpected content";
     EXPECT_FALSE(fs::exists(host("C:\\work\\a.mbx")));
+}
+
+TEST_F(ExtractTest, EntryReadAheadOfItsTurnReachesAnotherFileSystem)
+{
+    makeArchive();
+    fs::path shm = fs::path("/dev/shm") / ("sqx-test-" + std::to_string(::getpid()));
+    std::error_code ec;
+    if (!fs::create_directories(shm, ec) || fs::status(shm).type() != fs::file_type::directory)
+        GTEST_SKIP() << "no /dev/shm";
+    prefix().addDrive('m', shm);
+    Session s;
+    s.hook = [](TArchiveEvent& ev) -> int32_t {
+        if (ev.Kind == SQX_EVENT_EXTRACTING && std::string(ev.EntryName) == "Mail\\a.mbx")
+            std::strcpy(ev.Path, "M:\\Restored\\a.mbx");
+        return -1;
+    };
+    int32_t r = extract(archive, {"infobak.ini", "Mail\\a.mbx"}, "C:\\work", false, s);
+    const std::string restored = readFile(shm / "Restored" / "a.mbx");
+    const auto left = filesBelow(shm);
+    fs::remove_all(shm, ec);
+    EXPECT_EQ(r, SQX_OK);
+    EXPECT_TRUE(restored == text(300000, 1)) << "unexpected content";
+    EXPECT_EQ(left, std::vector<std::string>{"Restored/a.mbx"});
+    EXPECT_EQ(filesBelow(host("C:\\work")), std::vector<std::string>{"infobak.ini"});
 }
 
 TEST_F(ExtractTest, ExistingFileIsReplacedAndNoTemporaryFileStays)
@@ -180,7 +225,8 @@ TEST_F(ExtractTest, WrongOrMissingPasswordIsAskedOnceAndEveryEntryFails)
         put("C:\\work\\infobak.ini", "older");
         Session s;
         s.password = answer;
-        EXPECT_EQ(extract(archive, {"Mail\\a.mbx", "infobak.ini"}, "C:\\work", false, s), SQX_ERR_BAD_PASSWORD);
+        // Reverse of the archive order: the first entry is read ahead of its turn.
+        EXPECT_EQ(extract(archive, {"infobak.ini", "Mail\\a.mbx"}, "C:\\work", false, s), SQX_ERR_BAD_PASSWORD);
         EXPECT_EQ(s.ofKind(SQX_EVENT_PASSWORD).size(), 1u);
         EXPECT_EQ(filesBelow(host("C:\\work")), std::vector<std::string>{"infobak.ini"});
         EXPECT_TRUE(readFile(host("C:\\work\\infobak.ini")) == "older") << "unexpected content";
