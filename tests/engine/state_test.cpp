@@ -1,0 +1,164 @@
+// Engine start-up, the path helpers and the option records the engine fills for the library.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "components/LngINISupp.h"
+#include "engine/ArchiveQueue.h"
+#include "engine/EngineState.h"
+#include "engine/EngineUi.h"
+#include "platform/paths.h"
+#include "tests/support/fixture_prefix.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(EngineHelpers, StripLastPathPart)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"C:\\a\\b", "C:\\a"},
+        {"C:\\a\\", "C:\\a"},
+        {"abc", "abc"},
+        {"", ""},
+        {"\\x", ""},
+        {"C:\\Program Files\\Pmail\\MAIL\\ann", "C:\\Program Files\\Pmail\\MAIL"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(engine::StripLastPathPart(in), out) << in;
+}
+
+class EngineOnPrefix : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine::ResetEngineState();
+        engine::ResetArchiveQueue();
+        ui = std::make_shared<engine::RecordingEngineUi>();
+        engine::SetUi(ui);
+    }
+    void TearDown() override
+    {
+        engine::SetUi(nullptr);
+        engine::ResetEngineState();
+        engine::ResetArchiveQueue();
+        SetMsgLoaded(false);
+    }
+    ktest::FixturePrefix prefix;
+    std::shared_ptr<engine::RecordingEngineUi> ui;
+};
+
+TEST_F(EngineOnPrefix, StartUpSetsWorkFolderMessagesAndLibrary)
+{
+    prefix.addUserReg("[Environment] 0\n\"TEMP\"=\"C:\\\\TEMP\\\\\"\n");
+    prefix.makeDir("C:\\TEMP");
+    const fs::path lng = prefix.dir() / "English.lng";
+    ASSERT_TRUE(WriteBuiltInEnglish(lng));
+    engine::Engine().LanguageFile = lng.string();
+    ASSERT_TRUE(engine::InitBackupEngine(std::string(KESTRUNE_BIN_DIR) + "/libsqx.so"));
+    const engine::EngineState& e = engine::Engine();
+    EXPECT_EQ(e.WorkDir, "C:\\TEMP");   // no trailing backslash
+    ASSERT_TRUE(e.MsgIni);
+    EXPECT_EQ(e.MsgIni->FileName, lng.string());
+    EXPECT_TRUE(MsgLoaded());
+    EXPECT_EQ(engine::EngineMessage("Message16"), "Access denied!");
+    EXPECT_NE(e.SqxBinding.Module, nullptr);
+    EXPECT_TRUE(ui->boxes.empty());
+    // A later change of the language file does not reach the engine's reader.
+    engine::Engine().LanguageFile = "other.lng";
+    EXPECT_EQ(e.MsgIni->FileName, lng.string());
+}
+
+TEST_F(EngineOnPrefix, StartEngineJobClearsTheStopRequest)
+{
+    engine::EngineState& e = engine::Engine();
+    e.AbortRequested = 1;
+    e.OperationAborted = true;
+    e.OperationFailed = true;
+    e.LastErrorText = "earlier";
+    engine::StartEngineJob();
+    EXPECT_EQ(e.AbortRequested, 0);
+    EXPECT_FALSE(e.OperationAborted);
+    // Failures of an earlier job of the same run stay visible.
+    EXPECT_TRUE(e.OperationFailed);
+    EXPECT_EQ(e.LastErrorText, "earlier");
+}
+
+TEST_F(EngineOnPrefix, MakeFolderOrRelocate)
+{
+    prefix.makeDir("C:\\Existing");
+    // E: points at a folder that does not exist: nothing can be created on it.
+    prefix.addDrive('e', prefix.dir() / "no-such-target");
+    struct Case {
+        std::string path, start, expected;
+        bool created;
+    };
+    const std::vector<Case> cases = {
+        {"C:\\Existing", "old", "C:\\Existing", false},
+        {"C:\\Existing\\New", "old", "C:\\Existing\\New", true},
+        {"E:\\x\\y", "old", "C:\\x\\y", false},       // moved to the first fixed drive, not created
+        {"e:\\x", "old", "C:\\x", false},
+        {"x\\y", "old", "old", false},                // no drive letter: nothing moves
+        {"\\\\server\\share\\x", "old", "old", false},
+    };
+    for (const Case& c : cases) {
+        std::string result = c.start;
+        engine::MakeFolderOrRelocate(c.path, result);
+        EXPECT_EQ(result, c.expected) << c.path;
+        if (c.created) {
+            EXPECT_TRUE(plat::directoryExists(c.path)) << c.path;
+        }
+    }
+    EXPECT_FALSE(plat::directoryExists("C:\\x\\y"));
+    EXPECT_FALSE(plat::directoryExists("C:\\x"));
+}
+
+TEST_F(EngineOnPrefix, CreateOptionsFromTheEngineOptions)
+{
+    engine::EngineState& e = engine::Engine();
+    e.WorkDir = "C:\\TEMP";
+    e.ArchivePassword = "pässword";
+    e.SplitVolumes = true;
+    const std::vector<std::pair<int, uint32_t>> sizes = {{0, 1357664}, {1, 9}, {2, 11}, {3, 12}, {4, 13}, {5, 0}, {-1, 0}};
+    for (const auto& [index, value] : sizes) {
+        e.VolumeSizeIndex = index;
+        engine::BeginArchiveCreate();
+        const TSqxCompressOptions& o = engine::Queue().CreateOptions;
+        EXPECT_EQ(o.VolumeSize, value) << index;
+        EXPECT_EQ(o.RecordSize, 3740u);
+        EXPECT_EQ(o.Option4, 3u);
+        EXPECT_EQ(o.Option16, 1u);
+        EXPECT_EQ(o.Option32, 1u);
+        EXPECT_EQ(o.Option1404, 1u);
+        EXPECT_EQ(o.Split, 1u);
+        EXPECT_STREQ(o.Password, "pässword");
+        EXPECT_STREQ(o.WorkFolder, "C:\\TEMP");
+        engine::EndArchiveFileList();
+    }
+    e.SplitVolumes = false;
+    e.ArchivePassword.clear();
+    engine::BeginArchiveCreate();
+    EXPECT_EQ(engine::Queue().CreateOptions.Split, 0u);
+    EXPECT_STREQ(engine::Queue().CreateOptions.Password, "");
+    // Every byte not named is zero.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&engine::Queue().CreateOptions);
+    for (size_t i = 1420; i < sizeof(TSqxCompressOptions); ++i)
+        ASSERT_EQ(bytes[i], 0) << i;
+}
+
+TEST_F(EngineOnPrefix, ExtractOptionsFlatAndNested)
+{
+    engine::Engine().WorkDir = "C:\\TEMP";
+    engine::BeginArchiveExtract();
+    const TSqxExtractOptions& o = engine::Queue().ExtractOptions;
+    EXPECT_EQ(o.RecordSize, 828u);
+    EXPECT_EQ(o.Option4, 1u);
+    EXPECT_EQ(o.KeepFolders, 0u);
+    EXPECT_STREQ(o.OutputFolder, "C:\\TEMP");
+    engine::BeginNestedExtract();
+    EXPECT_EQ(engine::Queue().ExtractOptions.KeepFolders, 1u);
+}
+
+} // namespace
