@@ -215,8 +215,12 @@ void TForm1::PlaceWindow()
 void TForm1::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         FormShow();
+        // The active page turns visible with the window.
+        currentPage_ = PageControl1->currentWidget();
+        PageShown();
+    }
 }
 
 void TForm1::FormShow()
@@ -363,6 +367,11 @@ void TForm1::PageChanged(int)
     currentPage_ = PageControl1->currentWidget();
     if (previous == TabSheet4)
         TabSheet4Hide();
+    PageShown();
+}
+
+void TForm1::PageShown()
+{
     if (currentPage_ == TabSheet1)
         TabSheet1Show();
     else if (currentPage_ == TabSheet2)

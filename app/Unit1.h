@@ -252,6 +252,7 @@ protected:
 
 private:
     void PageChanged(int index);
+    void PageShown();   // the show handler of the page that just turned visible
     void ColourPanel(QFrame* panel);
     void BuildFrame();
     void BuildBackupPage();

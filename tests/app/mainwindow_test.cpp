@@ -199,6 +199,12 @@ TEST(MainWindowShow, FirstShowSelectsOutlookExpressWithItsMainIdentity)
     EXPECT_EQ(Form1->Edit1->text().toStdString(), Form1->S.BackupFolder);
     EXPECT_EQ(Form1->Button1->text(), QStringLiteral("Save changes!"));
     EXPECT_EQ(TForm1::NodeImage(TForm1::NodeAt(Form1->TreeView2, 0)), -1);
+    // The Backup page turned visible with the window: its whole tree is expanded.
+    for (QTreeWidgetItemIterator it(Form1->TreeView1); *it; ++it) {
+        if ((*it)->childCount() > 0) {
+            EXPECT_TRUE((*it)->isExpanded()) << (*it)->text(0).toStdString();
+        }
+    }
 }
 
 TEST(MainWindowShow, TreesKeepPositionsAndCodesInStep)
