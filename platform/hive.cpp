@@ -515,7 +515,9 @@ struct Hive::Impl {
     {
         own(sec);
         uint64_t ft = fileTimeNow();
-        sec.tail = " " + std::to_string((ft - 116444736000000000ULL) / 10000000ULL) + "\n";
+        // The time after the key name is renewed only where it is a plain number.
+        if (sec.tail.find_first_not_of(" \t\r\n0123456789") == std::string::npos)
+            sec.tail = " " + std::to_string((ft - 116444736000000000ULL) / 10000000ULL) + "\n";
         for (Item& it : sec.items)
             if (it.kind == Item::Option && itemText(it).substr(0, 6) == "#time=") {
                 it.text = "#time=" + hexNumber(ft) + "\n";

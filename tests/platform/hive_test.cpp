@@ -52,7 +52,8 @@ std::vector<std::string> lines(const std::string& text)
 std::string comparable(std::string l)
 {
     if (!l.empty() && l.back() == '\r') l.pop_back();
-    if (!l.empty() && l[0] == '[' && l.rfind("] ") != std::string::npos) l.erase(l.rfind("] ") + 1);
+    const size_t first = l.find_first_not_of(" \t");
+    if (first != std::string::npos && l[first] == '[' && l.rfind("] ") != std::string::npos) l.erase(l.rfind("] ") + 1);
     return l;
 }
 
@@ -363,6 +364,33 @@ TEST(HiveBadInput, ReadsWhatIsValidAndKeepsEveryLine)
     }
     Hive crlf("WINE REGISTRY Version 2\r\n\r\n[Software\\\\K] 0\r\n\"H\"=hex:01,\\\r\n  02\r\n");
     EXPECT_EQ(crlf.value("Software\\K", "H")->data, bytes({1, 2}));
+}
+
+TEST(HiveBadInput, DamagedWineFileNeverLosesALine)
+{
+    // Wine's file cut at many points and with bytes changed: whatever is read, a rewrite after a
+    // change keeps every line, and the rewritten text reads the same again.
+    const std::string original = readAll(kWine / "user.reg");
+    uint32_t seed = 12345;
+    auto next = [&]() { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
+    const char junk[] = {'[', ']', '"', '\\', '\n', ',', ':', '=', 'x', '@', '#', '\0', '\xc3', ' '};
+    for (int round = 0; round < 200; ++round) {
+        std::string text = original.substr(0, next() % original.size());
+        for (int k = 0; k < 5 && !text.empty(); ++k) text[next() % text.size()] = junk[next() % sizeof junk];
+        SCOPED_TRACE(round);
+        Hive h(text);
+        (void)h.brokenLines();
+        if (!text.empty() && text.back() == '\n' && text.rfind("WINE REGISTRY Version 2\n", 0) == 0) {
+            ASSERT_EQ(h.text(), text);
+        }
+        h.setValue("Software\\Kestrune", "Added", plat::REG_DWORD, bytes({9, 0, 0, 0}));
+        const std::string after = h.text();
+        ASSERT_TRUE(keepsAllLines(text, after));
+        Hive again(after);
+        ASSERT_TRUE(again.value("Software\\Kestrune", "Added").has_value());
+        EXPECT_EQ(again.value("Software\\Kestrune", "Added")->data, bytes({9, 0, 0, 0}));
+        EXPECT_EQ(again.text(), after);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
