@@ -535,6 +535,21 @@ TEST(MainWindowClose, ExitDeletesTheControlFileAndBothWaysSaveTheSettings)
     }
 }
 
+TEST(MainWindowClose, TheRestoreTreeFolderIsSavedAsTheRestoreFolder)
+{
+    WindowsOnPrefix w(false);
+    w.prefix.makeDir("C:\\Restores\\Old");
+    SettingsStore::WriteString("RestoreDir", "C:\\Restores\\Old\\");
+    ASSERT_TRUE(w.Create());
+    w.Show();
+    Form1->PageControl1->setCurrentWidget(Form1->TabSheet2);
+    EXPECT_FALSE(Form1->Button5->isEnabled());
+    EXPECT_FALSE(Form1->Edit2->isEnabled());
+    EXPECT_TRUE(plat::equalsNoCase(Form1->ShellTreePath(), "C:\\Restores\\Old")) << Form1->ShellTreePath();
+    Form1->close();
+    EXPECT_TRUE(plat::equalsNoCase(SettingsStore::ReadString("RestoreDir").value_or(""), "C:\\Restores\\Old"));
+}
+
 TEST(MainWindowDrag, PressingABackgroundAreaAndMovingMovesTheWindow)
 {
     WindowsOnPrefix w;
