@@ -1016,13 +1016,14 @@ std::map<std::string, CacheEntry> g_cache;
 uint64_t g_parses = 0;
 thread_local BatchState t_batch;
 
-constexpr std::chrono::seconds kRacyWindow{2};
-
+// A file changed this recently may change again without its identity showing it: file times
+// come from a coarse clock (a few milliseconds), or in whole seconds on some file systems.
 bool isRecent(const struct timespec& mtime)
 {
+    const auto window = mtime.tv_nsec != 0 ? std::chrono::milliseconds(100) : std::chrono::milliseconds(2000);
     auto now = std::chrono::system_clock::now().time_since_epoch();
     auto m = std::chrono::seconds(mtime.tv_sec) + std::chrono::nanoseconds(mtime.tv_nsec);
-    return now - m < kRacyWindow;
+    return now - m < window;
 }
 
 size_t hashText(std::string_view s) { return std::hash<std::string_view>{}(s); }
