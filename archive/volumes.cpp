@@ -41,6 +41,21 @@ int writeAll(int fd, const char* p, size_t n)
     return 0;
 }
 
+// The process's file-creation mask, read without changing it (umask() would set it meanwhile).
+mode_t currentUmask()
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    unsigned mask = 022;
+    if (f != nullptr) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr)
+            if (std::sscanf(line, "Umask: %o", &mask) == 1)
+                break;
+        std::fclose(f);
+    }
+    return static_cast<mode_t>(mask & 0777);
+}
+
 std::string continuationSuffix(unsigned index)
 {
     char buf[16];
@@ -112,7 +127,7 @@ int32_t VolumeWriter::startVolume()
     int fd = ::mkostemp(buf.data(), O_CLOEXEC);
     if (fd < 0)
         return resultForWriteErrno(errno);
-    ::fchmod(fd, 0644);
+    ::fchmod(fd, 0666 & ~currentUmask());  // as a file made with open() would be
     temps_.emplace_back(buf.data());
     fd_ = fd;
     inVolume_ = 0;

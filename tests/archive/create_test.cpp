@@ -212,6 +212,22 @@ TEST_F(CreateTest, SymlinkedFolderIsNotFollowedButSymlinkedFileIsStoredAsAFile)
     EXPECT_EQ(stored, std::vector<std::string>{"src\\link.txt"});
 }
 
+TEST_F(CreateTest, ArchiveAndExtractedFilesFollowTheFileCreationMask)
+{
+    put("C:\\src\\a.txt", "a");
+    for (mode_t mask : {mode_t(022), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        mode_t old = ::umask(mask);
+        Session s, x;
+        EXPECT_EQ(create("C:\\out\\m.qvx", {"C:\\src\\a.txt"}, s), SQX_OK);
+        EXPECT_EQ(extract("C:\\out\\m.qvx", {"src\\a.txt"}, "C:\\work", false, x), SQX_OK);
+        ::umask(old);
+        const auto want = static_cast<fs::perms>(0666 & ~mask);
+        EXPECT_EQ(fs::status(host("C:\\out\\m.qvx")).permissions(), want);
+        EXPECT_EQ(fs::status(host("C:\\work\\a.txt")).permissions(), want);
+    }
+}
+
 TEST_F(CreateTest, PathsThatCannotBeResolvedAreRefused)
 {
     Session s;
