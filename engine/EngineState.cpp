@@ -2,14 +2,11 @@
 
 #include <cctype>
 
+#include "components/IORegistry.h"
 #include "engine/EngineUi.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
 
-#if __has_include("components/IORegistry.h")
-#include "components/IORegistry.h"
-#define KES_HAVE_IOREGISTRY 1
-#endif
 
 namespace engine {
 
@@ -39,9 +36,7 @@ void StartEngineJob()
 bool InitBackupEngine(const std::string& libraryPath)
 {
     EngineState& s = state();
-#ifdef KES_HAVE_IOREGISTRY
     s.RegExporter = std::make_shared<TIORegistry>();
-#endif
     s.MsgIni = std::make_shared<TMsgINISupp>();
     s.MsgIni->FileName = s.LanguageFile;
     s.MsgIni->Open();

@@ -1,8 +1,7 @@
 #include "engine/EngineUi.h"
 
+#include "components/FileFind.h"
 #include "engine/ArchiveQueue.h"
-#include "platform/paths.h"
-#include "platform/strutil.h"
 
 namespace engine {
 
@@ -13,24 +12,6 @@ std::shared_ptr<EngineUi>& installed()
     return ui;
 }
 
-void searchFolder(const std::string& folder, const std::vector<std::string>& masks, int depth)
-{
-    if (depth > 64)   // a safety net against links that loop
-        return;
-    const std::string base = folder + "\\";
-    for (const plat::FindEntry& e : plat::findFiles(base + "*.*")) {
-        if (e.name == "." || e.name == "..")
-            continue;
-        for (const std::string& m : masks) {
-            if (plat::matchesMask(e.name, m)) {
-                AddFoundFolder(base);
-                break;
-            }
-        }
-        if (e.isDirectory)
-            searchFolder(base + e.name, masks, depth + 1);
-    }
-}
 } // namespace
 
 EngineUi& Ui() { return *installed(); }
@@ -42,17 +23,10 @@ void SetUi(std::shared_ptr<EngineUi> ui)
 
 void SearchFoldersForEngine(const std::string& searchFile)
 {
-    size_t slash = searchFile.rfind('\\');
-    if (slash == std::string::npos)
-        return;
-    std::string folder = searchFile.substr(0, slash);
-    std::vector<std::string> masks;
-    for (const std::string& m : plat::split(searchFile.substr(slash + 1), ';'))
-        if (!plat::trim(m).empty())
-            masks.push_back(plat::trim(m));
-    if (folder.empty() || masks.empty() || !plat::directoryExists(folder))
-        return;
-    searchFolder(folder, masks, 0);
+    TFileSearch search;
+    search.SearchFile = searchFile;
+    search.OnFileFind = [](const std::string& fullpath, const TSearchRec&) { AddFoundFolder(fullpath); };
+    search.Execute();
 }
 
 void HeadlessEngineUi::processEvents() { plat::ui().processEvents(); }

@@ -90,9 +90,9 @@ public:
     int lastProgress(ProgressBar bar) const;      // -1 when never set
 };
 
-// The search the headless seam runs: every mask of `searchFile` (the part after the last '\',
-// several separated by ';') in its folder and all subfolders; each matching entry, file or
-// folder, passes the folder it was found in, with a trailing '\', to AddFoundFolder.
+// The search the headless seam runs: a file search (TFileSearch, no depth limit) with
+// `searchFile` as its masks; each match passes the folder it was found in, with a trailing '\',
+// to AddFoundFolder.
 void SearchFoldersForEngine(const std::string& searchFile);
 
 } // namespace engine

@@ -109,7 +109,7 @@ TEST(SqxBinding, WrappersOnAnEmptyBinding)
     EXPECT_EQ(engine::SqxLibListFiles(b, "C:\\x.qvx", list, arc, info, extract, nullptr, 0), -1);
 }
 
-class StartUp : public ::testing::Test {
+class EngineStartUp : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -128,7 +128,7 @@ protected:
 };
 
 // The test program's folder holds no archive library: the start-up failure path.
-TEST_F(StartUp, NoLibraryInTheProgramFolder)
+TEST_F(EngineStartUp, NoLibraryInTheProgramFolder)
 {
     ASSERT_FALSE(fs::exists(fs::path(KESTRUNE_BIN_DIR).parent_path() / "tests" / "libsqx.so"));
     EXPECT_FALSE(engine::InitBackupEngine());
@@ -139,7 +139,7 @@ TEST_F(StartUp, NoLibraryInTheProgramFolder)
     EXPECT_TRUE(allZero(engine::Engine().SqxBinding));
 }
 
-TEST_F(StartUp, LibraryWithAMissingExport)
+TEST_F(EngineStartUp, LibraryWithAMissingExport)
 {
     const fs::path dir = ktest::makeTempDir("stubs");
     const std::string lib = ktest::buildStubLibrary(dir, "SqxRepairFiles");

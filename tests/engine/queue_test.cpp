@@ -52,7 +52,7 @@ TArchiveEvent makeEvent(uint32_t kind, const std::string& entry = {}, const std:
     return ev;
 }
 
-class QueueTest : public ::testing::Test {
+class ArchiveQueueTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -95,7 +95,7 @@ protected:
 
 // ---------------------------------------------------------------- queueing rules
 
-TEST_F(QueueTest, QueueByPrefixMatchesWholeFirstFolderWithoutCase)
+TEST_F(ArchiveQueueTest, QueueByPrefixMatchesWholeFirstFolderWithoutCase)
 {
     auto& q = Queue();
     q.ListingNames = {"", "DIR1\\a.mbx", "dir1\\sub\\b.mbx", "Dir10\\c.mbx", "x\\Dir1\\d.mbx", "Dir1", "infobak.ini"};
@@ -113,7 +113,7 @@ TEST_F(QueueTest, QueueByPrefixMatchesWholeFirstFolderWithoutCase)
     EXPECT_EQ(q.QueueCount, 1);
 }
 
-TEST_F(QueueTest, QueueFolderFilesTakesMatchingFilesAndFoldersOfOneLevel)
+TEST_F(ArchiveQueueTest, QueueFolderFilesTakesMatchingFilesAndFoldersOfOneLevel)
 {
     prefix.writeFile("C:\\Mail\\In.mbx", "12345");
     prefix.writeFile("C:\\Mail\\Out.MBX", "1");
@@ -134,7 +134,7 @@ TEST_F(QueueTest, QueueFolderFilesTakesMatchingFilesAndFoldersOfOneLevel)
     EXPECT_EQ(q.QueueCount, 4);
 }
 
-TEST_F(QueueTest, StoredEntryNames)
+TEST_F(ArchiveQueueTest, StoredEntryNames)
 {
     struct Case {
         std::string file, folder, base, stored;
@@ -159,7 +159,7 @@ TEST_F(QueueTest, StoredEntryNames)
     }
 }
 
-TEST_F(QueueTest, TablesGrowPastTheOldBounds)
+TEST_F(ArchiveQueueTest, TablesGrowPastTheOldBounds)
 {
     engine::BeginArchiveCreate();
     for (int i = 0; i < 6000; ++i)
@@ -175,9 +175,27 @@ TEST_F(QueueTest, TablesGrowPastTheOldBounds)
     EXPECT_EQ(Queue().FoundCount, 1200);
 }
 
+TEST_F(ArchiveQueueTest, FileSearchReportsTheFolderOfEveryMatch)
+{
+    prefix.writeFile("C:\\Poco\\Mail\\a.mbx", "a");
+    prefix.writeFile("C:\\Poco\\Mail\\b.MBX", "b");
+    prefix.writeFile("C:\\Poco\\Mail\\Sub\\c.mbx", "c");
+    prefix.writeFile("C:\\Poco\\Mail\\d.txt", "d");
+    auto& q = Queue();
+    q.FoundFolders = {"", "stale\\"};
+    q.FoundCount = 0;
+    engine::Ui().runFileSearch("C:\\Poco\\Mail\\*.mbx");
+    ASSERT_EQ(q.FoundCount, 3);
+    std::vector<std::string> found(q.FoundFolders.begin() + 1, q.FoundFolders.begin() + 4);
+    std::sort(found.begin(), found.end());
+    // One entry per match: a folder with two matches is listed twice.
+    EXPECT_EQ(found, (std::vector<std::string>{"C:\\Poco\\Mail\\", "C:\\Poco\\Mail\\", "C:\\Poco\\Mail\\Sub\\"}));
+    EXPECT_EQ(ui->searches, (std::vector<std::string>{"C:\\Poco\\Mail\\*.mbx"}));
+}
+
 // ---------------------------------------------------------------- progress groups and scales
 
-TEST_F(QueueTest, ScalesOfEmptyQueuesAndGroups)
+TEST_F(ArchiveQueueTest, ScalesOfEmptyQueuesAndGroups)
 {
     engine::BeginArchiveCreate();
     engine::SetTotalScale(0);
@@ -193,7 +211,7 @@ TEST_F(QueueTest, ScalesOfEmptyQueuesAndGroups)
     EXPECT_EQ(engine::SumQueuedSizes(2, 1), 0);
 }
 
-TEST_F(QueueTest, GroupsFollowTheAddingEvents)
+TEST_F(ArchiveQueueTest, GroupsFollowTheAddingEvents)
 {
     prefix.writeFile("C:\\d\\a", "1234");
     prefix.writeFile("C:\\d\\b", "123456");
@@ -255,7 +273,7 @@ TEST_F(QueueTest, GroupsFollowTheAddingEvents)
     EXPECT_EQ(q.GroupNames[q.CurrentGroup], "Rules");
 }
 
-TEST_F(QueueTest, ControlFilesAfterTheLastGroupFormTheirOwnGroup)
+TEST_F(ArchiveQueueTest, ControlFilesAfterTheLastGroupFormTheirOwnGroup)
 {
     prefix.writeFile("C:\\d\\a", "1234");
     prefix.writeFile("C:\\d\\info", "12345678");
@@ -289,7 +307,7 @@ TEST(RoundHalfEven, Table)
         EXPECT_EQ(engine::RoundHalfEven(x), r) << x;
 }
 
-TEST_F(QueueTest, ProgressMovesAllFourBars)
+TEST_F(ArchiveQueueTest, ProgressMovesAllFourBars)
 {
     prefix.writeFile("C:\\d\\three", "abc");
     auto& q = Queue();
@@ -317,7 +335,7 @@ TEST_F(QueueTest, ProgressMovesAllFourBars)
 
 // ---------------------------------------------------------------- other events
 
-TEST_F(QueueTest, StopRequestAnswersEveryEventWithStop)
+TEST_F(ArchiveQueueTest, StopRequestAnswersEveryEventWithStop)
 {
     Engine().AbortRequested = 1;
     for (uint32_t kind : {0u, 1u, 2u, 3u, 5u, 6u, 9u}) {
@@ -330,7 +348,7 @@ TEST_F(QueueTest, StopRequestAnswersEveryEventWithStop)
     EXPECT_EQ(Engine().AbortRequested, 1);
 }
 
-TEST_F(QueueTest, QueryPasswordAndUnknownEvents)
+TEST_F(ArchiveQueueTest, QueryPasswordAndUnknownEvents)
 {
     Engine().ArchivePassword = "geheim wört";
     TArchiveEvent query = makeEvent(SQX_EVENT_QUERY);
@@ -344,7 +362,7 @@ TEST_F(QueueTest, QueryPasswordAndUnknownEvents)
     }
 }
 
-TEST_F(QueueTest, ExtractionPathsFollowTheirQueueEntries)
+TEST_F(ArchiveQueueTest, ExtractionPathsFollowTheirQueueEntries)
 {
     const fs::path d = ktest::makeTempDir("ddrive");
     prefix.addDrive('d', d);
@@ -386,7 +404,7 @@ TEST_F(QueueTest, ExtractionPathsFollowTheirQueueEntries)
     fs::remove_all(d);
 }
 
-TEST_F(QueueTest, ExtractionPathLeavingItsTargetStopsTheJob)
+TEST_F(ArchiveQueueTest, ExtractionPathLeavingItsTargetStopsTheJob)
 {
     engine::BeginNestedExtract();
     engine::QueueEntry("..\\..\\evil", "C:\\Target\\");
@@ -396,7 +414,7 @@ TEST_F(QueueTest, ExtractionPathLeavingItsTargetStopsTheJob)
     EXPECT_FALSE(plat::directoryExists("C:\\Target"));
 }
 
-TEST_F(QueueTest, VolumePromptWithOkAndCancel)
+TEST_F(ArchiveQueueTest, VolumePromptWithOkAndCancel)
 {
     struct Case {
         uint32_t subKind;
@@ -422,7 +440,7 @@ TEST_F(QueueTest, VolumePromptWithOkAndCancel)
     }
 }
 
-TEST_F(QueueTest, VolumePromptChecksFreeSpace)
+TEST_F(ArchiveQueueTest, VolumePromptChecksFreeSpace)
 {
     // Enough room on C: after the first OK.
     TArchiveEvent ok = makeEvent(SQX_EVENT_NEXT_VOLUME, "", "c:\\backup.qvx");
@@ -456,7 +474,7 @@ TEST_F(QueueTest, VolumePromptChecksFreeSpace)
 
 // ---------------------------------------------------------------- the result table
 
-TEST_F(QueueTest, LibraryResultsBecomeFlagsAndTexts)
+TEST_F(ArchiveQueueTest, LibraryResultsBecomeFlagsAndTexts)
 {
     const fs::path dir = ktest::makeTempDir("stub");
     const std::string lib = ktest::buildStubLibrary(dir, "");
@@ -514,7 +532,7 @@ TEST_F(QueueTest, LibraryResultsBecomeFlagsAndTexts)
 
 // ---------------------------------------------------------------- whole jobs, real library
 
-TEST_F(QueueTest, BuildListAndExtractThroughTheLibrary)
+TEST_F(ArchiveQueueTest, BuildListAndExtractThroughTheLibrary)
 {
     loadRealLibrary();
     const fs::path d = ktest::makeTempDir("ddrive");
@@ -577,7 +595,7 @@ TEST_F(QueueTest, BuildListAndExtractThroughTheLibrary)
     fs::remove_all(d);
 }
 
-TEST_F(QueueTest, ExtractedEntriesLandInTheirOwnTargetsWhenSomeAreMissing)
+TEST_F(ArchiveQueueTest, ExtractedEntriesLandInTheirOwnTargetsWhenSomeAreMissing)
 {
     loadRealLibrary();
     prefix.writeFile("C:\\src\\one.txt", "one");
@@ -602,7 +620,7 @@ TEST_F(QueueTest, ExtractedEntriesLandInTheirOwnTargetsWhenSomeAreMissing)
     EXPECT_FALSE(plat::fileExists("C:\\T2\\two.txt"));
 }
 
-TEST_F(QueueTest, PasswordRoundTripAndWrongPassword)
+TEST_F(ArchiveQueueTest, PasswordRoundTripAndWrongPassword)
 {
     loadRealLibrary();
     prefix.writeFile("C:\\src\\secret.txt", "the secret");
@@ -630,7 +648,7 @@ TEST_F(QueueTest, PasswordRoundTripAndWrongPassword)
     EXPECT_FALSE(plat::fileExists("C:\\Wrong\\secret.txt"));
 }
 
-TEST_F(QueueTest, ThreeFloppyVolumesRoundTrip)
+TEST_F(ArchiveQueueTest, ThreeFloppyVolumesRoundTrip)
 {
     loadRealLibrary();
     const std::string data = randomBytes(3'000'000, 7);   // incompressible: three volumes
@@ -671,7 +689,7 @@ TEST_F(QueueTest, ThreeFloppyVolumesRoundTrip)
     EXPECT_TRUE(Engine().OperationFailed);
 }
 
-TEST_F(QueueTest, StopRequestDuringABuildKeepsTheOlderBackup)
+TEST_F(ArchiveQueueTest, StopRequestDuringABuildKeepsTheOlderBackup)
 {
     loadRealLibrary();
     prefix.writeFile("C:\\src\\a.txt", std::string(100000, 'a'));
@@ -700,7 +718,7 @@ TEST_F(QueueTest, StopRequestDuringABuildKeepsTheOlderBackup)
     EXPECT_LE(ui->pumps - pumps, 1);
 }
 
-TEST_F(QueueTest, RemovableTargetAsksForVolumesAndCancelStops)
+TEST_F(ArchiveQueueTest, RemovableTargetAsksForVolumesAndCancelStops)
 {
     loadRealLibrary();
     const fs::path floppy = ktest::makeTempDir("floppy");
@@ -733,7 +751,7 @@ TEST_F(QueueTest, RemovableTargetAsksForVolumesAndCancelStops)
     fs::remove_all(floppy);
 }
 
-TEST_F(QueueTest, ListingSomethingThatIsNoArchive)
+TEST_F(ArchiveQueueTest, ListingSomethingThatIsNoArchive)
 {
     loadRealLibrary();
     prefix.writeFile("C:\\notes.qvx", "just text, not a zip file at all");
@@ -746,7 +764,7 @@ TEST_F(QueueTest, ListingSomethingThatIsNoArchive)
     EXPECT_TRUE(listing("C:\\does-not-exist.qvx").empty());
 }
 
-TEST_F(QueueTest, EmptyBuildCallsTheLibraryWithAnEmptyList)
+TEST_F(ArchiveQueueTest, EmptyBuildCallsTheLibraryWithAnEmptyList)
 {
     loadRealLibrary();
     engine::BeginArchiveCreate();

@@ -30,7 +30,7 @@ TEST(EngineHelpers, StripLastPathPart)
         EXPECT_EQ(engine::StripLastPathPart(in), out) << in;
 }
 
-class EngineOnPrefix : public ::testing::Test {
+class EngineStateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -50,7 +50,7 @@ protected:
     std::shared_ptr<engine::RecordingEngineUi> ui;
 };
 
-TEST_F(EngineOnPrefix, StartUpSetsWorkFolderMessagesAndLibrary)
+TEST_F(EngineStateTest, StartUpSetsWorkFolderMessagesAndLibrary)
 {
     prefix.addUserReg("[Environment] 0\n\"TEMP\"=\"C:\\\\TEMP\\\\\"\n");
     prefix.makeDir("C:\\TEMP");
@@ -71,7 +71,7 @@ TEST_F(EngineOnPrefix, StartUpSetsWorkFolderMessagesAndLibrary)
     EXPECT_EQ(e.MsgIni->FileName, lng.string());
 }
 
-TEST_F(EngineOnPrefix, StartEngineJobClearsTheStopRequest)
+TEST_F(EngineStateTest, StartEngineJobClearsTheStopRequest)
 {
     engine::EngineState& e = engine::Engine();
     e.AbortRequested = 1;
@@ -86,7 +86,7 @@ TEST_F(EngineOnPrefix, StartEngineJobClearsTheStopRequest)
     EXPECT_EQ(e.LastErrorText, "earlier");
 }
 
-TEST_F(EngineOnPrefix, MakeFolderOrRelocate)
+TEST_F(EngineStateTest, MakeFolderOrRelocate)
 {
     prefix.makeDir("C:\\Existing");
     // E: points at a folder that does not exist: nothing can be created on it.
@@ -115,7 +115,7 @@ TEST_F(EngineOnPrefix, MakeFolderOrRelocate)
     EXPECT_FALSE(plat::directoryExists("C:\\x"));
 }
 
-TEST_F(EngineOnPrefix, CreateOptionsFromTheEngineOptions)
+TEST_F(EngineStateTest, CreateOptionsFromTheEngineOptions)
 {
     engine::EngineState& e = engine::Engine();
     e.WorkDir = "C:\\TEMP";
@@ -148,7 +148,7 @@ TEST_F(EngineOnPrefix, CreateOptionsFromTheEngineOptions)
         ASSERT_EQ(bytes[i], 0) << i;
 }
 
-TEST_F(EngineOnPrefix, ExtractOptionsFlatAndNested)
+TEST_F(EngineStateTest, ExtractOptionsFlatAndNested)
 {
     engine::Engine().WorkDir = "C:\\TEMP";
     engine::BeginArchiveExtract();
