@@ -144,24 +144,6 @@ void BM_ReopenUnchanged5MB(benchmark::State& state)
 }
 BENCHMARK(BM_ReopenUnchanged5MB)->Unit(benchmark::kMicrosecond);
 
-// The same right after our own write: the file's time is too fresh to trust, so the content is
-// compared (read and hashed), still without a parse.
-void BM_ReopenJustWritten5MB(benchmark::State& state)
-{
-    BenchHive& b = hive();
-    plat::changeHive(b.file, [](plat::Hive& h) {
-        h.setValue(kKey, "Fresh", plat::REG_DWORD, {1, 0, 0, 0});
-        return plat::HiveEdit::Changed;
-    });
-    const uint64_t parses = plat::hiveParseCount();
-    for (auto _ : state) {
-        plat::readHive(b.file, [](const plat::Hive& h) { benchmark::DoNotOptimize(h.keyCount()); });
-    }
-    state.counters["parses"] = static_cast<double>(plat::hiveParseCount() - parses);
-    b.ageFile();
-}
-BENCHMARK(BM_ReopenJustWritten5MB)->Unit(benchmark::kMillisecond);
-
 // A read through the registry accessor on a prefix whose user.reg is the 5 MB hive.
 void BM_RegistryReadString5MB(benchmark::State& state)
 {
