@@ -110,6 +110,10 @@ public:
     {
         if (empty_)
             return ARCHIVE_EOF;
+        if (a_ == nullptr) {
+            *code = SQX_ERR_INTERNAL;
+            return ARCHIVE_FATAL;
+        }
         int r = archive_read_next_header(a_, e);
         if (r == ARCHIVE_EOF)
             return r;

@@ -105,6 +105,21 @@ TEST_F(BadInputTest, ArchiveWithoutEntriesListsEmptyAndExtractsNothing)
     EXPECT_EQ(test(archive, t), SQX_OK);
 }
 
+TEST_F(BadInputTest, StoredEntryWhoseChecksumDoesNotMatchFails)
+{
+    writeRawZip(host(archive), {{"good.txt", "all fine"}, {"bad.txt", "original text"}});
+    std::string data = readFile(host(archive));
+    size_t at = data.find("original text");
+    ASSERT_NE(at, std::string::npos);
+    data[at] = 'O';  // the data changes, its checksum does not
+    writeFile(host(archive), data);
+    Session x;
+    EXPECT_EQ(extract(archive, {"bad.txt", "good.txt"}, "C:\\work", false, x), SQX_ERR_DAMAGED);
+    EXPECT_EQ(filesBelow(host("C:\\work")), std::vector<std::string>{"good.txt"});
+    Session t;
+    EXPECT_EQ(test(archive, t), SQX_ERR_DAMAGED);
+}
+
 // ---- Entries that would leave the target ---------------------------------------------------------
 
 TEST_F(BadInputTest, EntriesLeavingTheTargetOrNotRegularFilesAreNeverWritten)
