@@ -7,6 +7,7 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include "app/Unit4.h"
 #include "engine/EngineState.h"
 
 // Every window is a top-level window of its own (no Qt parent), so that the language loader's
@@ -34,6 +35,7 @@ void TJobWindow::CentreOnMain()
 {
     if (!main_)
         return;
+    StackAbove(this, main_);
     // Integer division truncates toward zero, as the design's div does.
     move(main_->x() + main_->width() / 2 - width() / 2, main_->y() + main_->height() / 2 - height() / 2);
 }

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QWindow>
 
 #include "app/WebLinks.h"
 
@@ -15,6 +16,12 @@ void CentreOnWindow(QWidget* window, const QWidget* main)
         return;
     window->move(main->x() + main->width() / 2 - window->width() / 2,
                  main->y() + main->height() / 2 - window->height() / 2);
+}
+
+void StackAbove(QWidget* window, const QWidget* main)
+{
+    if (main && main->windowHandle() && window->windowHandle())
+        window->windowHandle()->setTransientParent(main->windowHandle());
 }
 
 namespace {
@@ -95,6 +102,7 @@ void TForm4::showEvent(QShowEvent* event)
 
 void TForm4::FormShow()
 {
+    StackAbove(this, main_);
     CentreOnWindow(this, main_);
     QString about = QStringLiteral("About");
     if (main_)

@@ -34,3 +34,5 @@ extern TForm4* Form4;
 
 // Centres `window` on `main` (integer halves truncated toward zero).
 void CentreOnWindow(QWidget* window, const QWidget* main);
+// Keeps a top-level dialog above `main` on the desktop without making it a child widget.
+void StackAbove(QWidget* window, const QWidget* main);

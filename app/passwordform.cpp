@@ -41,6 +41,7 @@ void Tpasswordform1::showEvent(QShowEvent* event)
     if (event->spontaneous())
         return;
     setWindowTitle(QStringLiteral("Password"));
+    StackAbove(this, main_);
     CentreOnWindow(this, main_);
     Edit1->clear();
     Label1->setText(QStringLiteral("Password:"));
