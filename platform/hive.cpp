@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -851,13 +852,11 @@ std::vector<std::string> Hive::valueNames(std::string_view path) const
     std::vector<std::string> names;
     const Node* n = d_->find(path);
     if (!n) return names;
+    std::unordered_set<std::string> seen;
     for (Section* s : n->sections) {
         d_->ensureParsed(*s);
         for (const Item& it : s->items)
-            if (it.kind == Item::Value) {
-                bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& x) { return equalsNoCase(x, it.name); });
-                if (!seen) names.push_back(it.name);
-            }
+            if (it.kind == Item::Value && seen.insert(upperAscii(it.name)).second) names.push_back(it.name);
     }
     return names;
 }

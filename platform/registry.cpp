@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -266,14 +267,14 @@ bool Registry::valueExists(const std::string& name) const { return readValue(nam
 std::vector<std::string> Registry::keyNames() const
 {
     std::vector<std::string> names;
+    std::unordered_set<std::string> seen;
     if (!hasOpenKey()) return names;
     View v = viewOf(root_, current_, prefixPath(), ownHivePathCached());
     if (!v.openable) return names;
     auto add = [&](const Layer& l) {
         readHive(l.file, [&](const Hive& h) {
             for (std::string& n : h.subkeyNames(l.key)) {
-                bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& x) { return equalsNoCase(x, n); });
-                if (!seen) names.push_back(std::move(n));
+                if (seen.insert(upperAscii(n)).second) names.push_back(std::move(n));
             }
         });
     };
@@ -286,6 +287,7 @@ std::vector<std::string> Registry::keyNames() const
 std::vector<std::string> Registry::valueNames() const
 {
     std::vector<std::string> names;
+    std::unordered_set<std::string> seen;
     if (!hasOpenKey()) return names;
     View v = viewOf(root_, current_, prefixPath(), ownHivePathCached());
     if (!v.openable) return names;
@@ -293,8 +295,7 @@ std::vector<std::string> Registry::valueNames() const
         readHive(l.file, [&](const Hive& h) {
             for (std::string& n : h.valueNames(l.key)) {
                 if (v.runValue && (equalsNoCase(n, kRunValue) != runValueOnly)) continue;
-                bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& x) { return equalsNoCase(x, n); });
-                if (!seen) names.push_back(std::move(n));
+                if (seen.insert(upperAscii(n)).second) names.push_back(std::move(n));
             }
         });
     };
