@@ -94,9 +94,8 @@ bool RestoreToCustomPath(const std::string& archivePath, const std::string& targ
 void BeginBackupRoutine(ClientJob& job) {
     job.GroupIndex = 0;
     job.GroupEnd = 0;
-    // A new backup never adds to an old archive. The library itself writes under a temporary
-    // name, so an older backup only goes once the new one has been written.
-    if (plat::fileExists(job.ArchivePath)) plat::deleteFile(job.ArchivePath);
+    // The old backup stays until the new one is complete: the library writes a fresh archive
+    // under a temporary name and renames it over the target only on success.
     BeginArchiveCreate();
 }
 
