@@ -4,9 +4,11 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <sstream>
 
@@ -165,9 +167,10 @@ TEST_F(BadInputTest, EntriesLeavingTheTargetOrNotRegularFilesAreNeverWritten)
 
 // ---- Full and read-only disks ------------------------------------------------------------------
 
-// Runs `body` in a child process with a small tmpfs mounted at `dir` (read-only when asked).
-// Returns the child's report, or "skip: ..." when mounts are not available here.
-std::string withSmallDisk(const fs::path& dir, const std::string& options, bool readOnly,
+// Runs `body` in a child process with a small tmpfs (`options`) mounted at `dir`. Where mounts
+// are not allowed and `fileSizeLimit` is set, the child instead gets a file size limit of that
+// many bytes, so that writes fail as on a full disk. Returns the child's report, or "skip: ...".
+std::string withSmallDisk(const fs::path& dir, const std::string& options, rlim_t fileSizeLimit,
                           const std::function<std::string()>& body)
 {
     int fds[2];
@@ -177,17 +180,19 @@ std::string withSmallDisk(const fs::path& dir, const std::string& options, bool 
     if (pid == 0) {
         ::close(fds[0]);
         std::string report;
-        if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            report = "skip: no mount namespace";
-        else if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                 ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
-            report = std::string("skip: mount: ") + std::strerror(errno);
-        else {
+        bool mounted = (::unshare(CLONE_NEWNS) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) &&
+                       ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                       ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (mounted) {
             report = body();
-            if (readOnly)
-                report = "unused";
+        } else if (fileSizeLimit > 0) {
+            struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+            ::signal(SIGXFSZ, SIG_IGN);
+            report = ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? body() : "skip: no file size limit";
+        } else {
+            report = "skip: mounts are not allowed here";
         }
-        ssize_t ignored = ::write(fds[1], report.data(), report.size());
+    ssize_t ignored = ::write(fds[1], report.data(), report.size());
         (void)ignored;
         ::_exit(0);
     }
@@ -216,7 +221,7 @@ TEST_F(BadInputTest, FullDiskWhileCreatingKeepsTheOlderBackup)
 {
     put("C:\\src\\big.bin", noise(3 * 1024 * 1024, 31));
     fs::create_directories(host("C:\\small"));
-    std::string report = withSmallDisk(host("C:\\small"), "size=1m", false, [&] {
+    std::string report = withSmallDisk(host("C:\\small"), "size=1m", 1024 * 1024, [&] {
         writeFile(host("C:\\small\\backup.qvx"), "older backup");
         Session s;
         int32_t r = create("C:\\small\\backup.qvx", {"C:\\src\\big.bin"}, s);
@@ -233,7 +238,7 @@ TEST_F(BadInputTest, FullDiskWhileExtractingLeavesNoPartialFile)
     Session s;
     ASSERT_EQ(create(archive, {"C:\\src\\big.bin"}, s), SQX_OK);
     fs::create_directories(host("C:\\small"));
-    std::string report = withSmallDisk(host("C:\\small"), "size=1m", false, [&] {
+    std::string report = withSmallDisk(host("C:\\small"), "size=1m", 1024 * 1024, [&] {
         writeFile(host("C:\\small\\big.bin"), "older");
         Session x;
         int32_t r = extract(archive, {"src\\big.bin"}, "C:\\small", false, x);
@@ -250,7 +255,7 @@ TEST_F(BadInputTest, ReadOnlyTargetIsWriteProtected)
     Session s;
     ASSERT_EQ(create(archive, {"C:\\src\\a.txt"}, s), SQX_OK);
     fs::create_directories(host("C:\\ro"));
-    std::string report = withSmallDisk(host("C:\\ro"), "size=1m", false, [&] {
+    std::string report = withSmallDisk(host("C:\\ro"), "size=1m", 0, [&] {
         if (::mount("none", host("C:\\ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
             return std::string("skip: remount");
         Session c, x;
