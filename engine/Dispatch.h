@@ -44,8 +44,8 @@ bool RestoreToCustomPath(const std::string& archivePath, const std::string& targ
 
 // ---- The common opening and closing of client routines ----
 
-// Backup opening: group counters reset, an existing file at ArchivePath deleted, archive
-// creation begun.
+// Backup opening: group counters reset, archive creation begun. An existing file at
+// ArchivePath stays until the new archive is complete.
 void BeginBackupRoutine(ClientJob& job);
 
 // Backup closing: writes WorkDir\infobak.ini (tag, ticked identities and items, the client's
