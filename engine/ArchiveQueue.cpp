@@ -18,6 +18,13 @@ ArchiveQueueState& q()
     return s;
 }
 
+// The item label of the hidden progress page, read once per group of a job rather than on every
+// progress event (the message lookup reads the language file).
+struct LabelCache {
+    int group = -1;
+    std::string text;
+} g_label;
+
 // Writes `value` at 1-based `index`, growing the table; entries past it are dropped.
 template <typename T>
 void setAt(std::vector<T>& table, int index, T value)
@@ -59,6 +66,7 @@ void resetJobCounters()
     s.BytesDoneTotal = 0;
     s.BytesDoneInGroup = 0;
     s.EventFailure = 0;
+    g_label = LabelCache{};
     s.ProgressGroups.assign(1, TProgressGroup{});
     s.GroupNames.assign(1, std::string());
 }
@@ -228,7 +236,11 @@ int onFileExtracting(TArchiveEvent& ev)
 
 ArchiveQueueState& Queue() { return q(); }
 
-void ResetArchiveQueue() { q() = ArchiveQueueState{}; }
+void ResetArchiveQueue()
+{
+    q() = ArchiveQueueState{};
+    g_label = LabelCache{};
+}
 
 void BeginArchiveCreate()
 {
@@ -425,7 +437,11 @@ int ShowArchiveProgress(TArchiveEvent& ev)
     ui.setProgress(ProgressBar::RestoreOverall, static_cast<int>(restore));
     ui.setProgress(ProgressBar::HiddenOverall, static_cast<int>(overall));
     ui.setProgress(ProgressBar::HiddenGroup, static_cast<int>(inGroup));
-    ui.setProgressLabel(EngineMessage("Message36") + at(s.GroupNames, s.CurrentGroup));
+    if (g_label.group != s.CurrentGroup) {
+        g_label.group = s.CurrentGroup;
+        g_label.text = EngineMessage("Message36") + at(s.GroupNames, s.CurrentGroup);
+    }
+    ui.setProgressLabel(g_label.text);
     ui.processEvents();
     return SQX_ANSWER_CONTINUE;
 }
