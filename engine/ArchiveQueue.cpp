@@ -292,14 +292,14 @@ void QueueEntry(const std::string& name, const std::string& target)
 
 void QueueByPrefix(const std::string& prefix, const std::string& target)
 {
-    ArchiveQueueState& s = q();
+    const ArchiveQueueState& s = q();
     const std::string p = plat::lowerAscii(prefix) + "\\";
-    // QueueEntry may not grow ListingNames, but copy the names first all the same.
-    const std::vector<std::string> names(s.ListingNames.begin(),
-                                         s.ListingNames.begin() + std::min<size_t>(s.ListingNames.size(), s.ListingCount + 1));
-    for (int i = 1; i <= s.ListingCount && static_cast<size_t>(i) < names.size(); ++i)
-        if (plat::lowerAscii(names[static_cast<size_t>(i)]).starts_with(p))
-            QueueEntry(names[static_cast<size_t>(i)], target);
+    const int count = std::min<int>(s.ListingCount, static_cast<int>(s.ListingNames.size()) - 1);
+    for (int i = 1; i <= count; ++i) {
+        const std::string name = s.ListingNames[static_cast<size_t>(i)];
+        if (plat::lowerAscii(name).starts_with(p))
+            QueueEntry(name, target);
+    }
 }
 
 void QueueFolderFiles(const std::string& dir, const std::string& folder, const std::string& base,
