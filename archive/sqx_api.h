@@ -193,7 +193,9 @@ typedef int32_t(SQX_CALL* PFN_SqxExtractFiles)(const char* Archive, TSqxFileList
 typedef int32_t(SQX_CALL* PFN_SqxTestFiles)(const char* Archive, TSqxFileList* FileList,
                                             TSqxExtractOptions* Options, TSqxCallback Callback,
                                             int32_t UserParam);
-/* Not supported: returns SQX_ERR_NOT_SUPPORTED and leaves the archive as it is. */
+/* Rewrites the archive without the listed entries (names or masks), with the options' Password
+ * (also tried for reading; else asked once by a password event), Split and VolumeSize. The old
+ * archive stays until the new one is complete; nothing matching leaves it untouched. */
 typedef int32_t(SQX_CALL* PFN_SqxDeleteFiles)(const char* Archive, TSqxFileList* FileList,
                                               TSqxCompressOptions* Options,
                                               TSqxCallback Callback, int32_t UserParam);

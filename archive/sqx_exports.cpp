@@ -114,10 +114,16 @@ SQX_EXPORT int32_t SQX_CALL SqxTestFiles(const char* Archive, TSqxFileList* File
     });
 }
 
-// Removing entries would mean rewriting the whole archive; refused rather than half done.
-SQX_EXPORT int32_t SQX_CALL SqxDeleteFiles(const char*, TSqxFileList*, TSqxCompressOptions*, TSqxCallback, int32_t)
+SQX_EXPORT int32_t SQX_CALL SqxDeleteFiles(const char* Archive, TSqxFileList* FileList, TSqxCompressOptions* Options,
+                                           TSqxCallback Callback, int32_t UserParam)
 {
-    return SQX_ERR_NOT_SUPPORTED;
+    return guarded([&]() -> int32_t {
+        if (Archive == nullptr || Options == nullptr || Options->RecordSize != SQX_COMPRESS_OPTIONS_SIZE ||
+            sqx::fileListNames(FileList) == nullptr)
+            return SQX_ERR_BAD_ARGUMENT;
+        sqx::Job job(Callback, UserParam);
+        return sqx::deleteEntries(Archive, namesOf(FileList), *Options, job);
+    });
 }
 
 SQX_EXPORT int32_t SQX_CALL SqxListFiles(const char* Archive, TSqxFileList* FileList, TSqxArcFileList* ArcList,

@@ -2,6 +2,7 @@
 
 #include "archive/entry_names.h"
 #include "archive/volumes.h"
+#include "archive/zip_writer.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
 
@@ -32,11 +33,13 @@ struct EntryInfo {
     bool encrypted = false;
     bool hasMtime = false;
     struct timespec mtime {};
+    std::string linkTarget;
 };
 
 // The password is asked for once per job, whatever number of times the reader is reopened.
 struct PasswordState {
     Job* job = nullptr;
+    std::string preset;  // tried first, without asking
     bool asked = false;
     std::string password;
     std::string entryName;
@@ -87,6 +90,8 @@ public:
         // Names without the UTF-8 flag are taken as UTF-8 too, whatever the locale.
         archive_read_set_format_option(a_, "zip", "hdrcharset", "UTF-8");
         archive_read_set_passphrase_callback(a_, &pw_, passphraseCb);
+        if (!pw_.preset.empty())
+            archive_read_add_passphrase(a_, pw_.preset.c_str());
         if (pw_.asked && !pw_.password.empty())
             archive_read_add_passphrase(a_, pw_.password.c_str());
         if (volumes_.openReader(a_) != ARCHIVE_OK) {
@@ -218,6 +223,8 @@ int32_t scanEntries(Reader& reader, std::vector<EntryInfo>& out)
         info.type = archive_entry_filetype(e);
         info.size = archive_entry_size_is_set(e) ? static_cast<uint64_t>(archive_entry_size(e)) : 0;
         info.encrypted = archive_entry_is_data_encrypted(e) != 0;
+        if (const char* link = archive_entry_symlink_utf8(e))
+            info.linkTarget = link;
         if (archive_entry_mtime_is_set(e)) {
             info.hasMtime = true;
             info.mtime.tv_sec = archive_entry_mtime(e);
@@ -669,6 +676,69 @@ int32_t testArchive(const std::string& archive, const std::vector<std::string>& 
             break;
     }
     return job.result();
+}
+
+} // namespace sqx
+
+namespace sqx {
+
+int32_t deleteEntries(const std::string& archive, const std::vector<std::string>& names,
+                      const TSqxCompressOptions& options, Job& job)
+{
+    auto host = plat::resolvePath(archive);
+    if (!host)
+        return SQX_ERR_BAD_PATH;
+    PasswordState pw;
+    pw.job = &job;
+    pw.preset = fieldText(options.Password, sizeof options.Password);
+    Reader reader(*host, pw);
+    std::vector<EntryInfo> entries;
+    if (int32_t r = scanEntries(reader, entries); r != SQX_OK)
+        return r;
+    std::vector<bool> drop(entries.size(), false);
+    bool any = false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        drop[i] = !names.empty() && matchesAny(names, entries[i].name);
+        any = any || drop[i];
+    }
+    if (!any)
+        return SQX_OK;  // nothing to remove: the archive stays as it is
+
+    ZipWriter writer(job);
+    if (int32_t r = writer.open(archive, options); r != SQX_OK)
+        return r;
+    if (int32_t r = reader.open(); r != SQX_OK)
+        job.fail(r);
+    for (size_t i = 0; i < entries.size() && !job.failed(); ++i) {
+        struct archive_entry* e = nullptr;
+        int32_t code = SQX_OK;
+        int rc = reader.next(&e, &code);
+        if (rc != ARCHIVE_OK) {
+            job.fail(rc == ARCHIVE_EOF ? SQX_ERR_DAMAGED : code);
+            break;
+        }
+        const EntryInfo& info = entries[i];
+        if (drop[i] || (info.type != AE_IFREG && info.type != AE_IFDIR && info.type != AE_IFLNK))
+            continue;
+        ZipWriter::Entry out;
+        out.storedName = info.name;
+        out.type = info.type;
+        out.size = info.size;
+        out.hasMtime = info.hasMtime;
+        out.mtime = info.mtime;
+        out.linkTarget = info.linkTarget;
+        if (!writer.beginEntry(out))
+            break;
+        if (info.type == AE_IFREG) {
+            job.fail(reader.readData(info, job, [&](const char* p, size_t n) -> int32_t {
+                return writer.writeData(p, n) ? SQX_OK : job.result();
+            }));
+        }
+        if (!job.failed())
+            writer.endEntry();
+    }
+    reader.close();
+    return writer.commit();
 }
 
 } // namespace sqx

@@ -1,4 +1,4 @@
-// Reading archives: listing, extracting and testing entries.
+// Reading archives: listing, extracting and testing entries, and rewriting without some.
 #pragma once
 #include "archive/job_events.h"
 #include "archive/sqx_api.h"
@@ -23,5 +23,10 @@ int32_t extractArchive(const std::string& archive, const std::vector<std::string
 
 // Reads the matching entries (every entry when empty) and checks their data.
 int32_t testArchive(const std::string& archive, const std::vector<std::string>& names, Job& job);
+
+// Rewrites the archive without the entries matching `names` (names or masks), with the
+// options' password and volumes; the old archive stays until the new one is complete.
+int32_t deleteEntries(const std::string& archive, const std::vector<std::string>& names,
+                      const TSqxCompressOptions& options, Job& job);
 
 } // namespace sqx

@@ -31,7 +31,6 @@ TEST_F(ExportsTest, UnsupportedOperationsSayNotSupportedAndLeaveTheArchiveAlone)
     l.SqxAddFileList("src\\a.txt", &fl);
     TSqxCompressOptions opt{};
     opt.RecordSize = SQX_COMPRESS_OPTIONS_SIZE;
-    EXPECT_EQ(l.SqxDeleteFiles("C:\\out\\a.qvx", &fl, &opt, callback(), s.userParam()), SQX_ERR_NOT_SUPPORTED);
     EXPECT_EQ(l.SqxAddArchiveComment("C:\\out\\a.qvx", "c", &opt, callback(), s.userParam()), SQX_ERR_NOT_SUPPORTED);
     EXPECT_EQ(l.SqxAddFileComments("C:\\out\\a.qvx", &fl, "c", &opt, callback(), s.userParam()), SQX_ERR_NOT_SUPPORTED);
     EXPECT_EQ(l.SqxRepairFiles("C:\\out\\a.qvx", &opt, callback(), s.userParam()), SQX_ERR_NOT_SUPPORTED);
