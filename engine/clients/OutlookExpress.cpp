@@ -37,7 +37,6 @@ namespace oe {
 
 namespace {
 
-
 // The text before the n-th backslash (n >= 1); the whole text when it has fewer.
 std::string beforeBackslash(const std::string& s, int n) {
     size_t pos = std::string::npos;
