@@ -52,9 +52,12 @@ extern "C" {
 #define SQX_EVENT_PROGRESS     0  /* Value: percent done of the current file, 0..100 */
 #define SQX_EVENT_QUERY        1  /* answered 2 */
 #define SQX_EVENT_NEXT_VOLUME  2  /* Path: the archive path; Value: bytes needed; DiskNumber */
-#define SQX_EVENT_PASSWORD     3  /* the callee writes the password into Path */
+#define SQX_EVENT_PASSWORD     3  /* EntryName: the entry; the callee writes the password into Path */
 #define SQX_EVENT_ADDING       5  /* EntryName: source path as listed; callee writes stored name */
 #define SQX_EVENT_EXTRACTING   6  /* EntryName: stored name ('\'); Path: output path, may rewrite */
+/* Events of kind 1 and 4 are never sent. A password event comes at most once per call; an
+ * entry that would leave the output folder, or is not a regular file, gets no event and is
+ * never written (the call then returns SQX_ERR_UNSAFE_ENTRY). */
 
 /* SubKind values of a next-volume event that select the OK/Cancel prompt (the library sends 2). */
 #define SQX_VOLUME_PROMPT_OK_CANCEL  2
