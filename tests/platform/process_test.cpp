@@ -185,11 +185,16 @@ TEST(ProcessKernel, KernelThreadsAreNeverListed) {
         if (std::stoul(field) & 0x00200000UL) kthreads.push_back(std::stoi(n));
     }
     if (kthreads.empty()) GTEST_SKIP() << "no kernel threads visible here";
-    const auto list = plat::listProcesses();   // the default prefix: no WINEPREFIX in the test environment
+    // Our prefix by the default rule with HOME alone, which is what an empty environment gives.
+    std::string oldData = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("WINEPREFIX", "", 1);
+    const auto list = plat::listProcesses();
     for (int pid : kthreads) {
         EXPECT_EQ(findPid(list, pid), nullptr) << pid;
         EXPECT_FALSE(plat::findProcess(pid)) << pid;
     }
+    if (!oldData.empty()) ::setenv("XDG_DATA_HOME", oldData.c_str(), 1);
 }
 
 TEST_F(ProcessTest, EndsAProcessOfOurPrefixByPidAndName) {
