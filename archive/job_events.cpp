@@ -1,5 +1,7 @@
 #include "archive/job_events.h"
 
+#include "archive/utf8_locale.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -59,7 +61,11 @@ bool Job::send(TArchiveEvent& ev)
         return false;
     if (callback_ == nullptr)
         return true;
-    int32_t answer = callback_(userParam_, &ev);
+    int32_t answer;
+    {
+        CallerLocaleScope callerLocale;  // the callback runs in the caller's own locale
+        answer = callback_(userParam_, &ev);
+    }
     if (answer == SQX_ANSWER_STOP) {
         fail(SQX_ERR_STOPPED);
         return false;

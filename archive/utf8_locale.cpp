@@ -18,18 +18,40 @@ locale_t utf8Locale()
     return loc;
 }
 
+thread_local locale_t tCallerLocale = nullptr;  // set while a Utf8LocaleScope is active
+
 } // namespace
 
 Utf8LocaleScope::Utf8LocaleScope()
 {
-    if (locale_t l = utf8Locale())
+    if (locale_t l = utf8Locale()) {
         previous_ = uselocale(l);
+        if (tCallerLocale == nullptr) {
+            tCallerLocale = previous_;
+            outermost_ = true;
+        }
+    }
 }
 
 Utf8LocaleScope::~Utf8LocaleScope()
 {
-    if (previous_ != nullptr)
+    if (previous_ != nullptr) {
         uselocale(previous_);
+        if (outermost_)
+            tCallerLocale = nullptr;
+    }
+}
+
+CallerLocaleScope::CallerLocaleScope()
+{
+    if (tCallerLocale != nullptr)
+        library_ = uselocale(tCallerLocale);
+}
+
+CallerLocaleScope::~CallerLocaleScope()
+{
+    if (library_ != nullptr)
+        uselocale(library_);
 }
 
 } // namespace sqx

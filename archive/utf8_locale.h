@@ -14,6 +14,19 @@ public:
 
 private:
     locale_t previous_ = nullptr;
+    bool outermost_ = false;
+};
+
+// Inside a Utf8LocaleScope: gives the caller's own locale back for a while (around callbacks).
+class CallerLocaleScope {
+public:
+    CallerLocaleScope();
+    ~CallerLocaleScope();
+    CallerLocaleScope(const CallerLocaleScope&) = delete;
+    CallerLocaleScope& operator=(const CallerLocaleScope&) = delete;
+
+private:
+    locale_t library_ = nullptr;
 };
 
 } // namespace sqx

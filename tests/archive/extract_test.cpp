@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <langinfo.h>
 #include <unistd.h>
 #include <cstring>
 
@@ -254,7 +255,15 @@ TEST_F(ExtractTest, NamesBeyondAsciiWorkInTheCLocale)
     put(dir + "\\Входящие.mbx", "входящие");
     put("C:\\src\\café €.txt", "cafe");
     Session s;
+    const std::string callerCodeset = nl_langinfo(CODESET);
+    std::string codesetInCallback;
+    s.hook = [&](TArchiveEvent&) -> int32_t {
+        codesetInCallback = nl_langinfo(CODESET);
+        return -1;
+    };
     ASSERT_EQ(create(archive, {dir + "\\Входящие.mbx", "C:\\src\\café €.txt"}, s), SQX_OK);
+    EXPECT_EQ(codesetInCallback, callerCodeset);  // callbacks run in the caller's locale
+    EXPECT_EQ(std::string(nl_langinfo(CODESET)), callerCodeset);
 
     std::vector<std::string> names;
     ASSERT_EQ(list(archive, &names), SQX_OK);
