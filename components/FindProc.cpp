@@ -45,7 +45,10 @@ void TProcList::AddProcessInfo(const TProcessInfo& info) {
     ProcessList.insert(it, TProcItem{std::move(name), info});
 }
 
-uint32_t TProcList::GetProcessID(int Index) const { return ProcessList[static_cast<size_t>(Index)].Info.ProcessID; }
+uint32_t TProcList::GetProcessID(int Index) const {
+    if (Index < 0 || Index >= Count()) return 0;
+    return ProcessList[static_cast<size_t>(Index)].Info.ProcessID;
+}
 
 int TProcList::IndexOf(std::string_view exeName) const {
     auto it = std::lower_bound(ProcessList.begin(), ProcessList.end(), exeName, lessName);

@@ -37,7 +37,7 @@ public:
     // Rebuilds ProcessList from the processes of our user and prefix (platform/process.h).
     void Refresh();
 
-    // The pid of entry Index (0-based, the caller keeps it in range).
+    // The pid of entry Index (0-based); 0 for an index out of range.
     uint32_t GetProcessID(int Index) const;
     // Index of the entry named `exeName` (without regard to case), -1 when there is none.
     int IndexOf(std::string_view exeName) const;

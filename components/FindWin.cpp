@@ -150,9 +150,15 @@ void TWinList::AddWindowInfo(const plat::WindowEntry& w, const std::vector<plat:
     WindowList.push_back(TWinItem{utf8Prefix(w.title, 254), std::move(info)});
 }
 
-uint32_t TWinList::GetProcessID(int Index) const { return WindowList[static_cast<size_t>(Index)].Info.ProcessID; }
+uint32_t TWinList::GetProcessID(int Index) const {
+    if (Index < 0 || Index >= Count()) return 0;
+    return WindowList[static_cast<size_t>(Index)].Info.ProcessID;
+}
 
-std::string TWinList::GetExeFileName(int Index) const { return WindowList[static_cast<size_t>(Index)].Info.ExeFile; }
+std::string TWinList::GetExeFileName(int Index) const {
+    if (Index < 0 || Index >= Count()) return {};
+    return WindowList[static_cast<size_t>(Index)].Info.ExeFile;
+}
 
 void TWinList::TimerTick() {
     if (timerIntval_ < 1) {

@@ -75,6 +75,7 @@ public:
     // Whether the last scan of any TWinList rebuilt its list.
     static bool Changed();
 
+    // Entry Index's process and executable; 0 and "" for an index out of range.
     uint32_t GetProcessID(int Index) const;
     std::string GetExeFileName(int Index) const;
     int Count() const { return static_cast<int>(WindowList.size()); }

@@ -156,6 +156,7 @@ TEST(ProcListTable, OneSortedEntryPerNameWithoutRegardToCase) {
     EXPECT_EQ(list.GetProcessID(list.IndexOf("agent.EXE")), 33u);
     EXPECT_EQ(list.IndexOf("outlook.exe"), -1);
     EXPECT_EQ(list.IndexOf(""), -1);
+    for (int bad : {-1, 4, 1000}) EXPECT_EQ(list.GetProcessID(bad), 0u) << bad;   // never read outside
     EXPECT_TRUE(list.ModuleList.empty());
 }
 
@@ -350,6 +351,10 @@ TEST_F(WinListXTest, FindsTheWindowOfAMailProgramWithItsProcess) {
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->Info.ParentCaption, "NoName");
     EXPECT_EQ(byCaption(list, ""), nullptr);
+    for (int bad : {-1, list.Count()}) {
+        EXPECT_EQ(list.GetProcessID(bad), 0u);
+        EXPECT_EQ(list.GetExeFileName(bad), "");
+    }
 }
 
 TEST_F(WinListXTest, FiltersOnRealWindows) {
