@@ -1,5 +1,7 @@
 #include "engine/clients/Clients.h"
 
+#include "engine/clients/IncrediMail.h"
+#include "engine/clients/Outlook.h"
 #include "engine/clients/OutlookExpress.h"
 
 namespace engine {
@@ -12,6 +14,8 @@ std::vector<ClientRoutines> initialTable() {
     return {
         {ClientOutlookExpress, ListOutlookExpressContents, BackupOutlookExpress, RestoreOutlookExpress,
          RestoreOutlookExpressToPath},
+        {ClientOutlook, ListOutlookContents, BackupOutlook, RestoreOutlook, RestoreOutlookToPath},
+        {ClientIncrediMail, ListIncrediMailContents, BackupIncrediMail, RestoreIncrediMail, RestoreIncrediMailToPath},
     };
 }
 

@@ -1,0 +1,335 @@
+#include "engine/clients/IncrediMail.h"
+
+#include <fstream>
+
+#include "engine/ArchiveQueue.h"
+#include "engine/BackupContents.h"
+#include "engine/EngineState.h"
+#include "engine/clients/ClientSteps.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/strutil.h"
+
+namespace engine {
+
+namespace incredimail {
+
+const std::vector<std::string>& StationeryFolders() {
+    static const std::vector<std::string> folders = {"Animation", "ECard", "Emoticon", "Letter",
+                                                     "Notifier",  "Skin",  "Sound",    "Image"};
+    return folders;
+}
+
+void RewriteRootLines(std::vector<std::string>& lines) {
+    static const std::string machine = "hkey_local_machine";
+    static const std::string wowKey = "[hkey_current_user\\software\\wow6432node\\";
+    for (std::string& line : lines) {
+        const size_t p = plat::lowerAscii(line).find(machine);
+        if (p != std::string::npos) line.replace(p, machine.size(), "HKEY_CURRENT_USER");
+        if (plat::startsWithNoCase(line, wowKey)) line.erase(std::string("[HKEY_CURRENT_USER\\SOFTWARE\\").size(), 12);
+    }
+}
+
+} // namespace incredimail
+
+namespace {
+
+using namespace steps;
+
+const char* const kMainKey = "\\SOFTWARE\\incredimail";
+const char* const kUserRoot = "HKEY_CURRENT_USER";
+
+// Where one install keeps its keys: the root and the software path of the 32- or 64-bit view.
+struct Variant {
+    plat::RegRoot root;
+    std::string rootName;
+    std::string software;   // "SOFTWARE\" or, for a 32-bit install in a 64-bit prefix, "SOFTWARE\Wow6432Node\"
+    std::string main() const { return "\\" + software + "incredimail"; }
+    std::string identities() const { return main() + "\\identities"; }
+    std::string identityExportKey(const std::string& id) const {
+        return "\\Software\\" + software.substr(9) + "IncrediMail\\Identities\\" + id;
+    }
+    std::string identityKey(const std::string& id) const {
+        return software + "incredimail\\identities\\" + id;
+    }
+};
+
+bool userInstall() {
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    return reg.keyExists(kMainKey);
+}
+
+Variant userVariant() { return {plat::RegRoot::CurrentUser, kUserRoot, "SOFTWARE\\"}; }
+
+Variant machineVariant() {
+    plat::Registry reg(plat::RegRoot::LocalMachine);
+    const bool wow = !reg.keyExists(kMainKey) && reg.keyExists("\\SOFTWARE\\Wow6432Node\\incredimail");
+    return {plat::RegRoot::LocalMachine, "HKEY_LOCAL_MACHINE", wow ? "SOFTWARE\\Wow6432Node\\" : "SOFTWARE\\"};
+}
+
+// A value of the machine's main key, in either view.
+std::string machineValue(const std::string& name) {
+    plat::Registry reg(plat::RegRoot::LocalMachine);
+    if (!reg.openKeyReadOnlyAnyView(kMainKey)) return {};
+    return reg.readString(name).value_or("");
+}
+
+std::string readValue(const Variant& v, const std::string& key, const std::string& name) {
+    return ReadRegString(v.root, key, name);
+}
+
+struct IdentityKey {
+    std::string id;
+    std::string name;    // "Identity"
+    bool valid = true;   // "IsValid" absent or not 0
+};
+
+std::vector<IdentityKey> identityKeys(const Variant& v) {
+    std::vector<IdentityKey> out;
+    plat::Registry reg(v.root);
+    if (!reg.openKeyReadOnly(v.identities())) return out;
+    for (const std::string& id : reg.keyNames()) {
+        plat::Registry sub(v.root);
+        IdentityKey k{id, "", true};
+        if (sub.openKeyReadOnly(v.identities() + "\\" + id)) {
+            k.name = sub.readString("Identity").value_or("");
+            if (sub.valueExists("IsValid")) k.valid = sub.readInteger("IsValid").value_or(0) != 0;
+        }
+        out.push_back(k);
+    }
+    return out;
+}
+
+bool backupVariant(ClientJob& job, const Variant& v, const std::string& identitiesFolder,
+                   const std::string& stationeryFolder) {
+    EngineState& e = Engine();
+    const std::string& w = e.WorkDir;
+    BeginBackupRoutine(job);
+    const std::string i = identitiesFolder;
+    const std::string s = stationeryFolder;
+    job.ClientFolder = i;
+    const std::vector<IdentityKey> keys = identityKeys(v);
+
+    std::vector<std::string> rowIds;
+    for (int r = 0; r < job.IdentityCount; ++r) {
+        if (!job.identityTicked(r)) continue;
+        const std::string& n = job.Identities[r].Name;
+        // The last key of that name is the one recorded, so its data is the one stored.
+        std::string id;
+        for (const IdentityKey& k : keys)
+            if (k.name == n) id = k.id;
+        rowIds.push_back(id);
+        if (id.empty()) continue;
+        if (!IsSafeComponent(n)) {
+            Fail("The identity name " + n + " cannot be used as a folder name.");
+            continue;
+        }
+        const std::string dir = w + "\\" + n;
+        if (!plat::directoryExists(dir)) plat::forceDirectories(dir);
+        auto exportAndQueue = [&](const std::string& key, const std::string& file, bool subkeys) {
+            ExportKey(v.rootName, key, dir + "\\" + file, subkeys);
+            QueueFile(dir + "\\" + file, "", w + "\\");
+        };
+        const std::string own = i + "\\" + id;
+        exportAndQueue(v.identityExportKey(id), "identity.reg", false);
+        if (job.itemTicked(0)) {
+            exportAndQueue(v.identityKey(id) + "\\accounts", "account.reg", true);
+            CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 0));
+        }
+        if (job.itemTicked(1)) {
+            if (QueueClientFolder(own + "\\Message Store", "", i + "\\", true))
+                QueueClientFolder(own + "\\Message Store\\Attachments", id, own + "\\Message Store\\", false);
+            CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
+        }
+        if (job.itemTicked(2)) {
+            exportAndQueue(v.identityKey(id) + "\\rules", "rules.reg", true);
+            if (plat::fileExists(own + "\\RuleOrder.dat")) QueueFile(own + "\\RuleOrder.dat", n, own + "\\");
+            CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 2));
+        }
+        if (job.itemTicked(3)) {
+            QueueClientFolder(own + "\\AddressBook", "", i + "\\", true);
+            CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 3));
+        }
+    }
+
+    if (job.itemTicked(4)) {
+        if (!IsSafeFolder(s) || !plat::directoryExists(s)) {
+            Fail("The stationery folder " + s + " does not exist.");
+        } else {
+            for (const std::string& x : incredimail::StationeryFolders())
+                QueueClientFolder(s + "\\" + x, "Stationery\\" + x, s + "\\" + x + "\\", false);
+        }
+        ExportKey(v.rootName, v.software + "incredimail\\content", WorkFile("stationery.reg"), true);
+        QueueFile(WorkFile("stationery.reg"), "", w + "\\");
+        CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 4));
+    }
+
+    const bool failedBefore = e.OperationFailed;
+    const std::string textBefore = e.LastErrorText;
+    EndBackupRoutine(job, NumberedItems(rowIds), false);
+    if (failedBefore && !e.OperationAborted && e.LastErrorText.empty()) e.LastErrorText = textBefore;
+    return e.OperationFailed;
+}
+
+std::vector<std::string> readLines(const std::string& winPath) {
+    std::vector<std::string> lines;
+    const auto host = plat::resolvePath(winPath);
+    if (!host) return lines;
+    std::ifstream in(*host, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool writeLines(const std::string& winPath, const std::vector<std::string>& lines) {
+    const auto host = plat::resolvePath(winPath);
+    if (!host) return false;
+    std::ofstream out(*host, std::ios::binary | std::ios::trunc);
+    for (const std::string& line : lines) out << line << "\r\n";
+    out.close();
+    return static_cast<bool>(out);
+}
+
+// Extracts one .reg entry into WorkDir, moves it to the current user and imports it within
+// the keys its export covered.
+void extractAndImport(const ClientJob& job, const std::string& entry, const std::vector<AllowedKey>& allowed) {
+    const std::string file = WorkFile(plat::extractFileName(entry));
+    if (!ExtractToWork(job, {entry}) || !plat::fileExists(file)) return;
+    std::vector<std::string> lines = readLines(file);
+    incredimail::RewriteRootLines(lines);
+    if (!writeLines(file, lines)) {
+        Fail("Cannot write " + file);
+        return;
+    }
+    ImportReg(file, allowed);
+}
+
+std::string userIdentityKey(const std::string& id) { return "SOFTWARE\\incredimail\\identities\\" + id; }
+
+// The identity key names of a backup, by line position.
+std::vector<std::string> directoryLines() { return ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"); }
+
+} // namespace
+
+void ListIncrediMailContents(std::vector<std::string>& identities, std::vector<std::string>& items) {
+    AddIncrediMailItems(items);
+    const bool user = userInstall();
+    int n = 0;
+    for (const IdentityKey& k : identityKeys(user ? userVariant() : machineVariant())) {
+        if (!k.valid) continue;
+        ++n;
+        identities.push_back(user && k.name.empty() ? "[Identity" + std::to_string(n) + "]" : k.name);
+    }
+}
+
+bool BackupIncrediMail(ClientJob& job) {
+    return userInstall() ? BackupIncrediMailUser(job) : BackupIncrediMailMachine(job);
+}
+
+bool BackupIncrediMailUser(ClientJob& job) {
+    const Variant v = userVariant();
+    return backupVariant(job, v, readValue(v, v.main(), "ApplicationPath") + "\\Identities",
+                         machineValue("CommonDataPath"));
+}
+
+bool BackupIncrediMailMachine(ClientJob& job) {
+    const Variant v = machineVariant();
+    const std::string app = machineValue("ApplicationPath");
+    return backupVariant(job, v, app + "\\Identities", app);
+}
+
+bool RestoreIncrediMail(ClientJob& job) { return RestoreIncrediMailIdentities(job); }
+
+bool RestoreIncrediMailIdentities(ClientJob& job) {
+    EngineState& e = Engine();
+    BeginRestoreRoutine(job);
+    if (!BackupIsFor(ClientIncrediMail, "IncrediMail")) return e.OperationFailed;
+
+    const std::string s = machineValue("CommonDataPath");
+    const std::string app = ReadRegString(plat::RegRoot::CurrentUser, kMainKey, "ApplicationPath");
+    const std::string i = app + "\\Identities";
+    job.ClientFolder = i;
+    // Without the per-user folder there is nowhere to put the identities (never a drive root).
+    if (!IsSafeFolder(app)) {
+        Fail("IncrediMail is not installed for this user: its ApplicationPath is not set.");
+        return e.OperationFailed;
+    }
+
+    const std::vector<std::string> dirs = directoryLines();
+    for (int r = 0; r < job.IdentityCount; ++r) {
+        if (!job.identityTicked(r)) continue;
+        const std::string& n = job.Identities[r].Name;
+        const std::string id = LineAt(dirs, r);
+        if (id.empty()) continue;   // no key was found for it at backup time: nothing stored
+        if (!IsSafeComponent(n) || !IsSafeComponent(id)) {
+            Fail("The backup file names an identity that cannot be restored: " + n);
+            continue;
+        }
+        const std::string key = userIdentityKey(id);
+        const std::string own = i + "\\" + id;
+        extractAndImport(job, n + "\\identity.reg", {{kUserRoot, key, false}});
+        if (job.itemTicked(0)) extractAndImport(job, n + "\\account.reg", {{kUserRoot, key + "\\accounts", true}});
+        if (job.itemTicked(1)) {
+            ExtractPrefix(job, id + "\\Message Store", own + "\\Message Store\\");
+            ExtractPrefix(job, id + "\\Attachments", own + "\\Message Store\\Attachments\\");
+        }
+        if (job.itemTicked(2)) {
+            extractAndImport(job, n + "\\rules.reg", {{kUserRoot, key + "\\rules", true}});
+            ExtractEntries(job, {n + "\\RuleOrder.dat"}, own + "\\");
+        }
+        if (job.itemTicked(3)) ExtractPrefix(job, id + "\\AddressBook", own + "\\AddressBook\\");
+    }
+
+    if (job.itemTicked(4)) {
+        if (!IsSafeFolder(s)) {
+            Fail("The stationery folder of IncrediMail is not set; the stationery was not restored.");
+        } else {
+            for (const std::string& x : incredimail::StationeryFolders())
+                ExtractPrefix(job, "Stationery\\" + x, s + "\\" + x + "\\");
+        }
+        extractAndImport(job, "stationery.reg", {{kUserRoot, "SOFTWARE\\incredimail\\content", true}});
+    }
+    return e.OperationFailed;
+}
+
+bool RestoreIncrediMailToPath(ClientJob& job) {
+    EngineState& e = Engine();
+    const std::string& t = job.TargetFolder;
+    BeginRestoreRoutine(job);
+    if (!BackupIsFor(ClientIncrediMail, "IncrediMail")) return e.OperationFailed;
+
+    const std::vector<std::string> dirs = directoryLines();
+    for (int r = 0; r < job.IdentityCount; ++r) {
+        if (!job.identityTicked(r)) continue;
+        const std::string& n = job.Identities[r].Name;
+        const std::string id = LineAt(dirs, r);
+        if (id.empty()) continue;
+        if (!IsSafeComponent(n) || !IsSafeComponent(id)) {
+            Fail("The backup file names an identity that cannot be restored: " + n);
+            continue;
+        }
+        const std::string own = t + n + "\\";
+        ExtractEntries(job, {n + "\\identity.reg"}, own);
+        if (job.itemTicked(0)) ExtractEntries(job, {n + "\\account.reg"}, own);
+        if (job.itemTicked(1)) {
+            ExtractPrefix(job, id + "\\Message Store", t + id + "\\Message Store\\");
+            ExtractPrefix(job, id + "\\Attachments", t + id + "\\Message Store\\Attachments\\");
+        }
+        if (job.itemTicked(2)) {
+            ExtractEntries(job, {n + "\\rules.reg"}, own);
+            ExtractEntries(job, {n + "\\RuleOrder.dat"}, own);
+        }
+        if (job.itemTicked(3)) ExtractPrefix(job, id + "\\AddressBook", t + id + "\\AddressBook\\");
+    }
+    if (job.itemTicked(4)) {
+        for (const std::string& x : incredimail::StationeryFolders())
+            ExtractPrefix(job, "Stationery\\" + x, t + "Stationery\\" + x + "\\");
+        ExtractEntries(job, {"stationery.reg"}, t);
+    }
+    return e.OperationFailed;
+}
+
+} // namespace engine

@@ -1,0 +1,356 @@
+#include "engine/clients/Outlook.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "engine/ArchiveQueue.h"
+#include "engine/BackupContents.h"
+#include "engine/EngineState.h"
+#include "engine/clients/ClientSteps.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/strutil.h"
+
+namespace engine {
+
+namespace outlook {
+const char* const ProfilesNT = "\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles\\";
+const char* const Profiles9x = "\\Software\\Microsoft\\Windows Messaging Subsystem\\Profiles\\";
+
+void SwitchProfileForm(std::vector<std::string>& lines) {
+    static const std::string nt = "windows nt\\currentversion\\";
+    bool anyNt = false;
+    for (const std::string& line : lines)
+        if (plat::lowerAscii(line).find(nt) != std::string::npos) anyNt = true;
+    for (std::string& line : lines) {
+        const std::string lower = plat::lowerAscii(line);
+        if (anyNt) {
+            const size_t p = lower.find(nt);
+            if (p != std::string::npos) line.erase(p, nt.size());
+        } else if (lower.find("microsoft\\windows messaging") != std::string::npos) {
+            line.insert(lower.find("windows messaging"), nt);
+        }
+    }
+}
+} // namespace outlook
+
+namespace {
+
+using namespace steps;
+using outlook::Profiles9x;
+using outlook::ProfilesNT;
+
+const char* const kShellFolders = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const char* const kOffice11 = "\\Software\\Microsoft\\Office\\11.0\\Outlook";
+const char* const kAccounts1 = "\\Program\\Microsoft\\Office\\Outlook";
+const char* const kAccounts2 = "\\Software\\Microsoft\\Office\\Outlook";
+const char* const kGeneral10 = "\\Software\\Microsoft\\Office\\10.0\\Common\\General";
+const char* const kGeneral11 = "\\Software\\Microsoft\\Office\\11.0\\Common\\General";
+const char* const kGeneral9 = "\\Software\\Microsoft\\Office\\9.0\\Common\\General";
+const char* const kRoot = "HKEY_CURRENT_USER";
+const char* const kStoreValue = "001e6700";
+
+struct Folders {
+    std::string appData;
+    std::string localAppData;
+    std::string outlook() const { return appData + "\\Microsoft\\Outlook"; }
+    std::string localOutlook() const { return localAppData + "\\Microsoft\\Outlook"; }
+};
+
+Folders readFolders() {
+    return {ReadRegString(plat::RegRoot::CurrentUser, kShellFolders, "AppData"),
+            ReadRegString(plat::RegRoot::CurrentUser, kShellFolders, "Local AppData")};
+}
+
+bool keyExists(const std::string& key) {
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    return reg.keyExists(key);
+}
+
+std::string noSlash(const std::string& key) { return plat::excludeTrailingBackslash(key); }
+
+// The first subkey of the NT-form profiles key when it opens, else of the 9x form.
+std::string profileName() {
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    std::vector<std::string> names;
+    if (reg.openKeyReadOnly(noSlash(ProfilesNT))) names = reg.keyNames();
+    else if (reg.openKeyReadOnly(noSlash(Profiles9x))) names = reg.keyNames();
+    return names.empty() ? std::string() : names.front();
+}
+
+// The profile's key: the NT form when it opens, else the 9x form.
+std::string profileKey(const std::string& profile) {
+    return keyExists(ProfilesNT + profile) ? ProfilesNT + profile : Profiles9x + profile;
+}
+
+// The "Signatures" folder name of an Office key; empty when the key or value is missing.
+std::string signaturesName(const char* key) { return ReadRegString(plat::RegRoot::CurrentUser, key, "Signatures"); }
+
+std::vector<std::string> readLines(const std::string& winPath) {
+    std::vector<std::string> lines;
+    const auto host = plat::resolvePath(winPath);
+    if (!host) return lines;
+    std::ifstream in(*host, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool writeLines(const std::string& winPath, const std::vector<std::string>& lines) {
+    const auto host = plat::resolvePath(winPath);
+    if (!host) return false;
+    std::ofstream out(*host, std::ios::binary | std::ios::trunc);
+    for (const std::string& line : lines) out << line << "\r\n";
+    out.close();
+    return static_cast<bool>(out);
+}
+
+// Exports a key of the current user to a file in WorkDir and queues it at the archive root.
+void exportAndQueue(const std::string& key, const std::string& fileName) {
+    const std::string file = WorkFile(fileName);
+    ExportKey(kRoot, key, file, true);
+    QueueFile(file, "", Engine().WorkDir + "\\");
+}
+
+// Queues the store files of the profile that lie outside the Local AppData folder, each under
+// "Others\Dir<k>" with k the number of its folder; returns the folders in the order met.
+std::vector<std::string> queueStoreFiles(ClientJob& job, const std::string& profile, const Folders& f) {
+    std::vector<std::string> folders;
+    const std::string local = plat::lowerAscii(f.localAppData);
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    std::vector<std::string> subkeys;
+    if (reg.openKeyReadOnly(ProfilesNT + profile)) subkeys = reg.keyNames();
+    else if (reg.openKeyReadOnly(Profiles9x + profile)) subkeys = reg.keyNames();
+    for (const std::string& sub : subkeys) {
+        plat::Registry s(plat::RegRoot::CurrentUser);
+        std::string store;
+        if (s.openKeyReadOnly(ProfilesNT + profile + "\\" + sub) ||
+            s.openKeyReadOnly(Profiles9x + profile + "\\" + sub))
+            store = s.readString(kStoreValue).value_or("");
+        if (store.empty()) store = f.localAppData;
+        if (plat::lowerAscii(store).find(local) == std::string::npos) {
+            const std::string folder = plat::extractFilePath(store);
+            size_t k = 0;
+            while (k < folders.size() && !plat::equalsNoCase(folders[k], folder)) ++k;
+            if (k == folders.size()) folders.push_back(folder);
+            if (!plat::fileExists(store)) Fail("The message store " + store + " does not exist.");
+            QueueFile(store, "Others\\Dir" + std::to_string(k + 1), folder);
+        }
+        CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 3));
+    }
+    return folders;
+}
+
+// After the profile came back: store paths in the old AppData or Local AppData folders are
+// pointed at the same file names in this machine's Outlook folders.
+void relocateStores(const std::string& profile, const Folders& now, const Folders& old) {
+    const std::string oldApp = plat::lowerAscii(old.appData);
+    const std::string oldLocal = plat::lowerAscii(old.localAppData);
+    for (const char* form : {ProfilesNT, Profiles9x}) {
+        plat::Registry reg(plat::RegRoot::CurrentUser);
+        if (!reg.openKeyReadOnly(form + profile)) continue;
+        for (const std::string& sub : reg.keyNames()) {
+            plat::Registry s(plat::RegRoot::CurrentUser);
+            if (!s.openKey(form + profile + "\\" + sub, false)) continue;
+            const std::string store = s.readString(kStoreValue).value_or("");
+            const std::string lower = plat::lowerAscii(store);
+            const std::string name = plat::extractFileName(store);
+            if (!oldApp.empty() && lower.find(oldApp) != std::string::npos)
+                s.writeString(kStoreValue, now.outlook() + "\\" + name);
+            if (!oldLocal.empty() && lower.find(oldLocal) != std::string::npos)
+                s.writeString(kStoreValue, now.localOutlook() + "\\" + name);
+        }
+    }
+}
+
+std::vector<AllowedKey> regKeys(const std::string& fileName) {
+    if (fileName == "setting.reg") return {{kRoot, noSlash(ProfilesNT).substr(1), true}, {kRoot, noSlash(Profiles9x).substr(1), true}};
+    if (fileName == "setting2.reg") return {{kRoot, std::string(kOffice11).substr(1), true}};
+    if (fileName == "accounts1.reg") return {{kRoot, std::string(kAccounts1).substr(1), true}};
+    if (fileName == "accounts2.reg") return {{kRoot, std::string(kAccounts2).substr(1), true}};
+    return {};
+}
+
+// The [Directory] lines of others.ini as key and value (text before and after the first "=").
+std::vector<std::pair<std::string, std::string>> othersLines() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& line : plat::IniFile::fromWindowsPath(WorkFile(OthersFile)).sectionLines("Directory")) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) out.emplace_back(plat::trim(line), "");
+        else out.emplace_back(plat::trim(line.substr(0, eq)), plat::trim(line.substr(eq + 1)));
+    }
+    return out;
+}
+
+} // namespace
+
+void ListOutlookContents(std::vector<std::string>& identities, std::vector<std::string>& items) {
+    AddOutlookItems(items);
+    identities.push_back(outlook::DefaultUser);
+}
+
+bool BackupOutlook(ClientJob& job) {
+    EngineState& e = Engine();
+    const std::string& w = e.WorkDir;
+    BeginBackupRoutine(job);
+    const Folders f = readFolders();
+    job.ClientFolder = f.appData;
+
+    if (job.identityTicked(0)) {
+        if (f.appData.empty() || f.localAppData.empty()) {
+            Fail("The AppData folders of the user are not set; the Outlook folders cannot be found.");
+        } else {
+            QueueClientFolder(f.outlook(), "app", f.outlook() + "\\", true);
+            QueueClientFolder(f.localOutlook(), "local", f.localOutlook() + "\\", true);
+        }
+        CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
+
+        const std::string profile = profileName();
+        std::vector<std::string> storeFolders;
+        if (profile.empty()) {
+            Fail("Outlook has no mail profile.");
+        } else {
+            exportAndQueue(profileKey(profile), "setting.reg");
+            CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 2));
+        }
+        for (const auto& [key, file] : {std::pair{kOffice11, "setting2.reg"}, std::pair{kAccounts1, "accounts1.reg"},
+                                        std::pair{kAccounts2, "accounts2.reg"}}) {
+            exportAndQueue(key, file);
+            CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 2));
+        }
+        if (!profile.empty() && !f.localAppData.empty()) storeFolders = queueStoreFiles(job, profile, f);
+        // Written also when no store lies elsewhere: a restore then reads an empty section.
+        IniPairs dirs;
+        for (size_t k = 0; k < storeFolders.size(); ++k) dirs.emplace_back("Dir" + std::to_string(k + 1), storeFolders[k]);
+        if (!WriteControlFile(WorkFile(OthersFile), {{"Directory", dirs}})) Fail("Cannot write " + WorkFile(OthersFile));
+        QueueFile(WorkFile(OthersFile), "", w + "\\");
+        CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 4));
+    }
+
+    // Signatures, whatever the tick. An empty folder name would take all of AppData\Microsoft.
+    if (!f.appData.empty()) {
+        const std::string name = keyExists(kGeneral10) ? signaturesName(kGeneral10) : signaturesName(kGeneral11);
+        std::string folder = f.appData + "\\Microsoft\\" + name;
+        if (name.empty() || !plat::directoryExists(folder)) {
+            const std::string name9 = signaturesName(kGeneral9);
+            folder = name9.empty() ? std::string() : f.appData + "\\Microsoft\\" + name9;
+        }
+        if (!folder.empty()) QueueClientFolder(folder, item::Signatures, folder, false);
+    }
+    CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 5));
+
+    // Every row, ticked or not, and the AppData folders of this machine.
+    IniPairs ids, items;
+    for (int i = 0; i < job.IdentityCount; ++i) ids.emplace_back("Item" + std::to_string(i + 1), job.Identities[i].Name);
+    for (int k = 0; k < job.ItemCount; ++k) items.emplace_back("Item" + std::to_string(k + 1), job.Items[k].Name);
+    if (!WriteControlFile(WorkFile(InfoBakFile), {{"Backup", {{"EmailClient", ClientTag(ClientOutlook)}}},
+                                                  {"Identities", ids},
+                                                  {"Items", items},
+                                                  {"Directory", {{"Dir1", f.appData}, {"Dir2", f.localAppData}}}}))
+        Fail("Cannot write " + WorkFile(InfoBakFile));
+    QueueFile(WorkFile(InfoBakFile), "", w + "\\");
+    const bool failedBefore = e.OperationFailed;
+    const std::string textBefore = e.LastErrorText;
+    BuildBackupArchive(job);
+    if (failedBefore && !e.OperationAborted && e.LastErrorText.empty()) e.LastErrorText = textBefore;
+    return e.OperationFailed;
+}
+
+bool RestoreOutlook(ClientJob& job) {
+    EngineState& e = Engine();
+    const Folders now = readFolders();
+    job.ClientFolder = now.appData;
+    if (now.appData.empty() || now.localAppData.empty() || !IsSafeFolder(now.appData) ||
+        !IsSafeFolder(now.localAppData)) {
+        Fail("The AppData folders of the user are not set; the Outlook folders cannot be found.");
+        return e.OperationFailed;
+    }
+    // The first signatures folder follows the same Office version the backup reads first.
+    const std::string sig1 = keyExists(kGeneral10) ? signaturesName(kGeneral10) : signaturesName(kGeneral11);
+    const std::string sig9 = signaturesName(kGeneral9);
+    std::vector<std::string> sigTargets;
+    for (const std::string& name : {sig1, sig9})
+        if (!name.empty() && IsSafeFolder(now.appData + "\\Microsoft\\" + name))
+            sigTargets.push_back(now.appData + "\\Microsoft\\" + name + "\\");
+
+    BeginRestoreRoutine(job, {OthersFile});
+    if (!BackupIsFor(ClientOutlook, "Outlook")) return e.OperationFailed;
+    const plat::IniFile info = plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile));
+    const Folders old{info.readString("Directory", "Dir1", ""), info.readString("Directory", "Dir2", "")};
+
+    if (job.identityTicked(0)) {
+        for (const char* name : {"accounts1.reg", "accounts2.reg", "setting2.reg"})
+            if (ExtractToWork(job, {name})) ImportReg(WorkFile(name), regKeys(name));
+
+        std::string profile;
+        const std::string setting = WorkFile("setting.reg");
+        if (ExtractToWork(job, {"setting.reg"}) && plat::fileExists(setting)) {
+            if (!RegFileStaysWithin(setting, regKeys("setting.reg"))) {
+                Fail("The registry file setting.reg of the backup holds keys outside the mail profiles; it was not imported.");
+            } else {
+                // The backed-up profile replaces every existing one, in both forms.
+                plat::Registry reg(plat::RegRoot::CurrentUser);
+                reg.deleteKey(noSlash(ProfilesNT));
+                reg.deleteKey(noSlash(Profiles9x));
+                ImportReg(setting, regKeys("setting.reg"));
+                std::vector<std::string> lines = readLines(setting);
+                outlook::SwitchProfileForm(lines);
+                if (writeLines(setting, lines)) ImportReg(setting, regKeys("setting.reg"));
+                else Fail("Cannot write " + setting);
+                profile = profileName();
+                relocateStores(profile, now, old);
+            }
+        }
+
+        ExtractPrefix(job, "local", now.localOutlook() + "\\");
+        ExtractPrefix(job, "app", now.outlook() + "\\");
+        // The copies in the old machine's per-profile folders need a profile and folders that
+        // stay where they belong.
+        if (IsSafeComponent(profile)) {
+            if (IsSafeFolder(old.localAppData))
+                ExtractPrefix(job, "local", old.localAppData + "\\Microsoft\\" + profile + "\\");
+            if (IsSafeFolder(old.appData)) ExtractPrefix(job, "app", old.appData + "\\Microsoft\\" + profile + "\\");
+        }
+
+        for (const auto& [key, value] : othersLines()) {
+            if (key.empty()) continue;
+            if (!IsSafeFolder(value)) {
+                Fail("The backup file names a store folder that cannot be restored: " + value);
+                continue;
+            }
+            ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(value));
+        }
+        for (const std::string& target : sigTargets) ExtractPrefix(job, item::Signatures, target);
+    }
+
+    plat::deleteFile(now.outlook() + "\\outlook.FAV");
+    return e.OperationFailed;
+}
+
+bool RestoreOutlookToPath(ClientJob& job) {
+    EngineState& e = Engine();
+    const std::string& t = job.TargetFolder;
+    BeginRestoreRoutine(job, {OthersFile});
+    if (!BackupIsFor(ClientOutlook, "Outlook")) return e.OperationFailed;
+    if (!job.identityTicked(0)) return e.OperationFailed;
+
+    for (const char* name : {"setting.reg", "accounts1.reg", "accounts2.reg"}) ExtractEntries(job, {name}, t);
+    ExtractPrefix(job, "local", t + "local\\");
+    ExtractPrefix(job, "app", t + "app\\");
+    ExtractPrefix(job, item::Signatures, t + item::Signatures + "\\");
+    for (const auto& [key, value] : othersLines()) {
+        if (key.empty()) continue;
+        if (!IsSafeComponent(key)) {
+            Fail("The backup file names a store folder that cannot be restored: " + key);
+            continue;
+        }
+        ExtractPrefix(job, "Others\\" + key, t + "Others\\" + key + "\\");
+    }
+    return e.OperationFailed;
+}
+
+} // namespace engine
