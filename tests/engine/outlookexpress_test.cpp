@@ -18,6 +18,7 @@
 #include "platform/strutil.h"
 #include "tests/support/oe_engine.h"
 #include "tests/support/oe_fixture.h"
+#include "tests/support/wineserver_lock.h"
 
 using namespace engine;
 namespace fs = std::filesystem;
@@ -342,6 +343,23 @@ TEST_F(OutlookExpress, RestoringReplacesAnIdentityOfTheSameNameUnderAnotherKey) 
     EXPECT_FALSE(keyExists("\\identities\\" + twin.guid));
     EXPECT_EQ(regString(plat::RegRoot::CurrentUser, "\\identities\\" + kG1, "Username"), "Main Identity");
     EXPECT_EQ(regString(plat::RegRoot::CurrentUser, "\\identities\\" + kG2, "Username"), "Work");
+}
+
+TEST_F(OutlookExpress, AFailedStationeryFolderWriteIsShownAndTheRestoreGoesOn) {
+    ASSERT_FALSE(backup(identityRows({}), itemRows({5})));
+    {
+        plat::Registry lm(plat::RegRoot::LocalMachine);
+        ASSERT_TRUE(lm.openKey("\\SOFTWARE\\Microsoft\\Shared Tools\\Stationery", false));
+        ASSERT_TRUE(lm.deleteValue("Stationery Folder"));
+    }
+    fs::remove_all(env->host(install.stationeryFolder));
+    ktest::WineServerLock wine(env->prefix.dir());   // Wine holds the hives: registry writes fail
+    ASSERT_TRUE(wine.ok());
+    restore(identityRows({}), itemRows({5}));
+    ASSERT_EQ(env->ui->boxes.size(), 1u);
+    EXPECT_EQ(env->ui->boxes[0].text, "Eroare la scriere in registry");
+    EXPECT_EQ(env->ui->boxes[0].icon, plat::MsgIcon::Error);
+    EXPECT_EQ(ktest::readHostFile(env->host(install.stationeryFolder + "\\Ivy.htm")), "<html>ivy</html>");
 }
 
 TEST_F(OutlookExpress, EmptyAppDataFailsWithItsTextAndWritesNothingAtDriveRoots) {
