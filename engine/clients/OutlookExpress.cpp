@@ -200,8 +200,10 @@ void importReg(const std::string& fileName, const std::vector<AllowedKey>& allow
         fail("Cannot import " + file);
         return;
     }
-    if (!regFileStaysWithin(file, allowed) || !importRestricted(file, allowed))
-        fail("The registry file " + fileName + " of the backup holds keys outside its settings; they were skipped.");
+    const bool within = regFileStaysWithin(file, allowed);
+    if (!importRestricted(file, allowed) || !within)
+        fail(within ? "Cannot import " + fileName + " into the registry."
+                    : "The registry file " + fileName + " of the backup holds keys outside its settings; they were skipped.");
 }
 
 std::string stripKey(const std::string& key) {
