@@ -1,5 +1,7 @@
 // TWinList: the top-level windows with the process and executable behind each, and change
-// detection between scans.
+// detection between scans. The windows come from platform/xwindows.h (the X server, or one
+// pseudo window per process of our prefix without a display); a window's executable is looked up
+// among the processes of our user and prefix only, so windows of other prefixes have none.
 #pragma once
 #include <cstdint>
 #include <functional>
