@@ -120,6 +120,8 @@ void TForm1::InitHandlers()
     for (QWidget* w : std::initializer_list<QWidget*>{Panel5, Panel6, Panel1, Panel2, Panel3, GroupBox7, GroupBox1,
                                                       GroupBox2, GroupBox3, GroupBox8})
         w->installEventFilter(this);
+
+    InitScheduleHandlers();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
@@ -395,16 +397,6 @@ void TForm1::TabSheet2Show()
     Button4->setEnabled(!RadioButton1->isChecked());
     ColourPanel(Panel1);
     SetShellTreePath(S.RestoreFolder);
-}
-
-void TForm1::TabSheet4Show()
-{
-    TreeView2->expandAll();
-    ColourPanel(Panel2);
-}
-
-void TForm1::TabSheet4Hide()
-{
 }
 
 std::string TForm1::ShellTreePath() const

@@ -202,6 +202,26 @@ public:
     void TabSheet2Show();
     void TabSheet4Show();
     void TabSheet4Hide();
+
+    // ---- Schedule page (Unit1Schedule.cpp) ----
+    void InitScheduleHandlers();
+    void LoadScheduleSelection(engine::TClientCode code);
+    void SaveScheduleSelection(engine::TClientCode code);
+    void CheckBox3Click();
+    void TreeView2MouseDown();
+    void TreeView2MouseUp(int x, int y);
+    void TreeView2Exit();
+    void CheckListBox6Exit();
+    void CheckListBox7Exit();
+    void Edit3Exit();
+    void Edit3Change();
+    void ComboBox3Change();
+    void DateTime1Change();
+    void Time1Change();
+    void Edit4Change();
+    void Button6Click();
+    // Whether a point of the schedule tree's viewport lies on a node's icon.
+    bool OnScheduleNodeIcon(int x, int y) const;
     // The Restore page's shell tree: its current path as a Windows path ("" when none).
     std::string ShellTreePath() const;
     void SetShellTreePath(const std::string& winPath);

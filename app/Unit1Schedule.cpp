@@ -1,0 +1,312 @@
+// The Schedule page: which clients take part in scheduled backups and with what selection, the
+// interval, start and folder, the base date the agent counts from, and switching the agent on
+// and off.
+#include "app/Unit1.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTimeEdit>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "app/AgentControl.h"
+#include "app/CheckListRows.h"
+#include "app/Settings.h"
+#include "platform/datetime.h"
+#include "platform/ui_seam.h"
+
+namespace {
+
+// Routes the events of the page's controls to the window's handlers.
+class ScheduleEvents : public QObject {
+public:
+    using Handler = std::function<bool(QObject*, QEvent*)>;
+    ScheduleEvents(QObject* parent, Handler handler) : QObject(parent), handler_(std::move(handler)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override { return handler_(watched, event); }
+
+private:
+    Handler handler_;
+};
+
+constexpr int kIconUnscheduled = 0;
+constexpr int kIconScheduled = 1;
+
+// The whole number in an interval edit; nullopt when the text is none.
+std::optional<int> IntervalOf(const QString& text)
+{
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    return ok ? std::optional<int>(n) : std::nullopt;
+}
+
+void NotAnInteger(const QString& text)
+{
+    plat::ui().messageBox("'" + text.toStdString() + "' is not a valid integer value", "Kestrune",
+                          plat::MsgButtons::Ok, plat::MsgIcon::Error);
+}
+
+} // namespace
+
+void TForm1::InitScheduleHandlers()
+{
+    auto* events = new ScheduleEvents(this, [this](QObject* watched, QEvent* event) {
+        const QEvent::Type t = event->type();
+        if (watched == TreeView2->viewport()) {
+            if (t == QEvent::MouseButtonPress)
+                TreeView2MouseDown();
+            else if (t == QEvent::MouseButtonRelease) {
+                // Runs after the tree has selected the node under the mouse.
+                const QPoint p = static_cast<QMouseEvent*>(event)->position().toPoint();
+                QMetaObject::invokeMethod(this, [this, p] { TreeView2MouseUp(p.x(), p.y()); }, Qt::QueuedConnection);
+            }
+            return false;
+        }
+        if (t == QEvent::FocusOut) {
+            if (watched == TreeView2)
+                TreeView2Exit();
+            else if (watched == CheckListBox6)
+                CheckListBox6Exit();
+            else if (watched == CheckListBox7)
+                CheckListBox7Exit();
+            else if (watched == Edit3)
+                Edit3Exit();
+            return false;
+        }
+        if (watched == Edit3 && t == QEvent::KeyPress) {
+            auto* k = static_cast<QKeyEvent*>(event);
+            const QString text = k->text();
+            if (k->key() == Qt::Key_Backspace || text.isEmpty() || (k->modifiers() & Qt::ControlModifier))
+                return false;
+            if (text.size() != 1 || text[0] < QLatin1Char('0') || text[0] > QLatin1Char('9'))
+                return true;   // only digits reach the edit
+            return Edit3->text().size() >= 2 && !Edit3->hasSelectedText();   // two characters at most
+        }
+        return false;
+    });
+    TreeView2->viewport()->installEventFilter(events);
+    for (QObject* o : std::initializer_list<QObject*> {TreeView2, CheckListBox6, CheckListBox7, Edit3})
+        o->installEventFilter(events);
+
+    connect(CheckBox3, &QCheckBox::toggled, this, [this](bool) { CheckBox3Click(); });
+    connect(Edit3, &QLineEdit::textChanged, this, [this] { Edit3Change(); });
+    connect(ComboBox3, &QComboBox::activated, this, [this](int) { ComboBox3Change(); });
+    connect(DateTime1, &QDateEdit::dateChanged, this, [this] { DateTime1Change(); });
+    connect(Time1, &QTimeEdit::timeChanged, this, [this] { Time1Change(); });
+    connect(Edit4, &QLineEdit::textChanged, this, [this] { Edit4Change(); });
+    connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Showing and leaving the page
+
+void TForm1::TabSheet4Show()
+{
+    const int count = NodeCount(TreeView2);
+    for (int position = 1; position < count; ++position) {
+        QTreeWidgetItem* node = NodeAt(TreeView2, position);
+        SetNodeImage(node, SettingsStore::EnsureScheduleSelected(NodeCode(node)) ? kIconScheduled : kIconUnscheduled);
+    }
+    SetNodeImage(NodeAt(TreeView2, 0), 2);
+    ScheduleClientCode = 0;
+    TreeView2->setCurrentItem(NodeAt(TreeView2, 0));
+    TreeView2->expandAll();
+    ColourPanel(Panel2);
+}
+
+void TForm1::TabSheet4Hide()
+{
+    const auto interval = IntervalOf(Edit3->text());
+    if (!interval) {
+        NotAnInteger(Edit3->text());
+        return;
+    }
+    const QDate date = DateTime1->date();
+    const QTime time = Time1->time();
+    const double d = plat::encodeDate(date.year(), date.month(), date.day());
+    const double t = plat::encodeTime(time.hour(), time.minute(), time.second(), time.msec());
+    SettingsStore::WriteDateTime("LastBackupDate",
+                                 AgentControl::ScheduleBaseDate(d, t, *interval, ComboBox3->currentIndex()));
+
+    const int count = NodeCount(TreeView2);
+    for (int position = 0; position < count; ++position) {
+        const QTreeWidgetItem* node = NodeAt(TreeView2, position);
+        SettingsStore::WriteScheduleSelected(NodeCode(node), NodeImage(node) == kIconScheduled);
+    }
+    if (ScheduleClientCode > 0)
+        SaveScheduleSelection(ScheduleClientCode);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tree and the two lists
+
+void TForm1::LoadScheduleSelection(engine::TClientCode code)
+{
+    std::vector<std::string> identities, items;
+    const bool itemsEnabled = engine::ListClientContents(code, identities, items);
+    CheckListBox7->setEnabled(itemsEnabled);
+    SelectionRows idRows = CheckRows::FromNames(identities);
+    SelectionRows itemRows = CheckRows::FromNames(items);
+    SettingsStore::LoadScheduleTicks(code, idRows, itemRows, itemsEnabled);
+    CheckRows::Set(CheckListBox6, idRows);
+    CheckRows::Set(CheckListBox7, itemRows);
+}
+
+void TForm1::SaveScheduleSelection(engine::TClientCode code)
+{
+    SettingsStore::SaveScheduleSelection(code, CheckRows::Get(CheckListBox6), CheckRows::Get(CheckListBox7));
+}
+
+bool TForm1::OnScheduleNodeIcon(int x, int y) const
+{
+    QTreeWidgetItem* node = TreeView2->itemAt(x, y);
+    if (!node)
+        return false;
+    QStyleOptionViewItem option;
+    option.initFrom(TreeView2);
+    option.rect = TreeView2->visualItemRect(node);
+    option.features = QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasDisplay;
+    option.icon = node->icon(0);
+    option.text = node->text(0);
+    option.decorationPosition = QStyleOptionViewItem::Left;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    const QSize iconSize = TreeView2->iconSize();
+    const int metric = TreeView2->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, TreeView2);
+    option.decorationSize = iconSize.isValid() ? iconSize : QSize(metric, metric);
+    const QRect icon = TreeView2->style()->subElementRect(QStyle::SE_ItemViewItemDecoration, &option, TreeView2);
+    return icon.contains(x, y);
+}
+
+void TForm1::TreeView2MouseDown()
+{
+    if (ScheduleClientCode > 0)
+        SaveScheduleSelection(ScheduleClientCode);
+}
+
+void TForm1::TreeView2MouseUp(int x, int y)
+{
+    QTreeWidgetItem* selected = TreeView2->currentItem();
+    if (selected && OnScheduleNodeIcon(x, y)) {
+        const int icon = NodeImage(selected);
+        if (icon == kIconUnscheduled || icon == kIconScheduled)
+            SetNodeImage(selected, icon == kIconScheduled ? kIconUnscheduled : kIconScheduled);
+        TreeView2->viewport()->update();
+    }
+    CheckRows::Clear(CheckListBox6);
+    CheckRows::Clear(CheckListBox7);
+    ScheduleClientCode = NodeCode(selected);
+    if (ScheduleClientCode > 0)
+        LoadScheduleSelection(ScheduleClientCode);
+    if (NodeImage(selected) == kIconScheduled) {
+        CheckListBox6->setEnabled(true);
+    } else {
+        CheckListBox6->setEnabled(false);
+        CheckListBox7->setEnabled(false);
+    }
+}
+
+void TForm1::TreeView2Exit()
+{
+    if (ScheduleClientCode > 0)
+        SaveScheduleSelection(ScheduleClientCode);
+}
+
+void TForm1::CheckListBox6Exit()
+{
+    TreeView2Exit();
+}
+
+void TForm1::CheckListBox7Exit()
+{
+    TreeView2Exit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interval, unit, start and folder
+
+void TForm1::Edit3Exit()
+{
+    const QString text = Edit3->text();
+    if (text.isEmpty()) {
+        Edit3->setText(QStringLiteral("1"));
+        return;
+    }
+    const auto n = IntervalOf(text);
+    if (!n)
+        NotAnInteger(text);
+    else if (*n == 0)
+        Edit3->setText(QStringLiteral("1"));
+}
+
+void TForm1::Edit3Change()
+{
+    if (const auto n = IntervalOf(Edit3->text()))
+        S.BackupInterval = *n;
+}
+
+void TForm1::ComboBox3Change()
+{
+    S.BackupPeriod = ComboBox3->currentIndex();
+}
+
+void TForm1::DateTime1Change()
+{
+    const QDate d = DateTime1->date();
+    S.BackupDate = plat::encodeDate(d.year(), d.month(), d.day());
+}
+
+void TForm1::Time1Change()
+{
+    const QTime t = Time1->time();
+    S.BackupTime = plat::encodeTime(t.hour(), t.minute(), t.second(), t.msec());
+}
+
+void TForm1::Edit4Change()
+{
+    std::string folder = Edit4->text().toStdString();
+    if (folder.empty() || folder.back() != '\\')
+        folder += '\\';
+    S.AutoBackupFolder = folder;
+}
+
+void TForm1::Button6Click()
+{
+    Folder1->FolderName = Edit4->text().toStdString();
+    Folder1->Execute();
+    Edit4->setText(QString::fromStdString(Folder1->FolderName));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Switching scheduled backups on and off
+
+void TForm1::CheckBox3Click()
+{
+    S.AutoBackup = CheckBox3->isChecked();
+    if (S.AutoBackup) {
+        const std::filesystem::path agent = AgentControl::AgentPath(S.AppFolder);
+        std::string error;
+        if (!AgentControl::RegisterAgent(agent, &error)) {
+            plat::ui().messageBox(error, "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::Error);
+            return;
+        }
+        if (AgentControl::RunningAgents().empty() && !AgentControl::StartAgent(agent, &error))
+            plat::ui().messageBox(Message("Message49"), "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::Error);
+        return;
+    }
+    AgentControl::UnregisterAgent();
+    if (AgentControl::StopAgent() == AgentControl::StopResult::NoAccess)
+        plat::ui().messageBox(Message("Message2"), "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::Error);
+}
