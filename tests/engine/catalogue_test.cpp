@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/Catalogue.h"
+#include "engine/clients/Clients.h"
 #include "platform/paths.h"
 #include "platform/prefix.h"
 #include "tests/support/fixture_prefix.h"
@@ -74,14 +75,17 @@ TEST(Catalogue, TagsCompareExactlyWithCase) {
 
 TEST(Catalogue, ListClientContentsOfNoClientOrUnbuiltClientAppendsNothing) {
     ktest::FixturePrefix prefix;
-    // 2 (Outlook) stands for a client whose module is not built yet.
-    for (TClientCode code : {0, 7, 8, 9, 11, 2}) {
+    // Code 3 stands for a client whose module is not built: its entry is taken out for the test.
+    const std::vector<ClientRoutines> saved = ClientRoutineTable();
+    std::erase_if(ClientRoutineTable(), [](const ClientRoutines& r) { return r.code == ClientEudora; });
+    for (TClientCode code : {0, 7, 8, 9, 11, 3}) {
         SCOPED_TRACE(code);
         Items ids = {"kept"}, items = {"kept"};
         EXPECT_FALSE(ListClientContents(code, ids, items));
         EXPECT_EQ(ids, Items{"kept"});
         EXPECT_EQ(items, Items{"kept"});
     }
+    ClientRoutineTable() = saved;
 }
 
 namespace {
