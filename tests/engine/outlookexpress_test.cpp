@@ -488,6 +488,18 @@ TEST_F(OutlookExpress, AnotherClientsBackupIsNotRestored) {
     EXPECT_TRUE(filesBelow(env->host("C:\\Out2")).empty());
 }
 
+TEST_F(OutlookExpress, AStoppedBackupKeepsTheOlderOne) {
+    ASSERT_FALSE(backupAll());
+    const std::string older = archiveBytes();
+    env->prefix.writeFile(install.identities[0].storeFolder + "\\New.dbx", "new mail");
+    env->ui->onPump = [](int n) {
+        if (n > 3) Engine().AbortRequested = 1;
+    };
+    backupAll();
+    EXPECT_TRUE(Engine().OperationAborted);
+    EXPECT_EQ(archiveBytes(), older);
+}
+
 TEST_F(OutlookExpress, AnAbortedOrFailedRestoreKeepsTheExistingIdentity) {
     ASSERT_FALSE(backupAll());
     const RegSnapshot before = oeRegistry();
