@@ -311,9 +311,11 @@ bool RestoreOutlook(ClientJob& job) {
         // The copies in the old machine's per-profile folders need a profile and folders that
         // stay where they belong.
         if (IsSafeComponent(profile)) {
-            if (IsSafeFolder(old.localAppData))
-                ExtractPrefix(job, "local", old.localAppData + "\\Microsoft\\" + profile + "\\");
-            if (IsSafeFolder(old.appData)) ExtractPrefix(job, "app", old.appData + "\\Microsoft\\" + profile + "\\");
+            for (const auto& [prefix, folder] : {std::pair{"local", old.localAppData}, std::pair{"app", old.appData}}) {
+                if (folder.empty()) continue;
+                if (IsSafeFolder(folder)) ExtractPrefix(job, prefix, folder + "\\Microsoft\\" + profile + "\\");
+                else Fail("The backup file names a folder that cannot be restored: " + folder);
+            }
         }
 
         for (const auto& [key, value] : othersLines()) {

@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "engine/ArchiveQueue.h"
+#include "engine/BackupContents.h"
+#include "engine/Catalogue.h"
+#include "engine/Dispatch.h"
+#include "engine/EngineState.h"
+#include "engine/clients/Outlook.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/strutil.h"
+#include "tests/support/oe_engine.h"
+#include "tests/support/oe_fixture.h"
+#include "tests/support/outlook_fixture.h"
+
+using namespace engine;
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+const char* const kArchive = "C:\\Backups\\outlook.qvx";
+const std::string kNT = ktest::outlookProfilesKey(true);
+const std::string k9x = ktest::outlookProfilesKey(false);
+const std::string kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const Strings kOfficeKeys = {"Software\\Microsoft\\Office\\11.0\\Outlook", "Program\\Microsoft\\Office\\Outlook",
+                             "Software\\Microsoft\\Office\\Outlook"};
+
+TSelectedArray defaultUser(bool ticked) { return {{ticked, outlook::DefaultUser}}; }
+
+TSelectedArray itemRows(bool ticked) {
+    TSelectedArray out;
+    for (const std::string& name : ClientItems(ClientOutlook)) out.push_back({ticked, name});
+    return out;
+}
+
+std::set<std::string> archiveNames(const std::string& archive = kArchive) {
+    ListArchive(archive);
+    std::set<std::string> names;
+    for (int i = 1; i <= Queue().ListingCount; ++i) names.insert(Queue().ListingNames[i]);
+    return names;
+}
+
+// The snapshot of one profiles key with its key names moved to the other form.
+ktest::RegSnapshot asForm(const ktest::RegSnapshot& s, const std::string& from, const std::string& to) {
+    ktest::RegSnapshot out;
+    for (const auto& [key, value] : s) out["\\" + to + key.substr(from.size() + 1)] = value;
+    return out;
+}
+
+std::string regString(const std::string& key, const std::string& name) {
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    if (!reg.openKeyReadOnly("\\" + key)) return "<no key>";
+    return reg.readString(name).value_or("<no value>");
+}
+
+bool hasValue(plat::RegRoot root, const std::string& key, const std::string& name) {
+    plat::Registry reg(root);
+    return reg.openKeyReadOnly("\\" + key) && reg.valueExists(name);
+}
+
+std::string regFile(const std::vector<std::string>& sections) {
+    std::string s = "REGEDIT4\r\n";
+    for (const std::string& sec : sections) s += "\r\n" + sec + "\r\n";
+    return s;
+}
+
+std::string infoBak(const std::string& tag, const std::string& dir1, const std::string& dir2) {
+    return "[Backup]\r\nEmailClient=" + tag + "\r\n[Identities]\r\nItem1=Default user\r\n[Items]\r\n"
+           "Item1=Accounts Settings\r\n[Directory]\r\nDir1=" + dir1 + "\r\nDir2=" + dir2 + "\r\n";
+}
+
+class Outlook : public ::testing::Test {
+protected:
+    void SetUp() override { start(); }
+
+    void start() {
+        env.emplace();
+        ASSERT_FALSE(env->libraryMissing) << "libsqx.so not built";
+        install = ktest::defaultOutlookInstall(env->appData(), localAppData());
+        ktest::buildOutlook(env->prefix, install);
+        env->prefix.makeDir("C:\\Backups");
+    }
+    // A fresh prefix where Outlook is set up but holds no data, with the archive bytes at kArchive.
+    void freshPrefixWith(const std::string& archiveBytes) {
+        env.reset();
+        env.emplace();
+        ASSERT_FALSE(env->libraryMissing);
+        env->prefix.addUserReg(ktest::hiveSection("Software\\Microsoft\\Office\\10.0\\Common\\General",
+                                                  {ktest::hiveString("Signatures", "Signatures")}));
+        ktest::writeHostFile(env->host(kArchive), archiveBytes);
+    }
+    std::string localAppData() const { return plat::extractFilePath(env->appData()) + "Local"; }
+    bool backup(bool ticked = true) {
+        return BackupEmailClient(kArchive, ClientOutlook, defaultUser(ticked), itemRows(false), 1, 6);
+    }
+    bool restore(bool ticked = true) {
+        return RestoreEmailClient(kArchive, ClientOutlook, defaultUser(ticked), itemRows(false), 1, 6);
+    }
+    bool restoreTo(const std::string& target, bool ticked = true) {
+        return RestoreToCustomPath(kArchive, target, ClientOutlook, defaultUser(ticked), itemRows(false), 1, 6);
+    }
+    std::string archiveBytes() { return ktest::readHostFile(env->host(kArchive)); }
+    void clearStatus() {
+        Engine().OperationFailed = false;
+        Engine().LastErrorText.clear();
+    }
+    ktest::RegSnapshot outlookRegistry() {
+        Strings keys = kOfficeKeys;
+        keys.push_back(kNT);
+        keys.push_back(k9x);
+        return ktest::snapshotKeys(false, keys);
+    }
+
+    std::optional<ktest::EngineOnPrefix> env;
+    ktest::OutlookInstall install;
+};
+
+} // namespace
+
+TEST(OutlookProfileForm, SwitchesEveryLineBetweenTheForms) {
+    struct Case {
+        const char* what;
+        Strings in, out;
+    };
+    const Case cases[] = {
+        {"NT form to 9x form, any case",
+         {"REGEDIT4", "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles\\P]",
+          "\"x\"=\"1\"", "[HKEY_CURRENT_USER\\Software\\Microsoft\\WINDOWS NT\\currentversion\\Windows Messaging Subsystem\\Profiles\\P\\a]"},
+         {"REGEDIT4", "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows Messaging Subsystem\\Profiles\\P]", "\"x\"=\"1\"",
+          "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows Messaging Subsystem\\Profiles\\P\\a]"}},
+        {"9x form to NT form",
+         {"[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows Messaging Subsystem\\Profiles\\P]", "\"x\"=\"windows messaging\""},
+         {"[HKEY_CURRENT_USER\\Software\\Microsoft\\windows nt\\currentversion\\Windows Messaging Subsystem\\Profiles\\P]",
+          "\"x\"=\"windows messaging\""}},
+        {"only the first occurrence of a line moves",
+         {"[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows NT\\CurrentVersion\\x]"},
+         {"[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows NT\\CurrentVersion\\x]"}},
+        {"nothing of either form", {"REGEDIT4", "", "\"a\"=\"b\""}, {"REGEDIT4", "", "\"a\"=\"b\""}},
+    };
+    for (const Case& c : cases) {
+        Strings lines = c.in;
+        outlook::SwitchProfileForm(lines);
+        EXPECT_EQ(lines, c.out) << c.what;
+    }
+}
+
+TEST_F(Outlook, ListShowsAllItemsAndTheDefaultUserAndItemsAreNotChosenOneByOne) {
+    Strings ids, items;
+    EXPECT_FALSE(ListClientContents(ClientOutlook, ids, items));
+    EXPECT_EQ(items, (Strings{"Accounts Settings", "Mail Folders", "Personal Store", "Message Rules", "Address Book",
+                              "Signatures"}));
+    EXPECT_EQ(ids, Strings{"Default user"});
+}
+
+TEST_F(Outlook, BackupHoldsTheEntriesOfTheLayout) {
+    EXPECT_FALSE(backup());
+    EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+    const std::set<std::string> expected = {
+        "app\\Outlook.NK2",        "app\\extend.dat",        "local\\Outlook.pst",      "local\\Outlook.ost",
+        "setting.reg",             "setting2.reg",           "accounts1.reg",           "accounts2.reg",
+        "Others\\Dir1\\archive.pst", "Others\\Dir1\\old.pst", "Others\\Dir1\\third.pst", "Others\\Dir2\\work.pst",
+        "others.ini",              "Signatures\\Work.htm",   "Signatures\\Work.txt",    "infobak.ini"};
+    EXPECT_EQ(archiveNames(), expected);
+    EXPECT_EQ(ktest::runCapture("unzip -p '" + env->host(kArchive).string() + "' 'Others/Dir1/third.pst'"),
+              std::string(5000, 't'));
+
+    // Folders are numbered in the order met, each with its trailing backslash.
+    const plat::IniFile others = plat::IniFile::fromWindowsPath(WorkFile(OthersFile));
+    EXPECT_EQ(others.sectionValues("Directory"),
+              (std::vector<std::pair<std::string, std::string>>{{"Dir1", "C:\\Mail\\A\\"}, {"Dir2", "C:\\Mail\\B\\"}}));
+    // Every row is recorded, ticked or not, with this machine's AppData folders.
+    const std::string info = WorkFile(InfoBakFile);
+    EXPECT_EQ(ReadSectionLineValues(info, "Identities"), Strings{"Default user"});
+    EXPECT_EQ(ReadSectionLineValues(info, "Items"), ClientItems(ClientOutlook));
+    EXPECT_EQ(ReadSectionLineValues(info, "Directory"), (Strings{install.appData, install.localAppData}));
+    EXPECT_EQ(ReadBackupClientCode(kArchive), ClientOutlook);
+
+    // Groups: the folders, the four exports, one per profile subkey, others.ini, signatures.
+    Strings expectedGroups = {"Mail Folders", "Personal Store", "Personal Store", "Personal Store", "Personal Store"};
+    for (size_t i = 0; i < install.stores.size(); ++i) expectedGroups.push_back("Message Rules");
+    expectedGroups.push_back("Address Book");
+    expectedGroups.push_back("Signatures");
+    const Strings groups(Queue().GroupNames.begin() + 1, Queue().GroupNames.begin() + 1 + expectedGroups.size());
+    EXPECT_EQ(groups, expectedGroups);
+
+    const std::string setting = ktest::readHostFile(env->host(WorkFile("setting.reg")));
+    EXPECT_NE(setting.find("[HKEY_CURRENT_USER\\" + kNT + "\\Outlook\\s3]\r\n"), std::string::npos) << setting;
+}
+
+TEST_F(Outlook, WithoutTheIdentityTheBackupHoldsOnlySignaturesAndInfo) {
+    EXPECT_FALSE(backup(false));
+    EXPECT_EQ(archiveNames(), (std::set<std::string>{"Signatures\\Work.htm", "Signatures\\Work.txt", "infobak.ini"}));
+    EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Identities"), Strings{"Default user"});
+}
+
+TEST_F(Outlook, SignaturesComeFromTheFirstOfficeVersionThatHasThem) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> values;   // Office version, "Signatures"
+        std::set<std::string> entries;
+    };
+    const Case cases[] = {
+        {"11.0 when there is no 10.0 key", {{"11.0", "Sig11"}}, {"Signatures\\a11.txt"}},
+        {"9.0 when the 10.0 folder is missing", {{"10.0", "Missing"}, {"9.0", "Sig9"}}, {"Signatures\\a9.txt"}},
+        // An empty name must not take the whole of AppData\Microsoft.
+        {"none when every name is empty", {{"10.0", ""}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        {
+            plat::Registry reg(plat::RegRoot::CurrentUser);
+            reg.deleteKey("\\Software\\Microsoft\\Office\\10.0");
+        }
+        for (const auto& [version, name] : c.values)
+            env->prefix.addUserReg(ktest::hiveSection("Software\\Microsoft\\Office\\" + version + "\\Common\\General",
+                                                      {ktest::hiveString("Signatures", name)}));
+        env->prefix.writeFile(install.appData + "\\Microsoft\\Sig11\\a11.txt", "11");
+        env->prefix.writeFile(install.appData + "\\Microsoft\\Sig9\\a9.txt", "9");
+        EXPECT_FALSE(backup(false)) << Engine().LastErrorText;
+        std::set<std::string> names = archiveNames();
+        names.erase("infobak.ini");
+        EXPECT_EQ(names, c.entries);
+    }
+}
+
+TEST_F(Outlook, DirectRestoreIntoAFreshPrefixGivesBackTheProfileInBothFormsAndTheFiles) {
+    ASSERT_FALSE(backup());
+    const ktest::RegSnapshot office = ktest::snapshotKeys(false, kOfficeKeys);
+    const ktest::RegSnapshot nt = ktest::snapshotKeys(false, {kNT});
+    ASSERT_FALSE(nt.empty());
+    freshPrefixWith(archiveBytes());
+    env->prefix.writeFile(install.outlookFolder() + "\\outlook.FAV", "favourites");
+    // An existing profile is replaced by the backed-up one.
+    env->prefix.addUserReg(ktest::hiveSection(k9x + "\\Stale", {ktest::hiveString("x", "y")}));
+
+    EXPECT_FALSE(restore());
+    EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::snapshotKeys(false, kOfficeKeys), office);
+    EXPECT_EQ(ktest::snapshotKeys(false, {kNT}), nt);
+    EXPECT_EQ(ktest::snapshotKeys(false, {k9x}), asForm(nt, kNT, k9x));
+    for (const auto& [path, content] : install.files)
+        EXPECT_EQ(ktest::readHostFile(env->host(path)), content) << path;
+    EXPECT_FALSE(plat::fileExists(install.outlookFolder() + "\\outlook.FAV"));
+}
+
+TEST_F(Outlook, RestoreToAFolderGivesTheFolderLayout) {
+    ASSERT_FALSE(backup());
+    const std::string t = "C:\\Restored\\";
+    EXPECT_FALSE(restoreTo(t));
+    EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+    std::set<std::string> got;
+    const auto files = ktest::filesBelow(env->host(t));
+    for (const auto& [name, content] : files) got.insert(name);
+    EXPECT_EQ(got, (std::set<std::string>{"setting.reg", "accounts1.reg", "accounts2.reg", "local/Outlook.pst",
+                                          "local/Outlook.ost", "app/Outlook.NK2", "app/extend.dat",
+                                          "Signatures/Work.htm", "Signatures/Work.txt", "Others/Dir1/archive.pst",
+                                          "Others/Dir1/old.pst", "Others/Dir1/third.pst", "Others/Dir2/work.pst"}));
+    EXPECT_EQ(files.at("Others/Dir2/work.pst"), "work mail");
+}
+
+TEST_F(Outlook, WithoutTheIdentityTheRestoresTouchOnlyTheFavouritesFile) {
+    ASSERT_FALSE(backup());
+    env->prefix.writeFile(install.outlookFolder() + "\\outlook.FAV", "favourites");
+    env->prefix.writeFile("C:\\Mail\\A\\archive.pst", "changed since");
+    const ktest::RegSnapshot before = outlookRegistry();
+    EXPECT_FALSE(restore(false));
+    EXPECT_EQ(outlookRegistry(), before);
+    EXPECT_EQ(ktest::readHostFile(env->host("C:\\Mail\\A\\archive.pst")), "changed since");
+    EXPECT_FALSE(plat::fileExists(install.outlookFolder() + "\\outlook.FAV"));
+
+    EXPECT_FALSE(restoreTo("C:\\Restored\\", false));
+    EXPECT_TRUE(ktest::filesBelow(env->host("C:\\Restored")).empty());
+    EXPECT_TRUE(plat::fileExists(WorkFile(OthersFile)));
+}
+
+TEST_F(Outlook, AProfileFromAnotherMachineIsMovedToThisMachinesFolders) {
+    const std::string oldApp = "C:\\Documents and Settings\\Ann\\Application Data";
+    const std::string oldLocal = "C:\\Documents and Settings\\Ann\\Local Settings\\Application Data";
+    const std::string key = "[HKEY_CURRENT_USER\\" + k9x + "\\Ann";
+    ktest::makeZip(env->host(kArchive),
+                   {{"infobak.ini", infoBak("Outlook", oldApp, oldLocal)},
+                    {"setting.reg", regFile({key + "]\r\n\"Default\"=\"yes\"",
+                                             key + "\\s1]\r\n\"001e6700\"=\"" + oldLocal + "\\Microsoft\\Outlook\\Outlook.pst\"",
+                                             key + "\\s2]\r\n\"001e6700\"=\"" + oldApp + "\\Microsoft\\Outlook\\Archive.pst\"",
+                                             key + "\\s3]\r\n\"001e6700\"=\"E:\\Elsewhere\\x.pst\""})},
+                    {"local/Outlook.pst", "local store"},
+                    {"app/Archive.pst", "archive store"}});
+    EXPECT_FALSE(restore());
+    EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+    for (const std::string& form : {kNT, k9x}) {
+        SCOPED_TRACE(form);
+        EXPECT_EQ(regString(form + "\\Ann", "Default"), "yes");
+        EXPECT_EQ(regString(form + "\\Ann\\s1", "001e6700"), install.localOutlookFolder() + "\\Outlook.pst");
+        EXPECT_EQ(regString(form + "\\Ann\\s2", "001e6700"), install.outlookFolder() + "\\Archive.pst");
+        EXPECT_EQ(regString(form + "\\Ann\\s3", "001e6700"), "E:\\Elsewhere\\x.pst");
+        EXPECT_EQ(regString(form + "\\Outlook", "Default Profile"), "<no key>");   // the old profile is gone
+    }
+    EXPECT_EQ(ktest::readHostFile(env->host(install.localOutlookFolder() + "\\Outlook.pst")), "local store");
+    EXPECT_EQ(ktest::readHostFile(env->host(install.outlookFolder() + "\\Archive.pst")), "archive store");
+    // The copies in the old machine's per-profile folders.
+    EXPECT_EQ(ktest::readHostFile(env->host(oldLocal + "\\Microsoft\\Ann\\Outlook.pst")), "local store");
+    EXPECT_EQ(ktest::readHostFile(env->host(oldApp + "\\Microsoft\\Ann\\Archive.pst")), "archive store");
+}
+
+TEST_F(Outlook, MissingDataFailsTheBackupWhichIsStillBuilt) {
+    struct Case {
+        const char* what;
+        std::string removed;   // Windows path of a file or folder
+        std::string text;      // part of LastErrorText
+    };
+    const Case cases[] = {
+        {"store file outside the local folder", "C:\\Mail\\B\\work.pst", "C:\\Mail\\B\\work.pst"},
+        {"Outlook folder", install.outlookFolder(), install.outlookFolder()},
+        {"local Outlook folder", install.localOutlookFolder(), install.localOutlookFolder()},
+        {"every profile", "", "profile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        if (c.removed.empty()) {
+            plat::Registry reg(plat::RegRoot::CurrentUser);
+            ASSERT_TRUE(reg.deleteKey("\\" + kNT));
+        } else {
+            fs::remove_all(env->host(c.removed));
+        }
+        EXPECT_TRUE(backup());
+        EXPECT_NE(Engine().LastErrorText.find(c.text), std::string::npos) << Engine().LastErrorText;
+        EXPECT_TRUE(archiveNames().count("accounts1.reg"));
+    }
+}
+
+TEST_F(Outlook, BadBackupFilesWriteNothingOutsideTheirPlace) {
+    const std::string info = infoBak("Outlook", env->appData(), localAppData());
+    struct Case {
+        const char* what;
+        ktest::FileList files;   // stored name, content
+        bool restoreFails;       // the direct restore reports the bad input
+        bool toFolderFails;      // so does the restore to a folder
+    };
+    const Case cases[] = {
+        {"store folder climbing out",
+         {{"infobak.ini", info}, {"others.ini", "[Directory]\r\nDir1=C:\\Mail\\..\\..\\Evil\\\r\n"},
+          {"Others/Dir1/x.pst", "x"}},
+         true, false},
+        {"store folder without a drive",
+         {{"infobak.ini", info}, {"others.ini", "[Directory]\r\nDir1=\\Evil\\\r\n"}, {"Others/Dir1/x.pst", "x"}},
+         true, false},
+        {"folder key climbing out",
+         {{"infobak.ini", info}, {"others.ini", "[Directory]\r\n..=C:\\Mail\\C\\\r\n"}, {"Others/Dir1/x.pst", "x"}},
+         false, true},
+        {"old AppData folder climbing out",
+         {{"infobak.ini", infoBak("Outlook", "C:\\a\\..\\..\\Evil", "..\\Evil")},
+          {"setting.reg", regFile({"[HKEY_CURRENT_USER\\" + kNT + "\\P]\r\n\"a\"=\"b\""})},
+          {"app/x.dat", "x"}},
+         true, false},
+        {"profile file with the log-on key",
+         {{"infobak.ini", info},
+          {"setting.reg", regFile({"[HKEY_CURRENT_USER\\" + kNT + "\\P]\r\n\"a\"=\"b\"",
+                                   "[HKEY_CURRENT_USER\\" + kRun + "]\r\n\"Evil\"=\"C:\\evil.exe\""})}},
+         true, false},
+        {"profile file climbing out of the profiles",
+         {{"infobak.ini", info},
+          {"setting.reg", regFile({"[HKEY_CURRENT_USER\\" + kNT + "\\..\\..\\..\\..\\..\\CurrentVersion\\Run]\r\n\"Evil\"=\"x\""})}},
+         true, false},
+        {"account file with the machine's log-on key",
+         {{"infobak.ini", info},
+          {"accounts1.reg", regFile({"[HKEY_LOCAL_MACHINE\\" + kRun + "]\r\n\"Evil\"=\"C:\\evil.exe\""})}},
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        ktest::makeZip(env->host(kArchive), c.files);
+        const auto driveBefore = ktest::filesBelow(env->host("C:\\"));
+        const ktest::RegSnapshot regBefore = outlookRegistry();
+        clearStatus();
+        EXPECT_EQ(restore(), c.restoreFails);
+        EXPECT_EQ(Engine().LastErrorText.empty(), !c.restoreFails) << Engine().LastErrorText;
+        // A profile file that reaches beyond the profiles is not imported and the profiles stay.
+        if (std::string(c.what).find("profile file") != std::string::npos) {
+            EXPECT_EQ(outlookRegistry(), regBefore);
+        }
+        clearStatus();
+        EXPECT_EQ(restoreTo("C:\\Out\\"), c.toFolderFails);
+        EXPECT_FALSE(hasValue(plat::RegRoot::CurrentUser, kRun, "Evil"));
+        EXPECT_FALSE(hasValue(plat::RegRoot::LocalMachine, kRun, "Evil"));
+        // Only the work folder, the Outlook folders and the chosen target may have changed.
+        const std::string user = "users/" + plat::prefixUserName() + "/";
+        for (const auto& [path, content] : ktest::filesBelow(env->host("C:\\"))) {
+            if (driveBefore.count(path) && driveBefore.at(path) == content) continue;
+            const bool allowed = path.rfind(user + "Temp/", 0) == 0 || path.rfind("Out/", 0) == 0 ||
+                                 path.rfind(user + "AppData/Roaming/Microsoft/Outlook/", 0) == 0 ||
+                                 path.rfind(user + "AppData/Local/Microsoft/Outlook/", 0) == 0;
+            EXPECT_TRUE(allowed) << path;
+        }
+    }
+}
+
+TEST_F(Outlook, AnotherClientsBackupIsNotRestored) {
+    ktest::makeZip(env->host(kArchive),
+                   {{"infobak.ini", infoBak("IncrediMail", env->appData(), localAppData())},
+                    {"setting.reg", regFile({"[HKEY_CURRENT_USER\\" + kNT + "\\Other]\r\n\"a\"=\"b\""})},
+                    {"app/Outlook.NK2", "other"}});
+    env->prefix.writeFile(install.outlookFolder() + "\\outlook.FAV", "favourites");
+    const ktest::RegSnapshot before = outlookRegistry();
+    EXPECT_TRUE(restore());
+    EXPECT_EQ(outlookRegistry(), before);
+    EXPECT_TRUE(plat::fileExists(install.outlookFolder() + "\\outlook.FAV"));
+    EXPECT_EQ(ktest::readHostFile(env->host(install.outlookFolder() + "\\Outlook.NK2")), std::string("\x0d\xf0\xad\xba", 4));
+    clearStatus();
+    EXPECT_TRUE(restoreTo("C:\\Out\\"));
+    EXPECT_TRUE(ktest::filesBelow(env->host("C:\\Out")).empty());
+}
