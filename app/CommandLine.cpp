@@ -1,11 +1,323 @@
 #include "app/CommandLine.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "app/AgentControl.h"
+#include "app/ClientCheck.h"
+#include "app/ProgramStart.h"
+#include "app/ScheduledRun.h"
 #include "app/Unit1.h"
+#include "app/Unit5.h"
+#include "app/WebLinks.h"
+#include "engine/BackupContents.h"
+#include "engine/Dispatch.h"
+#include "engine/EngineState.h"
+#include "platform/paths.h"
+#include "platform/strutil.h"
+#include "platform/ui_seam.h"
+
+namespace cmdline {
+
+namespace {
+
+struct Keyword {
+    const char* word;
+    int code;
+};
+const Keyword kKeywords[] = {
+    {"oexpress", 1}, {"msoutlook", 2}, {"eudora", 3},   {"incredimail", 4}, {"pegasus", 5},
+    {"thebat", 6},   {"pocomail", 7},  {"opera", 8},    {"netscape", 9},    {"favorites", 10},
+};
+
+void report(const std::string& line)
+{
+    std::fputs(("Kestrune: " + line + "\n").c_str(), stderr);
+}
+
+// The engine's outcome flags, cleared before each job so that a job is judged by its own run.
+void clearEngineOutcome()
+{
+    engine::EngineState& e = engine::Engine();
+    e.OperationFailed = false;
+    e.OperationAborted = false;
+    e.AbortRequested = 0;
+    e.LastErrorText.clear();
+}
+
+// The outcome of the job just run: "" when it succeeded, else why not.
+std::string jobFailure()
+{
+    const engine::EngineState& e = engine::Engine();
+    if (e.OperationAborted)
+        return "stopped";
+    if (e.OperationFailed)
+        return e.LastErrorText.empty() ? std::string("failed") : e.LastErrorText;
+    return {};
+}
+
+std::string clientName(int code)
+{
+    const engine::ClientInfo* info = engine::FindClient(code);
+    return info ? info->name : "client " + std::to_string(code);
+}
+
+// The part of a "/c:", "/f:" or "/p:" argument after its third character.
+std::string argumentRest(const std::string& arg)
+{
+    return arg.size() > 3 ? arg.substr(3) : std::string();
+}
+
+bool colonInThirdPlace(const std::string& arg)
+{
+    return arg.find(':') == 2;
+}
+
+// Without a display nobody can answer the close-programs window: the job is not started.
+class UnattendedCloseQuestion {
+public:
+    UnattendedCloseQuestion()
+    {
+        if (!App().Headless)
+            return;
+        active_ = true;
+        TForm5::SetModalRunner([](TForm5& form) {
+            std::string text = "To go on, close these programs:";
+            for (const CloseProgramEntry& e : form.Entries())
+                text += "\n" + e.Caption;
+            plat::ui().messageBox(text, "Active windows...", plat::MsgButtons::Ok, plat::MsgIcon::Warning);
+            form.Button4Click();   // Cancel
+        });
+    }
+    ~UnattendedCloseQuestion()
+    {
+        if (active_)
+            TForm5::SetModalRunner(nullptr);
+    }
+    UnattendedCloseQuestion(const UnattendedCloseQuestion&) = delete;
+    UnattendedCloseQuestion& operator=(const UnattendedCloseQuestion&) = delete;
+
+private:
+    bool active_ = false;
+};
+
+class Run {
+public:
+    explicit Run(TForm1& form) : form_(form) {}
+
+    bool Error = false;       // malformed arguments: "Invalid command!"
+    bool JobFailed = false;   // a job failed, stopped or was skipped
+    bool Terminate = true;
+
+    void Auto()
+    {
+        const sched::ScheduledRunOutcome outcome = sched::RunScheduledBackups(form_.S);
+        for (const std::string& e : outcome.Errors)
+            report("scheduled backup failed: " + e);
+        if (outcome.Skipped > 0)
+            report("scheduled backup skipped for " + std::to_string(outcome.Skipped) +
+                   " client(s) whose program is running");
+        if (!outcome.ok() || outcome.Skipped > 0)
+            JobFailed = true;
+    }
+
+    void Backup(const std::vector<std::string>& args)
+    {
+        if (args.size() < 3 || !plat::startsWithNoCase(args[1], "/c") || !plat::startsWithNoCase(args[2], "/p") ||
+            !colonInThirdPlace(args[2]) || args[2].size() == 3) {
+            Error = true;
+            return;
+        }
+        const std::string list = plat::lowerAscii(argumentRest(args[1]));
+        std::string folder;
+        if (!ArgumentPath(argumentRest(args[2]), folder)) {
+            Error = true;
+            return;
+        }
+        folder = plat::includeTrailingBackslash(folder);
+        if (!plat::directoryExists(folder))
+            plat::forceDirectories(folder);
+
+        for (int code : ClientCodesFromList(list)) {
+            const std::string fileName = sched::MakeBackupFileName(code);
+            if (fileName.empty())
+                continue;   // a family names no version: there is nothing to back up
+            const std::string archive = folder + fileName;
+            std::vector<std::string> identityNames, itemNames;
+            engine::ListClientContents(code, identityNames, itemNames);
+            engine::TSelectedArray identities, items;
+            for (const std::string& n : identityNames)
+                identities.push_back({true, n});
+            for (const std::string& n : itemNames)
+                items.push_back({true, n});
+            if (CheckClientRunning(code, true)) {
+                report("backup of " + clientName(code) + " skipped: its program is running");
+                JobFailed = true;
+                continue;
+            }
+            clearEngineOutcome();
+            engine::BackupEmailClient(archive, code, identities, items, static_cast<int>(identities.size()),
+                                      static_cast<int>(items.size()));
+            std::string failure = jobFailure();
+            if (failure.empty() && !plat::fileExists(archive))
+                failure = "no backup was written";
+            if (!failure.empty()) {
+                report("backup of " + clientName(code) + " to " + archive + " failed: " + failure);
+                JobFailed = true;
+            }
+        }
+    }
+
+    void Restore(const std::vector<std::string>& args)
+    {
+        if (args.size() < 3 || !plat::startsWithNoCase(args[1], "/f") || !plat::startsWithNoCase(args[2], "/p") ||
+            (colonInThirdPlace(args[2]) && args[2].size() == 3)) {
+            Error = true;
+            return;
+        }
+        std::string archive, folder;
+        if (!ArgumentPath(argumentRest(args[1]), archive) ||
+            (colonInThirdPlace(args[2]) && !ArgumentPath(argumentRest(args[2]), folder))) {
+            Error = true;
+            return;
+        }
+        if (!folder.empty()) {
+            folder = plat::includeTrailingBackslash(folder);
+            if (!plat::directoryExists(folder))
+                plat::forceDirectories(folder);
+        }
+
+        // Nothing left by an earlier reading may stand in for this file's own control file.
+        plat::deleteFile(engine::WorkFile(engine::InfoBakFile));
+        const engine::TClientCode code = engine::ReadBackupClientCode(archive);
+        if (code == engine::ClientNone) {
+            report("cannot read " + archive + " as a backup: nothing restored");
+            JobFailed = true;
+            return;
+        }
+        std::vector<bool> available;
+        uint8_t itemCount = 0;
+        bool wrongClient = false;
+        std::vector<std::string> identityNames, itemNames;
+        engine::ListBackupContents(code, archive, available, itemCount, identityNames, itemNames, wrongClient);
+        engine::TSelectedArray identities, items;
+        for (const std::string& n : identityNames)
+            identities.push_back({true, n});
+        for (size_t k = 0; k < itemNames.size(); ++k)
+            items.push_back({k < available.size() && available[k], itemNames[k]});
+
+        if (folder.empty())
+            return;   // "/p" without a folder restores nothing
+        clearEngineOutcome();
+        if (CheckClientRunning(code, false))
+            engine::RestoreToCustomPath(archive, folder, code, identities, items, static_cast<int>(identities.size()),
+                                        static_cast<int>(items.size()));
+        else
+            engine::RestoreEmailClient(archive, code, identities, items, static_cast<int>(identities.size()),
+                                       static_cast<int>(items.size()));
+        const std::string failure = jobFailure();
+        if (!failure.empty()) {
+            report("restore of " + archive + " failed: " + failure);
+            JobFailed = true;
+        }
+    }
+
+    void Open(const std::vector<std::string>& args)
+    {
+        Terminate = false;
+        App().ShowMainForm = true;
+        std::string file = args.size() > 1 ? args[1] : std::string();
+        std::string mapped;
+        if (ArgumentPath(file, mapped))
+            file = mapped;
+        form_.BackupFileName = file;
+        form_.OpenFileMode = true;
+    }
+
+    void Uninstall()
+    {
+        std::string error;
+        if (!AgentControl::UnregisterAgent(&error))
+            report("cannot remove the agent's start entry: " + error);
+        const AgentControl::StopResult stop = AgentControl::StopAgent();
+        if (stop == AgentControl::StopResult::NoAccess || stop == AgentControl::StopResult::Failed)
+            plat::ui().messageBox(form_.Message("Message2"), "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::Error);
+        std::error_code ec;
+        std::filesystem::remove(AgentControl::AgentPath(form_.S.AppFolder), ec);
+
+        const std::string question = form_.Message("Message50") + "\n\r" + form_.Message("Message51");
+        const plat::MsgResult answer =
+            plat::ui().messageBox(question, "Kestrune", plat::MsgButtons::YesNo, plat::MsgIcon::Question);
+        // Without a display there is no browser to show the page in.
+        if (answer == plat::MsgResult::Yes && !App().Headless)
+            OpenProductWebPage("?v=feedback");
+        App().Terminate();
+    }
+
+private:
+    TForm1& form_;
+};
+
+} // namespace
+
+std::vector<int> ClientCodesFromList(const std::string& list)
+{
+    std::vector<int> codes;
+    for (const Keyword& k : kKeywords)
+        if (list.find(k.word) != std::string::npos)
+            codes.push_back(k.code);
+    return codes;
+}
+
+bool ArgumentPath(const std::string& text, std::string& winPath)
+{
+    const bool driveLetter = text.size() >= 2 && text[1] == ':' &&
+                             ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
+    if (text.empty() || driveLetter || text[0] == '\\') {
+        winPath = text;
+        return true;
+    }
+    std::error_code ec;
+    std::filesystem::path host = std::filesystem::absolute(text, ec);
+    if (ec)
+        return false;
+    const bool folderForm = text.back() == '/';
+    host = host.lexically_normal();
+    std::optional<std::string> mapped = plat::toWindowsPath(host);
+    if (!mapped)
+        return false;
+    winPath = folderForm ? plat::includeTrailingBackslash(*mapped) : *mapped;
+    return true;
+}
+
+} // namespace cmdline
 
 void ProcessCommandLine(TForm1& form, const std::vector<std::string>& args)
 {
-    // The modes come with their own change; until then an argument runs nothing and, with no
-    // window shown, the program ends.
-    (void)form;
-    (void)args;
+    if (args.empty())
+        return;
+    cmdline::UnattendedCloseQuestion unattended;
+    form.Tray1->Show();
+
+    cmdline::Run run(form);
+    const std::string mode = plat::lowerAscii(args[0]);
+    if (mode == "/auto")
+        run.Auto();
+    if (mode == "/uninstall")
+        run.Uninstall();
+    if (mode == "/b")
+        run.Backup(args);
+    if (mode == "/r")
+        run.Restore(args);
+    if (mode == "/o")
+        run.Open(args);
+
+    if (run.Error)
+        plat::ui().messageBox(form.Message("Message1"), "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::Error);
+    form.Tray1->Close();
+
+    App().ExitCode = run.Error ? cmdline::ExitInvalidCommand : run.JobFailed ? cmdline::ExitJobFailed : 0;
+    if (run.Terminate)
+        App().Terminate();
 }

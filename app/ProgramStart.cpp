@@ -113,7 +113,7 @@ int RunApplication(const QStringList& args)
         ProcessCommandLine(*Form1, a);
     }
 
-    int code = 0;
+    int code = App().ExitCode;
     if (!App().Terminated && App().ShowMainForm && App().Headless) {
         std::fputs("Kestrune: no display to show the window on.\n", stderr);
         code = 1;

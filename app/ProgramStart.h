@@ -16,6 +16,7 @@ struct AppControl {
     bool Terminated = false;
     bool LoopRunning = false;
     bool Headless = false;   // no display: messages go to stderr and no window can be shown
+    int ExitCode = 0;        // status of a command-line run that ends without the loop
 
     void Terminate();        // ends the loop when it runs
     void MainFormClosed();   // closing the main window ends the program

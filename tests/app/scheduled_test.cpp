@@ -1,0 +1,351 @@
+// Scheduled backups: file names from the prefix's short date format, the names that pruning
+// recognises, and the pruning itself on real folders of a fixture prefix.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <utime.h>
+#include <vector>
+
+#include "app/ScheduledRun.h"
+#include "platform/datetime.h"
+#include "platform/ui_seam.h"
+#include "tests/support/fixture_prefix.h"
+#include "tests/support/oe_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The headless seam with a clock that stands still.
+class FixedClock : public plat::HeadlessUi {
+public:
+    explicit FixedClock(double when) : when_(when) {}
+    double now() override { return when_; }
+
+private:
+    double when_;
+};
+
+class ClockScope {
+public:
+    explicit ClockScope(double when) { plat::setUi(std::make_shared<FixedClock>(when)); }
+    ~ClockScope() { plat::setUi(nullptr); }
+};
+
+// 16 December 2026, a Wednesday (2026-12-16 is day 46372 after 30 December 1899).
+constexpr double kDec16 = 46372;
+
+TEST(ShortDate, PicturesOfTheRegionalSettings)
+{
+    struct Case {
+        const char* format;
+        double date;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"dd.MM.yyyy", kDec16, "16.12.2026"},
+        {"M/d/yyyy", plat::encodeDate(2026, 3, 5), "3/5/2026"},
+        {"MM/dd/yy", plat::encodeDate(2026, 3, 5), "03/05/26"},
+        {"d/M/y", plat::encodeDate(2009, 3, 5), "5/3/9"},
+        {"yyyy-MM-dd", plat::encodeDate(2026, 1, 9), "2026-01-09"},
+        {"dd-MMM-yyyy", kDec16, "16-Dec-2026"},
+        {"dddd, MMMM d, yyyy", kDec16, "Wednesday, December 16, 2026"},
+        {"ddd d MMM", kDec16, "Wed 16 Dec"},
+        {"gg yyyy", kDec16, "A.D. 2026"},
+        // Quoted text stays as written, '' is one quote, and letters in it are no pictures.
+        {"d 'de' MMMM", kDec16, "16 de December"},
+        {"'It''s' d", kDec16, "It's 16"},
+        {"''d''", kDec16, "'16'"},
+        {"yyyy'\xE5\xB9\xB4'M'\xE6\x9C\x88'd'\xE6\x97\xA5'", kDec16, "2026\xE5\xB9\xB4" "12\xE6\x9C\x88" "16\xE6\x97\xA5"},
+        {"", kDec16, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sched::FormatShortDate(c.date, c.format), c.expected) << c.format;
+}
+
+TEST(BackupFileName, WordByCodeAndDateWithOnlyDigitsAndHyphens)
+{
+    const std::pair<engine::TClientCode, const char*> words[] = {
+        {1, "OExpressBackup "},   {2, "OutlookBackup "},     {3, "EudoraBackup "},  {4, "IncrediMailBackup "},
+        {5, "PegasusMailBackup "}, {6, "TheBatBackup "},     {10, "FavoritesBackup "}, {72, "PocoMailBackup "},
+        {73, "PocoMailBackup "},  {720, "PocoMailBackup "},  {86, "OperaBackup "},  {87, "OperaBackup "},
+        {94, "NetscapeBackup "},  {967, "NetscapeBackup "},
+    };
+    for (const auto& [code, word] : words)
+        EXPECT_EQ(sched::MakeBackupFileName(code, kDec16, "dd.MM.yyyy"), std::string(word) + "16-12-2026.qvx") << code;
+    for (engine::TClientCode code : {0, 7, 8, 9, 11, 71, -1})
+        EXPECT_EQ(sched::MakeBackupFileName(code, kDec16, "dd.MM.yyyy"), "") << code;
+
+    const std::pair<const char*, const char*> formats[] = {
+        {"dd-MMM-yyyy", "OExpressBackup 16-----2026.qvx"},   // the month's letters turn into hyphens too
+        {"M/d/yyyy", "OExpressBackup 12-16-2026.qvx"},
+        {"yyyyMMdd", "OExpressBackup 20261216.qvx"},
+        {"d. MMMM yyyy", "OExpressBackup 16-----------2026.qvx"},
+        // One hyphen per character, however many bytes it takes.
+        {"yyyy'\xE5\xB9\xB4'M'\xE6\x9C\x88'd'\xE6\x97\xA5'", "OExpressBackup 2026-12-16-.qvx"},
+    };
+    for (const auto& [format, expected] : formats)
+        EXPECT_EQ(sched::MakeBackupFileName(1, kDec16, format), expected) << format;
+
+    EXPECT_EQ(sched::MakeBackupFileName(73, kDec16, "dd.MM.yyyy", "73"), "PocoMailBackup 73 16-12-2026.qvx");
+}
+
+TEST(BackupFileName, TakesTheDateFormatOfThePrefixOrTheDefault)
+{
+    ktest::FixturePrefix prefix;
+    ClockScope clock(kDec16 + 0.75);
+    EXPECT_EQ(sched::ShortDateFormat(), sched::DefaultShortDateFormat);
+    EXPECT_EQ(sched::MakeBackupFileName(1), "OExpressBackup 12-16-2026.qvx");
+
+    prefix.addUserReg(ktest::hiveSection("Control Panel\\International", {ktest::hiveString("sShortDate", "")}));
+    EXPECT_EQ(sched::ShortDateFormat(), sched::DefaultShortDateFormat);
+
+    prefix.addUserReg(
+        ktest::hiveSection("Control Panel\\International", {ktest::hiveString("sShortDate", "dd.MM.yyyy")}));
+    EXPECT_EQ(sched::MakeBackupFileName(1), "OExpressBackup 16-12-2026.qvx");
+    EXPECT_EQ(sched::MakeBackupFileName(9), "");
+}
+
+TEST(LogonPrefix, UserNameAndABlankOrNothing)
+{
+    ktest::FixturePrefix prefix;
+    EXPECT_EQ(sched::LogonPrefix(), "");
+    const std::pair<const char*, const char*> cases[] = {
+        {"anna", "anna "},
+        {"", ""},
+        {"Anna Berg", "Anna Berg "},
+        {"..\\..\\x", "..-..-x "},   // never a way into another folder
+        {"a/b:c", "a-b-c "},
+    };
+    for (const auto& [user, expected] : cases) {
+        prefix.addUserReg(ktest::hiveSection("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer",
+                                             {ktest::hiveString("Logon User Name", user)}));
+        EXPECT_EQ(sched::LogonPrefix(), expected) << user;
+    }
+}
+
+TEST(ScheduledNames, OnlyNamesThisProgramGivesTheClient)
+{
+    struct Case {
+        const char* name;
+        const char* logon;
+        engine::TClientCode code;
+        const char* marker;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"OExpressBackup 16-12-2026.qvx", "", 1, "", true},
+        {"oexpressbackup 16-12-2026.QVX", "", 1, "", true},
+        {"OExpressBackup 16-----2026.qvx", "", 1, "", true},
+        {"OExpressBackup 20261216.qvx", "", 1, "", true},
+        {"anna OExpressBackup 16-12-2026.qvx", "anna ", 1, "", true},
+        {"anna OExpressBackup 16-12-2026.qvx", "", 1, "", false},     // another logon user's
+        {"OExpressBackup 16-12-2026.qvx", "anna ", 1, "", false},
+        {"bob OExpressBackup 16-12-2026.qvx", "anna ", 1, "", false},
+        {"EudoraBackup 16-12-2026.qvx", "", 1, "", false},            // another client's
+        {"OExpressBackup notes.qvx", "", 1, "", false},               // not a date
+        {"OExpressBackup 16-12-2026 copy.qvx", "", 1, "", false},
+        {"OExpressBackup .qvx", "", 1, "", false},
+        {"OExpressBackup16-12-2026.qvx", "", 1, "", false},
+        {"OExpressBackup 16-12-2026.q01", "", 1, "", false},          // a volume, not a backup
+        {"OExpressBackup 16-12-2026.qvx.bak", "", 1, "", false},
+        {"xOExpressBackup 16-12-2026.qvx", "", 1, "", false},
+        {"PocoMailBackup 16-12-2026.qvx", "", 73, "", true},
+        {"PocoMailBackup 73 16-12-2026.qvx", "", 73, "", false},      // a marked name is not unmarked
+        {"PocoMailBackup 73 16-12-2026.qvx", "", 73, "73", true},
+        {"PocoMailBackup 72 16-12-2026.qvx", "", 73, "73", false},
+        {"PocoMailBackup 16-12-2026.qvx", "", 73, "73", false},
+        {"qvx", "", 8, "", false},                                   // families have no names
+        {"x.qvx", "", 0, "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sched::IsScheduledBackupName(c.name, c.logon, c.code, c.marker), c.ours)
+            << c.name << " / logon '" << c.logon << "' / " << c.code << " / '" << c.marker << "'";
+}
+
+TEST(ScheduledNames, ContinuationVolumes)
+{
+    const std::string a = "OExpressBackup 16-12-2026.qvx";
+    EXPECT_TRUE(sched::IsContinuationVolume("OExpressBackup 16-12-2026.q01", a));
+    EXPECT_TRUE(sched::IsContinuationVolume("oexpressbackup 16-12-2026.Q17", a));
+    EXPECT_TRUE(sched::IsContinuationVolume("OExpressBackup 16-12-2026.q100", a));
+    EXPECT_FALSE(sched::IsContinuationVolume("OExpressBackup 16-12-2026.q1", a));
+    EXPECT_FALSE(sched::IsContinuationVolume("OExpressBackup 16-12-2026.qvx", a));
+    EXPECT_FALSE(sched::IsContinuationVolume("OExpressBackup 16-12-2026.q0x", a));
+    EXPECT_FALSE(sched::IsContinuationVolume("OExpressBackup 16-12-20261.q01", a));
+    EXPECT_FALSE(sched::IsContinuationVolume("OExpressBackup 17-12-2026.q01", a));
+}
+
+TEST(ScheduledNames, VersionsOfOneFamilyTickedTogetherAreMarked)
+{
+    using V = std::vector<engine::TClientCode>;
+    using M = std::vector<std::string>;
+    EXPECT_EQ(sched::VersionMarkers(V{1, 73, 10}), (M{"", "", ""}));
+    EXPECT_EQ(sched::VersionMarkers(V{72, 73, 86}), (M{"72", "73", ""}));
+    EXPECT_EQ(sched::VersionMarkers(V{720, 86, 87, 94}), (M{"", "86", "87", ""}));
+    EXPECT_EQ(sched::VersionMarkers(V{94, 967, 7}), (M{"94", "967", ""}));
+    EXPECT_EQ(sched::VersionMarkers(V{}), M{});
+}
+
+// A scheduled-backup folder in a fixture prefix with files of chosen ages.
+class PruneFolder : public ::testing::Test {
+protected:
+    const std::string folder = "C:\\Sched\\";
+
+    void SetUp() override { prefix.makeDir(folder); }
+
+    // Writes a file `hoursOld` hours before a fixed moment.
+    void file(const std::string& name, int hoursOld)
+    {
+        prefix.writeFile(folder + name, "x");
+        age(prefix.host(folder + name), hoursOld);
+    }
+    void age(const fs::path& p, int hoursOld)
+    {
+        const time_t t = base_ - static_cast<time_t>(hoursOld) * 3600;
+        utimbuf times{t, t};
+        ASSERT_EQ(::utime(p.c_str(), &times), 0) << p;
+    }
+    std::set<std::string> present() const
+    {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(prefix.host(folder)))
+            names.insert(e.path().filename().string());
+        return names;
+    }
+    std::vector<std::string> prune(int mode, int keep, const std::string& newName, engine::TClientCode code = 1,
+                                   const std::string& logon = "", const std::string& marker = "")
+    {
+        return sched::DeleteOldBackups({folder, logon, code, marker, folder + newName, mode, keep});
+    }
+
+    ktest::FixturePrefix prefix;
+    time_t base_ = std::time(nullptr);
+};
+
+TEST_F(PruneFolder, ModesAndKeepCounts)
+{
+    // Five earlier backups of the client, one hour apart, and the new one; decoys of every kind
+    // around them must survive whatever the mode.
+    const std::vector<std::string> earlier = {"OExpressBackup 15-12-2026.qvx", "OExpressBackup 14-12-2026.qvx",
+                                              "OExpressBackup 13-12-2026.qvx", "OExpressBackup 12-12-2026.qvx",
+                                              "OExpressBackup 11-12-2026.qvx"};   // newest first
+    const std::string fresh = "OExpressBackup 16-12-2026.qvx";
+    const std::vector<std::string> decoys = {
+        "anna OExpressBackup 1-1-2020.qvx",   // another logon user's
+        "EudoraBackup 1-1-2020.qvx",          // another client's
+        "OExpressBackup notes.qvx",           // not a name this program gives
+        "OExpressBackup 1-1-2020.txt",
+        "OExpressBackup 1-1-2020.q01",        // a volume whose backup is not there
+        "PocoMailBackup 1-1-2020.qvx",
+    };
+
+    struct Case {
+        int mode;
+        int keep;
+        size_t deleted;   // the oldest ones
+    };
+    const Case cases[] = {
+        {1, 3, 1},    // the previous backup alone, whatever the keep count
+        {2, 3, 0},    {2, 0, 0},  {3, 2, 3}, {3, 4, 1}, {3, 5, 0}, {3, 9, 0},
+        {3, 0, 0},    {3, -1, 0}, {0, 2, 3}, {7, 1, 4},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(prefix.host(folder));
+        prefix.makeDir(folder);
+        for (size_t i = 0; i < earlier.size(); ++i)
+            file(earlier[i], static_cast<int>(i + 1) * 24);
+        file(fresh, 0);
+        for (const std::string& d : decoys)
+            file(d, 1000);
+        prefix.makeDir(folder + "OExpressBackup 1-1-2019.qvx");   // a folder, never a candidate
+
+        const std::vector<std::string> deleted = prune(c.mode, c.keep, fresh);
+        std::vector<std::string> expectedDeleted;
+        if (c.mode == 1)
+            expectedDeleted = {earlier.front()};   // mode 1 deletes the previous backup alone
+        else
+            expectedDeleted.assign(earlier.end() - static_cast<long>(c.deleted), earlier.end());
+        std::set<std::string> deletedSet(deleted.begin(), deleted.end());
+        EXPECT_EQ(deletedSet, std::set<std::string>(expectedDeleted.begin(), expectedDeleted.end()))
+            << "mode " << c.mode << " keep " << c.keep;
+
+        std::set<std::string> expected(decoys.begin(), decoys.end());
+        expected.insert(fresh);
+        expected.insert("OExpressBackup 1-1-2019.qvx");
+        for (const std::string& e : earlier)
+            if (!deletedSet.count(e))
+                expected.insert(e);
+        EXPECT_EQ(present(), expected) << "mode " << c.mode << " keep " << c.keep;
+    }
+}
+
+TEST_F(PruneFolder, AgeDecidesNotTheNameAndTheNewFileIsMatchedWithoutCase)
+{
+    // The date texts say nothing about order: a backup named for an early day can be the newest.
+    file("OExpressBackup 01-01-2026.qvx", 2);
+    file("OExpressBackup 31-12-2025.qvx", 48);
+    file("OExpressBackup 15-06-2026.qvx", 24);
+    file("OExpressBackup 16-12-2026.qvx", 0);
+    // The new file named with other letter case and a doubled separator is still the new file.
+    const auto deleted =
+        sched::DeleteOldBackups({"C:\\Sched", "", 1, "", "c:\\SCHED\\\\oexpressbackup 16-12-2026.QVX", 3, 1});
+    EXPECT_EQ(deleted, (std::vector<std::string>{"OExpressBackup 15-06-2026.qvx", "OExpressBackup 31-12-2025.qvx"}));
+    EXPECT_EQ(present(), (std::set<std::string>{"OExpressBackup 01-01-2026.qvx", "OExpressBackup 16-12-2026.qvx"}));
+}
+
+TEST_F(PruneFolder, ContinuationVolumesGoWithTheirBackupOnly)
+{
+    file("OExpressBackup 14-12-2026.qvx", 48);
+    file("OExpressBackup 14-12-2026.q01", 48);
+    file("OExpressBackup 14-12-2026.q02", 48);
+    file("OExpressBackup 15-12-2026.qvx", 24);
+    file("OExpressBackup 15-12-2026.q01", 24);
+    file("OExpressBackup 16-12-2026.qvx", 0);
+    file("OExpressBackup 16-12-2026.q01", 0);
+    EXPECT_EQ(prune(3, 1, "OExpressBackup 16-12-2026.qvx"), (std::vector<std::string>{"OExpressBackup 14-12-2026.qvx"}));
+    EXPECT_EQ(present(), (std::set<std::string>{"OExpressBackup 15-12-2026.qvx", "OExpressBackup 15-12-2026.q01",
+                                                "OExpressBackup 16-12-2026.qvx", "OExpressBackup 16-12-2026.q01"}));
+}
+
+TEST_F(PruneFolder, LogonPrefixAndVersionMarkersSeparateTheCandidates)
+{
+    file("anna OExpressBackup 14-12-2026.qvx", 48);
+    file("anna OExpressBackup 15-12-2026.qvx", 24);
+    file("anna OExpressBackup 16-12-2026.qvx", 0);
+    file("OExpressBackup 15-12-2026.qvx", 24);
+    file("bob OExpressBackup 15-12-2026.qvx", 24);
+    EXPECT_EQ(prune(1, 3, "anna OExpressBackup 16-12-2026.qvx", 1, "anna "),
+              (std::vector<std::string>{"anna OExpressBackup 15-12-2026.qvx"}));
+
+    // Two PocoMail versions ticked together: each prunes only its own marked backups.
+    file("PocoMailBackup 72 15-12-2026.qvx", 24);
+    file("PocoMailBackup 72 16-12-2026.qvx", 0);
+    file("PocoMailBackup 73 15-12-2026.qvx", 24);
+    file("PocoMailBackup 73 16-12-2026.qvx", 0);
+    file("PocoMailBackup 14-12-2026.qvx", 48);
+    EXPECT_EQ(prune(1, 3, "PocoMailBackup 73 16-12-2026.qvx", 73, "", "73"),
+              (std::vector<std::string>{"PocoMailBackup 73 15-12-2026.qvx"}));
+    EXPECT_EQ(present(), (std::set<std::string>{"anna OExpressBackup 14-12-2026.qvx", "anna OExpressBackup 16-12-2026.qvx",
+                                                "OExpressBackup 15-12-2026.qvx", "bob OExpressBackup 15-12-2026.qvx",
+                                                "PocoMailBackup 72 15-12-2026.qvx", "PocoMailBackup 72 16-12-2026.qvx",
+                                                "PocoMailBackup 73 16-12-2026.qvx", "PocoMailBackup 14-12-2026.qvx"}));
+}
+
+TEST_F(PruneFolder, AMissingFolderOrNoCandidatesDeleteNothing)
+{
+    EXPECT_TRUE(sched::DeleteOldBackups({"C:\\Nowhere\\", "", 1, "", "C:\\Nowhere\\OExpressBackup 1-1-2026.qvx", 1, 3})
+                    .empty());
+    file("OExpressBackup 16-12-2026.qvx", 0);
+    EXPECT_TRUE(prune(1, 3, "OExpressBackup 16-12-2026.qvx").empty());
+    // Family codes have no names: nothing of the folder is theirs.
+    EXPECT_TRUE(prune(1, 3, "OExpressBackup 16-12-2026.qvx", 7).empty());
+    EXPECT_EQ(present().size(), 1u);
+}
+
+} // namespace
