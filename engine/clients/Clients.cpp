@@ -2,7 +2,9 @@
 
 #include "engine/clients/IncrediMail.h"
 #include "engine/clients/Outlook.h"
+#include "engine/clients/Favorites.h"
 #include "engine/clients/OutlookExpress.h"
+#include "engine/clients/PegasusMail.h"
 
 namespace engine {
 
@@ -14,6 +16,8 @@ std::vector<ClientRoutines> initialTable() {
     return {
         {ClientOutlookExpress, ListOutlookExpressContents, BackupOutlookExpress, RestoreOutlookExpress,
          RestoreOutlookExpressToPath},
+        {ClientFavorites, ListFavoritesContents, BackupFavorites, RestoreFavorites, RestoreFavoritesToPath},
+        {ClientPegasusMail, ListPegasusMailContents, BackupPegasusMail, RestorePegasusMail, RestorePegasusMailToPath},
         {ClientOutlook, ListOutlookContents, BackupOutlook, RestoreOutlook, RestoreOutlookToPath},
         {ClientIncrediMail, ListIncrediMailContents, BackupIncrediMail, RestoreIncrediMail, RestoreIncrediMailToPath},
     };

@@ -1,0 +1,107 @@
+#include "engine/clients/Favorites.h"
+
+#include "engine/ArchiveQueue.h"
+#include "engine/BackupContents.h"
+#include "engine/EngineState.h"
+#include "engine/EngineUi.h"
+#include "engine/clients/FileClientSteps.h"
+#include "platform/paths.h"
+#include "platform/strutil.h"
+
+namespace engine {
+
+namespace {
+
+using namespace filesteps;
+
+const char* const kShellFolders = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+// The Favorites folder without a trailing backslash; empty when it is not set.
+std::string favoritesFolder() {
+    return plat::excludeTrailingBackslash(ReadRegString(plat::RegRoot::CurrentUser, kShellFolders, "Favorites"));
+}
+
+// Restores the stored folders "Dir" + j below `root` (ending with '\'), as directory.ini lists them.
+void restoreFolders(const ClientJob& job, const std::string& root) {
+    const DirList dirs = ReadDirList(DirectoryFile);
+    if (!dirs.present) {
+        Fail("The backup file holds no directory.ini: no favourites were restored.");
+        return;
+    }
+    for (size_t j = 1; j <= dirs.values.size(); ++j) {
+        const std::string& v = dirs.values[j - 1];
+        if (!IsSafeRelative(v)) {
+            Fail("The backup file names a folder that cannot be restored: " + v);
+            continue;
+        }
+        const std::string target = v.empty() ? root : plat::includeTrailingBackslash(root + v);
+        ExtractPrefix(job, "Dir" + std::to_string(j), target);
+    }
+}
+
+} // namespace
+
+void ListFavoritesContents(std::vector<std::string>& identities, std::vector<std::string>& items) {
+    AddFavoritesItems(items);
+    identities.push_back("Default");
+}
+
+bool BackupFavorites(ClientJob& job) {
+    EngineState& e = Engine();
+    const std::string f = favoritesFolder();
+    // Without the folder there is nothing to save; the previous backup stays as it is.
+    if (!IsSafeFolder(f + "\\") || !plat::directoryExists(f)) {
+        Fail(f.empty() ? "The Favorites folder is not set." : "The Favorites folder " + f + " does not exist.");
+        return e.OperationFailed;
+    }
+    BeginBackupRoutine(job);
+
+    ArchiveQueueState& q = Queue();
+    q.FoundCount = 0;
+    Ui().runFileSearch(f + "\\*.url");
+    std::vector<std::string> folders;
+    for (int i = 1; i <= q.FoundCount && i < static_cast<int>(q.FoundFolders.size()); ++i) {
+        const std::string& found = q.FoundFolders[static_cast<size_t>(i)];
+        bool known = false;
+        for (const std::string& g : folders) known = known || g == found;
+        if (!known) folders.push_back(found);
+    }
+
+    IniPairs dirs;
+    for (size_t j = 1; j <= folders.size(); ++j) {
+        const std::string d = plat::excludeTrailingBackslash(folders[j - 1]);
+        QueueFolderFiles(d, "Dir" + std::to_string(j), d + "\\", "url");
+        QueueFile(f + "\\accounts.ini", "", f + "\\");
+        CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 0));
+        dirs.emplace_back("Dir" + std::to_string(j), d.size() > f.size() ? d.substr(f.size() + 1) : std::string());
+    }
+    if (!WriteControlFile(WorkFile(DirectoryFile), {{"Directory", dirs}}))
+        Fail("Cannot write " + WorkFile(DirectoryFile));
+    QueueFile(WorkFile(DirectoryFile), "", e.WorkDir + "\\");
+    return EndBackupRoutine(job);
+}
+
+bool RestoreFavorites(ClientJob& job) {
+    EngineState& e = Engine();
+    BeginRestoreRoutine(job, {DirectoryFile});
+    if (!BackupIsFor(job)) return e.OperationFailed;
+    const std::string f = favoritesFolder();
+    job.ClientFolder = f;
+    if (!IsSafeFolder(f + "\\")) {
+        Fail("The Favorites folder is not set: nothing was restored.");
+        return e.OperationFailed;
+    }
+    restoreFolders(job, f + "\\");
+    return e.OperationFailed;
+}
+
+bool RestoreFavoritesToPath(ClientJob& job) {
+    EngineState& e = Engine();
+    // infobak.ini too: another client's backup is not spread into the folder.
+    BeginRestoreRoutine(job, {DirectoryFile});
+    if (!BackupIsFor(job)) return e.OperationFailed;
+    restoreFolders(job, plat::includeTrailingBackslash(job.TargetFolder));
+    return e.OperationFailed;
+}
+
+} // namespace engine

@@ -1,0 +1,160 @@
+#include "engine/clients/PegasusMail.h"
+
+#include <fstream>
+
+#include "engine/ArchiveQueue.h"
+#include "engine/BackupContents.h"
+#include "engine/EngineState.h"
+#include "engine/clients/FileClientSteps.h"
+#include "platform/paths.h"
+#include "platform/strutil.h"
+
+namespace engine {
+
+namespace pegasus {
+
+std::string UserNameOfLine(const std::string& line) {
+    const size_t last = line.rfind(';');
+    if (last == std::string::npos) return line;
+    return last > 2 ? line.substr(2, last - 2) : std::string();
+}
+
+} // namespace pegasus
+
+namespace {
+
+using namespace filesteps;
+
+const char* const kMailBoxKey = "\\SOFTWARE\\Classes\\software\\pegasus mail\\MailBox";
+const char* const kUserNameKey = "\\SOFTWARE\\Classes\\software\\pegasus mail\\Username";
+const char* const kDefaultUser = "Default User";
+const char* const kUserList = "Pmail.usr";
+const char* const kUserReg = "user.reg";
+
+// The home folder: the mailbox value without its last part.
+std::string homeFolder() {
+    return StripLastPathPart(ReadRegString(plat::RegRoot::LocalMachine, kMailBoxKey, ""));
+}
+
+bool singleUserMode() {
+    return plat::lowerAscii(ReadRegString(plat::RegRoot::LocalMachine, kUserNameKey, "")) == "single-user mode";
+}
+
+bool firstRowIsDefaultUser(const ClientJob& job) {
+    return job.IdentityCount > 0 && !job.Identities.empty() && job.Identities[0].Name == kDefaultUser;
+}
+
+std::vector<std::string> readUserList(const std::string& winPath) {
+    std::vector<std::string> names;
+    const auto host = plat::resolvePath(winPath);
+    if (!host) return names;
+    std::ifstream in(*host, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        names.push_back(pegasus::UserNameOfLine(line));
+    }
+    return names;
+}
+
+// Names from a backup file become folder names and entry prefixes.
+bool checkName(const std::string& n) {
+    if (IsSafeComponent(n)) return true;
+    Fail("The backup file names a user that cannot be restored: " + n);
+    return false;
+}
+
+} // namespace
+
+void ListPegasusMailContents(std::vector<std::string>& identities, std::vector<std::string>& items) {
+    const std::string h = homeFolder();
+    AddPegasusMailItems(items);
+    if (singleUserMode()) {
+        identities.push_back(kDefaultUser);
+        return;
+    }
+    if (h.empty() || !plat::fileExists(h + "\\" + kUserList)) return;
+    for (const std::string& n : readUserList(h + "\\" + kUserList)) identities.push_back(n);
+}
+
+bool BackupPegasusMail(ClientJob& job) {
+    EngineState& e = Engine();
+    const std::string h = homeFolder();
+    job.ClientFolder = h;
+    // Without the home folder every path would start from nothing; the previous backup stays.
+    if (!IsSafeFolder(h + "\\") || !plat::directoryExists(h)) {
+        Fail(h.empty() ? "The Pegasus Mail home folder is not set." : "The folder " + h + " does not exist.");
+        return e.OperationFailed;
+    }
+    BeginBackupRoutine(job);
+
+    const bool defaultUser = firstRowIsDefaultUser(job) && !plat::fileExists(h + "\\" + kUserList);
+    for (int i = 0; i < job.IdentityCount; ++i) {
+        if (!job.identityTicked(i)) continue;
+        const std::string& n = job.Identities[i].Name;
+        if (!defaultUser && !IsSafeComponent(n)) {
+            Fail("The user name " + n + " cannot be used as a folder name.");
+            continue;
+        }
+        const std::string mailbox = defaultUser ? h + "\\Mail" : h + "\\" + n;
+        const std::string folder = defaultUser ? std::string(kDefaultUser) : n;
+        if (!plat::directoryExists(mailbox)) Fail("The folder " + mailbox + " does not exist.");
+        else QueueFolderFiles(mailbox, folder, mailbox + "\\", "*");
+        CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 0));
+    }
+
+    const std::string userReg = WorkFile(kUserReg);
+    plat::deleteFile(userReg);
+    ExportKey(plat::RegRoot::LocalMachine, kUserNameKey, userReg, false);
+    QueueFile(userReg, "", e.WorkDir + "\\");
+    QueueFile(h + "\\" + kUserList, "", h + "\\");
+    return EndBackupRoutine(job);
+}
+
+bool RestorePegasusMail(ClientJob& job) {
+    EngineState& e = Engine();
+    BeginRestoreRoutine(job);
+    if (!BackupIsFor(job)) return e.OperationFailed;
+    std::string h = homeFolder();
+    if (h.empty()) h = e.WorkDir + "\\PegasusMail";
+    job.ClientFolder = h;
+    if (!IsSafeFolder(h + "\\")) {
+        Fail("The Pegasus Mail home folder " + h + " cannot be used.");
+        return e.OperationFailed;
+    }
+
+    const bool defaultUser = firstRowIsDefaultUser(job);
+    for (int i = 0; i < job.IdentityCount; ++i) {
+        if (!job.identityTicked(i)) continue;
+        const std::string& n = job.Identities[i].Name;
+        if (!checkName(n)) continue;
+        const std::string target = defaultUser ? h + "\\Mail" : h + "\\" + n;
+        ExtractPrefix(job, n, target + "\\");
+    }
+
+    BeginArchiveExtract();
+    plat::deleteFile(WorkFile(kUserReg));
+    QueueEntry(kUserReg, e.WorkDir + "\\");
+    QueueEntry(kUserList, h + "\\");
+    ExtractArchive(job.ArchivePath);
+    EndArchiveFileList();
+    ImportReg(WorkFile(kUserReg), {{"HKEY_LOCAL_MACHINE", kUserNameKey + 1, false}});
+    return e.OperationFailed;
+}
+
+bool RestorePegasusMailToPath(ClientJob& job) {
+    EngineState& e = Engine();
+    const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
+    BeginRestoreRoutine(job);
+    if (!BackupIsFor(job)) return e.OperationFailed;
+    for (int i = 0; i < job.IdentityCount; ++i) {
+        if (!job.identityTicked(i)) continue;
+        const std::string& n = job.Identities[i].Name;
+        if (checkName(n)) ExtractPrefix(job, n, t + n + "\\");
+    }
+    ExtractEntries(job, {kUserList, kUserReg}, t);
+    return e.OperationFailed;
+}
+
+} // namespace engine

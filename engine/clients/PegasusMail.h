@@ -1,0 +1,26 @@
+// Pegasus Mail (client code 5, tag "PegasusMail"): one mailbox folder per user below a common
+// home folder, the user list "Pmail.usr" there, and the registry value that tells single-user
+// mode. The items cannot be chosen one by one: every job takes the ticked users' mailboxes, the
+// user list and the exported user setting.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "engine/Dispatch.h"
+
+namespace engine {
+
+void ListPegasusMailContents(std::vector<std::string>& identities, std::vector<std::string>& items);
+bool BackupPegasusMail(ClientJob& job);
+bool RestorePegasusMail(ClientJob& job);
+bool RestorePegasusMailToPath(ClientJob& job);
+
+namespace pegasus {
+
+// The user name of one line of Pmail.usr: from its third character up to its last ';'; a line
+// without ';' is taken whole.
+std::string UserNameOfLine(const std::string& line);
+
+} // namespace pegasus
+
+} // namespace engine
