@@ -4,7 +4,10 @@
 #include "agent/IdleMonitor.h"
 #include "agent/InstanceLock.h"
 
+#include "platform/prefix.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -21,9 +24,15 @@ int AgentMain()
         return 1;
     }
 
-    const std::filesystem::path lockFile = agentLockFile();
-    std::filesystem::create_directories(lockFile.parent_path(), ec);
-    InstanceLock lock(lockFile);
+    // The prefix is fixed for the agent's life and handed on to the program it starts.
+    const std::filesystem::path prefix = plat::prefixDir();
+    if (!std::filesystem::is_directory(prefix, ec)) {
+        std::fprintf(stderr, "wardmere: no prefix at %s\n", prefix.c_str());
+        return 1;
+    }
+    ::setenv("WINEPREFIX", prefix.c_str(), 1);
+
+    InstanceLock lock(agentLockFile());
     if (!lock.held()) {
         if (lock.heldElsewhere())
             return 0;   // an agent already watches this prefix

@@ -66,6 +66,13 @@ void TIdleMonitor::Run()
 
 CheckResult TIdleMonitor::check()
 {
+    // A prefix that was removed has no schedule left to watch (and must not be recreated).
+    std::error_code ec;
+    if (!std::filesystem::is_directory(plat::prefixDir(), ec)) {
+        Stopped = true;
+        return CheckResult::PrefixGone;
+    }
+
     std::optional<double> last, startDate;
     std::optional<int32_t> period, interval;
     {
@@ -95,8 +102,8 @@ CheckResult TIdleMonitor::check()
 
     std::string error;
     // The program works on the agent's prefix, whatever its own environment would choose.
-    const std::string prefix = "WINEPREFIX=" + plat::prefixDir().string();
-    if (!plat::startProgram({programPath().string(), "/auto"}, {prefix}, &error)) {
+    const std::string prefixEnv = "WINEPREFIX=" + plat::prefixDir().string();
+    if (!plat::startProgram({programPath().string(), "/auto"}, {prefixEnv}, &error)) {
         plat::ui().messageBox(kFailureText, kFailureCaption, plat::MsgButtons::Ok, plat::MsgIcon::Error);
         Stopped = true;
         return CheckResult::StartFailed;

@@ -20,7 +20,8 @@ enum class CheckResult {
     NotDue,
     Started,       // the program was started and LastBackupDate advanced
     StartFailed,   // the program could not be started: the agent ends
-    WriteFailed    // started, but LastBackupDate could not be stored: the agent ends
+    WriteFailed,   // started, but LastBackupDate could not be stored: the agent ends
+    PrefixGone     // the prefix folder no longer exists: the agent ends
 };
 
 class TIdleMonitor {

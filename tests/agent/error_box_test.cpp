@@ -27,6 +27,15 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
     return a;
 }
 
+// Sends an event and waits until the server has handled the request.
+void send(xcb_connection_t* c, uint32_t window, uint32_t mask, const void* event)
+{
+    xcb_generic_error_t* e =
+        xcb_request_check(c, xcb_send_event_checked(c, 0, window, mask, static_cast<const char*>(event)));
+    EXPECT_EQ(e, nullptr) << "X error " << (e ? int(e->error_code) : 0);
+    std::free(e);
+}
+
 void sendCloseRequest(xcb_connection_t* c, uint32_t window)
 {
     xcb_client_message_event_t m {};
@@ -35,8 +44,7 @@ void sendCloseRequest(xcb_connection_t* c, uint32_t window)
     m.window = window;
     m.type = internAtom(c, "WM_PROTOCOLS");
     m.data.data32[0] = internAtom(c, "WM_DELETE_WINDOW");
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
-    xcb_flush(c);
+    send(c, window, XCB_EVENT_MASK_NO_EVENT, &m);
 }
 
 void clickOk(xcb_connection_t* c, uint32_t window)
@@ -52,8 +60,7 @@ void clickOk(xcb_connection_t* c, uint32_t window)
     b.event_y = 75;
     b.same_screen = 1;
     std::free(geo);
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_BUTTON_RELEASE, reinterpret_cast<const char*>(&b));
-    xcb_flush(c);
+    send(c, window, XCB_EVENT_MASK_BUTTON_RELEASE, &b);
 }
 
 } // namespace
@@ -98,7 +105,7 @@ TEST(WardmereErrorBox, ShownAsAWindowOfTheAgentAndClosedByTheUser)
         c.close(conn, box.handle);
         xcb_disconnect(conn);
 
-        EXPECT_EQ(agent.waitExit(10000), 0);
+        EXPECT_EQ(agent.waitExit(10000), 0) << agent.errorOutput();
         EXPECT_EQ(agent.errorOutput(), "");   // the text went to the box, not to stderr
         EXPECT_EQ(lastBackupDate(), last);
     }

@@ -110,3 +110,34 @@ TEST(WardmereProcess, KeepsPollingUntilTheScheduleIsStored)
     ASSERT_TRUE(waitFor([&] { return lastBackupDate() != last; }, 10000));
     EXPECT_NEAR(lastBackupDate().value_or(0), last + 3 * 0.041667 * 2, 1e-9);
 }
+
+TEST(WardmereProcess, EndsWhenItsPrefixIsRemovedAndNeverRecreatesIt)
+{
+    const std::filesystem::path prefix = ktest::makeTempDir("agentprefix");
+    ProgramFolder folder(true, true);
+    AgentProcess agent(folder.agent(), {kFastTicks, "WINEPREFIX=" + prefix.string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));   // past the warm-up
+    ASSERT_TRUE(agent.running()) << agent.errorOutput();
+
+    // The agent may put a lock file back while the folder is emptied: remove until it is gone.
+    ASSERT_TRUE(waitFor([&] {
+        std::error_code ec;
+        std::filesystem::remove_all(prefix, ec);
+        return !std::filesystem::exists(prefix);
+    }, 5000));
+    EXPECT_EQ(agent.waitExit(10000), 0);
+    EXPECT_FALSE(std::filesystem::exists(prefix));
+    EXPECT_TRUE(folder.calls().empty());
+}
+
+TEST(WardmereProcess, MissingPrefixFolderEndsTheAgentAtOnce)
+{
+    const std::filesystem::path parent = ktest::makeTempDir("agentprefix");
+    const std::filesystem::path prefix = parent / "missing";
+    ProgramFolder folder(true, true);
+    AgentProcess agent(folder.agent(), {"WINEPREFIX=" + prefix.string()});
+    EXPECT_EQ(agent.waitExit(5000), 1);
+    EXPECT_NE(agent.errorOutput().find("no prefix"), std::string::npos) << agent.errorOutput();
+    EXPECT_FALSE(std::filesystem::exists(prefix));
+    std::filesystem::remove_all(parent);
+}
