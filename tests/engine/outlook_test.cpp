@@ -162,6 +162,13 @@ TEST_F(Outlook, ListShowsAllItemsAndTheDefaultUserAndItemsAreNotChosenOneByOne) 
 TEST_F(Outlook, BackupHoldsTheEntriesOfTheLayout) {
     EXPECT_FALSE(backup());
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+    // Groups: the folders, the four exports, one per profile subkey, others.ini, signatures
+    // (read before the next job starts new groups).
+    Strings expectedGroups = {"", "Mail Folders", "Personal Store", "Personal Store", "Personal Store", "Personal Store"};
+    for (size_t i = 0; i < install.stores.size(); ++i) expectedGroups.push_back("Message Rules");
+    expectedGroups.push_back("Address Book");
+    expectedGroups.push_back("Signatures");
+    EXPECT_EQ(Strings(Queue().GroupNames.begin(), Queue().GroupNames.begin() + Queue().GroupCount + 1), expectedGroups);
     const std::set<std::string> expected = {
         "app\\Outlook.NK2",        "app\\extend.dat",        "local\\Outlook.pst",      "local\\Outlook.ost",
         "setting.reg",             "setting2.reg",           "accounts1.reg",           "accounts2.reg",
@@ -182,13 +189,6 @@ TEST_F(Outlook, BackupHoldsTheEntriesOfTheLayout) {
     EXPECT_EQ(ReadSectionLineValues(info, "Directory"), (Strings{install.appData, install.localAppData}));
     EXPECT_EQ(ReadBackupClientCode(kArchive), ClientOutlook);
 
-    // Groups: the folders, the four exports, one per profile subkey, others.ini, signatures.
-    Strings expectedGroups = {"Mail Folders", "Personal Store", "Personal Store", "Personal Store", "Personal Store"};
-    for (size_t i = 0; i < install.stores.size(); ++i) expectedGroups.push_back("Message Rules");
-    expectedGroups.push_back("Address Book");
-    expectedGroups.push_back("Signatures");
-    const Strings groups(Queue().GroupNames.begin() + 1, Queue().GroupNames.begin() + 1 + expectedGroups.size());
-    EXPECT_EQ(groups, expectedGroups);
 
     const std::string setting = ktest::readHostFile(env->host(WorkFile("setting.reg")));
     EXPECT_NE(setting.find("[HKEY_CURRENT_USER\\" + kNT + "\\Outlook\\s3]\r\n"), std::string::npos) << setting;
