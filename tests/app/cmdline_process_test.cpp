@@ -1,0 +1,533 @@
+// The command-line modes through the real program as a process on fixture prefixes, without a
+// display: backups into a folder, restores into a fresh prefix or a folder, the scheduled run
+// with pruning, removing the agent, and the malformed commands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utime.h>
+#include <vector>
+
+#include "app/AgentControl.h"
+#include "app/CommandLine.h"
+#include "app/ScheduledRun.h"
+#include "app/Settings.h"
+#include "platform/datetime.h"
+#include "platform/paths.h"
+#include "platform/prefix.h"
+#include "platform/registry.h"
+#include "platform/strutil.h"
+#include "tests/support/fixture_prefix.h"
+#include "tests/support/oe_fixture.h"
+#include "tests/support/proc_fake_program.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kProgram = fs::path(KESTRUNE_BIN_DIR) / "kestrune";
+
+struct Outcome {
+    int status = -1;     // exit status; -1 when it did not exit by itself
+    std::string err;     // what it wrote on stderr
+};
+
+// Runs the program with `args` in this process's prefix, without a display, and waits for it.
+Outcome runProgram(const std::vector<std::string>& args, const fs::path& program = kProgram,
+                   const fs::path& cwd = {})
+{
+    const fs::path errFile = ktest::makeTempDir("stderr") / "err.txt";
+    std::vector<std::string> argStore{program.string()};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 ||
+            entry.rfind("WAYLAND_DISPLAY=", 0) == 0)
+            continue;
+        envStore.push_back(entry);
+    }
+    std::vector<char*> argv, envp;
+    for (std::string& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(nullFd, 0);
+        ::dup2(nullFd, 1);
+        ::dup2(errFd, 2);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(errFd);
+    ::close(nullFd);
+    Outcome out;
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            break;
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);   // our own child, hanging
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the program did not end";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (WIFEXITED(status))
+        out.status = WEXITSTATUS(status);
+    std::ifstream in(errFile);
+    std::stringstream s;
+    s << in.rdbuf();
+    out.err = s.str();
+    fs::remove_all(errFile.parent_path());
+    return out;
+}
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string capture(const std::string& command)
+{
+    std::string out;
+    if (FILE* f = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        ::pclose(f);
+    }
+    return out;
+}
+
+std::set<std::string> zipNames(const fs::path& zip)
+{
+    std::set<std::string> names;
+    for (const std::string& line : plat::split(capture("unzip -Z1 '" + zip.string() + "' 2>/dev/null"), '\n'))
+        if (!line.empty())
+            names.insert(line);
+    return names;
+}
+
+// Files below a folder as relative path -> content.
+std::map<std::string, std::string> filesBelow(const fs::path& dir)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file())
+            files[fs::relative(it->path(), dir).string()] = readFile(it->path());
+    return files;
+}
+
+// The non-empty lines of each section of INI text.
+std::map<std::string, std::vector<std::string>> iniSections(const std::string& text)
+{
+    std::map<std::string, std::vector<std::string>> sections;
+    std::string current;
+    for (std::string line : plat::split(text, '\n')) {
+        line = plat::trim(line);
+        if (line.size() > 1 && line.front() == '[' && line.back() == ']') {
+            current = line.substr(1, line.size() - 2);
+            sections[current];
+        } else if (!line.empty()) {
+            sections[current].push_back(line);
+        }
+    }
+    return sections;
+}
+
+bool keyExists(const std::string& path)
+{
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    return reg.keyExists(path);
+}
+
+// The names a backup of `code` made during the run may have: the date may turn over meanwhile.
+std::set<std::string> namesAround(engine::TClientCode code, const std::string& format, double before,
+                                  const std::string& logon = "")
+{
+    const double after = plat::fromUnixTime(std::time(nullptr));
+    return {logon + sched::MakeBackupFileName(code, before, format),
+            logon + sched::MakeBackupFileName(code, after, format)};
+}
+
+double nowDays()
+{
+    return plat::fromUnixTime(std::time(nullptr));
+}
+
+// The one file of `names` that exists in host folder `dir`, or "".
+std::string existingOf(const fs::path& dir, const std::set<std::string>& names)
+{
+    for (const std::string& n : names)
+        if (fs::exists(dir / n))
+            return n;
+    return {};
+}
+
+void setAge(const fs::path& p, int hoursOld)
+{
+    const time_t t = std::time(nullptr) - static_cast<time_t>(hoursOld) * 3600;
+    utimbuf times{t, t};
+    ASSERT_EQ(::utime(p.c_str(), &times), 0) << p;
+}
+
+// A prefix with Outlook Express installed and a day.month.year date format.
+class OnOutlookExpress : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fs::exists(kProgram));
+        install = ktest::defaultOeInstall(appData());
+        ktest::buildOutlookExpress(prefix, install);
+        prefix.addUserReg(
+            ktest::hiveSection("Control Panel\\International", {ktest::hiveString("sShortDate", kFormat)}));
+    }
+    static std::string appData() { return "C:\\users\\" + plat::prefixUserName() + "\\AppData\\Roaming"; }
+
+    // Backs Outlook Express up into C:\Bak and returns the archive's host path.
+    fs::path backupNow()
+    {
+        const double before = nowDays();
+        const Outcome r = runProgram({"/b", "/c:oexpress", "/p:C:\\Bak"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string name = existingOf(prefix.host("C:\\Bak"), namesAround(1, kFormat, before));
+        EXPECT_NE(name, "");
+        return prefix.host("C:\\Bak") / name;
+    }
+
+    static constexpr const char* kFormat = "dd.MM.yyyy";
+    ktest::FixturePrefix prefix;
+    ktest::OeInstall install;
+};
+
+} // namespace
+
+TEST_F(OnOutlookExpress, BackupIntoAFolderHoldsTheClientsData)
+{
+    const double before = nowDays();
+    const Outcome r = runProgram({"/B", "/C:OExpress", "/P:C:\\Backups\\New"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path dir = prefix.host("C:\\Backups\\New");
+    const std::string name = existingOf(dir, namesAround(1, kFormat, before));
+    ASSERT_NE(name, "") << "folder holds: " << filesBelow(dir).size() << " files";
+    EXPECT_TRUE(std::regex_match(name, std::regex("OExpressBackup [0-9]{2}-[0-9]{2}-[0-9]{4}\\.qvx"))) << name;
+
+    const std::set<std::string> names = zipNames(dir / name);
+    for (const char* expected : {"infobak.ini", "others.ini", "stationery.ini", "address.reg", "Address Book/main.wab",
+                                 "Main Identity/identity.reg", "Work/accounts.reg", "Stationery/Ivy.htm"})
+        EXPECT_TRUE(names.count(expected)) << expected;
+    for (const ktest::OeIdentity& id : install.identities)
+        for (const auto& [file, content] : id.storeFiles)
+            EXPECT_TRUE(names.count(id.guid + "/" + file)) << id.guid << "/" << file;
+    const std::string info = capture("unzip -p '" + (dir / name).string() + "' infobak.ini");
+    EXPECT_NE(info.find("EmailClient=OutlookExpress"), std::string::npos) << info;
+    EXPECT_NE(info.find("Work"), std::string::npos) << info;
+}
+
+TEST_F(OnOutlookExpress, BackupTakesHostFoldersAbsoluteOrRelative)
+{
+    const double before = nowDays();
+    const fs::path absolute = prefix.host("C:\\Host Bak");
+    Outcome r = runProgram({"/b", "/c:oexpress", "/p:" + absolute.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(existingOf(absolute, namesAround(1, kFormat, before)), "");
+
+    r = runProgram({"/b", "/c:oexpress", "/p:rel/bak"}, kProgram, prefix.host("C:\\"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(existingOf(prefix.host("C:\\rel\\bak"), namesAround(1, kFormat, before)), "");
+}
+
+TEST_F(OnOutlookExpress, RestoreIntoAFreshPrefixPutsTheClientBack)
+{
+    const std::string archive = readFile(backupNow());
+    ASSERT_FALSE(archive.empty());
+
+    ktest::FixturePrefix fresh;
+    fresh.writeFile("C:\\In\\mail.qvx", archive);
+    ASSERT_FALSE(keyExists("\\identities\\" + install.identities[0].guid));
+    const Outcome r = runProgram({"/r", "/f:C:\\In\\mail.qvx", "/p:C:\\Out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    EXPECT_TRUE(keyExists("\\identities\\" + install.identities[0].guid));
+    for (const ktest::OeIdentity& id : install.identities)
+        for (const auto& [file, content] : id.storeFiles)
+            EXPECT_EQ(readFile(fresh.host(id.storeFolder + "\\" + file)), content) << id.storeFolder << file;
+    EXPECT_EQ(readFile(fresh.host(install.wabFile)), install.wabContent);
+    // The folder is made, but a restore into the client puts nothing there.
+    EXPECT_TRUE(fs::is_directory(fresh.host("C:\\Out")));
+    EXPECT_TRUE(filesBelow(fresh.host("C:\\Out")).empty());
+}
+
+TEST_F(OnOutlookExpress, RestoreGoesIntoTheFolderWhileTheClientRuns)
+{
+    const std::string archive = readFile(backupNow());
+    ktest::FixturePrefix fresh;
+    fresh.writeFile("C:\\In\\mail.qvx", archive);
+    ktest::FakeProgram client("msimn.exe", {"WINEPREFIX=" + fresh.dir().string()});
+    ASSERT_TRUE(client.ok());
+
+    const Outcome r = runProgram({"/r", "/f:C:\\In\\mail.qvx", "/p:C:\\Out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("msimn.exe"), std::string::npos) << r.err;   // the question, answered unattended
+    EXPECT_FALSE(client.reapIfEnded()) << "the running client is left alone";
+
+    // The client's registry and folders are untouched; the data is below the folder.
+    EXPECT_FALSE(keyExists("\\identities\\" + install.identities[0].guid));
+    EXPECT_FALSE(fs::exists(fresh.host(install.identities[1].storeFolder)));
+    std::set<std::string> contents;
+    for (const auto& [path, content] : filesBelow(fresh.host("C:\\Out")))
+        contents.insert(content);
+    for (const ktest::OeIdentity& id : install.identities)
+        for (const auto& [file, content] : id.storeFiles)
+            EXPECT_TRUE(contents.count(content)) << id.name << " " << file;
+}
+
+TEST_F(OnOutlookExpress, RestoresThatRestoreNothing)
+{
+    const std::string archive = readFile(backupNow());
+    ktest::FixturePrefix fresh;
+    fresh.writeFile("C:\\In\\mail.qvx", archive);
+    fresh.writeFile("C:\\In\\not a backup.qvx", "just some text, no archive");
+    // A control file left by an earlier reading must not stand in for the file's own.
+    fresh.writeFile(plat::tempDir() + "\\infobak.ini", "[Backup]\r\nEmailClient=OutlookExpress\r\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool folderMade;
+    };
+    const Case cases[] = {
+        {{"/r", "/f:C:\\In\\mail.qvx", "/p"}, 0, false},                  // no folder: nothing to do
+        {{"/r", "/f:C:\\In\\not a backup.qvx", "/p:C:\\Out1"}, cmdline::ExitJobFailed, true},
+        {{"/r", "/f:C:\\In\\missing.qvx", "/p:C:\\Out2"}, cmdline::ExitJobFailed, true},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = runProgram(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args[2] << ": " << r.err;
+        EXPECT_FALSE(keyExists("\\identities\\" + install.identities[0].guid)) << c.args[1];
+        EXPECT_FALSE(fs::exists(fresh.host(install.identities[1].storeFolder))) << c.args[1];
+        if (c.args[2].size() > 3) {
+            EXPECT_EQ(fs::is_directory(fresh.host(c.args[2].substr(3))), c.folderMade) << c.args[2];
+        }
+    }
+    EXPECT_FALSE(fs::exists(fresh.host("C:\\p")));
+}
+
+// The scheduled run: a schedule in the registry, older backups of known ages, decoys.
+class ScheduledRunProcess : public OnOutlookExpress {
+protected:
+    void SetUp() override
+    {
+        OnOutlookExpress::SetUp();
+        prefix.addUserReg(ktest::hiveSection("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer",
+                                             {ktest::hiveString("Logon User Name", "anna")}));
+        ASSERT_TRUE(SettingsStore::WriteString("AutoBackupDir", "C:\\Sched\\"));
+        ASSERT_TRUE(SettingsStore::WriteInteger("BackupMode", 3));
+        ASSERT_TRUE(SettingsStore::WriteInteger("BackupKeep", 2));
+        // Identities by name in any case, one the client no longer has; items stored in another
+        // order than the client lists them.
+        ASSERT_TRUE(SettingsStore::SaveScheduleSelection(
+            1, {{"main identity", true}, {"Gone", true}, {"Work", false}},
+            {{"Stationery", true}, {"Mail Folders", false}, {"Accounts Settings", true}}));
+        ASSERT_TRUE(SettingsStore::WriteScheduleSelected(1, true));
+        // The tree's root and a family have no backup of their own; an unticked client runs not.
+        ASSERT_TRUE(SettingsStore::WriteScheduleSelected(0, true));
+        ASSERT_TRUE(SettingsStore::WriteScheduleSelected(8, true));
+        ASSERT_TRUE(SettingsStore::WriteScheduleSelected(2, false));
+
+        for (size_t i = 0; i < earlier.size(); ++i) {
+            prefix.writeFile("C:\\Sched\\" + earlier[i], "old");
+            setAge(prefix.host("C:\\Sched\\" + earlier[i]), static_cast<int>(i + 1) * 24);
+        }
+        prefix.writeFile("C:\\Sched\\" + volumeOfOldest, "old volume");
+        for (const std::string& d : decoys) {
+            prefix.writeFile("C:\\Sched\\" + d, "decoy");
+            setAge(prefix.host("C:\\Sched\\" + d), 2000);
+        }
+        prefix.writeFile("C:\\Manual\\anna OExpressBackup 01-01-2020.qvx", "made by the Backup page");
+    }
+
+    std::set<std::string> present() const
+    {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(prefix.host("C:\\Sched")))
+            names.insert(e.path().filename().string());
+        return names;
+    }
+
+    // Newest first.
+    const std::vector<std::string> earlier = {"anna OExpressBackup 04-01-2020.qvx", "anna OExpressBackup 03-01-2020.qvx",
+                                              "anna OExpressBackup 02-01-2020.qvx", "anna OExpressBackup 01-01-2020.qvx"};
+    const std::string volumeOfOldest = "anna OExpressBackup 01-01-2020.q01";
+    const std::vector<std::string> decoys = {"OExpressBackup 01-01-2019.qvx", "bob OExpressBackup 01-01-2019.qvx",
+                                             "anna EudoraBackup 01-01-2019.qvx", "anna OExpressBackup old.qvx",
+                                             "anna OExpressBackup 01-01-2019.zip"};
+};
+
+TEST_F(ScheduledRunProcess, BacksUpTheStoredChoiceAndKeepsTheNewestBackups)
+{
+    const double before = nowDays();
+    const Outcome r = runProgram({"/auto"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::string name = existingOf(prefix.host("C:\\Sched"), namesAround(1, kFormat, before, "anna "));
+    ASSERT_NE(name, "");
+    const auto info = iniSections(capture("unzip -p '" + prefix.host("C:\\Sched\\" + name).string() + "' infobak.ini"));
+    EXPECT_EQ(info.at("Identities"), (std::vector<std::string>{"Item1=Main Identity"}));
+    EXPECT_EQ(info.at("Items"), (std::vector<std::string>{"Item1=Accounts Settings", "Item2=Stationery"}));
+
+    std::set<std::string> expected(decoys.begin(), decoys.end());
+    expected.insert(name);
+    expected.insert(earlier[0]);
+    expected.insert(earlier[1]);
+    EXPECT_EQ(present(), expected);
+    EXPECT_TRUE(fs::exists(prefix.host("C:\\Manual\\anna OExpressBackup 01-01-2020.qvx")));
+}
+
+TEST_F(ScheduledRunProcess, AFailedBackupPrunesNothing)
+{
+    // The stored identity's folder is gone: the backup fails and every older backup stays.
+    ASSERT_TRUE(SettingsStore::SaveScheduleSelection(1, {{"Work", true}}, {{"Mail Folders", true}}));
+    fs::remove_all(prefix.host(install.identities[1].storeFolder));
+    const std::set<std::string> before = present();
+    const Outcome r = runProgram({"/auto"});
+    EXPECT_EQ(r.status, cmdline::ExitJobFailed) << r.err;
+    EXPECT_NE(r.err.find("scheduled backup failed"), std::string::npos) << r.err;
+    const std::set<std::string> after = present();
+    EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end()));
+}
+
+TEST_F(ScheduledRunProcess, NothingTickedEndsSilently)
+{
+    ASSERT_TRUE(SettingsStore::WriteScheduleSelected(1, false));
+    const std::set<std::string> before = present();
+    const Outcome r = runProgram({"/auto"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(present(), before);
+}
+
+TEST(UninstallProcess, RemovesTheStartEntryEndsTheAgentAndDeletesItsFile)
+{
+    ktest::FixturePrefix prefix;
+    // A program folder of its own: the uninstall deletes the agent's file beside the program.
+    const fs::path folder = ktest::makeTempDir("program");
+    fs::copy_file(kProgram, folder / "kestrune");
+    fs::copy_file(fs::path(KESTRUNE_BIN_DIR) / "libsqx.so", folder / "libsqx.so");
+    { std::ofstream(folder / "wardmere") << "agent"; }
+    ASSERT_TRUE(AgentControl::RegisterAgent(folder / "wardmere"));
+    ktest::FakeProgram agent("wardmere", {"WINEPREFIX=" + prefix.dir().string()});
+    ASSERT_TRUE(agent.ok());
+    ktest::FakeProgram otherAgent("wardmere", {"WINEPREFIX=/elsewhere"});   // another prefix's
+
+    const Outcome r = runProgram({"/uninstall"}, folder / "kestrune");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(AgentControl::RegisteredCommand(), "");
+    EXPECT_TRUE(agent.waitEnded(10000));
+    EXPECT_FALSE(otherAgent.reapIfEnded());
+    EXPECT_FALSE(fs::exists(folder / "wardmere"));
+    EXPECT_TRUE(fs::exists(folder / "kestrune"));
+
+    // Again, with nothing left to remove: no complaint.
+    const Outcome again = runProgram({"/uninstall"}, folder / "kestrune");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err.find("Cannot find the handle"), std::string::npos) << again.err;
+    fs::remove_all(folder);
+}
+
+TEST(CommandLineProcess, MalformedCommandsSayInvalidCommand)
+{
+    ktest::FixturePrefix prefix;
+    const std::vector<std::vector<std::string>> invalid = {
+        {"/b", "/c:oexpress"},                        // two arguments
+        {"/b"},
+        {"/b", "/c:oexpress", "/pC:\\Bak"},           // no colon in third place
+        {"/b", "/c:oexpress", "/p:"},                 // no folder
+        {"/b", "/x:oexpress", "/p:C:\\Bak"},
+        {"/b", "/c:oexpress", "C:\\Bak"},
+        {"/R", "/f:C:\\x.qvx"},
+        {"/r", "/x:C:\\x.qvx", "/p"},
+        {"/r", "/f:C:\\x.qvx", "/q:C:\\Out"},
+        {"/r", "/f:C:\\x.qvx", "/p:"},
+    };
+    for (const auto& args : invalid) {
+        const Outcome r = runProgram(args);
+        const std::string shown = plat::trim(args[0] + " " + (args.size() > 1 ? args[1] : "") + " " +
+                                             (args.size() > 2 ? args[2] : ""));
+        EXPECT_EQ(r.status, cmdline::ExitInvalidCommand) << shown << ": " << r.err;
+        EXPECT_NE(r.err.find("Invalid command!"), std::string::npos) << shown << ": " << r.err;
+    }
+    EXPECT_FALSE(fs::exists(prefix.host("C:\\Bak")));
+}
+
+TEST(CommandLineProcess, CommandsThatEndSilently)
+{
+    ktest::FixturePrefix prefix;
+    struct Case {
+        std::vector<std::string> args;
+        const char* folderMade;   // a folder the command creates, or null
+    };
+    const Case cases[] = {
+        {{"/x"}, nullptr},
+        {{"/auto"}, nullptr},                                  // nothing scheduled
+        {{"/b", "/c:opera", "/p:C:\\Op"}, "C:\\Op"},           // a family: folder made, nothing backed up
+        {{"/b", "/c:nothing,known", "/p:C:\\None"}, "C:\\None"},
+        {{"/AUTO", "ignored"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = runProgram(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.err.find("Invalid command!"), std::string::npos) << c.args[0] << ": " << r.err;
+        if (c.folderMade) {
+            EXPECT_TRUE(fs::is_directory(prefix.host(c.folderMade))) << c.folderMade;
+            EXPECT_TRUE(filesBelow(prefix.host(c.folderMade)).empty()) << c.folderMade;
+        }
+    }
+}
+
+TEST(CommandLineProcess, AFailedBackupGivesAFailureStatus)
+{
+    ktest::FixturePrefix prefix;
+    // A store folder named by the client's settings is missing.
+    ktest::OeInstall install = ktest::defaultOeInstall("C:\\users\\" + plat::prefixUserName() + "\\AppData\\Roaming");
+    ktest::buildOutlookExpress(prefix, install);
+    fs::remove_all(prefix.host(install.identities[1].storeFolder));
+    const Outcome r = runProgram({"/b", "/c:oexpress", "/p:C:\\Bak"});
+    EXPECT_EQ(r.status, cmdline::ExitJobFailed) << r.err;
+    EXPECT_NE(r.err.find("failed"), std::string::npos) << r.err;
+}
