@@ -419,3 +419,17 @@ TEST_F(Outlook, AnotherClientsBackupIsNotRestored) {
     EXPECT_TRUE(restoreTo("C:\\Out\\"));
     EXPECT_TRUE(ktest::filesBelow(env->host("C:\\Out")).empty());
 }
+
+TEST_F(Outlook, AStoppedRestoreKeepsTheProfilesAndNeverImportsAStaleFile) {
+    ASSERT_FALSE(backup());
+    // The backup left its own setting.reg in the work folder; change the registry since.
+    env->prefix.addUserReg(ktest::hiveSection(kNT + "\\Outlook\\s1", {ktest::hiveString("001e6700", "C:\\Mail\\A\\new.pst")}));
+    const ktest::RegSnapshot before = outlookRegistry();
+    env->ui->onPump = [](int) {
+        if (Queue().QueueCount > 0 && Queue().QueueFiles[1] == "setting.reg") Engine().AbortRequested = 1;
+    };
+    restore();
+    EXPECT_TRUE(Engine().OperationAborted);
+    EXPECT_EQ(outlookRegistry(), before);
+    EXPECT_EQ(regString(kNT + "\\Outlook\\s1", "001e6700"), "C:\\Mail\\A\\new.pst");
+}
