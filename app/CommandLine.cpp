@@ -131,10 +131,8 @@ public:
         }
         const std::string list = plat::lowerAscii(argumentRest(args[1]));
         std::string folder;
-        if (!ArgumentPath(argumentRest(args[2]), folder)) {
-            Error = true;
+        if (!mapped(argumentRest(args[2]), folder))
             return;
-        }
         folder = plat::includeTrailingBackslash(folder);
         if (!plat::directoryExists(folder))
             plat::forceDirectories(folder);
@@ -177,11 +175,9 @@ public:
             return;
         }
         std::string archive, folder;
-        if (!ArgumentPath(argumentRest(args[1]), archive) ||
-            (colonInThirdPlace(args[2]) && !ArgumentPath(argumentRest(args[2]), folder))) {
-            Error = true;
+        if (!mapped(argumentRest(args[1]), archive) ||
+            (colonInThirdPlace(args[2]) && !mapped(argumentRest(args[2]), folder)))
             return;
-        }
         if (!folder.empty()) {
             folder = plat::includeTrailingBackslash(folder);
             if (!plat::directoryExists(folder))
@@ -256,6 +252,16 @@ public:
     }
 
 private:
+    // A path argument as a Windows path; a host path on no drive of the prefix is an invalid command.
+    bool mapped(const std::string& text, std::string& winPath)
+    {
+        if (ArgumentPath(text, winPath))
+            return true;
+        report("no drive of the prefix holds " + text);
+        Error = true;
+        return false;
+    }
+
     TForm1& form_;
 };
 
