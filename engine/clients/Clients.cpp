@@ -3,6 +3,7 @@
 #include "engine/clients/IncrediMail.h"
 #include "engine/clients/Outlook.h"
 #include "engine/clients/Favorites.h"
+#include "engine/clients/Netscape4.h"
 #include "engine/clients/OutlookExpress.h"
 #include "engine/clients/PegasusMail.h"
 
@@ -20,6 +21,7 @@ std::vector<ClientRoutines> initialTable() {
         {ClientPegasusMail, ListPegasusMailContents, BackupPegasusMail, RestorePegasusMail, RestorePegasusMailToPath},
         {ClientOutlook, ListOutlookContents, BackupOutlook, RestoreOutlook, RestoreOutlookToPath},
         {ClientIncrediMail, ListIncrediMailContents, BackupIncrediMail, RestoreIncrediMail, RestoreIncrediMailToPath},
+        {ClientNetscape4, ListNetscape4Contents, BackupNetscape4, RestoreNetscape4, RestoreNetscape4ToPath},
     };
 }
 

@@ -1,0 +1,255 @@
+#include "engine/clients/Netscape4.h"
+
+#include <algorithm>
+
+#include "engine/ArchiveQueue.h"
+#include "engine/BackupContents.h"
+#include "engine/EngineState.h"
+#include "engine/EngineUi.h"
+#include "engine/clients/FileClientSteps.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/strutil.h"
+
+namespace engine {
+
+namespace netscape4 {
+
+namespace {
+
+// `path` up to and including its second backslash counted from the end; empty when it has
+// fewer than two.
+std::string upToSecondLastBackslash(const std::string& path) {
+    const size_t last = path.rfind('\\');
+    if (last == std::string::npos || last == 0) return {};
+    const size_t second = path.rfind('\\', last - 1);
+    if (second == std::string::npos) return {};
+    return path.substr(0, second + 1);
+}
+
+} // namespace
+
+ProfilePaths ProfilePathsOf(const std::string& popstatePath) {
+    ProfilePaths p;
+    const std::string profile = upToSecondLastBackslash(popstatePath);
+    const std::string users = upToSecondLastBackslash(profile);
+    // A profile on a drive, below a folder of its own: anything else would put the backup's
+    // paths at the root of whatever drive is current.
+    if (profile.empty() || users.empty() || !filesteps::IsSafeFolder(users) || !filesteps::IsSafeFolder(profile))
+        return p;
+    p.profile = profile;
+    p.users = users;
+    return p;
+}
+
+bool IsNestedMailFolder(const std::string& folder) {
+    return plat::endsWithNoCase(plat::excludeTrailingBackslash(folder), ".sbd");
+}
+
+} // namespace netscape4
+
+namespace {
+
+using namespace filesteps;
+using netscape4::UsersKey;
+
+const char* const kIdentityReg = "identity.reg";
+const char* const kPrefs[] = {"prefs.js", "liprefs.js"};
+const char* const kNsReg = "nsreg.dat";
+
+std::string userKey(const std::string& u) { return std::string(UsersKey) + "\\" + u; }
+
+// The profile paths of a user from the popstatePath of its first mail server.
+netscape4::ProfilePaths profileOfUser(const std::string& u) {
+    std::vector<std::string> servers;
+    {
+        plat::Registry reg(plat::RegRoot::CurrentUser);
+        if (reg.openKeyReadOnly(userKey(u) + "\\servers")) servers = reg.keyNames();
+    }
+    if (servers.empty()) {
+        Fail("The Netscape user " + u + " has no mail server.");
+        return {};
+    }
+    const std::string pop =
+        ReadRegString(plat::RegRoot::CurrentUser, userKey(u) + "\\servers\\" + servers.front(), "popstatePath");
+    netscape4::ProfilePaths p = netscape4::ProfilePathsOf(pop);
+    if (p.profile.empty()) Fail("The profile folder of the Netscape user " + u + " cannot be found.");
+    return p;
+}
+
+// The folders the search reports below `mail` (with trailing backslash), each once, in the
+// order first reported, without `mail` itself.
+std::vector<std::string> nestedFolders(const std::string& mail) {
+    ArchiveQueueState& q = Queue();
+    q.FoundCount = 0;
+    Ui().runFileSearch(mail + "*.*");
+    std::vector<std::string> out;
+    const int count = std::min(q.FoundCount, static_cast<int>(q.FoundFolders.size()) - 1);
+    for (int i = 1; i <= count; ++i) {
+        const std::string& g = q.FoundFolders[static_cast<size_t>(i)];
+        if (plat::lowerAscii(g) == plat::lowerAscii(mail)) continue;
+        bool seen = false;
+        for (const std::string& o : out) seen = seen || o == g;
+        if (!seen) out.push_back(g);
+    }
+    return out;
+}
+
+void backupUser(const std::string& u, const std::string& windows) {
+    const std::string& w = Engine().WorkDir;
+    const netscape4::ProfilePaths paths = profileOfUser(u);
+    const std::string& p = paths.profile;
+    if (p.empty()) return;
+    if (!plat::directoryExists(p)) {
+        Fail("The folder " + p + " does not exist.");
+        return;
+    }
+    QueueFolderFiles(plat::excludeTrailingBackslash(p), u + "\\Address", p, "na2");
+    QueueFile(windows + "\\" + kNsReg, u, windows + "\\");
+    for (const char* f : kPrefs) QueueFile(p + f, u, p);
+
+    const std::string mail = p + "Mail\\";
+    IniPairs nested;
+    if (!plat::directoryExists(mail)) {
+        Fail("The folder " + mail + " does not exist.");
+    } else {
+        QueueFolderFiles(p + "Mail", u + "\\Mailbox", mail, "*");
+        // Each folder once: the search reports a folder once per entry in it.
+        for (const std::string& g : nestedFolders(mail)) {
+            QueueFolderFiles(plat::excludeTrailingBackslash(g), u, p, "*");
+            if (!netscape4::IsNestedMailFolder(g) || !plat::startsWithNoCase(g, p)) continue;
+            nested.emplace_back("Dir" + std::to_string(nested.size() + 1),
+                                plat::excludeTrailingBackslash(g.substr(p.size())));
+        }
+    }
+
+    const std::string userDir = w + "\\" + u;
+    if (!plat::directoryExists(userDir)) plat::forceDirectories(userDir);
+    const std::string datFile = userDir + "\\" + DirectoryDatFile;
+    if (!WriteControlFile(datFile, {{"Directory", nested}})) Fail("Cannot write " + datFile);
+    QueueFile(datFile, "", w + "\\");
+
+    const std::string regFile = userDir + "\\" + kIdentityReg;
+    plat::deleteFile(regFile);
+    ExportKey(plat::RegRoot::CurrentUser, userKey(u), regFile, true);
+    QueueFile(regFile, "", w + "\\");
+
+    const std::string dirFile = userDir + "\\" + DirectoryFile;
+    if (!WriteControlFile(dirFile, {{"Directory", {{"Dir", p}, {"Dir2", paths.users}}}}))
+        Fail("Cannot write " + dirFile);
+    QueueFile(dirFile, "", w + "\\");
+}
+
+// Extracts one control file of a user into WorkDir\u\, deleted there first; returns its path.
+std::string extractUserFile(const ClientJob& job, const std::string& u, const std::string& name) {
+    const std::string dir = Engine().WorkDir + "\\" + u + "\\";
+    plat::deleteFile(dir + name);
+    ExtractEntries(job, {u + "\\" + name}, dir);
+    return dir + name;
+}
+
+// Names from a backup file become folder names and entry prefixes.
+bool checkUser(const std::string& u) {
+    if (IsSafeComponent(u)) return true;
+    Fail("The backup file names a user that cannot be restored: " + u);
+    return false;
+}
+
+void restoreUser(ClientJob& job, const std::string& u, const std::string& windows) {
+    const std::string dirFile = extractUserFile(job, u, DirectoryFile);
+    if (!plat::fileExists(dirFile)) {
+        Fail("The backup file holds no profile folder of the user " + u + ".");
+        return;
+    }
+    const plat::IniFile ini = plat::IniFile::fromWindowsPath(dirFile);
+    const std::string p = plat::includeTrailingBackslash(ini.readString("Directory", "Dir", ""));
+    const std::string users = plat::includeTrailingBackslash(ini.readString("Directory", "Dir2", ""));
+    if (!IsSafeFolder(p) || !IsSafeFolder(users)) {
+        Fail("The profile folder of the user " + u + " in the backup file cannot be used.");
+        return;
+    }
+
+    const std::string regFile = extractUserFile(job, u, kIdentityReg);
+    ImportReg(regFile, {{"HKEY_CURRENT_USER", userKey(u).substr(1), true}});
+
+    ExtractPrefix(job, u + "\\Address", p);
+
+    extractUserFile(job, u, DirectoryDatFile);
+    const DirList list = ReadDirList(u + "\\" + DirectoryDatFile);
+    if (!list.present) Fail("The backup file holds no list of the mail folders of the user " + u + ".");
+    for (size_t k = list.values.size(); k >= 1; --k) {
+        const std::string& v = list.values[k - 1];
+        if (v.empty() || !IsSafeRelative(v)) {
+            Fail("The backup file names a mail folder that cannot be restored: " + v);
+            continue;
+        }
+        ExtractPrefix(job, u + "\\" + v, users, true);
+    }
+
+    ExtractPrefix(job, u + "\\Mailbox", p + "Mail\\");
+    ExtractEntries(job, {u + "\\" + kPrefs[0], u + "\\" + kPrefs[1]}, p);
+    ExtractEntries(job, {u + "\\" + kNsReg}, windows + "\\");
+}
+
+} // namespace
+
+void ListNetscape4Contents(std::vector<std::string>& identities, std::vector<std::string>& items) {
+    AddNetscapeItems(items);
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    identities = reg.openKeyReadOnly(UsersKey) ? reg.keyNames() : std::vector<std::string>{};
+}
+
+bool BackupNetscape4(ClientJob& job) {
+    const std::string windows = plat::excludeTrailingBackslash(plat::windowsDir());
+    BeginBackupRoutine(job);
+    for (int i = 0; i < job.IdentityCount; ++i) {
+        if (!job.identityTicked(i)) continue;
+        const std::string& u = job.Identities[static_cast<size_t>(i)].Name;
+        if (!IsSafeComponent(u)) {
+            Fail("The user name " + u + " cannot be used as a folder name.");
+            continue;
+        }
+        backupUser(u, windows);
+        CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
+    }
+    return EndBackupRoutine(job);
+}
+
+bool RestoreNetscape4(ClientJob& job) {
+    EngineState& e = Engine();
+    const std::string windows = plat::excludeTrailingBackslash(plat::windowsDir());
+    BeginRestoreRoutine(job);
+    if (!BackupIsFor(job)) return e.OperationFailed;
+    for (int i = 0; i < job.IdentityCount; ++i) {
+        if (!job.identityTicked(i)) continue;
+        const std::string& u = job.Identities[static_cast<size_t>(i)].Name;
+        if (checkUser(u)) restoreUser(job, u, windows);
+    }
+    return e.OperationFailed;
+}
+
+bool RestoreNetscape4ToPath(ClientJob& job) {
+    EngineState& e = Engine();
+    const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
+    BeginRestoreRoutine(job);
+    if (!BackupIsFor(job)) return e.OperationFailed;
+    for (int i = 0; i < job.IdentityCount; ++i) {
+        if (!job.identityTicked(i)) continue;
+        const std::string& u = job.Identities[static_cast<size_t>(i)].Name;
+        if (!checkUser(u)) continue;
+        const std::string target = t + u + "\\";
+        plat::deleteFile(e.WorkDir + "\\" + u + "\\" + kIdentityReg);
+        ExtractPrefix(job, u + "\\Address", target + "Address\\");
+        // The profile's Mail folder as it was: the mailboxes, and the nested folders with
+        // their paths (their stored names begin with u\Mail\).
+        ExtractPrefix(job, u + "\\Mailbox", target + "Mail\\");
+        ExtractPrefix(job, u + "\\Mail", t, true);
+        ExtractEntries(job,
+                       {u + "\\" + kIdentityReg, u + "\\" + DirectoryFile, u + "\\" + kPrefs[0], u + "\\" + kPrefs[1]},
+                       target);
+    }
+    return e.OperationFailed;
+}
+
+} // namespace engine

@@ -1,0 +1,38 @@
+// Netscape 4 (client code 94, tag "Netscape4"): one identity per user below the "biff\users" key.
+// A user's backup holds the profile folder's address books and preference files, the mailboxes
+// of its Mail folder with the nested ".sbd" mail folders, the user's registry key and the
+// Windows folder's "nsreg.dat". Items cannot be chosen one by one: every ticked user goes whole.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "engine/Dispatch.h"
+
+namespace engine {
+
+void ListNetscape4Contents(std::vector<std::string>& identities, std::vector<std::string>& items);
+bool BackupNetscape4(ClientJob& job);
+bool RestoreNetscape4(ClientJob& job);
+bool RestoreNetscape4ToPath(ClientJob& job);
+
+namespace netscape4 {
+
+// HKEY_CURRENT_USER key that holds one subkey per user.
+inline constexpr const char* UsersKey = "\\Software\\Netscape\\Netscape Navigator\\biff\\users";
+
+// The profile folder P and the folder U that holds it, both with a trailing backslash, from a
+// server's "popstatePath" (a file two levels below P). Both are empty when the value does not
+// name a file two folder levels below a profile folder on a drive.
+struct ProfilePaths {
+    std::string profile;   // P
+    std::string users;     // U
+};
+ProfilePaths ProfilePathsOf(const std::string& popstatePath);
+
+// Whether a found folder (with or without trailing backslash) is a nested mail folder: its name
+// ends in ".sbd", compared without regard to case.
+bool IsNestedMailFolder(const std::string& folder);
+
+} // namespace netscape4
+
+} // namespace engine
