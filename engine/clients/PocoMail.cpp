@@ -1,0 +1,310 @@
+#include "engine/clients/PocoMail.h"
+
+#include "engine/ArchiveQueue.h"
+#include "engine/BackupContents.h"
+#include "engine/EngineState.h"
+#include "engine/EngineUi.h"
+#include "engine/clients/ClientSteps.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/strutil.h"
+
+namespace engine {
+
+namespace pocomail {
+
+std::string ProgramFolder(TClientCode code) {
+    std::string r;
+    switch (code) {
+    case ClientPocoMail2: r = steps::ReadRegString(plat::RegRoot::CurrentUser, "\\Software\\Poco\\Mail", "Path"); break;
+    case ClientPocoMail3:
+        r = steps::ReadRegString(plat::RegRoot::CurrentUser, "\\Software\\Poco Systems Inc\\PocoMail 3", "Path");
+        break;
+    case ClientPocoMail2PE: {
+        // An installer's key: a 32-bit install in a 64-bit prefix keeps it in the other view.
+        plat::Registry reg(plat::RegRoot::LocalMachine);
+        if (reg.openKeyReadOnlyAnyView("\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\pocomail2moe_is1"))
+            r = reg.readString("Inno Setup: App Path").value_or("");
+        break;
+    }
+    default: break;
+    }
+    // Paths are formed by appending "\" + name, and stored names are cut by length.
+    return plat::excludeTrailingBackslash(r);
+}
+
+FolderSettings ReadFolderSettings(const std::string& iniPath) {
+    const plat::IniFile ini = plat::IniFile::fromWindowsPath(iniPath);
+    // Each value ends with a backslash; a value without one is kept whole.
+    auto folder = [&](const char* section, const char* key) {
+        return plat::excludeTrailingBackslash(ini.readString(section, key, ""));
+    };
+    FolderSettings f;
+    f.AddressPath = folder("Program", "AddressPath");
+    f.AttachPath = folder("Mail", "AttachPath");
+    f.MailPath = folder("Program", "MailPath");
+    f.ScriptPath = folder("Program", "ScriptPath");
+    f.SigPath = folder("Program", "SigPath");
+    f.TemplatePath = folder("Program", "TemplatePath");
+    f.UsersPath = folder("Program", "UsersPath");
+    return f;
+}
+
+} // namespace pocomail
+
+namespace {
+
+using namespace steps;
+using pocomail::FolderSettings;
+
+enum Item { Accounts = 0, MailFolders = 1, Filters = 2, Signatures = 3, AddressBook = 4, Scripts = 5 };
+
+const char* const kUsers = "users";
+
+// A folder below the program or user folder: safe names separated by single backslashes.
+bool IsSafeRelative(const std::string& s) {
+    if (s.empty()) return false;
+    for (const std::string& part : plat::split(s, '\\'))
+        if (!IsSafeComponent(part)) return false;
+    return true;
+}
+
+// A folder setting that can be used; an empty one names no folder and is passed over, any
+// other that would leave its folder fails the job.
+bool usable(const std::string& setting) {
+    if (setting.empty()) return false;
+    if (IsSafeRelative(setting)) return true;
+    Fail("The PocoMail folder setting " + setting + " does not name a folder inside the program folder.");
+    return false;
+}
+
+// Row 0 stands for the program folder itself.
+bool isProgramRow(const ClientJob& job, int k) { return k == 0 && job.Identities[0].Name == pocomail::DefaultUser; }
+
+void listContents(TClientCode code, std::vector<std::string>& identities, std::vector<std::string>& items) {
+    AddPocoMailItems(items);
+    identities.push_back(pocomail::DefaultUser);
+    const std::string r = pocomail::ProgramFolder(code);
+    if (r.empty()) return;
+    // Every further user has a folder of its own; plain files of the folder are no users.
+    for (const plat::FindEntry& e : plat::findFiles(r + "\\" + kUsers + "\\*.*"))
+        if (e.isDirectory && e.name != "." && e.name != "..") identities.push_back(e.name);
+}
+
+// Queues the files of one row: the program folder (archive folder "") or a user's folder.
+void backupRow(ClientJob& job, const std::string& dir, const std::string& archiveFolder, bool program) {
+    const std::string base = dir + "\\";
+    const std::string ini = dir + "\\poco.ini";
+    if (!plat::fileExists(ini)) Fail("The PocoMail settings file " + ini + " does not exist.");
+    const FolderSettings f = pocomail::ReadFolderSettings(ini);
+    QueueFile(ini, archiveFolder, base);
+    auto queueFolder = [&](const std::string& setting) {
+        if (usable(setting)) QueueFolderFiles(dir + "\\" + setting, archiveFolder, base, "*");
+    };
+    auto close = [&](int k) { CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, k)); };
+
+    if (job.itemTicked(Accounts)) {
+        QueueFile(dir + "\\accounts.ini", archiveFolder, base);
+        close(Accounts);
+    }
+    if (job.itemTicked(MailFolders)) {
+        for (const std::string* x : {&f.AttachPath, &f.MailPath, &f.TemplatePath}) queueFolder(*x);
+        if (program) {
+            // Mail folders below the mail folder, stored relative to it; directory.ini lists them.
+            // A folder holding several mailboxes is stored and listed once.
+            ArchiveQueueState& q = Queue();
+            q.FoundCount = 0;
+            Ui().runFileSearch(dir + "\\Mail\\*.mbx");
+            const std::string mailRoot = dir + "\\mail\\";
+            std::vector<std::string> folders;
+            for (int i = 1; i <= q.FoundCount && i < static_cast<int>(q.FoundFolders.size()); ++i) {
+                const std::string& found = q.FoundFolders[static_cast<size_t>(i)];
+                if (plat::equalsNoCase(found, mailRoot) || found.size() <= mailRoot.size()) continue;
+                bool known = false;
+                for (const std::string& g : folders) known = known || plat::equalsNoCase(g, found);
+                if (!known) folders.push_back(found);
+            }
+            IniPairs dirs;
+            for (const std::string& found : folders) {
+                const std::string d = plat::excludeTrailingBackslash(found);
+                for (const char* ext : {"mbx", "itx", "dat"}) QueueFolderFiles(d, "", mailRoot, ext);
+                dirs.emplace_back("Dir" + std::to_string(dirs.size() + 1), d.substr(mailRoot.size()));
+            }
+            if (!WriteControlFile(WorkFile(DirectoryFile), {{"Directory", dirs}}))
+                Fail("Cannot write " + WorkFile(DirectoryFile));
+            QueueFile(WorkFile(DirectoryFile), "", Engine().WorkDir + "\\");
+        }
+        close(MailFolders);
+    }
+    if (job.itemTicked(Filters)) {
+        QueueFile(dir + "\\Filters.ini", archiveFolder, base);
+        close(Filters);
+    }
+    if (job.itemTicked(Signatures)) {
+        queueFolder(f.SigPath);
+        close(Signatures);
+    }
+    if (job.itemTicked(AddressBook)) {
+        queueFolder(f.AddressPath);
+        close(AddressBook);
+    }
+    if (job.itemTicked(Scripts)) {
+        queueFolder(f.ScriptPath);
+        close(Scripts);
+    }
+}
+
+// One extraction step that keeps the stored folders below the target.
+void extractNested(const ClientJob& job, const std::string& prefix, const std::string& target) {
+    BeginNestedExtract();
+    QueueByPrefix(prefix, target);
+    ExtractArchive(job.ArchivePath);
+    EndArchiveFileList();
+}
+
+// Extracts a settings file of the backup into WorkDir and reads its folder settings; false when
+// it did not arrive (the file of an earlier run is never read).
+bool readStoredSettings(const ClientJob& job, const std::string& entry, FolderSettings& f) {
+    const std::string work = WorkFile(plat::extractFileName(entry));
+    if (!ExtractToWork(job, {entry}) || !plat::fileExists(work)) {
+        Fail("The backup file holds no " + entry + ": that part was not restored.");
+        return false;
+    }
+    f = pocomail::ReadFolderSettings(work);
+    return true;
+}
+
+// Restores the mail folders listed in the backup's directory.ini below `target`, highest number first.
+void restoreListedFolders(const ClientJob& job, const std::string& target) {
+    if (!ExtractToWork(job, {DirectoryFile}) || !plat::fileExists(WorkFile(DirectoryFile))) {
+        Fail("The backup file holds no directory.ini: the mail folders below the mail folder were not restored.");
+        return;
+    }
+    const plat::IniFile ini = plat::IniFile::fromWindowsPath(WorkFile(DirectoryFile));
+    const size_t n = ini.sectionLines("Directory").size();
+    for (size_t j = n; j >= 1; --j) {
+        const std::string v = ini.readString("Directory", "Dir" + std::to_string(j), "");
+        if (v.empty()) continue;
+        if (!IsSafeRelative(v)) {
+            Fail("The backup file names a mail folder that cannot be restored: " + v);
+            continue;
+        }
+        extractNested(job, v, target);
+    }
+}
+
+// Restores one row. `dest` is where the row's files go (ending with '\'), `prefix` the row's
+// folder in the archive ("" or "users\U\"); `mailTarget` gives the folder for the listed mail
+// folders from the row's settings.
+template <typename MailTarget>
+void restoreRow(const ClientJob& job, const std::string& dest, const std::string& prefix, bool program,
+                MailTarget mailTarget) {
+    FolderSettings f;
+    if (!readStoredSettings(job, prefix + "poco.ini", f)) return;
+    ExtractEntries(job, {prefix + "poco.ini"}, dest);
+    auto folder = [&](const std::string& setting) {
+        if (usable(setting)) ExtractPrefix(job, prefix + setting, dest + setting + "\\");
+    };
+    if (job.itemTicked(AddressBook)) folder(f.AddressPath);
+    if (job.itemTicked(Accounts)) ExtractEntries(job, {prefix + "accounts.ini"}, dest);
+    if (job.itemTicked(MailFolders)) {
+        for (const std::string* x : {&f.AttachPath, &f.MailPath, &f.TemplatePath}) folder(*x);
+        if (program) restoreListedFolders(job, mailTarget(f));
+    }
+    if (job.itemTicked(Scripts)) folder(f.ScriptPath);
+    if (job.itemTicked(Signatures)) folder(f.SigPath);
+    if (job.itemTicked(Filters)) ExtractEntries(job, {prefix + "Filters.ini"}, dest);
+}
+
+template <typename MailTarget>
+void restoreRows(const ClientJob& job, const std::string& root, MailTarget mailTarget) {
+    for (int k = 0; k < job.IdentityCount; ++k) {
+        if (!job.identityTicked(k)) continue;
+        if (isProgramRow(job, k)) {
+            restoreRow(job, root, "", true, mailTarget);
+            continue;
+        }
+        const std::string& u = job.Identities[static_cast<size_t>(k)].Name;
+        if (!IsSafeComponent(u)) {
+            Fail("The backup file names a user that cannot be restored: " + u);
+            continue;
+        }
+        const std::string p = std::string(kUsers) + "\\" + u + "\\";
+        restoreRow(job, root + p, p, false, mailTarget);
+    }
+}
+
+} // namespace
+
+void ListPocoMail2Contents(std::vector<std::string>& identities, std::vector<std::string>& items) {
+    listContents(ClientPocoMail2, identities, items);
+}
+
+void ListPocoMail2PEContents(std::vector<std::string>& identities, std::vector<std::string>& items) {
+    listContents(ClientPocoMail2PE, identities, items);
+}
+
+void ListPocoMail3Contents(std::vector<std::string>& identities, std::vector<std::string>& items) {
+    listContents(ClientPocoMail3, identities, items);
+}
+
+bool BackupPocoMail(ClientJob& job) {
+    EngineState& e = Engine();
+    const std::string r = pocomail::ProgramFolder(job.Code);
+    job.ClientFolder = r;
+    // Without the program folder there is nothing to save; the previous backup stays as it is.
+    if (!IsSafeFolder(r) || !plat::directoryExists(r)) {
+        Fail(r.empty() ? "The PocoMail program folder is not set." : "The PocoMail program folder " + r + " does not exist.");
+        return e.OperationFailed;
+    }
+    BeginBackupRoutine(job);
+    for (int k = 0; k < job.IdentityCount; ++k) {
+        if (!job.identityTicked(k)) continue;
+        if (isProgramRow(job, k)) {
+            backupRow(job, r, "", true);
+            continue;
+        }
+        const std::string& u = job.Identities[static_cast<size_t>(k)].Name;
+        if (!IsSafeComponent(u)) {
+            Fail("The user name " + u + " cannot be used as a folder name.");
+            continue;
+        }
+        // The users folder is the one the listing and the restores use.
+        const std::string a = std::string(kUsers) + "\\" + u;
+        backupRow(job, r + "\\" + a, a, false);
+    }
+    const bool failedBefore = e.OperationFailed;
+    const std::string textBefore = e.LastErrorText;
+    EndBackupRoutine(job);
+    if (failedBefore && !e.OperationAborted && e.LastErrorText.empty()) e.LastErrorText = textBefore;
+    return e.OperationFailed;
+}
+
+bool RestorePocoMail(ClientJob& job) {
+    EngineState& e = Engine();
+    BeginRestoreRoutine(job);
+    if (!BackupIsFor(job.Code, "PocoMail")) return e.OperationFailed;
+    const std::string r = pocomail::ProgramFolder(job.Code);
+    job.ClientFolder = r;
+    if (!IsSafeFolder(r)) {
+        Fail("PocoMail is not installed: its program folder is not set. Nothing was restored.");
+        return e.OperationFailed;
+    }
+    restoreRows(job, r + "\\", [&](const FolderSettings& f) {
+        // The search ran below "Mail"; a missing or unusable setting puts them back there.
+        return IsSafeRelative(f.MailPath) ? r + "\\" + f.MailPath + "\\" : r + "\\Mail\\";
+    });
+    return e.OperationFailed;
+}
+
+bool RestorePocoMailToPath(ClientJob& job) {
+    EngineState& e = Engine();
+    BeginRestoreRoutine(job);
+    if (!BackupIsFor(job.Code, "PocoMail")) return e.OperationFailed;
+    const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
+    restoreRows(job, t, [&](const FolderSettings&) { return t + "mail\\"; });
+    return e.OperationFailed;
+}
+
+} // namespace engine

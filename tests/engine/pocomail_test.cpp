@@ -1,0 +1,403 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "engine/BackupContents.h"
+#include "engine/Dispatch.h"
+#include "engine/EngineState.h"
+#include "engine/clients/PocoMail.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/strutil.h"
+#include "tests/support/file_client_test.h"
+#include "tests/support/oe_fixture.h"
+#include "tests/support/raw_zip.h"
+
+using namespace engine;
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+const char* const kArchive = "C:\\Backups\\poco.qvx";
+const char* const kProgram = "C:\\Program Files\\PocoMail";
+
+const char* const kPocoIni =
+    "[Program]\r\nAddressPath=Address\\\r\nMailPath=Mail\\\r\nScriptPath=Scripts\\\r\nSigPath=Sigs\\\r\n"
+    "TemplatePath=Templates\\\r\nUsersPath=users\\\r\n[Mail]\r\nAttachPath=Attach\\\r\n";
+// Bob's own folder names; he has no templates or scripts folder.
+const char* const kBobIni = "[Program]\r\nAddressPath=Contacts\\\r\nMailPath=Post\\\r\nSigPath=Sigs\\\r\n"
+                            "[Mail]\r\nAttachPath=Files\\\r\n";
+
+// What a backup of "Default User" and Bob with every item stores, relative to the program folder.
+const Files kStored = {
+    {"poco.ini", kPocoIni},
+    {"accounts.ini", "[Accounts]\r\nCount=1\r\n"},
+    {"Filters.ini", "[Filter1]\r\nName=spam\r\n"},
+    {"Mail/Inbox.mbx", "inbox mails"},
+    {"Mail/Inbox.itx", "inbox index"},
+    {"Mail/folders.dat", "folder list"},
+    {"Mail/Work/Jobs.mbx", "jobs mails"},
+    {"Mail/Work/Jobs.itx", "jobs index"},
+    {"Mail/Work/Old.mbx", "old mails"},
+    {"Mail/Work/Work.dat", "work data"},
+    {"Mail/Work/Deep/Far.mbx", "far mails"},
+    {"Attach/photo.bin", "\x01\x02\x03"},
+    {"Templates/reply.tpl", "template"},
+    {"Sigs/short.sig", "-- me"},
+    {"Address/book.adb", "address book"},
+    {"Scripts/sort.pms", "script"},
+    {"users/Bob/poco.ini", kBobIni},
+    {"users/Bob/accounts.ini", "[Accounts]\r\nCount=2\r\n"},
+    {"users/Bob/Filters.ini", "[Filter1]\r\n"},
+    {"users/Bob/Post/in.mbx", "bob inbox"},
+    {"users/Bob/Files/doc.bin", "bob file"},
+    {"users/Bob/Sigs/bob.sig", "-- bob"},
+    {"users/Bob/Contacts/bob.adb", "bob book"},
+};
+// Files of the installation that such a backup leaves out.
+const Files kNotStored = {
+    {"Mail/Work/readme.txt", "no mailbox"},            // the mail folders give mailbox files only
+    {"Mail/Misc/only.dat", "no mailbox beside it"},    // a folder without a .mbx is not found
+    {"users/Bob/Post/Sub/deep.mbx", "not searched"},   // a user's mail folders are not searched
+    {"users/Ann/poco.ini", "[Program]\r\nMailPath=Mail\\\r\n"},
+    {"users/Ann/Mail/ann.mbx", "ann"},
+    {"users/notes.txt", "a file, no user"},
+};
+
+std::string entryName(std::string rel) {
+    std::replace(rel.begin(), rel.end(), '/', '\\');
+    return rel;
+}
+
+// The stored entry name of a file of the program folder: the mail folders found below the mail
+// folder are stored relative to it.
+std::string storedName(const std::string& rel) {
+    for (const char* found : {"Mail/Work/"})
+        if (rel.rfind(found, 0) == 0) return entryName(rel.substr(5));
+    return entryName(rel);
+}
+
+Files lowerNames(const Files& files) {
+    Files out;
+    for (const auto& [name, content] : files) out[plat::lowerAscii(name)] = content;
+    return out;
+}
+
+void registerProgram(ktest::FixturePrefix& prefix, TClientCode code, const std::string& folder) {
+    switch (code) {
+    case ClientPocoMail2: prefix.addUserReg(ktest::hiveSection("Software\\Poco\\Mail", {ktest::hiveString("Path", folder)})); break;
+    case ClientPocoMail3:
+        prefix.addUserReg(ktest::hiveSection("Software\\Poco Systems Inc\\PocoMail 3", {ktest::hiveString("Path", folder)}));
+        break;
+    default:
+        prefix.addSystemReg(ktest::hiveSection("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\pocomail2moe_is1",
+                                               {ktest::hiveString("Inno Setup: App Path", folder)}));
+    }
+}
+
+class PocoMail : public ::testing::Test {
+protected:
+    void SetUp() override { start(ClientPocoMail2); }
+
+    void start(TClientCode c) {
+        code = c;
+        env.reset();
+        env.emplace();
+        ASSERT_FALSE(env->libraryMissing) << "libsqx.so not built";
+        registerProgram(env->prefix, code, kProgram);
+        for (const Files* set : {&kStored, &kNotStored})
+            for (const auto& [rel, content] : *set) ktest::writeHostFile(program() / rel, content);
+        env->prefix.makeDir("C:\\Backups");
+    }
+    // A fresh prefix where PocoMail is registered but holds nothing, with the archive bytes at kArchive.
+    void freshPrefixWith(const std::string& archiveBytes) {
+        env.reset();
+        env.emplace();
+        ASSERT_FALSE(env->libraryMissing);
+        registerProgram(env->prefix, code, kProgram);
+        ktest::writeHostFile(env->host(kArchive), archiveBytes);
+    }
+    fs::path program() const { return env->host(kProgram); }
+    std::string archiveBytes() { return ktest::readHostFile(env->host(kArchive)); }
+    void clearStatus() {
+        Engine().OperationFailed = false;
+        Engine().LastErrorText.clear();
+    }
+
+    TSelectedArray ids(bool program = true, bool bob = true, bool ann = false) {
+        return ktest::rows({{"Default User", program}, {"Ann", ann}, {"Bob", bob}});
+    }
+    bool backup(const TSelectedArray& identities, const TSelectedArray& items) {
+        return BackupEmailClient(kArchive, code, identities, items, static_cast<int>(identities.size()),
+                                 static_cast<int>(items.size()));
+    }
+    bool backup() { return backup(ids(), ktest::allItemRows(code)); }
+    bool restore(const TSelectedArray& identities, const TSelectedArray& items) {
+        return RestoreEmailClient(kArchive, code, identities, items, static_cast<int>(identities.size()),
+                                  static_cast<int>(items.size()));
+    }
+    bool restoreTo(const std::string& target, const TSelectedArray& identities, const TSelectedArray& items) {
+        return RestoreToCustomPath(kArchive, target, code, identities, items, static_cast<int>(identities.size()),
+                                   static_cast<int>(items.size()));
+    }
+    // The identity rows of a restore: the names the backup lists, all ticked.
+    static TSelectedArray storedIds() { return ktest::rows({{"Default User", true}, {"Bob", true}}); }
+
+    TClientCode code = ClientPocoMail2;
+    std::optional<ktest::EngineOnPrefix> env;
+};
+
+} // namespace
+
+TEST_F(PocoMail, ListingReadsTheProgramFolderOfEachVersion) {
+    const Strings items = {"Accounts Settings", "Mail Folders", "Filters", "Signatures", "Address Book", "Scripts"};
+    for (TClientCode c : {ClientPocoMail2, ClientPocoMail3, ClientPocoMail2PE}) {
+        start(c);
+        Strings identities, listed;
+        EXPECT_TRUE(ListClientContents(c, identities, listed)) << c;
+        EXPECT_EQ(listed, items) << c;
+        // Every folder below "users" is a user; a plain file there is not.
+        EXPECT_EQ(identities, (Strings{"Default User", "Ann", "Bob"})) << c;
+        // The other versions' keys are not set in this prefix.
+        for (TClientCode other : {ClientPocoMail2, ClientPocoMail3, ClientPocoMail2PE}) {
+            if (other == c) continue;
+            identities.clear();
+            listed.clear();
+            ListClientContents(other, identities, listed);
+            EXPECT_EQ(identities, Strings{"Default User"}) << c << " " << other;
+        }
+    }
+}
+
+TEST_F(PocoMail, BackupStoresTheProgramFolderAndTickedUsersEntryByEntry) {
+    EXPECT_FALSE(backup()) << Engine().LastErrorText;
+    std::map<std::string, int> expected = {{"infobak.ini", 1}, {"directory.ini", 1}};
+    for (const auto& [rel, content] : kStored) expected[storedName(rel)] = 1;
+    // A folder holding two mailboxes is stored once.
+    EXPECT_EQ(ktest::archiveEntries(kArchive), expected);
+
+    const plat::IniFile dir = plat::IniFile::fromWindowsPath(WorkFile(DirectoryFile));
+    std::multiset<std::string> listed;
+    for (const auto& [key, value] : dir.sectionValues("Directory")) listed.insert(value);
+    EXPECT_EQ(listed, (std::multiset<std::string>{"Work", "Work\\Deep"}));
+
+    const plat::IniFile info = plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile));
+    EXPECT_EQ(info.readString("Backup", "EmailClient", ""), "PocoMail2");
+    EXPECT_EQ(info.sectionValues("Identities"),
+              (std::vector<std::pair<std::string, std::string>>{{"Item1", "Default User"}, {"Item2", "Bob"}}));
+    EXPECT_EQ(info.sectionValues("Items").size(), 6u);
+    EXPECT_FALSE(info.sectionExists("Directory"));
+    EXPECT_EQ(Queue().GroupCount, 12);   // six items for each of the two rows
+}
+
+TEST_F(PocoMail, EachVersionWritesItsOwnTag) {
+    const std::pair<TClientCode, const char*> cases[] = {
+        {ClientPocoMail2, "PocoMail2"}, {ClientPocoMail3, "PocoMail3"}, {ClientPocoMail2PE, "PocoMail20"}};
+    for (const auto& [c, tag] : cases) {
+        start(c);
+        EXPECT_FALSE(backup(ids(true, false), ktest::itemRows(c, {2}))) << Engine().LastErrorText;
+        EXPECT_EQ(plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile)).readString("Backup", "EmailClient", ""), tag);
+        EXPECT_EQ(ReadBackupClientCode(kArchive), c);
+    }
+}
+
+TEST_F(PocoMail, ItemAndRowTicksChooseWhatIsStored) {
+    struct Case {
+        const char* what;
+        TSelectedArray identities;
+        std::initializer_list<int> items;
+        std::set<std::string> entries;
+    };
+    const Case cases[] = {
+        {"filters only", ids(), {2},
+         {"infobak.ini", "poco.ini", "Filters.ini", "users\\Bob\\poco.ini", "users\\Bob\\Filters.ini"}},
+        {"signatures and scripts; Bob has no scripts folder", ids(), {3, 5},
+         {"infobak.ini", "poco.ini", "Sigs\\short.sig", "Scripts\\sort.pms", "users\\Bob\\poco.ini",
+          "users\\Bob\\Sigs\\bob.sig"}},
+        {"program folder not ticked: nothing of it, not even poco.ini", ids(false, true), {0, 4},
+         {"infobak.ini", "users\\Bob\\poco.ini", "users\\Bob\\accounts.ini", "users\\Bob\\Contacts\\bob.adb"}},
+        {"no row ticked", ids(false, false), {0, 1, 2, 3, 4, 5}, {"infobak.ini"}},
+        {"Ann only", ids(false, false, true), {1}, {"infobak.ini", "users\\Ann\\poco.ini", "users\\Ann\\Mail\\ann.mbx"}},
+    };
+    for (const Case& c : cases) {
+        clearStatus();
+        EXPECT_FALSE(backup(c.identities, ktest::itemRows(code, c.items))) << c.what << ": " << Engine().LastErrorText;
+        EXPECT_EQ(ktest::archiveNameSet(kArchive), c.entries) << c.what;
+    }
+}
+
+TEST_F(PocoMail, DirectRestoreIntoAFreshPrefixGivesBackTheStoredFiles) {
+    ASSERT_FALSE(backup()) << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(storedIds(), ktest::allItemRows(code))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::filesBelow(program()), kStored);
+}
+
+TEST_F(PocoMail, RestoreToAFolderKeepsTheProgramFolderLayout) {
+    ASSERT_FALSE(backup()) << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restoreTo("C:\\Restored\\", storedIds(), ktest::allItemRows(code))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::filesBelow(env->host("C:\\Restored")), kStored);
+    EXPECT_FALSE(fs::exists(program()));
+}
+
+TEST_F(PocoMail, RestoreFollowsTheItemAndRowTicks) {
+    ASSERT_FALSE(backup()) << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(ktest::rows({{"Default User", false}, {"Bob", true}}), ktest::itemRows(code, {0, 2})))
+        << Engine().LastErrorText;
+    EXPECT_EQ(ktest::filesBelow(program()), (Files{{"users/Bob/poco.ini", kBobIni},
+                                                   {"users/Bob/accounts.ini", kStored.at("users/Bob/accounts.ini")},
+                                                   {"users/Bob/Filters.ini", kStored.at("users/Bob/Filters.ini")}}));
+}
+
+TEST_F(PocoMail, ABackupWithoutTheProgramFolderRestoresItsFirstUser) {
+    ASSERT_FALSE(backup(ids(false, true), ktest::itemRows(code, {1}))) << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes());
+    // The backup lists Bob first: he stands in row 0 and is still a user.
+    EXPECT_FALSE(restore(ktest::rows({{"Bob", true}}), ktest::itemRows(code, {1}))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::filesBelow(program()), (Files{{"users/Bob/poco.ini", kBobIni},
+                                                   {"users/Bob/Post/in.mbx", "bob inbox"},
+                                                   {"users/Bob/Files/doc.bin", "bob file"}}));
+}
+
+TEST_F(PocoMail, NestedMailFoldersGoBelowTheMailFolderSetting) {
+    // The search always starts at "Mail"; a restore puts what it found below MailPath, a restore
+    // to a folder below "mail".
+    const std::string ini = "[Program]\r\nMailPath=Letters\\\r\n";
+    ktest::writeHostFile(program() / "poco.ini", ini);
+    ktest::writeHostFile(program() / "Letters" / "top.mbx", "top");
+    ASSERT_FALSE(backup(ids(true, false), ktest::itemRows(code, {1}))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::archiveNameSet(kArchive),
+              (std::set<std::string>{"infobak.ini", "poco.ini", "directory.ini", "Letters\\top.mbx", "Work\\Jobs.mbx",
+                                     "Work\\Jobs.itx", "Work\\Old.mbx", "Work\\Work.dat", "Work\\Deep\\Far.mbx"}));
+    freshPrefixWith(archiveBytes());
+    const TSelectedArray rows = ktest::rows({{"Default User", true}});
+    EXPECT_FALSE(restore(rows, ktest::itemRows(code, {1}))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::filesBelow(program()), (Files{{"poco.ini", ini},
+                                                   {"Letters/top.mbx", "top"},
+                                                   {"Letters/Work/Jobs.mbx", "jobs mails"},
+                                                   {"Letters/Work/Jobs.itx", "jobs index"},
+                                                   {"Letters/Work/Old.mbx", "old mails"},
+                                                   {"Letters/Work/Work.dat", "work data"},
+                                                   {"Letters/Work/Deep/Far.mbx", "far mails"}}));
+    EXPECT_FALSE(restoreTo("C:\\Out\\", rows, ktest::itemRows(code, {1}))) << Engine().LastErrorText;
+    const Files out = ktest::filesBelow(env->host("C:\\Out"));
+    EXPECT_EQ(out.count("Letters/top.mbx"), 1u);
+    EXPECT_EQ(out.count("mail/Work/Deep/Far.mbx"), 1u);
+    EXPECT_EQ(out.size(), 7u);
+}
+
+TEST_F(PocoMail, AMissingProgramFolderFailsAndKeepsThePreviousBackup) {
+    ktest::writeHostFile(env->host(kArchive), "previous backup");
+    const std::pair<const char*, std::string> cases[] = {
+        {"unset", ""}, {"missing", "C:\\Program Files\\Gone"}, {"relative", "PocoMail"}};
+    for (const auto& [what, value] : cases) {
+        registerProgram(env->prefix, code, value);
+        clearStatus();
+        EXPECT_TRUE(backup()) << what;
+        EXPECT_FALSE(Engine().LastErrorText.empty()) << what;
+        EXPECT_EQ(archiveBytes(), "previous backup") << what;
+        EXPECT_TRUE(env->ui->searches.empty()) << what;
+    }
+}
+
+TEST_F(PocoMail, AMissingSettingsFileFailsTheBackupWithAText) {
+    fs::remove(program() / "users" / "Bob" / "poco.ini");
+    EXPECT_TRUE(backup());
+    EXPECT_NE(Engine().LastErrorText.find("poco.ini"), std::string::npos) << Engine().LastErrorText;
+    // The rest is still saved.
+    EXPECT_EQ(ktest::archiveNameSet(kArchive).count("users\\Bob\\accounts.ini"), 1u);
+}
+
+TEST_F(PocoMail, NamesAndFoldersFromABackupStayBelowTheirTarget) {
+    fs::remove_all(program());
+    const std::string info = "[Backup]\r\nEmailClient=PocoMail2\r\n";
+    struct Case {
+        const char* what;
+        ktest::RawZipFiles files;
+        TSelectedArray rows;
+        Files kept;   // what lands in the program folder
+    };
+    const Case cases[] = {
+        {"a folder setting that climbs out",
+         {{"infobak.ini", info}, {"poco.ini", "[Program]\r\nAddressPath=..\\..\\Escaped\\\r\n"},
+          {"..\\..\\Escaped\\x.adb", "evil"}},
+         ktest::rows({{"Default User", true}}),
+         {{"poco.ini", "[Program]\r\nAddressPath=..\\..\\Escaped\\\r\n"}}},
+        {"an absolute folder setting",
+         {{"infobak.ini", info}, {"poco.ini", "[Program]\r\nSigPath=C:\\Escaped\\\r\n"}, {"C:\\Escaped\\x.sig", "evil"}},
+         ktest::rows({{"Default User", true}}),
+         {{"poco.ini", "[Program]\r\nSigPath=C:\\Escaped\\\r\n"}}},
+        {"a listed mail folder that climbs out",
+         {{"infobak.ini", info}, {"poco.ini", "[Program]\r\nMailPath=Mail\\\r\n"},
+          {"directory.ini", "[Directory]\r\nDir1=..\\..\\Escaped\r\nDir2=Good\r\n"},
+          {"..\\..\\Escaped\\x.mbx", "evil"}, {"Good\\ok.mbx", "ok"}},
+         ktest::rows({{"Default User", true}}),
+         {{"poco.ini", "[Program]\r\nMailPath=Mail\\\r\n"}, {"Mail/Good/ok.mbx", "ok"}}},
+        {"a user name that climbs out",
+         {{"infobak.ini", info}, {"users\\..\\..\\..\\poco.ini", "[Program]\r\n"}},
+         ktest::rows({{"Default User", false}, {"..\\..\\..", true}}),
+         {}},
+    };
+    for (const Case& c : cases) {
+        ktest::makeRawZip(env->host(kArchive), c.files);
+        for (bool toFolder : {false, true}) {
+            clearStatus();
+            const fs::path root = env->host(toFolder ? "C:\\Out" : kProgram);
+            fs::remove_all(root);
+            EXPECT_TRUE(toFolder ? restoreTo("C:\\Out\\", c.rows, ktest::allItemRows(code))
+                                 : restore(c.rows, ktest::allItemRows(code)))
+                << c.what;
+            EXPECT_FALSE(Engine().LastErrorText.empty()) << c.what;
+            // A restore to a folder spells the mail folder "mail".
+            EXPECT_EQ(lowerNames(ktest::filesBelow(root)), lowerNames(c.kept)) << c.what << " " << toFolder;
+        }
+        for (const char* outside : {"C:\\Escaped", "C:\\Program Files\\Escaped", "C:\\users\\Escaped", "C:\\poco.ini"})
+            EXPECT_FALSE(fs::exists(env->host(outside))) << c.what << " " << outside;
+    }
+}
+
+TEST_F(PocoMail, AForeignOrIncompleteBackupRestoresNothingStale) {
+    fs::remove_all(program());
+    // Control files of an earlier run are never read in place of missing ones.
+    ktest::writeHostFile(env->host(WorkFile("poco.ini")), "[Program]\r\nMailPath=Stale\\\r\n");
+    ktest::writeHostFile(env->host(WorkFile(DirectoryFile)), "[Directory]\r\nDir1=Stale\r\n");
+    const std::string mbx = "stale mails";
+    struct Case {
+        const char* what;
+        TClientCode restoreAs;
+        ktest::RawZipFiles files;
+        Files kept;
+    };
+    const Case cases[] = {
+        {"another client", ClientPocoMail2,
+         {{"infobak.ini", "[Backup]\r\nEmailClient=Opera\r\n"}, {"poco.ini", "[Program]\r\n"}}, {}},
+        {"another PocoMail version", ClientPocoMail2,
+         {{"infobak.ini", "[Backup]\r\nEmailClient=PocoMail3\r\n"}, {"poco.ini", "[Program]\r\n"}}, {}},
+        {"no infobak.ini", ClientPocoMail2, {{"poco.ini", "[Program]\r\n"}}, {}},
+        {"no poco.ini", ClientPocoMail2,
+         {{"infobak.ini", "[Backup]\r\nEmailClient=PocoMail2\r\n"}, {"Stale\\x.mbx", mbx}}, {}},
+        {"no directory.ini", ClientPocoMail2,
+         {{"infobak.ini", "[Backup]\r\nEmailClient=PocoMail2\r\n"}, {"poco.ini", "[Program]\r\n"},
+          {"Stale\\x.mbx", mbx}},
+         {{"poco.ini", "[Program]\r\n"}}},
+    };
+    for (const Case& c : cases) {
+        ktest::makeRawZip(env->host(kArchive), c.files);
+        code = c.restoreAs;
+        for (bool toFolder : {false, true}) {
+            clearStatus();
+            const fs::path root = env->host(toFolder ? "C:\\Out" : kProgram);
+            fs::remove_all(root);
+            const TSelectedArray rows = ktest::rows({{"Default User", true}});
+            EXPECT_TRUE(toFolder ? restoreTo("C:\\Out\\", rows, ktest::allItemRows(code))
+                                 : restore(rows, ktest::allItemRows(code)))
+                << c.what;
+            EXPECT_FALSE(Engine().LastErrorText.empty()) << c.what;
+            EXPECT_EQ(ktest::filesBelow(root), c.kept) << c.what << " " << toFolder;
+        }
+    }
+}
