@@ -2,11 +2,12 @@
 
 #include "engine/clients/IncrediMail.h"
 #include "engine/clients/Outlook.h"
+#include "engine/clients/Eudora.h"
 #include "engine/clients/Favorites.h"
 #include "engine/clients/Netscape4.h"
 #include "engine/clients/OutlookExpress.h"
 #include "engine/clients/PegasusMail.h"
-#include "engine/clients/PocoMail.h"
+#include "engine/clients/TheBat.h"
 
 namespace engine {
 
@@ -18,14 +19,13 @@ std::vector<ClientRoutines> initialTable() {
     return {
         {ClientOutlookExpress, ListOutlookExpressContents, BackupOutlookExpress, RestoreOutlookExpress,
          RestoreOutlookExpressToPath},
+        {ClientEudora, ListEudoraContents, BackupEudora, RestoreEudora, RestoreEudoraToPath},
         {ClientFavorites, ListFavoritesContents, BackupFavorites, RestoreFavorites, RestoreFavoritesToPath},
         {ClientPegasusMail, ListPegasusMailContents, BackupPegasusMail, RestorePegasusMail, RestorePegasusMailToPath},
+        {ClientTheBat, ListTheBatContents, BackupTheBat, RestoreTheBat, RestoreTheBatToPath},
         {ClientOutlook, ListOutlookContents, BackupOutlook, RestoreOutlook, RestoreOutlookToPath},
         {ClientIncrediMail, ListIncrediMailContents, BackupIncrediMail, RestoreIncrediMail, RestoreIncrediMailToPath},
         {ClientNetscape4, ListNetscape4Contents, BackupNetscape4, RestoreNetscape4, RestoreNetscape4ToPath},
-        {ClientPocoMail2, ListPocoMail2Contents, BackupPocoMail, RestorePocoMail, RestorePocoMailToPath},
-        {ClientPocoMail3, ListPocoMail3Contents, BackupPocoMail, RestorePocoMail, RestorePocoMailToPath},
-        {ClientPocoMail2PE, ListPocoMail2PEContents, BackupPocoMail, RestorePocoMail, RestorePocoMailToPath},
     };
 }
 

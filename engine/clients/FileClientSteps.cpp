@@ -47,7 +47,7 @@ bool IsSafeFolder(const std::string& path) {
         return false;
     for (const std::string& part : plat::split(path.substr(3), '\\')) {
         if (part.empty()) continue;
-        if (part == "." || part == ".." || part.find('/') != std::string::npos) return false;
+        if (part == "." || part == ".." || part.find_first_of("/:") != std::string::npos) return false;
     }
     return true;
 }

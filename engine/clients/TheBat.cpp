@@ -1,0 +1,224 @@
+#include "engine/clients/TheBat.h"
+
+#include <algorithm>
+
+#include "engine/ArchiveQueue.h"
+#include "engine/BackupContents.h"
+#include "engine/EngineState.h"
+#include "engine/EngineUi.h"
+#include "engine/clients/FileClientSteps.h"
+#include "platform/paths.h"
+#include "platform/strutil.h"
+
+namespace engine {
+
+namespace {
+
+using namespace filesteps;
+
+const char* const kBatKey = "\\Software\\RIT\\The Bat!";
+const char* const kDepotKey = "\\Software\\RIT\\The Bat!\\Users Depot";
+const char* const kDefaultDir = "default";
+const char* const kMailAccountFiles[] = {"account.flx", "account.m_d", "account.m_r",
+                                         "account.pfx", "account.qtn", "account.sce"};
+const char* const kSettingsFiles[] = {"account.cfg", "account.vcf"};
+const char* const kFilterFile = "account.srx";
+
+std::string userKey(int n) { return "User #" + std::to_string(n); }
+std::string dirKey(int n) { return "Dir #" + std::to_string(n); }
+
+std::string workingDirectory() {
+    return ReadRegString(plat::RegRoot::CurrentUser, kBatKey, "Working Directory");
+}
+
+int depotCount(const plat::Registry& depot) {
+    return std::max(0, depot.readInteger("Count").value_or(0));
+}
+
+// Entry names of one user's files: N + "\" + name.
+std::vector<std::string> userEntries(const std::string& n, std::initializer_list<const char*> names) {
+    std::vector<std::string> out;
+    for (const char* name : names) out.push_back(n + "\\" + name);
+    return out;
+}
+
+// The restore steps of one user: `u` is the user's folder, ending with '\'.
+void restoreUser(const ClientJob& job, const std::string& n, const std::string& u) {
+    if (job.itemTicked(1)) {
+        ExtractToWork(job, {n + "\\" + DirectoryFile});
+        const DirList dirs = ReadDirList(DirectoryFile);
+        if (!dirs.present) Fail("The backup file holds no folder list of the user " + n + ".");
+        for (const std::string& v : dirs.values) {
+            if (!IsSafeRelative(v)) {
+                Fail("The backup file names a folder that cannot be restored: " + v);
+                continue;
+            }
+            const std::string rel = v.empty() ? v : plat::includeTrailingBackslash(v);
+            ExtractEntries(job, {n + "\\" + rel + "Messages.tbi", n + "\\" + rel + "Messages.tbb"}, u + rel);
+        }
+        std::vector<std::string> account;
+        for (const char* f : kMailAccountFiles) account.push_back(n + "\\" + f);
+        ExtractEntries(job, account, u);
+    }
+    if (job.itemTicked(0)) ExtractEntries(job, userEntries(n, {kSettingsFiles[0], kSettingsFiles[1]}), u);
+    if (job.itemTicked(2)) ExtractEntries(job, userEntries(n, {kFilterFile}), u);
+}
+
+// Records a restored user in the Users Depot: every entry of that name gets the folder; a user
+// not listed is appended.
+void registerUser(const std::string& n, const std::string& folder) {
+    plat::Registry depot(plat::RegRoot::CurrentUser);
+    if (!depot.openKey(kDepotKey, true)) {
+        Fail("Cannot write the Users Depot of The Bat!: " + depot.lastError());
+        return;
+    }
+    const int count = depotCount(depot);
+    bool found = false, written = true;
+    for (int m = 1; m <= count; ++m) {
+        if (depot.readString(userKey(m)).value_or("") != n) continue;
+        found = true;
+        written = depot.writeString(dirKey(m), folder) && written;
+    }
+    if (!found) {
+        const int m = count + 1;
+        written = depot.writeString(dirKey(m), folder) && written;
+        written = depot.writeString(userKey(m), n) && written;
+        written = depot.writeInteger("Count", m) && written;
+    }
+    if (!written) Fail("Cannot write the Users Depot of The Bat!: " + depot.lastError());
+}
+
+} // namespace
+
+void ListTheBatContents(std::vector<std::string>& identities, std::vector<std::string>& items) {
+    AddTheBatItems(items);
+    plat::Registry depot(plat::RegRoot::CurrentUser);
+    if (!depot.openKeyReadOnly(kDepotKey)) return;
+    const int count = depotCount(depot);
+    for (int n = 1; n <= count; ++n) identities.push_back(depot.readString(userKey(n)).value_or(""));
+}
+
+bool BackupTheBat(ClientJob& job) {
+    EngineState& e = Engine();
+    const std::string& w = e.WorkDir;
+    // The working directory without its trailing backslash (B').
+    const std::string b = plat::excludeTrailingBackslash(workingDirectory());
+    job.ClientFolder = b;
+    BeginBackupRoutine(job);
+
+    plat::Registry depot(plat::RegRoot::CurrentUser);
+    const bool haveDepot = depot.openKeyReadOnly(kDepotKey);
+    IniPairs directory;
+    for (int i = 0; i < job.IdentityCount; ++i) {
+        if (!job.identityTicked(i)) continue;
+        const int k = i + 1;
+        const std::string n = haveDepot ? depot.readString(userKey(k)).value_or("") : std::string();
+        const std::string d = plat::excludeTrailingBackslash(haveDepot ? depot.readString(dirKey(k)).value_or("") : "");
+        // One [Directory] line per ticked row, whatever happens to the row below.
+        directory.emplace_back("Item" + std::to_string(directory.size() + 1), d.empty() ? kDefaultDir : d);
+        if (!IsSafeComponent(n)) {
+            Fail("The Bat! user " + std::to_string(k) + " has no usable name.");
+            continue;
+        }
+        const std::string u = d.empty() ? b + "\\" + n : d;
+        if (!IsSafeFolder(u + "\\") || !plat::directoryExists(u)) {
+            Fail("The folder " + u + " of the user " + n + " does not exist.");
+            continue;
+        }
+        const std::string base = u + "\\";
+        if (job.itemTicked(1)) {
+            ArchiveQueueState& q = Queue();
+            q.FoundCount = 0;
+            Ui().runFileSearch(u + "\\*.tbi");
+            IniPairs dirs;
+            for (int f = 1; f <= q.FoundCount && f < static_cast<int>(q.FoundFolders.size()); ++f) {
+                const std::string found = q.FoundFolders[static_cast<size_t>(f)];
+                QueueFile(found + "Messages.tbi", n, base);
+                QueueFile(found + "Messages.tbb", n, base);
+                dirs.emplace_back("Dir" + std::to_string(f), found.size() > base.size() ? found.substr(base.size()) : "");
+            }
+            for (const char* name : kMailAccountFiles) QueueFile(base + name, n, base);
+            const std::string own = w + "\\" + n;
+            if (!plat::directoryExists(own)) plat::forceDirectories(own);
+            if (!WriteControlFile(own + "\\" + DirectoryFile, {{"Directory", dirs}}))
+                Fail("Cannot write " + own + "\\" + DirectoryFile);
+            QueueFile(own + "\\" + DirectoryFile, n, own + "\\");
+            CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
+        }
+        if (job.itemTicked(0)) {
+            for (const char* name : kSettingsFiles) QueueFile(base + name, n, base);
+            CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 0));
+        }
+        if (job.itemTicked(2)) {
+            QueueFile(base + kFilterFile, n, base);
+            CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 2));
+        }
+    }
+
+    if (job.itemTicked(3)) {
+        if (!IsSafeFolder(b + "\\") || !plat::directoryExists(b)) {
+            Fail(b.empty() ? "The working directory of The Bat! is not set." : "The folder " + b + " does not exist.");
+        } else {
+            QueueFolderFiles(b, item::AddressBook, b + "\\", "abd");
+            QueueFile(b + "\\Groups.cfg", item::AddressBook, b + "\\");
+            QueueFile(b + "\\Addrbook.ini", item::AddressBook, b + "\\");
+        }
+        CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 3));
+    }
+    return EndBackupRoutine(job, directory);
+}
+
+bool RestoreTheBat(ClientJob& job) {
+    EngineState& e = Engine();
+    BeginRestoreRoutine(job);
+    if (!BackupIsFor(job)) return e.OperationFailed;
+    const std::string b = workingDirectory();
+    job.ClientFolder = b;
+    const std::vector<std::string> lines = ReadSectionLineValues(WorkFile(InfoBakFile), "Directory");
+
+    for (int i = 0; i < job.IdentityCount; ++i) {
+        if (!job.identityTicked(i)) continue;
+        const std::string& n = job.Identities[i].Name;
+        const std::string v = static_cast<size_t>(i) < lines.size() ? lines[static_cast<size_t>(i)] : std::string();
+        const bool inWorkingDir = v == kDefaultDir;
+        if (!IsSafeComponent(n) || (!inWorkingDir && !IsSafeFolder(v + "\\"))) {
+            Fail("The backup file names a user or folder that cannot be restored: " + n);
+            continue;
+        }
+        if (inWorkingDir && !IsSafeFolder(plat::includeTrailingBackslash(b))) {
+            Fail("The working directory of The Bat! is not set: the user " + n + " was not restored.");
+            continue;
+        }
+        registerUser(n, inWorkingDir ? std::string() : v);
+        const std::string u = inWorkingDir ? plat::includeTrailingBackslash(b) + n : v;
+        restoreUser(job, n, plat::includeTrailingBackslash(u));
+    }
+
+    if (job.itemTicked(3)) {
+        if (IsSafeFolder(plat::includeTrailingBackslash(b)))
+            ExtractPrefix(job, item::AddressBook, plat::includeTrailingBackslash(b));
+        else
+            Fail("The working directory of The Bat! is not set: the address book was not restored.");
+    }
+    return e.OperationFailed;
+}
+
+bool RestoreTheBatToPath(ClientJob& job) {
+    EngineState& e = Engine();
+    const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
+    BeginRestoreRoutine(job);
+    if (!BackupIsFor(job)) return e.OperationFailed;
+    for (int i = 0; i < job.IdentityCount; ++i) {
+        if (!job.identityTicked(i)) continue;
+        const std::string& n = job.Identities[i].Name;
+        if (!IsSafeComponent(n)) {
+            Fail("The backup file names a user that cannot be restored: " + n);
+            continue;
+        }
+        restoreUser(job, n, t + n + "\\");
+    }
+    if (job.itemTicked(3)) ExtractPrefix(job, item::AddressBook, t + item::AddressBook + "\\");
+    return e.OperationFailed;
+}
+
+} // namespace engine
