@@ -2,6 +2,7 @@
 // recognises, and the pruning itself on real folders of a fixture prefix.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "app/ScheduledRun.h"
+#include "engine/clients/Clients.h"
+#include "tests/app/ui_test_support.h"
 #include "platform/datetime.h"
 #include "platform/ui_seam.h"
 #include "tests/support/fixture_prefix.h"
@@ -346,6 +349,83 @@ TEST_F(PruneFolder, AMissingFolderOrNoCandidatesDeleteNothing)
     // Family codes have no names: nothing of the folder is theirs.
     EXPECT_TRUE(prune(1, 3, "OExpressBackup 16-12-2026.qvx", 7).empty());
     EXPECT_EQ(present().size(), 1u);
+}
+
+// Two versions of one family ticked together: each writes and prunes its own backups. The
+// versions' routines are minimal stand-ins in the engine's routine table that write a real archive
+// holding the version's control file.
+bool backupControlFileOnly(engine::ClientJob& job)
+{
+    engine::BeginBackupRoutine(job);
+    return engine::EndBackupRoutine(job);
+}
+void listOneIdentity(std::vector<std::string>& identities, std::vector<std::string>& items)
+{
+    identities.push_back("Main");
+    for (const std::string& item : engine::ClientItems(engine::ClientPocoMail3))
+        items.push_back(item);
+}
+
+std::string runCapture(const std::string& command)
+{
+    std::string out;
+    if (FILE* f = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        ::pclose(f);
+    }
+    return out;
+}
+
+TEST(ScheduledRun, VersionsOfOneFamilyKeepApartInNamesAndPruning)
+{
+    wtest::WindowsOnPrefix w;
+    ASSERT_TRUE(Form1->StartupSucceeded);
+    struct TableGuard {
+        std::vector<engine::ClientRoutines> saved = engine::ClientRoutineTable();
+        ~TableGuard() { engine::ClientRoutineTable() = saved; }
+    } guard;
+    for (engine::TClientCode code : {engine::ClientPocoMail2, engine::ClientPocoMail3}) {
+        auto& table = engine::ClientRoutineTable();
+        std::erase_if(table, [&](const engine::ClientRoutines& r) { return r.code == code; });
+        table.push_back({code, listOneIdentity, backupControlFileOnly, nullptr, nullptr});
+        ASSERT_TRUE(SettingsStore::WriteScheduleSelected(code, true));
+        ASSERT_TRUE(SettingsStore::SaveScheduleSelection(code, {{"Main", true}}, {}));
+    }
+    w.prefix.addUserReg(
+        ktest::hiveSection("Control Panel\\International", {ktest::hiveString("sShortDate", "dd.MM.yyyy")}));
+    const std::string folder = "C:\\Sched\\";
+    // Earlier backups of each version, and one from a day when PocoMail 3 was ticked alone.
+    for (const char* old : {"PocoMailBackup 72 01-01-2020.qvx", "PocoMailBackup 72 02-01-2020.qvx",
+                            "PocoMailBackup 73 01-01-2020.qvx", "PocoMailBackup 03-01-2020.qvx"})
+        w.prefix.writeFile(folder + old, "old");
+    const time_t t = std::time(nullptr) - 86400;
+    utimbuf times{t, t};
+    ::utime(w.prefix.host(folder + "PocoMailBackup 72 01-01-2020.qvx").c_str(), &times);
+
+    TSettings s = Form1->S;
+    s.AutoBackupFolder = folder;
+    s.BackupMode = 1;
+    const double day = plat::ui().now();
+    const sched::ScheduledRunOutcome outcome = sched::RunScheduledBackups(s);
+    EXPECT_TRUE(outcome.ok()) << (outcome.Errors.empty() ? "" : outcome.Errors[0]);
+    EXPECT_EQ(outcome.BackedUp, 2);
+
+    const std::string name72 = sched::MakeBackupFileName(72, day, "dd.MM.yyyy", "72");
+    const std::string name73 = sched::MakeBackupFileName(73, day, "dd.MM.yyyy", "73");
+    std::set<std::string> present;
+    for (const auto& e : fs::directory_iterator(w.prefix.host(folder)))
+        present.insert(e.path().filename().string());
+    // Each version deleted its own previous backup; the unmarked one is no version's here.
+    EXPECT_EQ(present, (std::set<std::string>{name72, name73, "PocoMailBackup 72 01-01-2020.qvx",
+                                              "PocoMailBackup 03-01-2020.qvx"}));
+    for (const auto& [name, tag] : {std::pair{name72, "PocoMail2"}, std::pair{name73, "PocoMail3"}}) {
+        const std::string info =
+            runCapture("unzip -p '" + w.prefix.host(folder + name).string() + "' infobak.ini");
+        EXPECT_NE(info.find(std::string("EmailClient=") + tag + "\r"), std::string::npos) << name << ": " << info;
+    }
 }
 
 } // namespace
