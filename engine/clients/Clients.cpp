@@ -7,6 +7,7 @@
 #include "engine/clients/Netscape4.h"
 #include "engine/clients/OutlookExpress.h"
 #include "engine/clients/PegasusMail.h"
+#include "engine/clients/PocoMail.h"
 #include "engine/clients/TheBat.h"
 
 namespace engine {
@@ -26,6 +27,9 @@ std::vector<ClientRoutines> initialTable() {
         {ClientOutlook, ListOutlookContents, BackupOutlook, RestoreOutlook, RestoreOutlookToPath},
         {ClientIncrediMail, ListIncrediMailContents, BackupIncrediMail, RestoreIncrediMail, RestoreIncrediMailToPath},
         {ClientNetscape4, ListNetscape4Contents, BackupNetscape4, RestoreNetscape4, RestoreNetscape4ToPath},
+        {ClientPocoMail2, ListPocoMail2Contents, BackupPocoMail, RestorePocoMail, RestorePocoMailToPath},
+        {ClientPocoMail3, ListPocoMail3Contents, BackupPocoMail, RestorePocoMail, RestorePocoMailToPath},
+        {ClientPocoMail2PE, ListPocoMail2PEContents, BackupPocoMail, RestorePocoMail, RestorePocoMailToPath},
     };
 }
 
