@@ -377,3 +377,38 @@ TEST_F(IncrediMail, AnotherClientsBackupIsNotRestored) {
     EXPECT_TRUE(restoreTo("C:\\Out\\", rows({{"Main", true}}), itemRows({0, 1})));
     EXPECT_TRUE(ktest::filesBelow(env->host("C:\\Out")).empty());
 }
+
+TEST_F(IncrediMail, AMachineInstallOfThe32BitViewIsRestoredOutsideIt) {
+    env.reset();
+    env.emplace();
+    install = ktest::defaultImInstall(false);
+    install.wow64 = true;
+    ktest::buildIncrediMail(env->prefix, install);
+    env->prefix.makeDir("C:\\Backups");
+    Strings ids, items;
+    EXPECT_TRUE(ListClientContents(ClientIncrediMail, ids, items));
+    EXPECT_EQ(ids, (Strings{"Main", "", "Work"}));
+    ASSERT_FALSE(backup(rows({{"Main", true}}), allItems())) << Engine().LastErrorText;
+    EXPECT_TRUE(archiveNames().count(kA + "\\Message Store\\Inbox.imm"));
+    // The exports read the keys where they are; nothing new appears in the 64-bit view.
+    plat::Registry machine(plat::RegRoot::LocalMachine);
+    EXPECT_FALSE(machine.keyExists("\\Software\\IncrediMail"));
+
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(rows({{"Main", true}}), allItems()));
+    EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+    plat::Registry user(plat::RegRoot::CurrentUser);
+    EXPECT_TRUE(user.keyExists("\\" + kIdentities + "\\" + kA + "\\accounts\\0001"));
+    EXPECT_TRUE(user.keyExists("\\Software\\IncrediMail\\content\\Letters"));
+    EXPECT_FALSE(user.keyExists("\\Software\\Wow6432Node"));
+}
+
+TEST_F(IncrediMail, OfTwoIdentitiesWithOneNameTheLastIsRecordedAndStored) {
+    ktest::ImIdentity twin{"{E5000000-0000-0000-0000-000000000005}", "Main", 1, {{"Message Store\\Twin.imm", "twin"}}};
+    env->prefix.addUserReg(ktest::imIdentityHive(twin));
+    env->prefix.writeFile(install.identitiesFolder() + "\\" + twin.id + "\\Message Store\\Twin.imm", "twin");
+    ASSERT_FALSE(backup(rows({{"Main", true}}), itemRows({1})));
+    EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), Strings{twin.id});
+    EXPECT_EQ(archiveNames(), (std::set<std::string>{"Main\\identity.reg", twin.id + "\\Message Store\\Twin.imm",
+                                                     "infobak.ini"}));
+}

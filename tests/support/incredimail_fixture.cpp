@@ -1,5 +1,6 @@
 #include "tests/support/incredimail_fixture.h"
 
+#include "platform/strutil.h"
 #include "tests/support/oe_fixture.h"
 
 namespace ktest {
@@ -58,6 +59,14 @@ void buildIncrediMail(FixturePrefix& prefix, const ImInstall& in) {
     if (in.perUser) {
         prefix.addUserReg(hive);
         prefix.addSystemReg(hiveSection("Software\\IncrediMail", {hiveString("CommonDataPath", in.stationeryFolder)}));
+    } else if (in.wow64) {
+        std::string moved;
+        for (const std::string& line : plat::split(hive, '\n')) {
+            std::string l = line;
+            if (l.rfind("[Software\\\\", 0) == 0) l.insert(11, "Wow6432Node\\\\");
+            moved += l + "\n";
+        }
+        prefix.addSystemReg(moved);
     } else {
         prefix.addSystemReg(hive);
     }

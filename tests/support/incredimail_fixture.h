@@ -20,6 +20,7 @@ struct ImIdentity {
 
 struct ImInstall {
     bool perUser = true;
+    bool wow64 = false;            // a machine install of a 32-bit program in a 64-bit prefix
     std::string applicationPath;   // of the variant's root
     std::string stationeryFolder;  // per-user: HKLM CommonDataPath; per machine: ApplicationPath
     std::vector<ImIdentity> identities;
