@@ -264,7 +264,7 @@ TEST_F(IncrediMail, RestoreToAFolderGivesTheFolderLayout) {
     EXPECT_FALSE(restoreTo(t, rows({{"Main", true}, {"Work", true}}), allItems()));
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
     std::set<std::string> got;
-    for (const auto& [name, content] : ktest::filesBelow(env->host(t))) got.insert(name);
+    for (const auto& [name, content] : ktest::hostFilesBelow(env->host(t))) got.insert(name);
     EXPECT_EQ(got, (std::set<std::string>{
                        "Main/identity.reg", "Main/account.reg", "Main/rules.reg", "Main/RuleOrder.dat",
                        kA + "/Message Store/Inbox.imm", kA + "/Message Store/Inbox.imh",
@@ -281,7 +281,7 @@ TEST_F(IncrediMail, TheSecondRowTakesTheSecondDirectoryLine) {
     EXPECT_FALSE(restore(rows({{"Nobody", true}, {"Work", true}}), itemRows({1})));
     EXPECT_EQ(ktest::readHostFile(env->host(target.identitiesFolder() + "\\" + kD + "\\Message Store\\Inbox.imm")),
               std::string(4000, 'w'));
-    EXPECT_EQ(ktest::filesBelow(env->host(target.identitiesFolder())).size(), 1u);
+    EXPECT_EQ(ktest::hostFilesBelow(env->host(target.identitiesFolder())).size(), 1u);
 }
 
 TEST_F(IncrediMail, MissingFoldersFailTheJob) {
@@ -300,7 +300,7 @@ TEST_F(IncrediMail, MissingFoldersFailTheJob) {
         ASSERT_TRUE(reg.openKey("\\Software\\IncrediMail", false));
         ASSERT_TRUE(reg.deleteValue("ApplicationPath"));
     }
-    const auto rootBefore = ktest::filesBelow(env->host("C:\\Identities"));
+    const auto rootBefore = ktest::hostFilesBelow(env->host("C:\\Identities"));
     EXPECT_TRUE(restore(rows({{"Main", true}}), allItems()));
     EXPECT_NE(Engine().LastErrorText.find("ApplicationPath"), std::string::npos);
     EXPECT_TRUE(imRegistry().empty());
@@ -345,7 +345,7 @@ TEST_F(IncrediMail, BadBackupFilesWriteNothingOutsideTheirPlace) {
         SCOPED_TRACE(c.what);
         freshPrefixWith("");
         ktest::makeZip(env->host(kArchive), c.files);
-        const auto driveBefore = ktest::filesBelow(env->host("C:\\"));
+        const auto driveBefore = ktest::hostFilesBelow(env->host("C:\\"));
         clearStatus();
         EXPECT_TRUE(restore(rows({{c.row, true}}), itemRows({0, 1})));
         EXPECT_FALSE(Engine().LastErrorText.empty());
@@ -355,7 +355,7 @@ TEST_F(IncrediMail, BadBackupFilesWriteNothingOutsideTheirPlace) {
         EXPECT_FALSE(hasValue(plat::RegRoot::CurrentUser, kRun, "Evil"));
         EXPECT_FALSE(hasValue(plat::RegRoot::LocalMachine, kRun, "Evil"));
         const std::string user = "users/" + plat::prefixUserName() + "/";
-        for (const auto& [path, content] : ktest::filesBelow(env->host("C:\\"))) {
+        for (const auto& [path, content] : ktest::hostFilesBelow(env->host("C:\\"))) {
             if (driveBefore.count(path) && driveBefore.at(path) == content) continue;
             const bool allowed = path.rfind(user + "Temp/", 0) == 0 || path.rfind("Out/", 0) == 0 ||
                                  path.rfind("IM/User/Identities/" + kA + "/", 0) == 0;
@@ -375,7 +375,7 @@ TEST_F(IncrediMail, AnotherClientsBackupIsNotRestored) {
               install.identities[0].files[0].second);
     clearStatus();
     EXPECT_TRUE(restoreTo("C:\\Out\\", rows({{"Main", true}}), itemRows({0, 1})));
-    EXPECT_TRUE(ktest::filesBelow(env->host("C:\\Out")).empty());
+    EXPECT_TRUE(ktest::hostFilesBelow(env->host("C:\\Out")).empty());
 }
 
 TEST_F(IncrediMail, AMachineInstallOfThe32BitViewIsRestoredOutsideIt) {

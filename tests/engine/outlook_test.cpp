@@ -257,7 +257,7 @@ TEST_F(Outlook, RestoreToAFolderGivesTheFolderLayout) {
     EXPECT_FALSE(restoreTo(t));
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
     std::set<std::string> got;
-    const auto files = ktest::filesBelow(env->host(t));
+    const auto files = ktest::hostFilesBelow(env->host(t));
     for (const auto& [name, content] : files) got.insert(name);
     EXPECT_EQ(got, (std::set<std::string>{"setting.reg", "accounts1.reg", "accounts2.reg", "local/Outlook.pst",
                                           "local/Outlook.ost", "app/Outlook.NK2", "app/extend.dat",
@@ -277,7 +277,7 @@ TEST_F(Outlook, WithoutTheIdentityTheRestoresTouchOnlyTheFavouritesFile) {
     EXPECT_FALSE(plat::fileExists(install.outlookFolder() + "\\outlook.FAV"));
 
     EXPECT_FALSE(restoreTo("C:\\Restored\\", false));
-    EXPECT_TRUE(ktest::filesBelow(env->host("C:\\Restored")).empty());
+    EXPECT_TRUE(ktest::hostFilesBelow(env->host("C:\\Restored")).empty());
     EXPECT_TRUE(plat::fileExists(WorkFile(OthersFile)));
 }
 
@@ -379,7 +379,7 @@ TEST_F(Outlook, BadBackupFilesWriteNothingOutsideTheirPlace) {
         SCOPED_TRACE(c.what);
         start();
         ktest::makeZip(env->host(kArchive), c.files);
-        const auto driveBefore = ktest::filesBelow(env->host("C:\\"));
+        const auto driveBefore = ktest::hostFilesBelow(env->host("C:\\"));
         const ktest::RegSnapshot regBefore = outlookRegistry();
         clearStatus();
         EXPECT_EQ(restore(), c.restoreFails);
@@ -394,7 +394,7 @@ TEST_F(Outlook, BadBackupFilesWriteNothingOutsideTheirPlace) {
         EXPECT_FALSE(hasValue(plat::RegRoot::LocalMachine, kRun, "Evil"));
         // Only the work folder, the Outlook folders and the chosen target may have changed.
         const std::string user = "users/" + plat::prefixUserName() + "/";
-        for (const auto& [path, content] : ktest::filesBelow(env->host("C:\\"))) {
+        for (const auto& [path, content] : ktest::hostFilesBelow(env->host("C:\\"))) {
             if (driveBefore.count(path) && driveBefore.at(path) == content) continue;
             const bool allowed = path.rfind(user + "Temp/", 0) == 0 || path.rfind("Out/", 0) == 0 ||
                                  path.rfind(user + "AppData/Roaming/Microsoft/Outlook/", 0) == 0 ||
@@ -417,7 +417,7 @@ TEST_F(Outlook, AnotherClientsBackupIsNotRestored) {
     EXPECT_EQ(ktest::readHostFile(env->host(install.outlookFolder() + "\\Outlook.NK2")), std::string("\x0d\xf0\xad\xba", 4));
     clearStatus();
     EXPECT_TRUE(restoreTo("C:\\Out\\"));
-    EXPECT_TRUE(ktest::filesBelow(env->host("C:\\Out")).empty());
+    EXPECT_TRUE(ktest::hostFilesBelow(env->host("C:\\Out")).empty());
 }
 
 TEST_F(Outlook, AStoppedRestoreKeepsTheProfilesAndNeverImportsAStaleFile) {

@@ -87,7 +87,7 @@ RegSnapshot snapshotKeys(bool localMachine, const std::vector<std::string>& keys
     return s;
 }
 
-std::map<std::string, std::string> filesBelow(const std::filesystem::path& dir) {
+std::map<std::string, std::string> hostFilesBelow(const std::filesystem::path& dir) {
     std::map<std::string, std::string> files;
     if (!std::filesystem::exists(dir)) return files;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {

@@ -43,6 +43,6 @@ using RegSnapshot = std::map<std::string, std::string>;
 RegSnapshot snapshotKeys(bool localMachine, const std::vector<std::string>& keys);
 
 // Relative paths ('/') and contents of every file below a host folder.
-std::map<std::string, std::string> filesBelow(const std::filesystem::path& dir);
+std::map<std::string, std::string> hostFilesBelow(const std::filesystem::path& dir);
 
 } // namespace ktest
