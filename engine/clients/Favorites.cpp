@@ -67,6 +67,13 @@ bool BackupFavorites(ClientJob& job) {
         if (!known) folders.push_back(found);
     }
 
+    if (folders.empty()) {
+        // Nothing to save: the job fails and the previous backup stays.
+        Fail("The Favorites folder " + f + " holds no shortcuts.");
+        EndArchiveFileList();
+        return e.OperationFailed;
+    }
+
     IniPairs dirs;
     for (size_t j = 1; j <= folders.size(); ++j) {
         const std::string d = plat::excludeTrailingBackslash(folders[j - 1]);

@@ -113,14 +113,14 @@ bool BackupTheBat(ClientJob& job) {
         if (!job.identityTicked(i)) continue;
         const int k = i + 1;
         const std::string n = haveDepot ? depot.readString(userKey(k)).value_or("") : std::string();
-        const std::string d = plat::excludeTrailingBackslash(haveDepot ? depot.readString(dirKey(k)).value_or("") : "");
+        const std::string d = haveDepot ? depot.readString(dirKey(k)).value_or("") : std::string();
         // One [Directory] line per ticked row, whatever happens to the row below.
         directory.emplace_back("Item" + std::to_string(directory.size() + 1), d.empty() ? kDefaultDir : d);
         if (!IsSafeComponent(n)) {
             Fail("The Bat! user " + std::to_string(k) + " has no usable name.");
             continue;
         }
-        const std::string u = d.empty() ? b + "\\" + n : d;
+        const std::string u = d.empty() ? b + "\\" + n : plat::excludeTrailingBackslash(d);
         if (!IsSafeFolder(u + "\\") || !plat::directoryExists(u)) {
             Fail("The folder " + u + " of the user " + n + " does not exist.");
             continue;
@@ -190,7 +190,7 @@ bool RestoreTheBat(ClientJob& job) {
             continue;
         }
         registerUser(n, inWorkingDir ? std::string() : v);
-        const std::string u = inWorkingDir ? plat::includeTrailingBackslash(b) + n : v;
+        const std::string u = inWorkingDir ? plat::includeTrailingBackslash(b) + n : plat::excludeTrailingBackslash(v);
         restoreUser(job, n, plat::includeTrailingBackslash(u));
     }
 

@@ -148,13 +148,15 @@ TEST_F(Favorites, RestoreToAFolderRebuildsTheTree) {
     EXPECT_TRUE(ktest::filesBelow(env->host(fav)).empty());
 }
 
-TEST_F(Favorites, AMissingFavoritesFolderFailsAndKeepsThePreviousBackup) {
+TEST_F(Favorites, AMissingOrEmptyFavoritesFolderFailsAndKeepsThePreviousBackup) {
     ktest::writeHostFile(env->host(kArchive), "previous backup");
     const std::pair<const char*, std::string> cases[] = {
         {"unset", ""},
         {"missing", "C:\\users\\nobody\\Favorites"},
         {"relative", "Favorites"},
+        {"no shortcuts", "C:\\users\\Empty"},
     };
+    ktest::writeHostFile(env->host("C:\\users\\Empty\\Sub\\notes.txt"), "no shortcut here");
     for (const auto& [what, value] : cases) {
         env->prefix.addUserReg(ktest::hiveSection(kShellFolders, {ktest::hiveString("Favorites", value)}));
         Engine().OperationFailed = false;
@@ -162,7 +164,8 @@ TEST_F(Favorites, AMissingFavoritesFolderFailsAndKeepsThePreviousBackup) {
         EXPECT_TRUE(backup()) << what;
         EXPECT_FALSE(Engine().LastErrorText.empty()) << what;
         EXPECT_EQ(archiveBytes(), "previous backup") << what;
-        EXPECT_TRUE(env->ui->searches.empty()) << what;   // never a search from a drive root
+        // Only an existing folder is searched: never a search from a drive root.
+        EXPECT_EQ(env->ui->searches.size(), std::string(what) == "no shortcuts" ? 1u : 0u) << what;
     }
 }
 

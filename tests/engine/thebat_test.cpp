@@ -32,7 +32,8 @@ Files accountFiles(const std::string& who) {
     return f;
 }
 
-// Ann lives in the working directory (empty "Dir #1"), Bob in a folder of his own.
+// Ann lives in the working directory (empty "Dir #1"), Bob in a folder of his own whose "Dir #2"
+// ends with a backslash.
 Files annFiles() {
     Files f = accountFiles("ann");
     f.insert({{"Messages.tbi", "ann root index"}, {"Messages.tbb", "ann root base"},
@@ -64,7 +65,7 @@ protected:
         env.emplace();
         ASSERT_FALSE(env->libraryMissing) << "libsqx.so not built";
         env->prefix.addUserReg(ktest::hiveSection(kBatKey, {ktest::hiveString("Working Directory", std::string(kWorking) + "\\")}) +
-                               depotHive({{"Ann", ""}, {"Bob", "C:\\Mail\\Bob"}}));
+                               depotHive({{"Ann", ""}, {"Bob", "C:\\Mail\\Bob\\"}}));
         write(std::string(kWorking) + "\\Ann", annFiles());
         write(std::string(kWorking) + "\\Ann", kNeverStored);
         write("C:\\Mail\\Bob", bobFiles());
@@ -150,7 +151,7 @@ TEST_F(TheBat, BackupHoldsEachUsersFilesAndTheSharedAddressBook) {
 
     EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Identities"), (std::vector<std::string>{"Ann", "Bob"}));
     EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"),
-              (std::vector<std::string>{"default", "C:\\Mail\\Bob"}));
+              (std::vector<std::string>{"default", "C:\\Mail\\Bob\\"}));
     // Each user's own folder list, relative to the user folder with its backslash.
     std::multiset<std::string> annDirs;
     for (const auto& [k, v] : plat::IniFile::fromWindowsPath(env->workDir() + "\\Ann\\directory.ini").sectionValues("Directory"))
@@ -169,7 +170,7 @@ TEST_F(TheBat, OnlyTickedUsersAndItemsAreStored) {
         std::vector<std::string> directory;
     };
     const Case cases[] = {
-        {{{"Ann", false}, {"Bob", true}}, {0}, {"Bob\\account.cfg", "Bob\\account.vcf"}, {"C:\\Mail\\Bob"}},
+        {{{"Ann", false}, {"Bob", true}}, {0}, {"Bob\\account.cfg", "Bob\\account.vcf"}, {"C:\\Mail\\Bob\\"}},
         {{{"Ann", true}, {"Bob", false}}, {2}, {"Ann\\account.srx"}, {"default"}},
         {{{"Ann", false}, {"Bob", false}}, {3}, entriesOf("Address Book", kAddressBook), {}},
     };
@@ -198,7 +199,7 @@ TEST_F(TheBat, DirectRestoreIntoAFreshPrefixGivesBackFilesAndTheUsersDepot) {
     EXPECT_EQ(depot("User #1"), "Ann");
     EXPECT_EQ(depot("Dir #1"), "");
     EXPECT_EQ(depot("User #2"), "Bob");
-    EXPECT_EQ(depot("Dir #2"), "C:\\Mail\\Bob");
+    EXPECT_EQ(depot("Dir #2"), "C:\\Mail\\Bob\\");
 }
 
 TEST_F(TheBat, RestoreWritesTheFolderIntoEveryEntryOfTheUser) {
@@ -207,9 +208,9 @@ TEST_F(TheBat, RestoreWritesTheFolderIntoEveryEntryOfTheUser) {
     // Restored by its own tick, though the backup's first row is not ticked.
     EXPECT_FALSE(restore(ktest::rows({{"Bob", true}}), ktest::itemRows(ClientTheBat, {0}))) << Engine().LastErrorText;
     EXPECT_EQ(depotCount(), 3);
-    EXPECT_EQ(depot("Dir #1"), "C:\\Mail\\Bob");
+    EXPECT_EQ(depot("Dir #1"), "C:\\Mail\\Bob\\");
     EXPECT_EQ(depot("Dir #2"), "C:\\Other");   // names compare with case
-    EXPECT_EQ(depot("Dir #3"), "C:\\Mail\\Bob");
+    EXPECT_EQ(depot("Dir #3"), "C:\\Mail\\Bob\\");
     EXPECT_EQ(folder("C:\\Mail\\Bob"), (Files{{"account.cfg", "bob account.cfg"}, {"account.vcf", "bob account.vcf"}}));
 }
 
@@ -233,7 +234,7 @@ TEST_F(TheBat, AMissingUserFolderFailsButTheOthersAreStored) {
     EXPECT_TRUE(names.count("Ann\\Inbox\\Messages.tbi"));
     // Bob's [Directory] line is still there, so the lines pair with the identities.
     EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"),
-              (std::vector<std::string>{"default", "C:\\Mail\\Bob"}));
+              (std::vector<std::string>{"default", "C:\\Mail\\Bob\\"}));
 }
 
 TEST_F(TheBat, NamesAndFoldersFromTheBackupStayInTheirPlace) {
@@ -251,7 +252,7 @@ TEST_F(TheBat, NamesAndFoldersFromTheBackupStayInTheirPlace) {
     // Only Ann's entry changed.
     EXPECT_EQ(depotCount(), 2);
     EXPECT_EQ(depot("Dir #1"), "C:\\Mail\\Ann");
-    EXPECT_EQ(depot("Dir #2"), "C:\\Mail\\Bob");
+    EXPECT_EQ(depot("Dir #2"), "C:\\Mail\\Bob\\");
 
     EXPECT_TRUE(restoreTo("C:\\Out\\", ktest::rows({{"..", true}, {"Ann", true}}), ktest::allItemRows(ClientTheBat)));
     EXPECT_EQ(folder("C:\\Out"), (Files{{"Ann/Inbox/Messages.tbi", "ok"}}));
