@@ -100,11 +100,15 @@ std::vector<IdentityKey> identityKeys(const Variant& v) {
     return out;
 }
 
-bool backupVariant(ClientJob& job, const Variant& v, const std::string& identitiesFolder,
+bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicationPath,
                    const std::string& stationeryFolder) {
     EngineState& e = Engine();
     const std::string& w = e.WorkDir;
     BeginBackupRoutine(job);
+    // Without its data folder nothing of the client's files can be found (never a drive root).
+    if (!IsSafeFolder(applicationPath))
+        Fail("The data folder of IncrediMail is not set (ApplicationPath): its files cannot be found.");
+    const std::string identitiesFolder = applicationPath + "\\Identities";
     const std::string i = identitiesFolder;
     const std::string s = stationeryFolder;
     job.ClientFolder = i;
@@ -231,14 +235,13 @@ bool BackupIncrediMail(ClientJob& job) {
 
 bool BackupIncrediMailUser(ClientJob& job) {
     const Variant v = userVariant();
-    return backupVariant(job, v, readValue(v, v.main(), "ApplicationPath") + "\\Identities",
-                         machineValue("CommonDataPath"));
+    return backupVariant(job, v, readValue(v, v.main(), "ApplicationPath"), machineValue("CommonDataPath"));
 }
 
 bool BackupIncrediMailMachine(ClientJob& job) {
     const Variant v = machineVariant();
     const std::string app = machineValue("ApplicationPath");
-    return backupVariant(job, v, app + "\\Identities", app);
+    return backupVariant(job, v, app, app);
 }
 
 bool RestoreIncrediMail(ClientJob& job) { return RestoreIncrediMailIdentities(job); }

@@ -291,8 +291,18 @@ TEST_F(IncrediMail, MissingFoldersFailTheJob) {
     EXPECT_NE(Engine().LastErrorText.find("Message Store"), std::string::npos) << Engine().LastErrorText;
     EXPECT_TRUE(archiveNames().count("Work\\account.reg"));
 
-    // Restore: no per-user folder to put the identities in; nothing is written at a drive root.
+    // Backup: no data folder at all.
     clearStatus();
+    {
+        plat::Registry reg(plat::RegRoot::CurrentUser);
+        ASSERT_TRUE(reg.openKey("\\Software\\IncrediMail", false));
+        ASSERT_TRUE(reg.deleteValue("ApplicationPath"));
+    }
+    EXPECT_TRUE(backup(rows({{"Work", true}}), itemRows({0})));
+    EXPECT_NE(Engine().LastErrorText.find("ApplicationPath"), std::string::npos) << Engine().LastErrorText;
+
+    // Restore: no per-user folder to put the identities in; nothing is written at a drive root.
+    start(true);
     ASSERT_FALSE(backup(rows({{"Main", true}}), allItems()));
     freshPrefixWith(archiveBytes());
     {
