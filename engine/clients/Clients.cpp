@@ -5,6 +5,7 @@
 #include "engine/clients/Eudora.h"
 #include "engine/clients/Favorites.h"
 #include "engine/clients/Netscape4.h"
+#include "engine/clients/Netscape6.h"
 #include "engine/clients/OutlookExpress.h"
 #include "engine/clients/PegasusMail.h"
 #include "engine/clients/PocoMail.h"
@@ -27,6 +28,7 @@ std::vector<ClientRoutines> initialTable() {
         {ClientOutlook, ListOutlookContents, BackupOutlook, RestoreOutlook, RestoreOutlookToPath},
         {ClientIncrediMail, ListIncrediMailContents, BackupIncrediMail, RestoreIncrediMail, RestoreIncrediMailToPath},
         {ClientNetscape4, ListNetscape4Contents, BackupNetscape4, RestoreNetscape4, RestoreNetscape4ToPath},
+        {ClientMozilla, ListMozillaContents, BackupMozilla, RestoreMozilla, RestoreMozillaToPath},
         {ClientPocoMail2, ListPocoMail2Contents, BackupPocoMail, RestorePocoMail, RestorePocoMailToPath},
         {ClientPocoMail3, ListPocoMail3Contents, BackupPocoMail, RestorePocoMail, RestorePocoMailToPath},
         {ClientPocoMail2PE, ListPocoMail2PEContents, BackupPocoMail, RestorePocoMail, RestorePocoMailToPath},
