@@ -29,14 +29,19 @@
 
 namespace {
 
-// Routes the events of the page's controls to the window's handlers.
+// Routes the events of the page's controls to the window's handlers. While the window is being
+// destroyed its controls still send events (focus changes, hiding); once the window's own part
+// is gone it no longer casts to TForm1 and the events are left alone.
 class ScheduleEvents : public QObject {
 public:
     using Handler = std::function<bool(QObject*, QEvent*)>;
-    ScheduleEvents(QObject* parent, Handler handler) : QObject(parent), handler_(std::move(handler)) {}
+    ScheduleEvents(TForm1* form, Handler handler) : QObject(form), handler_(std::move(handler)) {}
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override { return handler_(watched, event); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        return qobject_cast<TForm1*>(parent()) ? handler_(watched, event) : false;
+    }
 
 private:
     Handler handler_;
