@@ -1,5 +1,7 @@
 #include "engine/clients/Favorites.h"
 
+#include <unordered_set>
+
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
@@ -59,12 +61,12 @@ bool BackupFavorites(ClientJob& job) {
     ArchiveQueueState& q = Queue();
     q.FoundCount = 0;
     Ui().runFileSearch(f + "\\*.url");
+    // Distinct folders in the order of their first report, compared exactly.
     std::vector<std::string> folders;
+    std::unordered_set<std::string> seen;
     for (int i = 1; i <= q.FoundCount && i < static_cast<int>(q.FoundFolders.size()); ++i) {
         const std::string& found = q.FoundFolders[static_cast<size_t>(i)];
-        bool known = false;
-        for (const std::string& g : folders) known = known || g == found;
-        if (!known) folders.push_back(found);
+        if (seen.insert(found).second) folders.push_back(found);
     }
 
     if (folders.empty()) {
