@@ -7,6 +7,8 @@
 #include "engine/clients/Netscape4.h"
 #include "engine/clients/Netscape6.h"
 #include "engine/clients/OutlookExpress.h"
+#include "engine/clients/Opera6.h"
+#include "engine/clients/Opera7.h"
 #include "engine/clients/PegasusMail.h"
 #include "engine/clients/PocoMail.h"
 #include "engine/clients/TheBat.h"
@@ -32,6 +34,8 @@ std::vector<ClientRoutines> initialTable() {
         {ClientPocoMail2, ListPocoMail2Contents, BackupPocoMail, RestorePocoMail, RestorePocoMailToPath},
         {ClientPocoMail3, ListPocoMail3Contents, BackupPocoMail, RestorePocoMail, RestorePocoMailToPath},
         {ClientPocoMail2PE, ListPocoMail2PEContents, BackupPocoMail, RestorePocoMail, RestorePocoMailToPath},
+        {ClientOpera6, ListOpera6Contents, BackupOpera6, RestoreOpera6, RestoreOpera6ToPath},
+        {ClientOpera7, ListOpera7Contents, BackupOpera7, RestoreOpera7, RestoreOpera7ToPath},
     };
 }
 

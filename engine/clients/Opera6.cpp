@@ -1,0 +1,281 @@
+#include "engine/clients/Opera6.h"
+
+#include <cctype>
+#include <fstream>
+
+#include "engine/ArchiveQueue.h"
+#include "engine/BackupContents.h"
+#include "engine/EngineState.h"
+#include "engine/EngineUi.h"
+#include "engine/clients/ClientSteps.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/strutil.h"
+
+namespace engine {
+
+namespace opera6 {
+
+std::string ProgramFolder() {
+    return plat::extractFilePath(
+        steps::ReadRegString(plat::RegRoot::CurrentUser, "Software\\Opera Software", "Last CommandLine"));
+}
+
+std::vector<std::string> AccountNames(const std::vector<std::string>& lines) {
+    std::vector<std::string> names;
+    bool inList = false;
+    for (std::string line : lines) {
+        if (line.find('[') != std::string::npos) inList = false;
+        if (inList && line.find('?') != std::string::npos) {
+            const size_t keep = line.size() >= 2 ? line.size() - 2 : 0;
+            const size_t q = keep == 0 ? std::string::npos : line.find_last_of('?', keep - 1);
+            const size_t from = q == std::string::npos ? 0 : q + 1;
+            line = line.substr(from, keep - from);
+        }
+        // A blank line (between the list and the next section) is no account.
+        if (inList && !plat::trim(line).empty()) names.push_back(line);
+        if (plat::lowerAscii(line) == "[accounts]") inList = true;
+    }
+    return names;
+}
+
+const std::vector<std::string>& AccountFolderFiles() {
+    static const std::vector<std::string> files = {"\\Drafts.IDX", "\\Inbox.IDX",  "\\Outbox.IDX", "\\Sent.IDX",
+                                                   "\\Trash.IDX",  "\\folder.ini", "\\Drafts.MBS", "\\Inbox.MBS",
+                                                   "\\Outbox.MBS", "\\Sent.MBS",   "\\Trash.MBS"};
+    return files;
+}
+
+} // namespace opera6
+
+namespace {
+
+using namespace steps;
+
+// Item rows; 3 and 4 carry the address book and the signature the other way round.
+enum Item { Accounts = 0, MailFolders = 1, Filters = 2, ContactsItem = 3, SignatureItem = 4 };
+
+const char* const kContacts = "Contacts.adr";
+const char* const kAccountList = "Accounts.ini";
+
+bool IsSafeRelative(const std::string& s) {
+    if (s.empty()) return false;
+    for (const std::string& part : plat::split(s, '\\'))
+        if (!IsSafeComponent(part)) return false;
+    return true;
+}
+
+std::vector<std::string> readLines(const std::string& winPath) {
+    std::vector<std::string> lines;
+    const auto host = plat::resolvePath(winPath);
+    if (!host) return lines;
+    std::ifstream in(*host, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string workSub(const std::string& account) { return Engine().WorkDir + "\\" + account; }
+
+// The mail folders below an account folder that hold mailboxes, relative to the mail folder,
+// each once; the account folder itself is stored by its own step.
+std::vector<std::string> accountMailFolders(const std::string& m, const std::string& account) {
+    ArchiveQueueState& q = Queue();
+    q.FoundCount = 0;
+    Ui().runFileSearch(m + "\\" + account + "\\*.mbs");
+    std::vector<std::string> out;
+    for (int i = 1; i <= q.FoundCount && i < static_cast<int>(q.FoundFolders.size()); ++i) {
+        const std::string found = plat::excludeTrailingBackslash(q.FoundFolders[static_cast<size_t>(i)]);
+        if (found.size() <= m.size() + 1) continue;
+        const std::string rel = found.substr(m.size() + 1);
+        if (plat::equalsNoCase(rel, account)) continue;
+        bool known = false;
+        for (const std::string& g : out) known = known || plat::equalsNoCase(g, rel);
+        if (!known) out.push_back(rel);
+    }
+    return out;
+}
+
+void backupAccount(ClientJob& job, const std::string& m, const std::string& a) {
+    const std::string dir = m + "\\" + a;
+    const std::string base = m + "\\";
+    const std::string& w = Engine().WorkDir;
+    auto close = [&](int k) { CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, k)); };
+    auto writeWork = [&](const char* name, const std::vector<std::pair<std::string, IniPairs>>& sections) {
+        const std::string file = workSub(a) + "\\" + name;
+        if (!plat::directoryExists(workSub(a))) plat::forceDirectories(workSub(a));
+        if (!WriteControlFile(file, sections)) Fail("Cannot write " + file);
+        QueueFile(file, "", w + "\\");
+    };
+
+    if (job.itemTicked(Accounts)) {
+        QueueFile(dir + "\\Account.ini", "", base);
+        close(Accounts);
+    }
+    if (job.itemTicked(MailFolders)) {
+        IniPairs dirs;
+        for (const std::string& rel : accountMailFolders(m, a)) {
+            const std::string f = m + "\\" + rel;
+            QueueFolderFiles(f, "", base, "idx");
+            QueueFolderFiles(f, "", base, "mbs");
+            QueueFile(f + "\\folder.ini", "", base);
+            dirs.emplace_back("Dir" + std::to_string(dirs.size() + 1), rel);
+        }
+        writeWork(DirectoryFile, {{"Directory", dirs}});
+        QueueFolderFiles(dir, "", base, "mbs");
+        QueueFolderFiles(dir, "", base, "idx");
+        QueueFile(dir + "\\Folder.ini", "", base);
+        close(MailFolders);
+    }
+    if (job.itemTicked(Filters)) {
+        QueueFile(dir + "\\filters.dat", "", base);
+        close(Filters);
+    }
+    if (job.itemTicked(SignatureItem)) {
+        const std::string s =
+            plat::IniFile::fromWindowsPath(dir + "\\Account.ini").readString("OUTGOING", "SignatureFile", "");
+        const std::string folder = plat::extractFilePath(s);
+        writeWork(SignaturesFile, {{"Directory", {{"Dir", folder}}}, {"Files", {{"File", plat::extractFileName(s)}}}});
+        if (!s.empty()) QueueFile(s, a + "\\Signatures", folder);
+        close(SignatureItem);
+    }
+}
+
+// Extracts a control file of an account into WorkDir\<account>, deleted there first; false
+// when it did not arrive.
+bool extractAccountControl(const ClientJob& job, const std::string& a, const char* name) {
+    const std::string file = workSub(a) + "\\" + name;
+    plat::deleteFile(file);
+    if (!plat::directoryExists(workSub(a))) plat::forceDirectories(workSub(a));
+    ExtractEntries(job, {a + "\\" + name}, workSub(a) + "\\");
+    if (plat::fileExists(file)) return true;
+    Fail("The backup file holds no " + a + "\\" + name + ": that part of the account was not restored.");
+    return false;
+}
+
+// A folder from the backup that a signature file may be written to: a plain folder on drive C:.
+bool signatureFolderAllowed(const std::string& folder) {
+    return IsSafeFolder(folder) && std::toupper(static_cast<unsigned char>(folder[0])) == 'C';
+}
+
+// Restores the rows into `mail` (the mail folder, ending with '\'); `direct` puts each signature
+// file back into its recorded folder, otherwise into the account's folder below `mail`.
+void restoreRows(const ClientJob& job, const std::string& mail, const std::string& programFolder, bool direct) {
+    for (int k = 0; k < job.IdentityCount; ++k) {
+        if (!job.identityTicked(k)) continue;
+        const std::string& a = job.Identities[static_cast<size_t>(k)].Name;
+        if (!IsSafeComponent(a)) {
+            Fail("The backup file names an account that cannot be restored: " + a);
+            continue;
+        }
+        const std::string own = mail + a + "\\";
+        if (job.itemTicked(Accounts)) ExtractEntries(job, {a + "\\Account.ini"}, own);
+        if (job.itemTicked(MailFolders) && extractAccountControl(job, a, DirectoryFile)) {
+            const plat::IniFile ini = plat::IniFile::fromWindowsPath(workSub(a) + "\\" + DirectoryFile);
+            for (size_t n = ini.sectionLines("Directory").size(); n >= 1; --n) {
+                const std::string v = ini.readString("Directory", "Dir" + std::to_string(n), "");
+                if (v.empty()) continue;
+                if (!IsSafeRelative(v)) {
+                    Fail("The backup file names a mail folder that cannot be restored: " + v);
+                    continue;
+                }
+                const std::string l = plat::extractFileName(v);
+                ExtractEntries(job, {v + "\\folder.ini", v + "\\" + l + ".idx", v + "\\" + l + ".mbs"}, mail + v + "\\");
+            }
+            std::vector<std::string> fixed;
+            for (const std::string& name : opera6::AccountFolderFiles()) fixed.push_back(a + name);
+            ExtractEntries(job, fixed, own);
+        }
+        if (job.itemTicked(Filters)) ExtractEntries(job, {a + "\\filters.dat"}, own);
+        if (job.itemTicked(SignatureItem) && extractAccountControl(job, a, SignaturesFile)) {
+            const plat::IniFile ini = plat::IniFile::fromWindowsPath(workSub(a) + "\\" + SignaturesFile);
+            const std::string file = ini.readString("Files", "File", "");
+            std::string target = own;
+            if (direct) target = plat::includeTrailingBackslash(ini.readString("Directory", "Dir", ""));
+            if (file.empty()) {
+                // The account named no signature file: nothing was stored.
+            } else if (!IsSafeComponent(file) || (direct && !signatureFolderAllowed(target))) {
+                Fail("The backup file names a signature file that cannot be restored: " + target + file);
+            } else {
+                ExtractEntries(job, {a + "\\Signatures\\" + file}, target);
+            }
+        }
+    }
+    // Stored once per backup, so brought back once (when any row is listed).
+    if (job.IdentityCount > 0) {
+        if (job.itemTicked(Accounts)) ExtractEntries(job, {kAccountList}, mail);
+        if (job.itemTicked(ContactsItem)) ExtractEntries(job, {kContacts}, programFolder);
+    }
+}
+
+} // namespace
+
+void ListOpera6Contents(std::vector<std::string>& identities, std::vector<std::string>& items) {
+    AddOperaItems(items);
+    const std::string o = opera6::ProgramFolder();
+    if (o.empty()) return;
+    const std::string list = o + "Mail\\accounts.ini";
+    if (!plat::fileExists(list)) return;
+    for (const std::string& name : opera6::AccountNames(readLines(list))) identities.push_back(name);
+}
+
+bool BackupOpera6(ClientJob& job) {
+    EngineState& e = Engine();
+    const std::string o = opera6::ProgramFolder();
+    const std::string m = o + "Mail";
+    job.ClientFolder = m;
+    // Without the mail folder there is nothing to save; the previous backup stays as it is.
+    if (!IsSafeFolder(o) || !plat::directoryExists(m)) {
+        Fail(o.empty() ? "The Opera program folder is not registered." : "The Opera mail folder " + m + " does not exist.");
+        return e.OperationFailed;
+    }
+    BeginBackupRoutine(job);
+    for (int k = 0; k < job.IdentityCount; ++k) {
+        if (!job.identityTicked(k)) continue;
+        const std::string& a = job.Identities[static_cast<size_t>(k)].Name;
+        if (!IsSafeComponent(a)) {
+            Fail("The account name " + a + " cannot be used as a folder name.");
+            continue;
+        }
+        backupAccount(job, m, a);
+    }
+    if (job.itemTicked(Accounts)) QueueFile(m + "\\" + kAccountList, "", m + "\\");
+    if (job.itemTicked(ContactsItem)) {
+        QueueFile(o + kContacts, "", o);
+        CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, ContactsItem));
+    }
+    const bool failedBefore = e.OperationFailed;
+    const std::string textBefore = e.LastErrorText;
+    EndBackupRoutine(job);
+    if (failedBefore && !e.OperationAborted && e.LastErrorText.empty()) e.LastErrorText = textBefore;
+    return e.OperationFailed;
+}
+
+bool RestoreOpera6(ClientJob& job) {
+    EngineState& e = Engine();
+    BeginRestoreRoutine(job);
+    if (!BackupIsFor(ClientOpera6, "Opera 6")) return e.OperationFailed;
+    const std::string o = opera6::ProgramFolder();
+    job.ClientFolder = o + "Mail";
+    if (!IsSafeFolder(o)) {
+        Fail("Opera is not installed: its program folder is not registered. Nothing was restored.");
+        return e.OperationFailed;
+    }
+    restoreRows(job, o + "Mail\\", o, true);
+    return e.OperationFailed;
+}
+
+bool RestoreOpera6ToPath(ClientJob& job) {
+    EngineState& e = Engine();
+    BeginRestoreRoutine(job);
+    if (!BackupIsFor(ClientOpera6, "Opera 6")) return e.OperationFailed;
+    const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
+    restoreRows(job, t, t, false);
+    return e.OperationFailed;
+}
+
+} // namespace engine

@@ -1,0 +1,35 @@
+// Opera 6.x mail (code 86, tag "Opera"): one folder per mail account below the program folder's
+// "Mail" folder, the account list Mail\Accounts.ini and the address book Contacts.adr in the
+// program folder. Items 3 and 4 are crossed in every backup: "Signatures" carries the address
+// book and "Address Book" each account's signature file. Backups hold files only.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "engine/Dispatch.h"
+
+namespace engine {
+
+void ListOpera6Contents(std::vector<std::string>& identities, std::vector<std::string>& items);
+bool BackupOpera6(ClientJob& job);
+bool RestoreOpera6(ClientJob& job);
+bool RestoreOpera6ToPath(ClientJob& job);
+
+namespace opera6 {
+
+// The program folder: the folder part (ending with '\') of the last command line; empty when
+// it is not registered.
+std::string ProgramFolder();
+
+// The account names listed in the lines of an accounts.ini: the lines after "[accounts]" (any
+// case) up to the next line holding "[", a line holding "?" cut to the text after its last "?"
+// (within all but its last two characters) and without its last two characters. Blank lines
+// name no account.
+std::vector<std::string> AccountNames(const std::vector<std::string>& lines);
+
+// The files of an account folder a restore brings back, each appended to the account name.
+const std::vector<std::string>& AccountFolderFiles();
+
+} // namespace opera6
+
+} // namespace engine

@@ -1,0 +1,106 @@
+#include "engine/clients/Opera7.h"
+
+#include "engine/ArchiveQueue.h"
+#include "engine/BackupContents.h"
+#include "engine/EngineState.h"
+#include "engine/clients/ClientSteps.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/strutil.h"
+
+namespace engine {
+
+namespace opera7 {
+
+std::string OperaFolder() {
+    return steps::ReadRegString(plat::RegRoot::CurrentUser,
+                                "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "AppData") +
+           "\\Opera\\Opera7";
+}
+
+} // namespace opera7
+
+namespace {
+
+using namespace steps;
+
+// The item rows whose names label the progress groups.
+enum Item { MailFolders = 1, Signatures = 3, AddressBook = 4 };
+
+// The folder exists and is a real drive path; fails the job with a text otherwise.
+bool folderUsable(const std::string& o7, bool mustExist) {
+    if (!IsSafeFolder(o7)) {
+        Fail("The application data folder is not set: Opera 7 cannot be found.");
+        return false;
+    }
+    if (mustExist && !plat::directoryExists(o7)) {
+        Fail("The Opera 7 folder " + o7 + " does not exist.");
+        return false;
+    }
+    return true;
+}
+
+// The five steps of a restore into the mail folder `mail` and the address book folder `profile`
+// (both ending with '\').
+void restoreSteps(const ClientJob& job, const std::string& mail, const std::string& index,
+                  const std::string& profile) {
+    ExtractPrefix(job, "Mail", mail);
+    ExtractPrefix(job, "Cache", mail + "Cache\\");
+    ExtractPrefix(job, "Index", mail + index + "\\");
+    ExtractPrefix(job, "Storage", mail + "Storage\\");
+    ExtractEntries(job, {"Contacts.adr"}, profile);
+}
+
+} // namespace
+
+void ListOpera7Contents(std::vector<std::string>& identities, std::vector<std::string>& items) {
+    AddOperaItems(items);
+    identities.push_back("Default User");
+}
+
+bool BackupOpera7(ClientJob& job) {
+    EngineState& e = Engine();
+    const std::string o7 = opera7::OperaFolder();
+    job.ClientFolder = o7;
+    const bool save = job.identityTicked(0);
+    // Without the folder there is nothing to save; the previous backup stays as it is.
+    if (save && !folderUsable(o7, true)) return e.OperationFailed;
+    BeginBackupRoutine(job);
+    if (save) {
+        auto close = [&](int k) { CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, k)); };
+        const std::string mail = o7 + "\\Mail";
+        QueueFolderFiles(mail, "", o7 + "\\", "*");
+        close(MailFolders);
+        QueueFolderFiles(mail + "\\Cache", "", mail + "\\", "*");
+        close(MailFolders);
+        QueueFolderFiles(mail + "\\index", "", mail + "\\", "*");
+        close(MailFolders);
+        QueueFolderFiles(mail + "\\storage", "", mail + "\\", "*");
+        close(Signatures);
+        QueueFile(o7 + "\\profile\\contacts.adr", "", o7 + "\\profile\\");
+        close(AddressBook);
+    }
+    return EndBackupRoutine(job);
+}
+
+bool RestoreOpera7(ClientJob& job) {
+    EngineState& e = Engine();
+    BeginRestoreRoutine(job);
+    if (!BackupIsFor(ClientOpera7, "Opera 7")) return e.OperationFailed;
+    const std::string o7 = opera7::OperaFolder();
+    job.ClientFolder = o7;
+    if (!job.identityTicked(0) || !folderUsable(o7, false)) return e.OperationFailed;
+    restoreSteps(job, o7 + "\\Mail\\", "Index", o7 + "\\profile\\");
+    return e.OperationFailed;
+}
+
+bool RestoreOpera7ToPath(ClientJob& job) {
+    EngineState& e = Engine();
+    BeginRestoreRoutine(job);
+    if (!BackupIsFor(ClientOpera7, "Opera 7")) return e.OperationFailed;
+    const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
+    if (job.identityTicked(0)) restoreSteps(job, t + "Mail\\", "index", t);
+    return e.OperationFailed;
+}
+
+} // namespace engine

@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "engine/BackupContents.h"
+#include "engine/Dispatch.h"
+#include "engine/EngineState.h"
+#include "engine/clients/Opera6.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "platform/strutil.h"
+#include "tests/support/file_client_test.h"
+#include "tests/support/oe_fixture.h"
+#include "tests/support/raw_zip.h"
+
+using namespace engine;
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+const char* const kArchive = "C:\\Backups\\opera.qvx";
+const char* const kProgram = "C:\\Program Files\\Opera";
+const char* const kSigFolder = "C:\\Program Files\\Opera\\Sigs\\";
+
+const std::string kMail1Account = "[OUTGOING]\r\nSignatureFile=C:\\Program Files\\Opera\\Sigs\\mail1.sig\r\n";
+const std::string kAccountList = "[Settings]\r\nVersion=1\r\n[Accounts]\r\nmail1\r\nwork\r\n\r\n[Other]\r\nx\r\n";
+
+// Files below the program folder that a backup of both accounts with every item stores and a
+// restore brings back.
+const Files kRestored = {
+    {"Contacts.adr", "address book"},
+    {"Sigs/mail1.sig", "-- mail1"},
+    {"Mail/Accounts.ini", kAccountList},
+    {"Mail/mail1/Account.ini", kMail1Account},
+    {"Mail/mail1/Inbox.MBS", "inbox"},
+    {"Mail/mail1/Inbox.IDX", "inbox index"},
+    {"Mail/mail1/Sent.MBS", "sent"},
+    {"Mail/mail1/Sent.IDX", "sent index"},
+    {"Mail/mail1/Folder.ini", "[Folder]\r\n"},
+    {"Mail/mail1/filters.dat", "filters"},
+    {"Mail/mail1/Sub/Sub.mbs", "sub mails"},
+    {"Mail/mail1/Sub/Sub.idx", "sub index"},
+    {"Mail/mail1/Sub/folder.ini", "[Sub]\r\n"},
+    {"Mail/mail1/Sub/Deeper/Deeper.mbs", "deeper mails"},
+    {"Mail/mail1/Sub/Deeper/Deeper.idx", "deeper index"},
+    {"Mail/work/Account.ini", "[OUTGOING]\r\nName=work\r\n"},
+    {"Mail/work/Inbox.MBS", "work inbox"},
+    {"Mail/work/Inbox.IDX", "work index"},
+    {"Mail/work/filters.dat", "work filters"},
+};
+// Stored by the backup, but a restore asks only for the names it knows.
+const Files kStoredOnly = {
+    {"Mail/mail1/Extra.mbs", "extra"},
+    {"Mail/mail1/Sub/Other.mbs", "other"},
+};
+// Never stored.
+const Files kOthers = {
+    {"Mail/mail1/notes.txt", "notes"},
+    {"Mail/mail1/Sub/readme.txt", "readme"},
+    {"Mail/Loose/loose.mbs", "not an account"},
+    {"Opera.exe", "program"},
+};
+
+Files lowerNames(const Files& files) {
+    Files out;
+    for (const auto& [name, content] : files) out[plat::lowerAscii(name)] = content;
+    return out;
+}
+
+void registerOpera(ktest::FixturePrefix& prefix, const std::string& commandLine) {
+    prefix.addUserReg(ktest::hiveSection("Software\\Opera Software", {ktest::hiveString("Last CommandLine", commandLine)}));
+}
+
+class Opera6 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.emplace();
+        ASSERT_FALSE(env->libraryMissing) << "libsqx.so not built";
+        registerOpera(env->prefix, std::string(kProgram) + "\\Opera.exe");
+        for (const Files* set : {&kRestored, &kStoredOnly, &kOthers})
+            for (const auto& [rel, content] : *set) ktest::writeHostFile(program() / rel, content);
+        env->prefix.makeDir("C:\\Backups");
+    }
+    void freshPrefixWith(const std::string& archiveBytes) {
+        env.reset();
+        env.emplace();
+        ASSERT_FALSE(env->libraryMissing);
+        registerOpera(env->prefix, std::string(kProgram) + "\\Opera.exe");
+        ktest::writeHostFile(env->host(kArchive), archiveBytes);
+    }
+    fs::path program() const { return env->host(kProgram); }
+    std::string archiveBytes() { return ktest::readHostFile(env->host(kArchive)); }
+    void clearStatus() {
+        Engine().OperationFailed = false;
+        Engine().LastErrorText.clear();
+    }
+    static TSelectedArray accounts(bool mail1 = true, bool work = true) {
+        return ktest::rows({{"mail1", mail1}, {"work", work}});
+    }
+    static TSelectedArray items(std::initializer_list<int> ticked) { return ktest::itemRows(ClientOpera6, ticked); }
+    static TSelectedArray allItems() { return ktest::allItemRows(ClientOpera6); }
+    bool backup(const TSelectedArray& ids, const TSelectedArray& its) {
+        return BackupEmailClient(kArchive, ClientOpera6, ids, its, static_cast<int>(ids.size()), static_cast<int>(its.size()));
+    }
+    bool restore(const TSelectedArray& ids, const TSelectedArray& its) {
+        return RestoreEmailClient(kArchive, ClientOpera6, ids, its, static_cast<int>(ids.size()), static_cast<int>(its.size()));
+    }
+    bool restoreTo(const std::string& t, const TSelectedArray& ids, const TSelectedArray& its) {
+        return RestoreToCustomPath(kArchive, t, ClientOpera6, ids, its, static_cast<int>(ids.size()),
+                                   static_cast<int>(its.size()));
+    }
+
+    std::optional<ktest::EngineOnPrefix> env;
+};
+
+} // namespace
+
+TEST(Opera6AccountNames, TakesTheLinesOfTheAccountsSection) {
+    struct Case {
+        const char* what;
+        Strings lines, names;
+    };
+    const Case cases[] = {
+        {"the section in any case, up to the next bracket", {"[Accounts]", "a", "b", "[x]", "c"}, {"a", "b"}},
+        {"section name in other case", {"[ACCOUNTS]", "a"}, {"a"}},
+        {"nothing before the section", {"a", "[Other]", "b", "[accounts]", "c"}, {"c"}},
+        {"blank lines name no account", {"[accounts]", "", "a", "  ", "[y]"}, {"a"}},
+        {"a question mark cuts before it and the last two characters", {"[accounts]", "x?mail2\r1"}, {"mail2"}},
+        {"the last question mark before the last two characters", {"[accounts]", "a?b?c??"}, {"c"}},
+        {"a question mark only in the last two characters", {"[accounts]", "abc?d"}, {"abc"}},
+        {"a bracket inside the list ends it", {"[accounts]", "a", "b[1]", "c"}, {"a"}},
+        {"no section", {"a", "b"}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(opera6::AccountNames(c.lines), c.names) << c.what;
+}
+
+TEST_F(Opera6, ListingGivesTheItemsAndTheAccounts) {
+    Strings ids, its;
+    EXPECT_TRUE(ListClientContents(ClientOpera6, ids, its));
+    EXPECT_EQ(its, (Strings{"Accounts Settings", "Mail Folders", "Filters", "Signatures", "Address Book"}));
+    EXPECT_EQ(ids, (Strings{"mail1", "work"}));
+
+    fs::remove(program() / "Mail" / "Accounts.ini");
+    ids.clear();
+    its.clear();
+    ListClientContents(ClientOpera6, ids, its);
+    EXPECT_TRUE(ids.empty());
+}
+
+TEST_F(Opera6, BackupStoresEachTickedAccountEntryByEntry) {
+    EXPECT_FALSE(backup(accounts(), allItems())) << Engine().LastErrorText;
+    std::map<std::string, int> expected = {{"infobak.ini", 1},        {"mail1\\directory.ini", 1},
+                                           {"mail1\\signatures.ini", 1}, {"work\\directory.ini", 1},
+                                           {"work\\signatures.ini", 1},  {"mail1\\Signatures\\mail1.sig", 1}};
+    for (const Files* set : {&kRestored, &kStoredOnly})
+        for (const auto& [rel, content] : *set) {
+            if (rel == "Sigs/mail1.sig") continue;
+            std::string name = rel.rfind("Mail/", 0) == 0 ? rel.substr(5) : rel;
+            std::replace(name.begin(), name.end(), '/', '\\');
+            expected[name] = 1;
+        }
+    // A folder with two mailboxes is stored once.
+    EXPECT_EQ(ktest::archiveEntries(kArchive), expected);
+
+    const plat::IniFile dir = plat::IniFile::fromWindowsPath(env->workDir() + "\\mail1\\directory.ini");
+    std::multiset<std::string> listed;
+    for (const auto& [key, value] : dir.sectionValues("Directory")) listed.insert(value);
+    EXPECT_EQ(listed, (std::multiset<std::string>{"mail1\\Sub", "mail1\\Sub\\Deeper"}));
+    EXPECT_TRUE(plat::IniFile::fromWindowsPath(env->workDir() + "\\work\\directory.ini").sectionValues("Directory").empty());
+
+    const plat::IniFile sig = plat::IniFile::fromWindowsPath(env->workDir() + "\\mail1\\signatures.ini");
+    EXPECT_EQ(sig.readString("Directory", "Dir", ""), kSigFolder);
+    EXPECT_EQ(sig.readString("Files", "File", ""), "mail1.sig");
+    const plat::IniFile noSig = plat::IniFile::fromWindowsPath(env->workDir() + "\\work\\signatures.ini");
+    EXPECT_TRUE(noSig.sectionExists("Files"));
+    EXPECT_EQ(noSig.readString("Files", "File", "<none>"), "");
+
+    const plat::IniFile info = plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile));
+    EXPECT_EQ(info.readString("Backup", "EmailClient", ""), "Opera");
+    EXPECT_EQ(info.readString("Identities", "Item2", ""), "work");
+    EXPECT_EQ(info.sectionValues("Items").size(), 5u);
+    EXPECT_EQ(Queue().GroupCount, 9);   // four per account and the address book
+}
+
+TEST_F(Opera6, SignaturesAndAddressBookItemsCarryEachOther) {
+    struct Case {
+        const char* what;
+        TSelectedArray ids;
+        std::initializer_list<int> items;
+        std::set<std::string> entries;
+    };
+    const Case cases[] = {
+        {"item 3 holds the address book", accounts(), {3}, {"infobak.ini", "Contacts.adr"}},
+        {"item 4 holds the signatures", accounts(), {4},
+         {"infobak.ini", "mail1\\signatures.ini", "mail1\\Signatures\\mail1.sig", "work\\signatures.ini"}},
+        {"account list and address book without any account", accounts(false, false), {0, 3},
+         {"infobak.ini", "Accounts.ini", "Contacts.adr"}},
+        {"filters of one account", accounts(false, true), {2}, {"infobak.ini", "work\\filters.dat"}},
+    };
+    for (const Case& c : cases) {
+        clearStatus();
+        EXPECT_FALSE(backup(c.ids, items(c.items))) << c.what << ": " << Engine().LastErrorText;
+        EXPECT_EQ(ktest::archiveNameSet(kArchive), c.entries) << c.what;
+    }
+}
+
+TEST_F(Opera6, DirectRestoreIntoAFreshPrefixGivesBackWhatItKnows) {
+    ASSERT_FALSE(backup(accounts(), allItems())) << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(accounts(), allItems())) << Engine().LastErrorText;
+    EXPECT_EQ(lowerNames(ktest::filesBelow(program())), lowerNames(kRestored));
+}
+
+TEST_F(Opera6, RestoreToAFolderPutsEachAccountBelowTheTarget) {
+    ASSERT_FALSE(backup(accounts(), allItems())) << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restoreTo("C:\\Restored\\", accounts(), allItems())) << Engine().LastErrorText;
+    Files expected;
+    for (const auto& [rel, content] : kRestored) {
+        if (rel == "Sigs/mail1.sig") expected["mail1/mail1.sig"] = content;
+        else expected[rel.rfind("Mail/", 0) == 0 ? rel.substr(5) : rel] = content;
+    }
+    EXPECT_EQ(lowerNames(ktest::filesBelow(env->host("C:\\Restored"))), lowerNames(expected));
+    EXPECT_FALSE(fs::exists(program()));
+}
+
+TEST_F(Opera6, RestoreFollowsTheTicks) {
+    ASSERT_FALSE(backup(accounts(), allItems())) << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes());
+    struct Case {
+        const char* what;
+        TSelectedArray ids;
+        std::initializer_list<int> items;
+        Files files;
+    };
+    const Case cases[] = {
+        {"item 3 brings the address book only", accounts(), {3}, {{"Contacts.adr", "address book"}}},
+        {"item 4 brings the signature only", accounts(), {4}, {{"Sigs/mail1.sig", "-- mail1"}}},
+        {"no account ticked: the account list and address book still come", accounts(false, false), {0, 3},
+         {{"Contacts.adr", "address book"}, {"Mail/Accounts.ini", kAccountList}}},
+        {"filters of one account", accounts(false, true), {2}, {{"Mail/work/filters.dat", "work filters"}}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(program());
+        clearStatus();
+        EXPECT_FALSE(restore(c.ids, items(c.items))) << c.what << ": " << Engine().LastErrorText;
+        EXPECT_EQ(ktest::filesBelow(program()), c.files) << c.what;
+    }
+}
+
+TEST_F(Opera6, AnUnregisteredProgramFailsAndKeepsThePreviousBackup) {
+    ktest::writeHostFile(env->host(kArchive), "previous backup");
+    for (const std::string& commandLine : {std::string(), std::string("C:\\Gone\\Opera.exe"), std::string("Opera.exe")}) {
+        registerOpera(env->prefix, commandLine);
+        clearStatus();
+        EXPECT_TRUE(backup(accounts(), allItems())) << commandLine;
+        EXPECT_FALSE(Engine().LastErrorText.empty()) << commandLine;
+        EXPECT_EQ(archiveBytes(), "previous backup") << commandLine;
+    }
+}
+
+TEST_F(Opera6, NamesAndFoldersFromABackupStayInTheirPlace) {
+    fs::remove_all(program());
+    const std::string info = "[Backup]\r\nEmailClient=Opera\r\n";
+    auto sigIni = [](const std::string& dir, const std::string& file) {
+        return "[Directory]\r\nDir=" + dir + "\r\n[Files]\r\nFile=" + file + "\r\n";
+    };
+    struct Case {
+        const char* what;
+        ktest::RawZipFiles files;
+        TSelectedArray ids;
+        std::initializer_list<int> items;
+        std::vector<std::string> outside;   // Windows paths that must not appear
+        bool folderUsed = true;             // false: a restore to a folder never reads it
+    };
+    const Case cases[] = {
+        {"a signature folder that climbs out",
+         {{"infobak.ini", info}, {"a\\signatures.ini", sigIni("C:\\Program Files\\Opera\\..\\..\\Escaped\\", "x.sig")},
+          {"a\\Signatures\\x.sig", "evil"}},
+         ktest::rows({{"a", true}}), {4}, {"C:\\Escaped\\x.sig"}, false},
+        {"a signature folder on another drive",
+         {{"infobak.ini", info}, {"a\\signatures.ini", sigIni("Z:\\tmp\\", "x.sig")}, {"a\\Signatures\\x.sig", "evil"}},
+         ktest::rows({{"a", true}}), {4}, {}, false},
+        {"a signature file name that climbs out",
+         {{"infobak.ini", info}, {"a\\signatures.ini", sigIni(kSigFolder, "..\\..\\x.sig")},
+          {"a\\Signatures\\..\\..\\x.sig", "evil"}},
+         ktest::rows({{"a", true}}), {4}, {"C:\\Program Files\\x.sig", "C:\\x.sig"}},
+        {"a listed mail folder that climbs out",
+         {{"infobak.ini", info}, {"a\\directory.ini", "[Directory]\r\nDir1=..\\..\\Escaped\r\n"},
+          {"..\\..\\Escaped\\folder.ini", "evil"}, {"..\\..\\Escaped\\Escaped.mbs", "evil"}},
+         ktest::rows({{"a", true}}), {1}, {"C:\\Program Files\\Escaped", "C:\\Escaped", "C:\\Restored\\..\\Escaped"}},
+        {"an account name that climbs out",
+         {{"infobak.ini", info}, {"..\\..\\Account.ini", "evil"}},
+         ktest::rows({{"..\\..", true}}), {0}, {"C:\\Account.ini", "C:\\Program Files\\Account.ini"}},
+    };
+    for (const Case& c : cases) {
+        ktest::makeRawZip(env->host(kArchive), c.files);
+        for (bool toFolder : {false, true}) {
+            clearStatus();
+            fs::remove_all(env->host("C:\\Restored"));
+            const bool failed =
+                toFolder ? restoreTo("C:\\Restored\\", c.ids, items(c.items)) : restore(c.ids, items(c.items));
+            if (toFolder && !c.folderUsed) {
+                // The signature goes into the account's folder below the target.
+                EXPECT_FALSE(failed) << c.what << ": " << Engine().LastErrorText;
+                EXPECT_EQ(ktest::filesBelow(env->host("C:\\Restored")), (Files{{"a/x.sig", "evil"}})) << c.what;
+                continue;
+            }
+            EXPECT_TRUE(failed) << c.what << " " << toFolder;
+            EXPECT_FALSE(Engine().LastErrorText.empty()) << c.what;
+            for (const std::string& p : c.outside) EXPECT_FALSE(plat::fileExists(p) || plat::directoryExists(p)) << c.what << " " << p;
+            if (!toFolder) {
+                EXPECT_FALSE(fs::exists(program())) << c.what;
+            }
+        }
+    }
+    EXPECT_FALSE(fs::exists(env->host("C:\\Escaped")));
+}
+
+TEST_F(Opera6, AForeignOrIncompleteBackupRestoresNothingStale) {
+    fs::remove_all(program());
+    ktest::writeHostFile(env->host(env->workDir() + "\\a\\directory.ini"), "[Directory]\r\nDir1=a\\Stale\r\n");
+    ktest::writeHostFile(env->host(env->workDir() + "\\a\\signatures.ini"),
+                         std::string("[Directory]\r\nDir=") + kSigFolder + "\r\n[Files]\r\nFile=stale.sig\r\n");
+    const ktest::RawZipFiles stale = {{"a\\Stale\\folder.ini", "stale"}, {"a\\Stale\\Stale.mbs", "stale"},
+                                      {"a\\Signatures\\stale.sig", "stale"}};
+    struct Case {
+        const char* what;
+        std::string info;
+    };
+    const Case cases[] = {
+        {"another client", "[Backup]\r\nEmailClient=Opera7\r\n"},
+        {"no infobak.ini", ""},
+        {"no control files of the account", "[Backup]\r\nEmailClient=Opera\r\n"},
+    };
+    for (const Case& c : cases) {
+        ktest::RawZipFiles files = stale;
+        if (!c.info.empty()) files.push_back({"infobak.ini", c.info});
+        ktest::makeRawZip(env->host(kArchive), files);
+        for (bool toFolder : {false, true}) {
+            clearStatus();
+            fs::remove_all(env->host("C:\\Restored"));
+            const TSelectedArray ids = ktest::rows({{"a", true}});
+            EXPECT_TRUE(toFolder ? restoreTo("C:\\Restored\\", ids, items({1, 4})) : restore(ids, items({1, 4})))
+                << c.what;
+            EXPECT_FALSE(Engine().LastErrorText.empty()) << c.what;
+            EXPECT_TRUE(ktest::filesBelow(program()).empty()) << c.what;
+            EXPECT_TRUE(ktest::filesBelow(env->host("C:\\Restored")).empty()) << c.what;
+        }
+    }
+}
