@@ -241,6 +241,10 @@ bool BackupOpera6(ClientJob& job) {
             Fail("The account name " + a + " cannot be used as a folder name.");
             continue;
         }
+        if (!plat::directoryExists(m + "\\" + a)) {
+            Fail("The folder of the Opera account " + a + " does not exist.");
+            continue;
+        }
         backupAccount(job, m, a);
     }
     if (job.itemTicked(Accounts)) QueueFile(m + "\\" + kAccountList, "", m + "\\");

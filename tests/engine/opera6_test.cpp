@@ -261,6 +261,13 @@ TEST_F(Opera6, AnUnregisteredProgramFailsAndKeepsThePreviousBackup) {
     }
 }
 
+TEST_F(Opera6, AMissingAccountFolderFailsTheBackupWithAText) {
+    EXPECT_TRUE(backup(ktest::rows({{"gone", true}, {"work", true}}), items({2})));
+    EXPECT_NE(Engine().LastErrorText.find("gone"), std::string::npos) << Engine().LastErrorText;
+    // The other account is still saved.
+    EXPECT_EQ(ktest::archiveNameSet(kArchive), (std::set<std::string>{"infobak.ini", "work\\filters.dat"}));
+}
+
 TEST_F(Opera6, NamesAndFoldersFromABackupStayInTheirPlace) {
     fs::remove_all(program());
     const std::string info = "[Backup]\r\nEmailClient=Opera\r\n";
