@@ -1,6 +1,7 @@
 #include "engine/clients/Netscape4.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
@@ -85,13 +86,12 @@ std::vector<std::string> nestedFolders(const std::string& mail) {
     q.FoundCount = 0;
     Ui().runFileSearch(mail + "*.*");
     std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
     const int count = std::min(q.FoundCount, static_cast<int>(q.FoundFolders.size()) - 1);
     for (int i = 1; i <= count; ++i) {
         const std::string& g = q.FoundFolders[static_cast<size_t>(i)];
         if (plat::lowerAscii(g) == plat::lowerAscii(mail)) continue;
-        bool seen = false;
-        for (const std::string& o : out) seen = seen || o == g;
-        if (!seen) out.push_back(g);
+        if (seen.insert(g).second) out.push_back(g);
     }
     return out;
 }

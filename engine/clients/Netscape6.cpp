@@ -1,7 +1,9 @@
 #include "engine/clients/Netscape6.h"
 
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <unordered_set>
 
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
@@ -91,7 +93,6 @@ ProfilePlace placeOf(const std::string& f) {
     }
     const std::string parent = StripLastPathPart(f);
     if (parent != f && parent.find('\\') != std::string::npos) pl.root = StripLastPathPart(parent);
-    if (pl.root == parent) pl.root.clear();
     return pl;
 }
 
@@ -102,12 +103,11 @@ std::vector<std::string> mailFolders(const std::string& mail) {
     q.FoundCount = 0;
     Ui().runFileSearch(mail + "*.*");
     std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
     const int count = std::min(q.FoundCount, static_cast<int>(q.FoundFolders.size()) - 1);
     for (int i = 1; i <= count; ++i) {
         const std::string& g = q.FoundFolders[static_cast<size_t>(i)];
-        bool seen = false;
-        for (const std::string& o : out) seen = seen || o == g;
-        if (!seen) out.push_back(g);
+        if (seen.insert(g).second) out.push_back(g);
     }
     return out;
 }
