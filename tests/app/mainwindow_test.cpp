@@ -286,13 +286,13 @@ TEST(BackupPage, ClickingClientsFillsTheListsAndTheTarget)
     EXPECT_EQ(target.rfind(plat::extractFilePath(Form1->S.BackupFolder), 0), 0u);
     EXPECT_EQ(Form1->BackupFileName, plat::extractFilePath(target));
 
-    // A client that is not installed: empty lists and the notice.
-    clickNode(Form1->TreeView1, nodeNamed(Form1->TreeView1, "MS Outlook"));
+    // A client that is not installed (no IncrediMail keys in this prefix): empty lists and the notice.
+    clickNode(Form1->TreeView1, nodeNamed(Form1->TreeView1, "IncrediMail"));
     EXPECT_EQ(CheckRows::Count(Form1->CheckListBox1), 0);
     EXPECT_EQ(CheckRows::Count(Form1->CheckListBox2), 0);
     EXPECT_TRUE(Form1->Label66->isVisible());
     EXPECT_EQ(Form1->Edit1->text().toStdString(),
-              plat::extractFilePath(Form1->S.BackupFolder) + Form1->MakeBackupFileName(2));
+              plat::extractFilePath(Form1->S.BackupFolder) + Form1->MakeBackupFileName(4));
 
     // The first root empties the lists and leaves the notice as it was.
     clickNode(Form1->TreeView1, Form1->TreeView1->topLevelItem(0));
