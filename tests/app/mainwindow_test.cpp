@@ -373,7 +373,7 @@ TEST(BackupPage, CreateBackupRefusesBadTargetsAndStartsNothing)
         {"too little space", "Outlook Express", "P:\\mail.qvx", false, "Disk is full. Replace or select other!"},
         {"unmapped drive", "Outlook Express", "Q:\\Backups\\mail.qvx", false, "Disk is full. Replace or select other!"},
         {"UNC path", "Outlook Express", "\\\\server\\share\\mail.qvx", false, "Disk is full. Replace or select other!"},
-        {"no identity", "MS Outlook", "C:\\Backups\\mail.qvx", false, "Select a email client!"},
+        {"no identity", "IncrediMail", "C:\\Backups\\mail.qvx", false, "Select a email client!"},
         {"nothing ticked", "Outlook Express", "C:\\Backups\\mail.qvx", true, "No identity selected!"},
     };
     for (const Case& c : cases) {
