@@ -189,6 +189,15 @@ std::optional<fs::path> resolvePathIn(const fs::path& prefix, const std::string&
     }
 
     fs::path cur = *root;
+    // The common case: the path exists spelled as given, which is what matching component by
+    // component would find too (an exact spelling always wins).
+    {
+        fs::path exact = cur;
+        for (const std::string& comp : parts)
+            exact /= comp;
+        if (present(exact))
+            return exact;
+    }
     bool missing = false;
     for (const std::string& comp : parts) {
         if (!missing && isDir(cur)) {
