@@ -18,21 +18,3 @@ bool TSaveDialog::Execute()
     FileName = chosen;
     return true;
 }
-
-TBrowseForFolder::TBrowseForFolder(QObject* owner, const QString& name) : QObject(owner)
-{
-    setObjectName(name);
-}
-
-bool TBrowseForFolder::Execute()
-{
-    const std::string start = FolderName.empty() ? InitialFolder : FolderName;
-    std::string chosen = plat::ui().folderDialog(Caption, start);
-    if (chosen.empty())
-        return false;
-    // A folder comes back without a trailing backslash, except a drive root.
-    if (chosen.size() > 3 && chosen.back() == '\\')
-        chosen.pop_back();
-    FolderName = chosen;
-    return true;
-}

@@ -1,8 +1,11 @@
-// Small non-visual parts owned by the main window: the save dialog and the folder picker.
-// Both ask the user through the UI seam (platform/ui_seam.h), so tests answer them by script.
+// Small non-visual parts owned by the main window: the save dialog (and, from the components,
+// the folder picker). Both ask the user through the UI seam (platform/ui_seam.h), so tests
+// answer them by script.
 #pragma once
 #include <QObject>
 #include <string>
+
+#include "components/gui/folderBrowse.h"
 
 // The save dialog (`Save1`): a title, a default extension and a filter; Execute asks for a file.
 class TSaveDialog : public QObject {
@@ -15,19 +18,6 @@ public:
     std::string FileName;            // in: the starting path, out: the chosen one
 
     // True when the user confirmed; a name typed without extension gets DefaultExt.
-    bool Execute();
-};
-
-// The folder picker (`Folder1`): opens on FolderName and returns the chosen folder there.
-class TBrowseForFolder : public QObject {
-public:
-    explicit TBrowseForFolder(QObject* owner, const QString& name);
-
-    std::string Caption = "Select Folder";
-    std::string StatusText = "Plase select folder";
-    std::string InitialFolder = "C:\\";
-    std::string FolderName;          // in: where to open, out: the chosen folder (unchanged on cancel)
-
     bool Execute();
 };
 

@@ -7,7 +7,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QFileSystemModel>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -122,6 +121,8 @@ void TForm1::InitHandlers()
         w->installEventFilter(this);
 
     InitScheduleHandlers();
+    InitRestoreHandlers();
+    InitHiddenPageHandlers();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
@@ -388,48 +389,6 @@ void TForm1::TabSheet1Show()
 {
     TreeView1->expandAll();
     ColourPanel(Panel6);
-}
-
-void TForm1::TabSheet2Show()
-{
-    Button5->setEnabled(false);
-    Edit2->setEnabled(!RadioButton1->isChecked());
-    Button4->setEnabled(!RadioButton1->isChecked());
-    ColourPanel(Panel1);
-    SetShellTreePath(S.RestoreFolder);
-}
-
-std::string TForm1::ShellTreePath() const
-{
-    if (!shellModel_)
-        return {};
-    const QModelIndex index = ShellTreeView1->currentIndex();
-    if (!index.isValid())
-        return {};
-    const auto win = plat::toWindowsPath(shellModel_->filePath(index).toStdString());
-    return win ? *win : std::string();
-}
-
-void TForm1::SetShellTreePath(const std::string& winPath)
-{
-    const auto host = plat::resolvePath(winPath);
-    if (!host)
-        return;
-    if (!shellModel_) {
-        shellModel_ = new QFileSystemModel(this);
-        shellModel_->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot);
-        ShellTreeView1->setModel(shellModel_);
-        for (int c = 1; c < shellModel_->columnCount(); ++c)
-            ShellTreeView1->hideColumn(c);
-    }
-    const auto drive = plat::resolvePath(winPath.substr(0, 3));
-    const QString root = QString::fromStdString((drive ? *drive : *host).string());
-    ShellTreeView1->setRootIndex(shellModel_->setRootPath(root));
-    const QModelIndex index = shellModel_->index(QString::fromStdString(host->string()));
-    if (index.isValid()) {
-        ShellTreeView1->setCurrentIndex(index);
-        ShellTreeView1->scrollTo(index);
-    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "app/FormComponents.h"
 #include "app/Settings.h"
+#include "app/ShellTree.h"
 #include "components/FileFind.h"
 #include "components/FindProc.h"
 #include "components/FindWin.h"
@@ -34,7 +35,6 @@ class QTimeEdit;
 class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
-class QFileSystemModel;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -77,7 +77,7 @@ public:
     QLabel* Label18 = nullptr;
     QLabel* Label5 = nullptr;
     QLabel* Label6 = nullptr;
-    QTreeView* ShellTreeView1 = nullptr;
+    TShellTreeView* ShellTreeView1 = nullptr;
     QListWidget* CheckListBox3 = nullptr;
     QListWidget* CheckListBox4 = nullptr;
     QGroupBox* GroupBox1 = nullptr;
@@ -224,7 +224,22 @@ public:
     bool OnScheduleNodeIcon(int x, int y) const;
     // The Restore page's shell tree: its current path as a Windows path ("" when none).
     std::string ShellTreePath() const;
-    void SetShellTreePath(const std::string& winPath);
+    // Shows a path in the shell tree; false with the tree's error text when it cannot.
+    bool SetShellTreePath(const std::string& winPath, std::string* error = nullptr);
+
+    // ---- Restore page (Unit1Restore.cpp) ----
+    void ShellTreeView1Click();
+    void RadioButton1Click();
+    void RadioButton2Click();
+    void Edit2Change();
+    void Button4Click();
+    void Button5Click();
+    // The archive a restore reads: the file that was read, its extension folded to ".qvx"
+    // only where that names the same file.
+    static std::string RestoreArchivePath(const std::string& readPath);
+
+    // ---- hidden pages (Unit1Hidden.cpp) ----
+    void TabSheet13Show();
 
     // ---- Options page ----
     void TabSheet3Show();
@@ -284,10 +299,13 @@ private:
     void BuildClientTree(QTreeWidget* tree, bool backupIcons);
     void BuildEngineComponents();
     void InitHandlers();
+    void InitRestoreHandlers();
+    void InitHiddenPageHandlers();
+    // Fills an identity and an item list from a backup file; false when it names no client.
+    bool ReadBackupIntoLists(const std::string& archivePath, QListWidget* identities, QListWidget* items);
 
     std::vector<QWidget*> languageWindows_;
     QWidget* currentPage_ = nullptr;
-    QFileSystemModel* shellModel_ = nullptr;
 };
 
 // The program's main window (created first by the program start).

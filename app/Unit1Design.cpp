@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QFileSystemModel>
 #include <QFont>
 #include <QFrame>
 #include <QGroupBox>
@@ -270,9 +269,7 @@ void TForm1::BuildRestorePage()
     Label18 = label(Panel1, "Label18", "Please select the backup file", 8, 4);
     Label5 = label(Panel1, "Label5", "Identities", 232, 4);
     Label6 = label(Panel1, "Label6", "Items", 392, 4);
-    ShellTreeView1 = make<QTreeView>(Panel1, "ShellTreeView1", 8, 20, 217, 174);
-    ShellTreeView1->setHeaderHidden(true);
-    ShellTreeView1->setRootIsDecorated(false);
+    ShellTreeView1 = make<TShellTreeView>(Panel1, "ShellTreeView1", 8, 20, 217, 174);
     CheckListBox3 = checkList(Panel1, "CheckListBox3", 232, 20, 153, 174);
     CheckListBox4 = checkList(Panel1, "CheckListBox4", 392, 20, 152, 174);
 
