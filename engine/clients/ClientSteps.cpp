@@ -2,11 +2,13 @@
 
 #include <cctype>
 #include <fstream>
+#include <unordered_set>
 
 #include "components/IORegistry.h"
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
+#include "engine/EngineUi.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
@@ -33,11 +35,24 @@ bool IsSafeComponent(const std::string& s) {
     return true;
 }
 
-bool IsSafeFolder(const std::string& path) {
+bool IsSafeRelative(const std::string& s) {
+    if (s.empty()) return false;
+    for (const std::string& part : plat::split(s, '\\'))
+        if (!IsSafeComponent(part)) return false;
+    return true;
+}
+
+bool IsSafeListedFolder(const std::string& s) {
+    if (s.empty()) return true;
+    return IsSafeRelative(s.back() == '\\' ? s.substr(0, s.size() - 1) : s);
+}
+
+bool IsSafeFolder(const std::string& path, FolderPartCheck check) {
     if (path.size() < 3 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' || path[2] != '\\')
         return false;
-    for (const std::string& part : plat::split(path, '\\'))
-        if (part == "." || part == ".." || part.find('/') != std::string::npos) return false;
+    const char* refused = check == FolderPartCheck::NoSlashOrColon ? "/:" : check == FolderPartCheck::NoSlash ? "/" : "";
+    for (const std::string& part : plat::split(path.substr(3), '\\'))
+        if (part == "." || part == ".." || part.find_first_of(refused) != std::string::npos) return false;
     return true;
 }
 
@@ -47,15 +62,16 @@ std::string ItemLabel(const ClientJob& job, int k) {
     return k >= 0 && k < static_cast<int>(items.size()) ? items[k] : std::string();
 }
 
-void ExportKey(const std::string& rootName, const std::string& key, const std::string& file, bool subkeys) {
+void ExportKey(plat::RegRoot root, const std::string& key, const std::string& file, bool subkeys) {
+    const std::string rootName = plat::Registry::rootName(root);
     if (Engine().RegExporter && Engine().RegExporter->ExportKey(rootName, key, file, subkeys)) return;
-    plat::Registry reg(rootName == "HKEY_LOCAL_MACHINE" ? plat::RegRoot::LocalMachine : plat::RegRoot::CurrentUser);
+    plat::Registry reg(root);
     const std::string path = !key.empty() && key[0] == '\\' ? key : "\\" + key;
     if (!Engine().RegExporter || reg.keyExists(path)) Fail("Cannot export the registry key " + rootName + path);
 }
 
-bool QueueClientFolder(const std::string& dir, const std::string& folder, const std::string& base, bool required) {
-    if (!IsSafeFolder(dir) || !plat::directoryExists(dir)) {
+bool QueueExistingFolder(const std::string& dir, const std::string& folder, const std::string& base, bool required) {
+    if (!plat::directoryExists(dir)) {
         if (required) Fail("The folder " + dir + " does not exist.");
         return false;
     }
@@ -63,13 +79,40 @@ bool QueueClientFolder(const std::string& dir, const std::string& folder, const 
     return true;
 }
 
+bool QueueClientFolder(const std::string& dir, const std::string& folder, const std::string& base, bool required) {
+    if (!IsSafeFolder(dir, FolderPartCheck::NoSlash)) {
+        if (required) Fail("The folder " + dir + " does not exist.");
+        return false;
+    }
+    return QueueExistingFolder(dir, folder, base, required);
+}
+
+std::vector<std::string> FindFolders(const std::string& pattern) {
+    ArchiveQueueState& q = Queue();
+    q.FoundCount = 0;
+    Ui().runFileSearch(pattern);
+    std::vector<std::string> out;
+    for (int i = 1; i <= q.FoundCount && i < static_cast<int>(q.FoundFolders.size()); ++i)
+        out.push_back(q.FoundFolders[static_cast<size_t>(i)]);
+    return out;
+}
+
+std::vector<std::string> FindDistinctFolders(const std::string& pattern) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (std::string& found : FindFolders(pattern))
+        if (seen.insert(found).second) out.push_back(std::move(found));
+    return out;
+}
+
 namespace {
 
-bool keyAllowed(const std::string& root, const std::string& key, const std::vector<AllowedKey>& allowed) {
+bool keyAllowed(const std::string& root, const std::string& key, const std::vector<AllowedKey>& allowed,
+                RegFileRules rules) {
     for (const std::string& part : plat::split(key, '\\'))
         if (part == "." || part == "..") return false;
     for (const AllowedKey& a : allowed) {
-        if (a.root != root) continue;
+        if (rules.rootAnyCase ? !plat::equalsNoCase(a.root, root) : a.root != root) continue;
         if (plat::equalsNoCase(key, a.key)) return true;
         if (a.subkeys && plat::startsWithNoCase(key, a.key + "\\")) return true;
     }
@@ -78,7 +121,7 @@ bool keyAllowed(const std::string& root, const std::string& key, const std::vect
 
 } // namespace
 
-bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed) {
+bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
     const auto host = plat::resolvePath(winPath);
     if (!host) return false;
     std::ifstream in(*host, std::ios::binary);
@@ -97,23 +140,23 @@ bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey
             if (slash == std::string::npos) return false;
             std::string key = inner.substr(slash);
             while (!key.empty() && key[0] == '\\') key.erase(0, 1);
-            if (!keyAllowed(inner.substr(0, slash), key, allowed)) return false;
+            if (!keyAllowed(inner.substr(0, slash), key, allowed, rules)) return false;
             inSection = true;
-        } else if (t[0] == '"' && !inSection) {
+        } else if (!inSection && (rules.nothingBeforeFirstSection || t[0] == '"')) {
             return false;
         }
     }
     return true;
 }
 
-void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowed) {
+void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
     if (!plat::fileExists(winPath)) return;
     const std::string name = plat::extractFileName(winPath);
     if (!Engine().RegExporter) {
         Fail("Cannot import " + winPath);
         return;
     }
-    if (!RegFileStaysWithin(winPath, allowed)) {
+    if (!RegFileStaysWithin(winPath, allowed, rules)) {
         Fail("The registry file " + name + " of the backup holds keys outside its settings; it was not imported.");
         return;
     }
@@ -146,11 +189,19 @@ void ExtractEntries(const ClientJob& job, const std::vector<std::string>& entrie
     EndArchiveFileList();
 }
 
-void ExtractPrefix(const ClientJob& job, const std::string& prefix, const std::string& target) {
-    BeginArchiveExtract();
+void ExtractPrefix(const ClientJob& job, const std::string& prefix, const std::string& target, bool nested) {
+    if (nested) BeginNestedExtract();
+    else BeginArchiveExtract();
     QueueByPrefix(prefix, target);
     ExtractArchive(job.ArchivePath);
     EndArchiveFileList();
+}
+
+std::string ExtractControlFile(const ClientJob& job, const std::string& sub, const std::string& name) {
+    const std::string dir = Engine().WorkDir + "\\" + sub + "\\";
+    plat::deleteFile(dir + name);
+    ExtractEntries(job, {sub + "\\" + name}, dir);
+    return dir + name;
 }
 
 bool BackupIsFor(TClientCode code, const std::string& clientName) {
@@ -162,8 +213,46 @@ bool BackupIsFor(TClientCode code, const std::string& clientName) {
     return false;
 }
 
+bool BackupIsFor(const ClientJob& job) {
+    const ClientInfo* info = FindClient(job.Code);
+    return BackupIsFor(job.Code, info ? info->name : "such");
+}
+
 std::string LineAt(const std::vector<std::string>& lines, size_t i) {
     return i < lines.size() ? lines[i] : std::string();
+}
+
+DirList ReadDirList(const std::string& fileName) {
+    DirList list;
+    const std::string path = WorkFile(fileName);
+    list.present = plat::fileExists(path);
+    if (!list.present) return list;
+    const plat::IniFile ini = plat::IniFile::fromWindowsPath(path);
+    const size_t n = ini.sectionLines("Directory").size();
+    for (size_t j = 1; j <= n; ++j) list.values.push_back(ini.readString("Directory", "Dir" + std::to_string(j), ""));
+    return list;
+}
+
+std::vector<std::string> ReadTextLines(const std::string& winPath) {
+    std::vector<std::string> lines;
+    const auto host = plat::resolvePath(winPath);
+    if (!host) return lines;
+    std::ifstream in(*host, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool WriteTextLines(const std::string& winPath, const std::vector<std::string>& lines) {
+    const auto host = plat::resolvePath(winPath);
+    if (!host) return false;
+    std::ofstream out(*host, std::ios::binary | std::ios::trunc);
+    for (const std::string& line : lines) out << line << "\r\n";
+    out.close();
+    return static_cast<bool>(out);
 }
 
 } // namespace engine::steps

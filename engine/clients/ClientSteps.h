@@ -1,6 +1,7 @@
-// Steps that the Outlook and IncrediMail modules share: reading a registry value, exporting
-// and importing settings within the keys a backup covered, queueing a client folder, one
-// extraction step, and the checks that keep names and folders from a backup file in their place.
+// Steps every client module shares: reading a registry value, failing the job with a text, the
+// checks that keep names and folders from a backup file in their place, exporting keys and
+// importing .reg files within the keys a backup covered, queueing a client folder, the file
+// search's folders, the extraction steps and the checks of the control files a restore reads.
 #pragma once
 #include <string>
 #include <vector>
@@ -14,53 +15,116 @@ namespace engine::steps {
 // The value `name` of `key` (opened read-only); a missing key or value reads as empty.
 std::string ReadRegString(plat::RegRoot root, const std::string& key, const std::string& name);
 
-// Marks the job failed with a text.
+// Marks the job failed with a text (the last text wins).
 void Fail(const std::string& text);
 
-// A name from a backup file used as a folder name or entry prefix: one plain path component.
+// ---- names and folders that come from a backup file ----
+
+// One plain path component: not empty, not "." or "..", no separator, drive colon, wildcard
+// or control character.
 bool IsSafeComponent(const std::string& s);
-// A folder from a backup file: an absolute drive path without "." or ".." parts.
-bool IsSafeFolder(const std::string& path);
+
+// A relative folder path made of safe components separated by single backslashes; neither the
+// empty text nor a trailing backslash passes.
+bool IsSafeRelative(const std::string& s);
+// A folder of a backup's folder list, relative to its root: the empty text (the root itself),
+// or a path IsSafeRelative accepts, with one trailing backslash allowed.
+bool IsSafeListedFolder(const std::string& s);
+
+// What the parts of a folder after its drive may not hold, besides being "." or "..".
+enum class FolderPartCheck {
+    NoSlashOrColon,   // neither '/' nor ':'
+    NoSlash,          // no '/'; a ':' passes
+    DotsOnly,         // only "." and ".." parts are refused
+};
+// An absolute drive path ("C:\...") without "." or ".." parts, and with parts as `check` says.
+bool IsSafeFolder(const std::string& path, FolderPartCheck check = FolderPartCheck::NoSlashOrColon);
+
+// ---- backup steps ----
 
 // The progress label of item row k: the row's name, else the catalogue's name of item k.
 std::string ItemLabel(const ClientJob& job, int k);
 
-// Exports a key with RegExporter. A key that exists but cannot be written out fails the job; a
-// missing key that cannot be created (a running Wine holds the hive) has nothing to lose.
-void ExportKey(const std::string& rootName, const std::string& key, const std::string& file, bool subkeys);
+// Exports a key with RegExporter; `key` may start with a backslash or not. A key that exists but
+// cannot be written out fails the job; a missing key that cannot be created (a running Wine holds
+// the hive) has nothing to lose.
+void ExportKey(plat::RegRoot root, const std::string& key, const std::string& file, bool subkeys);
 
-// Queues every entry of `dir` (one level). A folder that is not there fails the job with a
-// text when `required`, and is skipped otherwise. Returns whether the folder was queued.
+// Queues every entry of `dir` (one level). A folder that is not there fails the job with a text
+// when `required`, and is skipped otherwise. Returns whether the folder was queued.
+bool QueueExistingFolder(const std::string& dir, const std::string& folder, const std::string& base, bool required);
+// As QueueExistingFolder, but a folder that is no safe drive path (IsSafeFolder, NoSlash) counts
+// as not there.
 bool QueueClientFolder(const std::string& dir, const std::string& folder, const std::string& base, bool required);
 
-// A key a restored .reg file may write: root by name, key path, and whether its subkeys too.
+// Runs the file search for `pattern` and returns the folders it reported (with trailing
+// backslash), in order, one per match.
+std::vector<std::string> FindFolders(const std::string& pattern);
+// The distinct folders of FindFolders, in the order first reported (exact comparison): the
+// search reports a folder once per match in it.
+std::vector<std::string> FindDistinctFolders(const std::string& pattern);
+
+// ---- .reg files of a backup ----
+
+// A key a .reg file of a backup may write.
 struct AllowedKey {
-    std::string root;
-    std::string key;
+    std::string root;    // "HKEY_LOCAL_MACHINE", ...
+    std::string key;     // without leading backslash
     bool subkeys = true;
 };
 
-// Whether every section of a .reg file names an allowed key (no "." or ".." parts, no value
-// before the first section). A file that cannot be read is not within.
-bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed);
+// How a .reg file is read before it may be imported.
+struct RegFileRules {
+    bool rootAnyCase = false;               // a section's root matches an allowed root in any case
+    bool nothingBeforeFirstSection = false; // any line before the first section is refused, not only a value
+};
 
-// Imports a .reg file when it is there, limited to the allowed keys. A file with a section
-// outside them is not imported at all and fails the job, as does an import that goes wrong.
-void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowed);
+// Whether every section of a .reg file names an allowed key (no "." or ".." parts, the bracket
+// first on its line) and no value stands before the first section. A file that cannot be read
+// is not within.
+bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed,
+                        RegFileRules rules = {});
+
+// Imports a .reg file when it is there, limited to the allowed keys. A file that does not stay
+// within them is not imported at all and fails the job, as does an import that goes wrong.
+void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules = {});
+
+// ---- restore steps ----
 
 // One extraction step of named entries into WorkDir; each file expected there is deleted first,
 // so a file that did not arrive is never read. Returns whether the step itself went well.
 bool ExtractToWork(const ClientJob& job, const std::vector<std::string>& entries);
-// One extraction step of named entries into a target folder (ending with '\').
+// One flat extraction step of named entries into a target folder (ending with '\').
 void ExtractEntries(const ClientJob& job, const std::vector<std::string>& entries, const std::string& target);
-// One extraction step of every entry under `prefix` into a target folder (ending with '\').
-void ExtractPrefix(const ClientJob& job, const std::string& prefix, const std::string& target);
+// One extraction step of every entry under `prefix` into a target folder (ending with '\'),
+// flat or keeping the stored folders below the target.
+void ExtractPrefix(const ClientJob& job, const std::string& prefix, const std::string& target, bool nested = false);
+// Extracts the control file sub\name of the backup into WorkDir\sub\, deleted there first so
+// that the file of an earlier run is never read. Returns its path there.
+std::string ExtractControlFile(const ClientJob& job, const std::string& sub, const std::string& name);
 
 // Whether the infobak.ini just extracted names the client of `code`; fails the job otherwise
-// (also after a stop, when nothing trustworthy arrived).
+// with `clientName` in the text (also after a stop, when nothing trustworthy arrived).
 bool BackupIsFor(TClientCode code, const std::string& clientName);
+// As above, with the client of the job and its catalogue name.
+bool BackupIsFor(const ClientJob& job);
 
 // Line i of a section read by position; a missing line reads as empty.
 std::string LineAt(const std::vector<std::string>& lines, size_t i);
+
+// The number of lines of the [Directory] section of an INI file in WorkDir and the value of
+// "Dir" + j.
+struct DirList {
+    bool present = false;               // the file arrived
+    std::vector<std::string> values;    // values[j - 1] = "Dir" + j (empty when absent)
+};
+DirList ReadDirList(const std::string& fileName);
+
+// ---- text files ----
+
+// The lines of a text file, without their line ends; none when it cannot be read.
+std::vector<std::string> ReadTextLines(const std::string& winPath);
+// Writes lines, each ending with CR LF; false when the file cannot be written.
+bool WriteTextLines(const std::string& winPath, const std::vector<std::string>& lines);
 
 } // namespace engine::steps

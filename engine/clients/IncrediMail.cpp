@@ -106,7 +106,7 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
     const std::string& w = e.WorkDir;
     BeginBackupRoutine(job);
     // Without its data folder nothing of the client's files can be found (never a drive root).
-    if (!IsSafeFolder(applicationPath))
+    if (!IsSafeFolder(applicationPath, FolderPartCheck::NoSlash))
         Fail("The data folder of IncrediMail is not set (ApplicationPath): its files cannot be found.");
     const std::string identitiesFolder = applicationPath + "\\Identities";
     const std::string i = identitiesFolder;
@@ -131,7 +131,7 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
         const std::string dir = w + "\\" + n;
         if (!plat::directoryExists(dir)) plat::forceDirectories(dir);
         auto exportAndQueue = [&](const std::string& key, const std::string& file, bool subkeys) {
-            ExportKey(v.rootName, key, dir + "\\" + file, subkeys);
+            ExportKey(v.root, key, dir + "\\" + file, subkeys);
             QueueFile(dir + "\\" + file, "", w + "\\");
         };
         const std::string own = i + "\\" + id;
@@ -157,13 +157,13 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
     }
 
     if (job.itemTicked(4)) {
-        if (!IsSafeFolder(s) || !plat::directoryExists(s)) {
+        if (!IsSafeFolder(s, FolderPartCheck::NoSlash) || !plat::directoryExists(s)) {
             Fail("The stationery folder " + s + " does not exist.");
         } else {
             for (const std::string& x : incredimail::StationeryFolders())
                 QueueClientFolder(s + "\\" + x, "Stationery\\" + x, s + "\\" + x + "\\", false);
         }
-        ExportKey(v.rootName, v.software + "incredimail\\content", WorkFile("stationery.reg"), true);
+        ExportKey(v.root, v.software + "incredimail\\content", WorkFile("stationery.reg"), true);
         QueueFile(WorkFile("stationery.reg"), "", w + "\\");
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 4));
     }
@@ -256,7 +256,7 @@ bool RestoreIncrediMailIdentities(ClientJob& job) {
     const std::string i = app + "\\Identities";
     job.ClientFolder = i;
     // Without the per-user folder there is nowhere to put the identities (never a drive root).
-    if (!IsSafeFolder(app)) {
+    if (!IsSafeFolder(app, FolderPartCheck::NoSlash)) {
         Fail("IncrediMail is not installed for this user: its ApplicationPath is not set.");
         return e.OperationFailed;
     }
@@ -287,7 +287,7 @@ bool RestoreIncrediMailIdentities(ClientJob& job) {
     }
 
     if (job.itemTicked(4)) {
-        if (!IsSafeFolder(s)) {
+        if (!IsSafeFolder(s, FolderPartCheck::NoSlash)) {
             Fail("The stationery folder of IncrediMail is not set; the stationery was not restored.");
         } else {
             for (const std::string& x : incredimail::StationeryFolders())

@@ -59,13 +59,6 @@ enum Item { Accounts = 0, MailFolders = 1, Filters = 2, ContactsItem = 3, Signat
 const char* const kContacts = "Contacts.adr";
 const char* const kAccountList = "Accounts.ini";
 
-bool IsSafeRelative(const std::string& s) {
-    if (s.empty()) return false;
-    for (const std::string& part : plat::split(s, '\\'))
-        if (!IsSafeComponent(part)) return false;
-    return true;
-}
-
 std::vector<std::string> readLines(const std::string& winPath) {
     std::vector<std::string> lines;
     const auto host = plat::resolvePath(winPath);
@@ -159,7 +152,7 @@ bool extractAccountControl(const ClientJob& job, const std::string& a, const cha
 
 // A folder from the backup that a signature file may be written to: a plain folder on drive C:.
 bool signatureFolderAllowed(const std::string& folder) {
-    return IsSafeFolder(folder) && std::toupper(static_cast<unsigned char>(folder[0])) == 'C';
+    return IsSafeFolder(folder, FolderPartCheck::NoSlash) && std::toupper(static_cast<unsigned char>(folder[0])) == 'C';
 }
 
 // Restores the rows into `mail` (the mail folder, ending with '\'); `direct` puts each signature
@@ -229,7 +222,7 @@ bool BackupOpera6(ClientJob& job) {
     const std::string m = o + "Mail";
     job.ClientFolder = m;
     // Without the mail folder there is nothing to save; the previous backup stays as it is.
-    if (!IsSafeFolder(o) || !plat::directoryExists(m)) {
+    if (!IsSafeFolder(o, FolderPartCheck::NoSlash) || !plat::directoryExists(m)) {
         Fail(o.empty() ? "The Opera program folder is not registered." : "The Opera mail folder " + m + " does not exist.");
         return e.OperationFailed;
     }
@@ -265,7 +258,7 @@ bool RestoreOpera6(ClientJob& job) {
     if (!BackupIsFor(ClientOpera6, "Opera 6")) return e.OperationFailed;
     const std::string o = opera6::ProgramFolder();
     job.ClientFolder = o + "Mail";
-    if (!IsSafeFolder(o)) {
+    if (!IsSafeFolder(o, FolderPartCheck::NoSlash)) {
         Fail("Opera is not installed: its program folder is not registered. Nothing was restored.");
         return e.OperationFailed;
     }

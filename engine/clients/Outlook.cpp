@@ -112,7 +112,7 @@ bool writeLines(const std::string& winPath, const std::vector<std::string>& line
 // Exports a key of the current user to a file in WorkDir and queues it at the archive root.
 void exportAndQueue(const std::string& key, const std::string& fileName) {
     const std::string file = WorkFile(fileName);
-    ExportKey(kRoot, key, file, true);
+    ExportKey(plat::RegRoot::CurrentUser, key, file, true);
     QueueFile(file, "", Engine().WorkDir + "\\");
 }
 
@@ -264,8 +264,8 @@ bool RestoreOutlook(ClientJob& job) {
     EngineState& e = Engine();
     const Folders now = readFolders();
     job.ClientFolder = now.appData;
-    if (now.appData.empty() || now.localAppData.empty() || !IsSafeFolder(now.appData) ||
-        !IsSafeFolder(now.localAppData)) {
+    if (now.appData.empty() || now.localAppData.empty() || !IsSafeFolder(now.appData, FolderPartCheck::NoSlash) ||
+        !IsSafeFolder(now.localAppData, FolderPartCheck::NoSlash)) {
         Fail("The AppData folders of the user are not set; the Outlook folders cannot be found.");
         return e.OperationFailed;
     }
@@ -274,7 +274,7 @@ bool RestoreOutlook(ClientJob& job) {
     const std::string sig9 = signaturesName(kGeneral9);
     std::vector<std::string> sigTargets;
     for (const std::string& name : {sig1, sig9})
-        if (!name.empty() && IsSafeFolder(now.appData + "\\Microsoft\\" + name))
+        if (!name.empty() && IsSafeFolder(now.appData + "\\Microsoft\\" + name, FolderPartCheck::NoSlash))
             sigTargets.push_back(now.appData + "\\Microsoft\\" + name + "\\");
 
     BeginRestoreRoutine(job, {OthersFile});
@@ -313,14 +313,14 @@ bool RestoreOutlook(ClientJob& job) {
         if (IsSafeComponent(profile)) {
             for (const auto& [prefix, folder] : {std::pair{"local", old.localAppData}, std::pair{"app", old.appData}}) {
                 if (folder.empty()) continue;
-                if (IsSafeFolder(folder)) ExtractPrefix(job, prefix, folder + "\\Microsoft\\" + profile + "\\");
+                if (IsSafeFolder(folder, FolderPartCheck::NoSlash)) ExtractPrefix(job, prefix, folder + "\\Microsoft\\" + profile + "\\");
                 else Fail("The backup file names a folder that cannot be restored: " + folder);
             }
         }
 
         for (const auto& [key, value] : othersLines()) {
             if (key.empty()) continue;
-            if (!IsSafeFolder(value)) {
+            if (!IsSafeFolder(value, FolderPartCheck::NoSlash)) {
                 Fail("The backup file names a store folder that cannot be restored: " + value);
                 continue;
             }

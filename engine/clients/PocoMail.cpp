@@ -62,14 +62,6 @@ enum Item { Accounts = 0, MailFolders = 1, Filters = 2, Signatures = 3, AddressB
 
 const char* const kUsers = "users";
 
-// A folder below the program or user folder: safe names separated by single backslashes.
-bool IsSafeRelative(const std::string& s) {
-    if (s.empty()) return false;
-    for (const std::string& part : plat::split(s, '\\'))
-        if (!IsSafeComponent(part)) return false;
-    return true;
-}
-
 // A folder setting that can be used; an empty one names no folder and is passed over, any
 // other that would leave its folder fails the job.
 bool usable(const std::string& setting) {
@@ -254,7 +246,7 @@ bool BackupPocoMail(ClientJob& job) {
     const std::string r = pocomail::ProgramFolder(job.Code);
     job.ClientFolder = r;
     // Without the program folder there is nothing to save; the previous backup stays as it is.
-    if (!IsSafeFolder(r) || !plat::directoryExists(r)) {
+    if (!IsSafeFolder(r, FolderPartCheck::NoSlash) || !plat::directoryExists(r)) {
         Fail(r.empty() ? "The PocoMail program folder is not set." : "The PocoMail program folder " + r + " does not exist.");
         return e.OperationFailed;
     }
@@ -287,7 +279,7 @@ bool RestorePocoMail(ClientJob& job) {
     if (!BackupIsFor(job.Code, "PocoMail")) return e.OperationFailed;
     const std::string r = pocomail::ProgramFolder(job.Code);
     job.ClientFolder = r;
-    if (!IsSafeFolder(r)) {
+    if (!IsSafeFolder(r, FolderPartCheck::NoSlash)) {
         Fail("PocoMail is not installed: its program folder is not set. Nothing was restored.");
         return e.OperationFailed;
     }
