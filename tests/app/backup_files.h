@@ -9,10 +9,13 @@
 #include "engine/Catalogue.h"
 #include "engine/Dispatch.h"
 #include "engine/EngineState.h"
+#include "engine/clients/Outlook.h"
 #include "platform/prefix.h"
+#include "platform/strutil.h"
 #include "tests/app/ui_test_support.h"
 #include "tests/support/oe_engine.h"
 #include "tests/support/oe_fixture.h"
+#include "tests/support/outlook_fixture.h"
 
 namespace rtest {
 
@@ -39,6 +42,23 @@ inline std::string OeBackupBytes(const std::vector<bool>& itemTicks = {})
         items.push_back({itemTicks.empty() || (k < itemTicks.size() && itemTicks[k]), names[k]});
     engine::BackupEmailClient(kBackup, engine::ClientOutlookExpress, ids, items, static_cast<int>(ids.size()),
                               static_cast<int>(items.size()));
+    EXPECT_FALSE(engine::Engine().OperationFailed) << engine::Engine().LastErrorText;
+    return ktest::readHostFile(env.host(kBackup));
+}
+
+// The same for Microsoft Outlook (whose items are not chosen one by one): its default user; the
+// item rows' ticks are ignored by the backup.
+inline std::string OutlookBackupBytes()
+{
+    ktest::EngineOnPrefix env;
+    EXPECT_FALSE(env.libraryMissing);
+    ktest::buildOutlook(env.prefix, ktest::defaultOutlookInstall(AppData(), plat::extractFilePath(AppData()) + "Local"));
+    env.prefix.makeDir("C:\\Backups");
+    const engine::TSelectedArray ids = {{true, engine::outlook::DefaultUser}};
+    engine::TSelectedArray items;
+    for (const std::string& name : engine::ClientItems(engine::ClientOutlook))
+        items.push_back({name == "Accounts Settings" || name == "Address Book", name});
+    engine::BackupEmailClient(kBackup, engine::ClientOutlook, ids, items, 1, static_cast<int>(items.size()));
     EXPECT_FALSE(engine::Engine().OperationFailed) << engine::Engine().LastErrorText;
     return ktest::readHostFile(env.host(kBackup));
 }

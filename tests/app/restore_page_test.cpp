@@ -334,25 +334,31 @@ TEST(RestorePage, WhatIsNoReadableBackupEmptiesTheListsAndDisablesRestore)
     }
 }
 
-TEST(RestorePage, ABackupOfAClientWithoutItemChoiceDisablesTheWholeItemList)
+TEST(RestorePage, ABackupOfAClientWithoutItemChoiceDisablesTheWholeItemListAndIsRestored)
 {
+    const std::string outlook = rtest::OutlookBackupBytes();
     const std::string oe = rtest::OeBackupBytes();
     RestorePage p;
-    rtest::WriteControlOnlyBackup(p.prefix, "C:\\Backups\\outlook.qvx",
-                                  "[Backup]\r\nEmailClient=Outlook\r\n[Identities]\r\nItem1=Outlook\r\n"
-                                  "[Items]\r\nItem1=Accounts Settings\r\nItem2=Address Book\r\n");
+    p.Put("C:\\Backups\\outlook.qvx", outlook);
+    p.Put(rtest::kBackup, oe);
     p.Open();
     p.Click("C:\\Backups\\outlook.qvx");
     EXPECT_EQ(Form1->OperationClientCode, engine::ClientOutlook);
     EXPECT_FALSE(Form1->CheckListBox4->isEnabled());
-    EXPECT_EQ(Rows(Form1->CheckListBox4), (Strings{"[x] Accounts Settings", "( ) Mail Folders", "( ) Personal Store",
-                                                   "( ) Message Rules", "[x] Address Book", "( ) Signatures"}));
-    EXPECT_EQ(Rows(Form1->CheckListBox3), Strings{"[x] Outlook"});
+    // The backup holds every item whatever was ticked: all rows available and ticked.
+    EXPECT_EQ(Rows(Form1->CheckListBox4), (Strings{"[x] Accounts Settings", "[x] Mail Folders", "[x] Personal Store",
+                                                   "[x] Message Rules", "[x] Address Book", "[x] Signatures"}));
+    EXPECT_EQ(Rows(Form1->CheckListBox3), Strings{"[x] Default user"});
     EXPECT_TRUE(Form1->Button5->isEnabled());
 
+    Form1->RadioButton2->setChecked(true);
+    Form1->Edit2->setText(QStringLiteral("C:\\Outlook Copy"));
+    EXPECT_EQ(p.PressRestore(), QStringLiteral("Backup succesfully completed.")) << engine::Engine().LastErrorText;
+    EXPECT_FALSE(ktest::hostFilesBelow(p.prefix.host("C:\\Outlook Copy")).empty());
+
     // The next file's list is enabled again when its client's items can be chosen.
-    p.Put(rtest::kBackup, oe);
     p.Click(rtest::kBackup);
+    EXPECT_EQ(Form1->OperationClientCode, engine::ClientOutlookExpress);
     EXPECT_TRUE(Form1->CheckListBox4->isEnabled());
 }
 
