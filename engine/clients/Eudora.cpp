@@ -5,8 +5,7 @@
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
-#include "engine/EngineUi.h"
-#include "engine/clients/FileClientSteps.h"
+#include "engine/clients/ClientSteps.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
 
@@ -43,7 +42,7 @@ std::string FolderFromRestoreValue(const std::string& value) {
 
 namespace {
 
-using namespace filesteps;
+using namespace steps;
 
 const char* const kBackupKey = "\\SOFTWARE\\Qualcomm\\Eudora\\CommandLine\\Current";
 const char* const kRestoreKey = "\\SOFTWARE\\Qualcomm\\Eudora\\CommandLine";
@@ -69,7 +68,7 @@ void restoreSteps(const ClientJob& job, const Targets& t) {
         if (!dirs.present) Fail("The backup file holds no directory.ini: the mail folders were not restored.");
         for (size_t k = dirs.values.size(); k >= 1; --k) {
             const std::string& v = dirs.values[k - 1];
-            if (v.empty() || !IsSafeRelative(v)) {
+            if (v.empty() || !IsSafeListedFolder(v)) {
                 if (!v.empty()) Fail("The backup file names a mail folder that cannot be restored: " + v);
                 continue;
             }
@@ -110,12 +109,7 @@ bool BackupEudora(ClientJob& job) {
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 0));
     }
     if (job.itemTicked(1)) {
-        ArchiveQueueState& q = Queue();
-        q.FoundCount = 0;
-        Ui().runFileSearch(ed + "\\*.pce");
-        std::vector<std::string> found;
-        for (int i = 1; i <= q.FoundCount && i < static_cast<int>(q.FoundFolders.size()); ++i)
-            found.push_back(q.FoundFolders[static_cast<size_t>(i)]);
+        const std::vector<std::string> found = FindFolders(ed + "\\*.pce");
         for (const std::string& folder : found) {
             if (plat::lowerAscii(folder) == plat::lowerAscii(base)) continue;
             for (const char* ext : kMailExts) QueueFolderFiles(plat::excludeTrailingBackslash(folder), "", base, ext);
