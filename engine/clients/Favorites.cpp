@@ -1,12 +1,9 @@
 #include "engine/clients/Favorites.h"
 
-#include <unordered_set>
-
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
-#include "engine/EngineUi.h"
-#include "engine/clients/FileClientSteps.h"
+#include "engine/clients/ClientSteps.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
 
@@ -14,7 +11,7 @@ namespace engine {
 
 namespace {
 
-using namespace filesteps;
+using namespace steps;
 
 const char* const kShellFolders = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
@@ -32,7 +29,7 @@ void restoreFolders(const ClientJob& job, const std::string& root) {
     }
     for (size_t j = 1; j <= dirs.values.size(); ++j) {
         const std::string& v = dirs.values[j - 1];
-        if (!IsSafeRelative(v)) {
+        if (!IsSafeListedFolder(v)) {
             Fail("The backup file names a folder that cannot be restored: " + v);
             continue;
         }
@@ -58,16 +55,7 @@ bool BackupFavorites(ClientJob& job) {
     }
     BeginBackupRoutine(job);
 
-    ArchiveQueueState& q = Queue();
-    q.FoundCount = 0;
-    Ui().runFileSearch(f + "\\*.url");
-    // Distinct folders in the order of their first report, compared exactly.
-    std::vector<std::string> folders;
-    std::unordered_set<std::string> seen;
-    for (int i = 1; i <= q.FoundCount && i < static_cast<int>(q.FoundFolders.size()); ++i) {
-        const std::string& found = q.FoundFolders[static_cast<size_t>(i)];
-        if (seen.insert(found).second) folders.push_back(found);
-    }
+    const std::vector<std::string> folders = FindDistinctFolders(f + "\\*.url");
 
     if (folders.empty()) {
         // Nothing to save: the job fails and the previous backup stays.
