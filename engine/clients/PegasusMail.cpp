@@ -1,11 +1,9 @@
 #include "engine/clients/PegasusMail.h"
 
-#include <fstream>
-
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
-#include "engine/clients/FileClientSteps.h"
+#include "engine/clients/ClientSteps.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
 
@@ -23,7 +21,7 @@ std::string UserNameOfLine(const std::string& line) {
 
 namespace {
 
-using namespace filesteps;
+using namespace steps;
 
 const char* const kMailBoxKey = "\\SOFTWARE\\Classes\\software\\pegasus mail\\MailBox";
 const char* const kUserNameKey = "\\SOFTWARE\\Classes\\software\\pegasus mail\\Username";
@@ -46,15 +44,8 @@ bool firstRowIsDefaultUser(const ClientJob& job) {
 
 std::vector<std::string> readUserList(const std::string& winPath) {
     std::vector<std::string> names;
-    const auto host = plat::resolvePath(winPath);
-    if (!host) return names;
-    std::ifstream in(*host, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        names.push_back(pegasus::UserNameOfLine(line));
-    }
+    for (const std::string& line : ReadTextLines(winPath))
+        if (!line.empty()) names.push_back(pegasus::UserNameOfLine(line));
     return names;
 }
 
@@ -139,7 +130,8 @@ bool RestorePegasusMail(ClientJob& job) {
     QueueEntry(kUserList, h + "\\");
     ExtractArchive(job.ArchivePath);
     EndArchiveFileList();
-    ImportReg(WorkFile(kUserReg), {{"HKEY_LOCAL_MACHINE", kUserNameKey + 1, false}});
+    ImportReg(WorkFile(kUserReg), {{"HKEY_LOCAL_MACHINE", kUserNameKey + 1, false}},
+              {.rootAnyCase = true, .nothingBeforeFirstSection = true});
     return e.OperationFailed;
 }
 
