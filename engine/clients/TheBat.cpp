@@ -5,8 +5,7 @@
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
-#include "engine/EngineUi.h"
-#include "engine/clients/FileClientSteps.h"
+#include "engine/clients/ClientSteps.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
 
@@ -14,7 +13,7 @@ namespace engine {
 
 namespace {
 
-using namespace filesteps;
+using namespace steps;
 
 const char* const kBatKey = "\\Software\\RIT\\The Bat!";
 const char* const kDepotKey = "\\Software\\RIT\\The Bat!\\Users Depot";
@@ -49,7 +48,7 @@ void restoreUser(const ClientJob& job, const std::string& n, const std::string& 
         const DirList dirs = ReadDirList(DirectoryFile);
         if (!dirs.present) Fail("The backup file holds no folder list of the user " + n + ".");
         for (const std::string& v : dirs.values) {
-            if (!IsSafeRelative(v)) {
+            if (!IsSafeListedFolder(v)) {
                 Fail("The backup file names a folder that cannot be restored: " + v);
                 continue;
             }
@@ -127,15 +126,12 @@ bool BackupTheBat(ClientJob& job) {
         }
         const std::string base = u + "\\";
         if (job.itemTicked(1)) {
-            ArchiveQueueState& q = Queue();
-            q.FoundCount = 0;
-            Ui().runFileSearch(u + "\\*.tbi");
             IniPairs dirs;
-            for (int f = 1; f <= q.FoundCount && f < static_cast<int>(q.FoundFolders.size()); ++f) {
-                const std::string found = q.FoundFolders[static_cast<size_t>(f)];
+            for (const std::string& found : FindFolders(u + "\\*.tbi")) {
                 QueueFile(found + "Messages.tbi", n, base);
                 QueueFile(found + "Messages.tbb", n, base);
-                dirs.emplace_back("Dir" + std::to_string(f), found.size() > base.size() ? found.substr(base.size()) : "");
+                dirs.emplace_back("Dir" + std::to_string(dirs.size() + 1),
+                                  found.size() > base.size() ? found.substr(base.size()) : "");
             }
             for (const char* name : kMailAccountFiles) QueueFile(base + name, n, base);
             const std::string own = w + "\\" + n;
