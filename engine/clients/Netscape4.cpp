@@ -1,13 +1,9 @@
 #include "engine/clients/Netscape4.h"
 
-#include <algorithm>
-#include <unordered_set>
-
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
-#include "engine/EngineUi.h"
-#include "engine/clients/FileClientSteps.h"
+#include "engine/clients/ClientSteps.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -37,7 +33,7 @@ ProfilePaths ProfilePathsOf(const std::string& popstatePath) {
     const std::string users = upToSecondLastBackslash(profile);
     // A profile on a drive, below a folder of its own: anything else would put the backup's
     // paths at the root of whatever drive is current.
-    if (profile.empty() || users.empty() || !filesteps::IsSafeFolder(users) || !filesteps::IsSafeFolder(profile))
+    if (profile.empty() || users.empty() || !steps::IsSafeFolder(users) || !steps::IsSafeFolder(profile))
         return p;
     p.profile = profile;
     p.users = users;
@@ -52,7 +48,7 @@ bool IsNestedMailFolder(const std::string& folder) {
 
 namespace {
 
-using namespace filesteps;
+using namespace steps;
 using netscape4::UsersKey;
 
 const char* const kIdentityReg = "identity.reg";
@@ -79,23 +75,6 @@ netscape4::ProfilePaths profileOfUser(const std::string& u) {
     return p;
 }
 
-// The folders the search reports below `mail` (with trailing backslash), each once, in the
-// order first reported, without `mail` itself.
-std::vector<std::string> nestedFolders(const std::string& mail) {
-    ArchiveQueueState& q = Queue();
-    q.FoundCount = 0;
-    Ui().runFileSearch(mail + "*.*");
-    std::vector<std::string> out;
-    std::unordered_set<std::string> seen;
-    const int count = std::min(q.FoundCount, static_cast<int>(q.FoundFolders.size()) - 1);
-    for (int i = 1; i <= count; ++i) {
-        const std::string& g = q.FoundFolders[static_cast<size_t>(i)];
-        if (plat::lowerAscii(g) == plat::lowerAscii(mail)) continue;
-        if (seen.insert(g).second) out.push_back(g);
-    }
-    return out;
-}
-
 void backupUser(const std::string& u, const std::string& windows) {
     const std::string& w = Engine().WorkDir;
     const netscape4::ProfilePaths paths = profileOfUser(u);
@@ -115,8 +94,9 @@ void backupUser(const std::string& u, const std::string& windows) {
         Fail("The folder " + mail + " does not exist.");
     } else {
         QueueFolderFiles(p + "Mail", u + "\\Mailbox", mail, "*");
-        // Each folder once: the search reports a folder once per entry in it.
-        for (const std::string& g : nestedFolders(mail)) {
+        // Each folder below the Mail folder once: the search reports a folder once per entry in it.
+        for (const std::string& g : FindDistinctFolders(mail + "*.*")) {
+            if (plat::lowerAscii(g) == plat::lowerAscii(mail)) continue;
             QueueFolderFiles(plat::excludeTrailingBackslash(g), u, p, "*");
             if (!netscape4::IsNestedMailFolder(g) || !plat::startsWithNoCase(g, p)) continue;
             nested.emplace_back("Dir" + std::to_string(nested.size() + 1),
@@ -141,14 +121,6 @@ void backupUser(const std::string& u, const std::string& windows) {
     QueueFile(dirFile, "", w + "\\");
 }
 
-// Extracts one control file of a user into WorkDir\u\, deleted there first; returns its path.
-std::string extractUserFile(const ClientJob& job, const std::string& u, const std::string& name) {
-    const std::string dir = Engine().WorkDir + "\\" + u + "\\";
-    plat::deleteFile(dir + name);
-    ExtractEntries(job, {u + "\\" + name}, dir);
-    return dir + name;
-}
-
 // Names from a backup file become folder names and entry prefixes.
 bool checkUser(const std::string& u) {
     if (IsSafeComponent(u)) return true;
@@ -157,7 +129,7 @@ bool checkUser(const std::string& u) {
 }
 
 void restoreUser(ClientJob& job, const std::string& u, const std::string& windows) {
-    const std::string dirFile = extractUserFile(job, u, DirectoryFile);
+    const std::string dirFile = ExtractControlFile(job, u, DirectoryFile);
     if (!plat::fileExists(dirFile)) {
         Fail("The backup file holds no profile folder of the user " + u + ".");
         return;
@@ -170,17 +142,18 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
         return;
     }
 
-    const std::string regFile = extractUserFile(job, u, kIdentityReg);
-    ImportReg(regFile, {{"HKEY_CURRENT_USER", userKey(u).substr(1), true}});
+    const std::string regFile = ExtractControlFile(job, u, kIdentityReg);
+    ImportReg(regFile, {{"HKEY_CURRENT_USER", userKey(u).substr(1), true}},
+              {.rootAnyCase = true, .nothingBeforeFirstSection = true});
 
     ExtractPrefix(job, u + "\\Address", p);
 
-    extractUserFile(job, u, DirectoryDatFile);
+    ExtractControlFile(job, u, DirectoryDatFile);
     const DirList list = ReadDirList(u + "\\" + DirectoryDatFile);
     if (!list.present) Fail("The backup file holds no list of the mail folders of the user " + u + ".");
     for (size_t k = list.values.size(); k >= 1; --k) {
         const std::string& v = list.values[k - 1];
-        if (v.empty() || !IsSafeRelative(v)) {
+        if (v.empty() || !IsSafeListedFolder(v)) {
             Fail("The backup file names a mail folder that cannot be restored: " + v);
             continue;
         }
