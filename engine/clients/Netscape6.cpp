@@ -1,15 +1,13 @@
 #include "engine/clients/Netscape6.h"
 
 #include <fstream>
-#include <algorithm>
 #include <iterator>
-#include <unordered_set>
 
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
 #include "engine/EngineUi.h"
-#include "engine/clients/FileClientSteps.h"
+#include "engine/clients/ClientSteps.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/strutil.h"
@@ -61,7 +59,7 @@ const std::vector<std::string>& ProfileFiles() {
 
 namespace {
 
-using namespace filesteps;
+using namespace steps;
 using mozilla::ProfileFiles;
 
 const char* const kShellFolders = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
@@ -96,22 +94,6 @@ ProfilePlace placeOf(const std::string& f) {
     return pl;
 }
 
-// The distinct folders the search reports below `mail` (with trailing backslash), in the order
-// first reported (exact comparison).
-std::vector<std::string> mailFolders(const std::string& mail) {
-    ArchiveQueueState& q = Queue();
-    q.FoundCount = 0;
-    Ui().runFileSearch(mail + "*.*");
-    std::vector<std::string> out;
-    std::unordered_set<std::string> seen;
-    const int count = std::min(q.FoundCount, static_cast<int>(q.FoundFolders.size()) - 1);
-    for (int i = 1; i <= count; ++i) {
-        const std::string& g = q.FoundFolders[static_cast<size_t>(i)];
-        if (seen.insert(g).second) out.push_back(g);
-    }
-    return out;
-}
-
 void backupProfile(ClientJob& job, const std::string& n, const std::string& f) {
     const std::string& w = Engine().WorkDir;
     const ProfilePlace pl = placeOf(f);
@@ -122,7 +104,7 @@ void backupProfile(ClientJob& job, const std::string& n, const std::string& f) {
     if (!plat::directoryExists(mail)) {
         Fail("The folder " + mail + " does not exist.");
     } else {
-        for (const std::string& g : mailFolders(mail + "\\")) {
+        for (const std::string& g : FindDistinctFolders(mail + "\\*.*")) {
             if (!plat::startsWithNoCase(g, pl.root + "\\")) continue;
             QueueFolderFiles(plat::excludeTrailingBackslash(g), "", pl.root + "\\", "*");
             folders.emplace_back("Dir" + std::to_string(folders.size() + 1),
@@ -147,11 +129,9 @@ bool checkName(const std::string& n) {
     return false;
 }
 
-// Extracts N\directory.ini into WorkDir\N\ (deleted there first) and returns its folder list.
+// Extracts N\directory.ini into WorkDir\N\ and returns its folder list.
 DirList extractFolderList(const ClientJob& job, const std::string& n) {
-    const std::string dir = Engine().WorkDir + "\\" + n + "\\";
-    plat::deleteFile(dir + DirectoryFile);
-    ExtractEntries(job, {n + "\\" + DirectoryFile}, dir);
+    ExtractControlFile(job, n, DirectoryFile);
     DirList list = ReadDirList(n + "\\" + DirectoryFile);
     if (!list.present) Fail("The backup file holds no list of the mail folders of the profile " + n + ".");
     return list;
@@ -161,7 +141,7 @@ DirList extractFolderList(const ClientJob& job, const std::string& n) {
 void extractMailFolders(const ClientJob& job, const DirList& list, const std::string& root) {
     for (size_t k = list.values.size(); k >= 1; --k) {
         const std::string& v = list.values[k - 1];
-        if (v.empty() || !IsSafeRelative(v)) {
+        if (v.empty() || !IsSafeListedFolder(v)) {
             Fail("The backup file names a mail folder that cannot be restored: " + v);
             continue;
         }
@@ -292,7 +272,7 @@ bool RestoreMozillaToPath(ClientJob& job) {
         const std::string f = profileOfRow(dirs, r);
         const ProfilePlace pl = placeOf(f);
         std::string rel = !pl.root.empty() && f.size() > pl.root.size() ? f.substr(pl.root.size() + 1) : std::string();
-        if (rel.empty() || !IsSafeFolder(f + "\\") || !IsSafeRelative(rel)) rel = n;
+        if (rel.empty() || !IsSafeFolder(f + "\\") || !IsSafeListedFolder(rel)) rel = n;
         ExtractEntries(job, profileEntries(n), t + "Profiles\\" + rel + "\\");
     }
     // The same target for every row: once is enough.
