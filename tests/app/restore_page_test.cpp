@@ -14,19 +14,24 @@
 #include <QRadioButton>
 #include <QTabWidget>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "app/CheckListRows.h"
 #include "app/ShellTree.h"
 #include "app/Unit3.h"
+#include "app/Unit5.h"
 #include "engine/BackupContents.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/strutil.h"
 #include "tests/app/backup_files.h"
 #include "tests/app/ui_test_support.h"
+#include "tests/support/proc_fake_program.h"
 
 using wtest::WindowsOnPrefix;
 
@@ -523,4 +528,37 @@ TEST(RestorePage, ARestoreFolderTheTreeCannotShowGivesTheTreesError)
     Form1->PageControl1->setCurrentWidget(Form1->TabSheet2);
     EXPECT_EQ(p.ui->boxes.size(), 1u);
     EXPECT_EQ(Form1->ShellTreePath(), "C:\\Partly\\Done");
+}
+
+TEST(RestorePage, ARunningMailProgramIsAskedAboutFirstAndCancellingStartsNothing)
+{
+    const std::string bytes = rtest::OeBackupBytes();
+    RestorePage p;
+    p.Put(rtest::kBackup, bytes);
+    p.Open();
+    p.Click(rtest::kBackup);
+    Form1->RadioButton2->setChecked(true);
+    Form1->Edit2->setText(QStringLiteral("C:\\Out"));
+
+    ktest::FakeProgram mail("msimn.exe", {"WINEPREFIX=" + p.prefix.dir().string()});
+    ASSERT_TRUE(mail.ok());
+    bool listed = false;
+    for (int i = 0; i < 200 && !listed; ++i) {
+        const auto proc = plat::findProcess(mail.pid());
+        listed = proc && proc->name == "msimn.exe";
+        if (!listed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(listed);
+
+    int asked = 0;
+    TForm5::SetModalRunner([&asked](TForm5& f) {
+        f.Open();
+        ++asked;
+        f.Button4->click();   // Cancel
+    });
+    EXPECT_EQ(p.PressRestore(), QString());
+    TForm5::SetModalRunner(nullptr);
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(std::filesystem::exists(p.prefix.host("C:\\Out")));
 }
