@@ -1,8 +1,5 @@
 #include "engine/clients/Outlook.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
@@ -86,28 +83,6 @@ std::string profileKey(const std::string& profile) {
 
 // The "Signatures" folder name of an Office key; empty when the key or value is missing.
 std::string signaturesName(const char* key) { return ReadRegString(plat::RegRoot::CurrentUser, key, "Signatures"); }
-
-std::vector<std::string> readLines(const std::string& winPath) {
-    std::vector<std::string> lines;
-    const auto host = plat::resolvePath(winPath);
-    if (!host) return lines;
-    std::ifstream in(*host, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-bool writeLines(const std::string& winPath, const std::vector<std::string>& lines) {
-    const auto host = plat::resolvePath(winPath);
-    if (!host) return false;
-    std::ofstream out(*host, std::ios::binary | std::ios::trunc);
-    for (const std::string& line : lines) out << line << "\r\n";
-    out.close();
-    return static_cast<bool>(out);
-}
 
 // Exports a key of the current user to a file in WorkDir and queues it at the archive root.
 void exportAndQueue(const std::string& key, const std::string& fileName) {
@@ -297,9 +272,9 @@ bool RestoreOutlook(ClientJob& job) {
                 reg.deleteKey(noSlash(ProfilesNT));
                 reg.deleteKey(noSlash(Profiles9x));
                 ImportReg(setting, regKeys("setting.reg"));
-                std::vector<std::string> lines = readLines(setting);
+                std::vector<std::string> lines = ReadTextLines(setting);
                 outlook::SwitchProfileForm(lines);
-                if (writeLines(setting, lines)) ImportReg(setting, regKeys("setting.reg"));
+                if (WriteTextLines(setting, lines)) ImportReg(setting, regKeys("setting.reg"));
                 else Fail("Cannot write " + setting);
                 profile = profileName();
                 relocateStores(profile, now, old);
