@@ -1,7 +1,5 @@
 #include "engine/clients/IncrediMail.h"
 
-#include <fstream>
-
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
@@ -42,7 +40,6 @@ const char* const kUserRoot = "HKEY_CURRENT_USER";
 // Where one install keeps its keys: the root and the software path of the 32- or 64-bit view.
 struct Variant {
     plat::RegRoot root;
-    std::string rootName;
     std::string software;   // "SOFTWARE\" or, for a 32-bit install in a 64-bit prefix, "SOFTWARE\Wow6432Node\"
     std::string main() const { return "\\" + software + "incredimail"; }
     std::string identities() const { return main() + "\\identities"; }
@@ -59,12 +56,12 @@ bool userInstall() {
     return reg.keyExists(kMainKey);
 }
 
-Variant userVariant() { return {plat::RegRoot::CurrentUser, kUserRoot, "SOFTWARE\\"}; }
+Variant userVariant() { return {plat::RegRoot::CurrentUser, "SOFTWARE\\"}; }
 
 Variant machineVariant() {
     plat::Registry reg(plat::RegRoot::LocalMachine);
     const bool wow = !reg.keyExists(kMainKey) && reg.keyExists("\\SOFTWARE\\Wow6432Node\\incredimail");
-    return {plat::RegRoot::LocalMachine, "HKEY_LOCAL_MACHINE", wow ? "SOFTWARE\\Wow6432Node\\" : "SOFTWARE\\"};
+    return {plat::RegRoot::LocalMachine, wow ? "SOFTWARE\\Wow6432Node\\" : "SOFTWARE\\"};
 }
 
 // A value of the machine's main key, in either view.
@@ -72,10 +69,6 @@ std::string machineValue(const std::string& name) {
     plat::Registry reg(plat::RegRoot::LocalMachine);
     if (!reg.openKeyReadOnlyAnyView(kMainKey)) return {};
     return reg.readString(name).value_or("");
-}
-
-std::string readValue(const Variant& v, const std::string& key, const std::string& name) {
-    return ReadRegString(v.root, key, name);
 }
 
 struct IdentityKey {
@@ -175,36 +168,14 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
     return e.OperationFailed;
 }
 
-std::vector<std::string> readLines(const std::string& winPath) {
-    std::vector<std::string> lines;
-    const auto host = plat::resolvePath(winPath);
-    if (!host) return lines;
-    std::ifstream in(*host, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-bool writeLines(const std::string& winPath, const std::vector<std::string>& lines) {
-    const auto host = plat::resolvePath(winPath);
-    if (!host) return false;
-    std::ofstream out(*host, std::ios::binary | std::ios::trunc);
-    for (const std::string& line : lines) out << line << "\r\n";
-    out.close();
-    return static_cast<bool>(out);
-}
-
 // Extracts one .reg entry into WorkDir, moves it to the current user and imports it within
 // the keys its export covered.
 void extractAndImport(const ClientJob& job, const std::string& entry, const std::vector<AllowedKey>& allowed) {
     const std::string file = WorkFile(plat::extractFileName(entry));
     if (!ExtractToWork(job, {entry}) || !plat::fileExists(file)) return;
-    std::vector<std::string> lines = readLines(file);
+    std::vector<std::string> lines = ReadTextLines(file);
     incredimail::RewriteRootLines(lines);
-    if (!writeLines(file, lines)) {
+    if (!WriteTextLines(file, lines)) {
         Fail("Cannot write " + file);
         return;
     }
@@ -235,7 +206,7 @@ bool BackupIncrediMail(ClientJob& job) {
 
 bool BackupIncrediMailUser(ClientJob& job) {
     const Variant v = userVariant();
-    return backupVariant(job, v, readValue(v, v.main(), "ApplicationPath"), machineValue("CommonDataPath"));
+    return backupVariant(job, v, ReadRegString(v.root, v.main(), "ApplicationPath"), machineValue("CommonDataPath"));
 }
 
 bool BackupIncrediMailMachine(ClientJob& job) {
