@@ -1,12 +1,10 @@
 #include "engine/clients/Opera6.h"
 
 #include <cctype>
-#include <fstream>
 
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
-#include "engine/EngineUi.h"
 #include "engine/clients/ClientSteps.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -59,30 +57,14 @@ enum Item { Accounts = 0, MailFolders = 1, Filters = 2, ContactsItem = 3, Signat
 const char* const kContacts = "Contacts.adr";
 const char* const kAccountList = "Accounts.ini";
 
-std::vector<std::string> readLines(const std::string& winPath) {
-    std::vector<std::string> lines;
-    const auto host = plat::resolvePath(winPath);
-    if (!host) return lines;
-    std::ifstream in(*host, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 std::string workSub(const std::string& account) { return Engine().WorkDir + "\\" + account; }
 
 // The mail folders below an account folder that hold mailboxes, relative to the mail folder,
 // each once; the account folder itself is stored by its own step.
 std::vector<std::string> accountMailFolders(const std::string& m, const std::string& account) {
-    ArchiveQueueState& q = Queue();
-    q.FoundCount = 0;
-    Ui().runFileSearch(m + "\\" + account + "\\*.mbs");
     std::vector<std::string> out;
-    for (int i = 1; i <= q.FoundCount && i < static_cast<int>(q.FoundFolders.size()); ++i) {
-        const std::string found = plat::excludeTrailingBackslash(q.FoundFolders[static_cast<size_t>(i)]);
+    for (const std::string& folder : FindFolders(m + "\\" + account + "\\*.mbs")) {
+        const std::string found = plat::excludeTrailingBackslash(folder);
         if (found.size() <= m.size() + 1) continue;
         const std::string rel = found.substr(m.size() + 1);
         if (plat::equalsNoCase(rel, account)) continue;
@@ -141,11 +123,8 @@ void backupAccount(ClientJob& job, const std::string& m, const std::string& a) {
 // Extracts a control file of an account into WorkDir\<account>, deleted there first; false
 // when it did not arrive.
 bool extractAccountControl(const ClientJob& job, const std::string& a, const char* name) {
-    const std::string file = workSub(a) + "\\" + name;
-    plat::deleteFile(file);
     if (!plat::directoryExists(workSub(a))) plat::forceDirectories(workSub(a));
-    ExtractEntries(job, {a + "\\" + name}, workSub(a) + "\\");
-    if (plat::fileExists(file)) return true;
+    if (plat::fileExists(ExtractControlFile(job, a, name))) return true;
     Fail("The backup file holds no " + a + "\\" + name + ": that part of the account was not restored.");
     return false;
 }
@@ -168,9 +147,9 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
         const std::string own = mail + a + "\\";
         if (job.itemTicked(Accounts)) ExtractEntries(job, {a + "\\Account.ini"}, own);
         if (job.itemTicked(MailFolders) && extractAccountControl(job, a, DirectoryFile)) {
-            const plat::IniFile ini = plat::IniFile::fromWindowsPath(workSub(a) + "\\" + DirectoryFile);
-            for (size_t n = ini.sectionLines("Directory").size(); n >= 1; --n) {
-                const std::string v = ini.readString("Directory", "Dir" + std::to_string(n), "");
+            const DirList dirs = ReadDirList(a + "\\" + DirectoryFile);
+            for (size_t n = dirs.values.size(); n >= 1; --n) {
+                const std::string& v = dirs.values[n - 1];
                 if (v.empty()) continue;
                 if (!IsSafeRelative(v)) {
                     Fail("The backup file names a mail folder that cannot be restored: " + v);
@@ -213,7 +192,7 @@ void ListOpera6Contents(std::vector<std::string>& identities, std::vector<std::s
     if (o.empty()) return;
     const std::string list = o + "Mail\\accounts.ini";
     if (!plat::fileExists(list)) return;
-    for (const std::string& name : opera6::AccountNames(readLines(list))) identities.push_back(name);
+    for (const std::string& name : opera6::AccountNames(ReadTextLines(list))) identities.push_back(name);
 }
 
 bool BackupOpera6(ClientJob& job) {
