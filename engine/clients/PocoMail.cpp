@@ -3,7 +3,6 @@
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
-#include "engine/EngineUi.h"
 #include "engine/clients/ClientSteps.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -105,13 +104,9 @@ void backupRow(ClientJob& job, const std::string& dir, const std::string& archiv
         if (program) {
             // Mail folders below the mail folder, stored relative to it; directory.ini lists them.
             // A folder holding several mailboxes is stored and listed once.
-            ArchiveQueueState& q = Queue();
-            q.FoundCount = 0;
-            Ui().runFileSearch(dir + "\\Mail\\*.mbx");
             const std::string mailRoot = dir + "\\mail\\";
             std::vector<std::string> folders;
-            for (int i = 1; i <= q.FoundCount && i < static_cast<int>(q.FoundFolders.size()); ++i) {
-                const std::string& found = q.FoundFolders[static_cast<size_t>(i)];
+            for (const std::string& found : FindFolders(dir + "\\Mail\\*.mbx")) {
                 if (plat::equalsNoCase(found, mailRoot) || found.size() <= mailRoot.size()) continue;
                 bool known = false;
                 for (const std::string& g : folders) known = known || plat::equalsNoCase(g, found);
@@ -147,14 +142,6 @@ void backupRow(ClientJob& job, const std::string& dir, const std::string& archiv
     }
 }
 
-// One extraction step that keeps the stored folders below the target.
-void extractNested(const ClientJob& job, const std::string& prefix, const std::string& target) {
-    BeginNestedExtract();
-    QueueByPrefix(prefix, target);
-    ExtractArchive(job.ArchivePath);
-    EndArchiveFileList();
-}
-
 // Extracts a settings file of the backup into WorkDir and reads its folder settings; false when
 // it did not arrive (the file of an earlier run is never read).
 bool readStoredSettings(const ClientJob& job, const std::string& entry, FolderSettings& f) {
@@ -173,16 +160,15 @@ void restoreListedFolders(const ClientJob& job, const std::string& target) {
         Fail("The backup file holds no directory.ini: the mail folders below the mail folder were not restored.");
         return;
     }
-    const plat::IniFile ini = plat::IniFile::fromWindowsPath(WorkFile(DirectoryFile));
-    const size_t n = ini.sectionLines("Directory").size();
-    for (size_t j = n; j >= 1; --j) {
-        const std::string v = ini.readString("Directory", "Dir" + std::to_string(j), "");
+    const DirList dirs = ReadDirList(DirectoryFile);
+    for (size_t j = dirs.values.size(); j >= 1; --j) {
+        const std::string& v = dirs.values[j - 1];
         if (v.empty()) continue;
         if (!IsSafeRelative(v)) {
             Fail("The backup file names a mail folder that cannot be restored: " + v);
             continue;
         }
-        extractNested(job, v, target);
+        ExtractPrefix(job, v, target, true);
     }
 }
 
