@@ -56,6 +56,12 @@ bool IsSafeFolder(const std::string& path, FolderPartCheck check) {
     return true;
 }
 
+bool CheckNameFromBackup(const std::string& name, const std::string& what) {
+    if (IsSafeComponent(name)) return true;
+    Fail("The backup file names a " + what + " that cannot be restored: " + name);
+    return false;
+}
+
 std::string ItemLabel(const ClientJob& job, int k) {
     if (k >= 0 && k < static_cast<int>(job.Items.size()) && !job.Items[k].Name.empty()) return job.Items[k].Name;
     const auto& items = ClientItems(job.Code);
@@ -85,6 +91,29 @@ bool QueueClientFolder(const std::string& dir, const std::string& folder, const 
         return false;
     }
     return QueueExistingFolder(dir, folder, base, required);
+}
+
+namespace {
+
+template <typename Step>
+bool keepingFailureText(Step step) {
+    EngineState& e = Engine();
+    const bool failedBefore = e.OperationFailed;
+    const std::string textBefore = e.LastErrorText;
+    step();
+    if (failedBefore && !e.OperationAborted && e.LastErrorText.empty()) e.LastErrorText = textBefore;
+    return e.OperationFailed;
+}
+
+} // namespace
+
+bool EndBackupKeepingText(ClientJob& job, const std::vector<std::pair<std::string, std::string>>& directory,
+                          bool baseWithSlash) {
+    return keepingFailureText([&] { EndBackupRoutine(job, directory, baseWithSlash); });
+}
+
+bool BuildBackupKeepingText(ClientJob& job) {
+    return keepingFailureText([&] { BuildBackupArchive(job); });
 }
 
 std::vector<std::string> FindFolders(const std::string& pattern) {

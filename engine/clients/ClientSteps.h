@@ -40,6 +40,10 @@ enum class FolderPartCheck {
 // An absolute drive path ("C:\...") without "." or ".." parts, and with parts as `check` says.
 bool IsSafeFolder(const std::string& path, FolderPartCheck check = FolderPartCheck::NoSlashOrColon);
 
+// Whether a name from a backup file is one plain path component; fails the job with "The backup
+// file names a <what> that cannot be restored: <name>" otherwise.
+bool CheckNameFromBackup(const std::string& name, const std::string& what);
+
 // ---- backup steps ----
 
 // The progress label of item row k: the row's name, else the catalogue's name of item k.
@@ -56,6 +60,12 @@ bool QueueExistingFolder(const std::string& dir, const std::string& folder, cons
 // As QueueExistingFolder, but a folder that is no safe drive path (IsSafeFolder, NoSlash) counts
 // as not there.
 bool QueueClientFolder(const std::string& dir, const std::string& folder, const std::string& base, bool required);
+
+// EndBackupRoutine and BuildBackupArchive, keeping the text of a failure met before them when
+// the archive step leaves none (it clears the text when it fails itself).
+bool EndBackupKeepingText(ClientJob& job, const std::vector<std::pair<std::string, std::string>>& directory = {},
+                          bool baseWithSlash = true);
+bool BuildBackupKeepingText(ClientJob& job);
 
 // Runs the file search for `pattern` and returns the folders it reported (with trailing
 // backslash), in order, one per match.
