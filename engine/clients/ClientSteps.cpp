@@ -58,7 +58,7 @@ bool IsSafeFolder(const std::string& path, FolderPartCheck check) {
 
 bool CheckNameFromBackup(const std::string& name, const std::string& what) {
     if (IsSafeComponent(name)) return true;
-    Fail("The backup file names a " + what + " that cannot be restored: " + name);
+    Fail("The backup file names " + what + " that cannot be restored: " + name);
     return false;
 }
 

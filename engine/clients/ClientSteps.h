@@ -41,7 +41,7 @@ enum class FolderPartCheck {
 bool IsSafeFolder(const std::string& path, FolderPartCheck check = FolderPartCheck::NoSlashOrColon);
 
 // Whether a name from a backup file is one plain path component; fails the job with "The backup
-// file names a <what> that cannot be restored: <name>" otherwise.
+// file names <what> that cannot be restored: <name>" otherwise (`what` as "a user").
 bool CheckNameFromBackup(const std::string& name, const std::string& what);
 
 // ---- backup steps ----
