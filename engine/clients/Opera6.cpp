@@ -140,10 +140,7 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
     for (int k = 0; k < job.IdentityCount; ++k) {
         if (!job.identityTicked(k)) continue;
         const std::string& a = job.Identities[static_cast<size_t>(k)].Name;
-        if (!IsSafeComponent(a)) {
-            Fail("The backup file names an account that cannot be restored: " + a);
-            continue;
-        }
+        if (!CheckNameFromBackup(a, "an account")) continue;
         const std::string own = mail + a + "\\";
         if (job.itemTicked(Accounts)) ExtractEntries(job, {a + "\\Account.ini"}, own);
         if (job.itemTicked(MailFolders) && extractAccountControl(job, a, DirectoryFile)) {
@@ -224,11 +221,7 @@ bool BackupOpera6(ClientJob& job) {
         QueueFile(o + kContacts, "", o);
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, ContactsItem));
     }
-    const bool failedBefore = e.OperationFailed;
-    const std::string textBefore = e.LastErrorText;
-    EndBackupRoutine(job);
-    if (failedBefore && !e.OperationAborted && e.LastErrorText.empty()) e.LastErrorText = textBefore;
-    return e.OperationFailed;
+    return EndBackupKeepingText(job);
 }
 
 bool RestoreOpera6(ClientJob& job) {
