@@ -204,10 +204,7 @@ void restoreRows(const ClientJob& job, const std::string& root, MailTarget mailT
             continue;
         }
         const std::string& u = job.Identities[static_cast<size_t>(k)].Name;
-        if (!IsSafeComponent(u)) {
-            Fail("The backup file names a user that cannot be restored: " + u);
-            continue;
-        }
+        if (!CheckNameFromBackup(u, "a user")) continue;
         const std::string p = std::string(kUsers) + "\\" + u + "\\";
         restoreRow(job, root + p, p, false, mailTarget);
     }
@@ -252,11 +249,7 @@ bool BackupPocoMail(ClientJob& job) {
         const std::string a = std::string(kUsers) + "\\" + u;
         backupRow(job, r + "\\" + a, a, false);
     }
-    const bool failedBefore = e.OperationFailed;
-    const std::string textBefore = e.LastErrorText;
-    EndBackupRoutine(job);
-    if (failedBefore && !e.OperationAborted && e.LastErrorText.empty()) e.LastErrorText = textBefore;
-    return e.OperationFailed;
+    return EndBackupKeepingText(job);
 }
 
 bool RestorePocoMail(ClientJob& job) {
