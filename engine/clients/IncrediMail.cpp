@@ -161,11 +161,7 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 4));
     }
 
-    const bool failedBefore = e.OperationFailed;
-    const std::string textBefore = e.LastErrorText;
-    EndBackupRoutine(job, NumberedItems(rowIds), false);
-    if (failedBefore && !e.OperationAborted && e.LastErrorText.empty()) e.LastErrorText = textBefore;
-    return e.OperationFailed;
+    return EndBackupKeepingText(job, NumberedItems(rowIds), false);
 }
 
 // Extracts one .reg entry into WorkDir, moves it to the current user and imports it within
