@@ -228,11 +228,7 @@ bool BackupOutlook(ClientJob& job) {
                                                   {"Directory", {{"Dir1", f.appData}, {"Dir2", f.localAppData}}}}))
         Fail("Cannot write " + WorkFile(InfoBakFile));
     QueueFile(WorkFile(InfoBakFile), "", w + "\\");
-    const bool failedBefore = e.OperationFailed;
-    const std::string textBefore = e.LastErrorText;
-    BuildBackupArchive(job);
-    if (failedBefore && !e.OperationAborted && e.LastErrorText.empty()) e.LastErrorText = textBefore;
-    return e.OperationFailed;
+    return BuildBackupKeepingText(job);
 }
 
 bool RestoreOutlook(ClientJob& job) {
