@@ -49,13 +49,6 @@ std::vector<std::string> readUserList(const std::string& winPath) {
     return names;
 }
 
-// Names from a backup file become folder names and entry prefixes.
-bool checkName(const std::string& n) {
-    if (IsSafeComponent(n)) return true;
-    Fail("The backup file names a user that cannot be restored: " + n);
-    return false;
-}
-
 } // namespace
 
 void ListPegasusMailContents(std::vector<std::string>& identities, std::vector<std::string>& items) {
@@ -119,7 +112,7 @@ bool RestorePegasusMail(ClientJob& job) {
     for (int i = 0; i < job.IdentityCount; ++i) {
         if (!job.identityTicked(i)) continue;
         const std::string& n = job.Identities[i].Name;
-        if (!checkName(n)) continue;
+        if (!CheckNameFromBackup(n, "a user")) continue;
         const std::string target = defaultUser ? h + "\\Mail" : h + "\\" + n;
         ExtractPrefix(job, n, target + "\\");
     }
@@ -143,7 +136,7 @@ bool RestorePegasusMailToPath(ClientJob& job) {
     for (int i = 0; i < job.IdentityCount; ++i) {
         if (!job.identityTicked(i)) continue;
         const std::string& n = job.Identities[i].Name;
-        if (checkName(n)) ExtractPrefix(job, n, t + n + "\\");
+        if (CheckNameFromBackup(n, "a user")) ExtractPrefix(job, n, t + n + "\\");
     }
     ExtractEntries(job, {kUserList, kUserReg}, t);
     return e.OperationFailed;
