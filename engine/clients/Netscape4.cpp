@@ -121,13 +121,6 @@ void backupUser(const std::string& u, const std::string& windows) {
     QueueFile(dirFile, "", w + "\\");
 }
 
-// Names from a backup file become folder names and entry prefixes.
-bool checkUser(const std::string& u) {
-    if (IsSafeComponent(u)) return true;
-    Fail("The backup file names a user that cannot be restored: " + u);
-    return false;
-}
-
 void restoreUser(ClientJob& job, const std::string& u, const std::string& windows) {
     const std::string dirFile = ExtractControlFile(job, u, DirectoryFile);
     if (!plat::fileExists(dirFile)) {
@@ -197,7 +190,7 @@ bool RestoreNetscape4(ClientJob& job) {
     for (int i = 0; i < job.IdentityCount; ++i) {
         if (!job.identityTicked(i)) continue;
         const std::string& u = job.Identities[static_cast<size_t>(i)].Name;
-        if (checkUser(u)) restoreUser(job, u, windows);
+        if (CheckNameFromBackup(u, "a user")) restoreUser(job, u, windows);
     }
     return e.OperationFailed;
 }
@@ -210,7 +203,7 @@ bool RestoreNetscape4ToPath(ClientJob& job) {
     for (int i = 0; i < job.IdentityCount; ++i) {
         if (!job.identityTicked(i)) continue;
         const std::string& u = job.Identities[static_cast<size_t>(i)].Name;
-        if (!checkUser(u)) continue;
+        if (!CheckNameFromBackup(u, "a user")) continue;
         const std::string target = t + u + "\\";
         plat::deleteFile(e.WorkDir + "\\" + u + "\\" + kIdentityReg);
         ExtractPrefix(job, u + "\\Address", target + "Address\\");
