@@ -122,13 +122,6 @@ void backupProfile(ClientJob& job, const std::string& n, const std::string& f) {
     QueueFile(mail + "\\accounts.ini", "", mail + "\\");
 }
 
-// Names from a backup file become folder names and entry prefixes.
-bool checkName(const std::string& n) {
-    if (IsSafeComponent(n)) return true;
-    Fail("The backup file names a profile that cannot be restored: " + n);
-    return false;
-}
-
 // Extracts N\directory.ini into WorkDir\N\ and returns its folder list.
 DirList extractFolderList(const ClientJob& job, const std::string& n) {
     ExtractControlFile(job, n, DirectoryFile);
@@ -237,7 +230,7 @@ bool RestoreMozilla(ClientJob& job) {
         if (job.identityTicked(r)) {
             const std::string& n = job.Identities[static_cast<size_t>(r)].Name;
             const ProfilePlace pl = placeOf(f);
-            if (!checkName(n)) {
+            if (!CheckNameFromBackup(n, "a profile")) {
                 // nothing of this profile
             } else if (!IsSafeFolder(f + "\\") || pl.root.empty()) {
                 Fail("The backup file names no usable profile folder for " + n + ".");
@@ -265,7 +258,7 @@ bool RestoreMozillaToPath(ClientJob& job) {
     for (int r = 0; r < job.IdentityCount; ++r) {
         if (!job.identityTicked(r)) continue;
         const std::string& n = job.Identities[static_cast<size_t>(r)].Name;
-        if (!checkName(n)) continue;
+        if (!CheckNameFromBackup(n, "a profile")) continue;
         const DirList list = extractFolderList(job, n);
         extractMailFolders(job, list, t + "Profiles\\");
         // The profile files beside their mail: T\Profiles\ + the profile folder below its root.
