@@ -207,10 +207,7 @@ bool RestoreTheBatToPath(ClientJob& job) {
     for (int i = 0; i < job.IdentityCount; ++i) {
         if (!job.identityTicked(i)) continue;
         const std::string& n = job.Identities[i].Name;
-        if (!IsSafeComponent(n)) {
-            Fail("The backup file names a user that cannot be restored: " + n);
-            continue;
-        }
+        if (!CheckNameFromBackup(n, "a user")) continue;
         restoreUser(job, n, t + n + "\\");
     }
     if (job.itemTicked(3)) ExtractPrefix(job, item::AddressBook, t + item::AddressBook + "\\");
