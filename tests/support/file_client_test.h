@@ -1,6 +1,6 @@
-// Helpers for the tests of the file-based client modules (favourites, Pegasus Mail, Eudora,
-// The Bat!): check-list rows, the archive's entry names, the files below a folder and the
-// registry values below a key. Header-only: only the engine suite includes it.
+// Helpers for the tests of the client modules: check-list rows and the archive's entry names,
+// with the host files and registry readers of host_state.h. Header-only: only the engine suite
+// includes it.
 #pragma once
 #include <filesystem>
 #include <initializer_list>
@@ -13,6 +13,7 @@
 #include "engine/ArchiveQueue.h"
 #include "engine/Catalogue.h"
 #include "platform/registry.h"
+#include "tests/support/host_state.h"
 #include "tests/support/oe_engine.h"
 
 namespace ktest {
@@ -37,56 +38,35 @@ inline engine::TSelectedArray allItemRows(engine::TClientCode code) {
     return out;
 }
 
-// Entry names of the archive, with how often each is stored.
-inline std::map<std::string, int> archiveEntries(const std::string& archive) {
-    engine::ListArchive(archive);
+// Entry names of the listing the engine holds (the last ListArchive), with how often each is stored.
+inline std::map<std::string, int> listedEntries() {
     std::map<std::string, int> names;
     for (int i = 1; i <= engine::Queue().ListingCount; ++i) names[engine::Queue().ListingNames[static_cast<size_t>(i)]]++;
     return names;
 }
 
-inline std::set<std::string> archiveNameSet(const std::string& archive) {
+inline std::set<std::string> listedNames() {
     std::set<std::string> out;
-    for (const auto& [name, count] : archiveEntries(archive)) out.insert(name);
+    for (const auto& [name, count] : listedEntries()) out.insert(name);
     return out;
 }
 
-// Relative paths ('/') and contents of every file below a host folder.
-inline std::map<std::string, std::string> filesBelow(const std::filesystem::path& dir) {
-    std::map<std::string, std::string> files;
-    if (!std::filesystem::exists(dir)) return files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-        if (e.is_regular_file())
-            files[std::filesystem::relative(e.path(), dir).generic_string()] = readHostFile(e.path());
-    return files;
+// The same of an archive, listed first.
+inline std::map<std::string, int> archiveEntries(const std::string& archive) {
+    engine::ListArchive(archive);
+    return listedEntries();
 }
 
-// Every key and value below a key, as comparable text.
-using RegDump = std::map<std::string, std::string>;
-inline void dumpRegKey(plat::RegRoot root, const std::string& key, RegDump& out) {
-    plat::Registry reg(root);
-    if (!reg.openKeyReadOnly(key)) return;
-    out[key] = "<key>";
-    for (const std::string& name : reg.valueNames()) {
-        const auto v = reg.readValue(name);
-        if (!v) continue;
-        const uint32_t type = v->type == plat::REG_EXPAND_SZ ? plat::REG_SZ : v->type;
-        std::string text = std::to_string(type) + ":" + v->text + ":" + std::to_string(v->dword) + ":";
-        for (uint8_t b : v->data) text += std::to_string(b) + ",";
-        out[key + "|" + name] = text;
-    }
-    for (const std::string& sub : reg.keyNames()) dumpRegKey(root, key + "\\" + sub, out);
-}
-inline RegDump regDump(plat::RegRoot root, const std::string& key) {
-    RegDump out;
-    dumpRegKey(root, key, out);
-    return out;
+inline std::set<std::string> archiveNameSet(const std::string& archive) {
+    engine::ListArchive(archive);
+    return listedNames();
 }
 
-inline std::string regText(plat::RegRoot root, const std::string& key, const std::string& name) {
-    plat::Registry reg(root);
-    if (!reg.openKeyReadOnly(key)) return "<no key>";
-    return reg.readString(name).value_or("<no value>");
+// The text of a .reg file of the given sections.
+inline std::string regFile(const std::vector<std::string>& sections) {
+    std::string s = "REGEDIT4\r\n";
+    for (const std::string& sec : sections) s += "\r\n" + sec + "\r\n";
+    return s;
 }
 
 } // namespace ktest

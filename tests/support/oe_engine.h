@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 #include "platform/prefix.h"
 #include "tests/support/fixture_prefix.h"
+#include "tests/support/host_state.h"
 
 namespace ktest {
 
@@ -48,19 +49,6 @@ public:
     std::string workDir() const { return engine::Engine().WorkDir; }
     std::filesystem::path host(const std::string& winPath) const { return prefix.host(winPath); }
 };
-
-inline std::string readHostFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeHostFile(const std::filesystem::path& p, const std::string& content) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << content;
-}
 
 // Runs a command line through the shell and returns its standard output.
 inline std::string runCapture(const std::string& command) {

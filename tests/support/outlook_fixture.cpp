@@ -1,8 +1,5 @@
 #include "tests/support/outlook_fixture.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/registry.h"
 #include "tests/support/oe_fixture.h"
 
@@ -61,43 +58,11 @@ void buildOutlook(FixturePrefix& prefix, const OutlookInstall& in) {
     for (const auto& [path, content] : in.files) prefix.writeFile(path, content);
 }
 
-namespace {
-
-void dumpKey(plat::RegRoot root, const std::string& key, RegSnapshot& out) {
-    plat::Registry reg(root);
-    if (!reg.openKeyReadOnly(key)) return;
-    out[key] = "<key>";
-    for (const std::string& name : reg.valueNames()) {
-        const auto v = reg.readValue(name);
-        if (!v) continue;
-        const uint32_t type = v->type == plat::REG_EXPAND_SZ ? plat::REG_SZ : v->type;
-        std::string text = std::to_string(type) + ":" + v->text + ":" + std::to_string(v->dword) + ":";
-        for (uint8_t b : v->data) text += std::to_string(b) + ",";
-        out[key + "|" + name] = text;
-    }
-    for (const std::string& sub : reg.keyNames()) dumpKey(root, key + "\\" + sub, out);
-}
-
-} // namespace
-
 RegSnapshot snapshotKeys(bool localMachine, const std::vector<std::string>& keys) {
     RegSnapshot s;
     for (const std::string& key : keys)
-        dumpKey(localMachine ? plat::RegRoot::LocalMachine : plat::RegRoot::CurrentUser, "\\" + key, s);
+        dumpRegKey(localMachine ? plat::RegRoot::LocalMachine : plat::RegRoot::CurrentUser, "\\" + key, s);
     return s;
-}
-
-std::map<std::string, std::string> hostFilesBelow(const std::filesystem::path& dir) {
-    std::map<std::string, std::string> files;
-    if (!std::filesystem::exists(dir)) return files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-        if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        files[std::filesystem::relative(e.path(), dir).generic_string()] = text.str();
-    }
-    return files;
 }
 
 } // namespace ktest

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/fixture_prefix.h"
+#include "tests/support/host_state.h"
 
 namespace ktest {
 
@@ -36,13 +37,12 @@ std::string outlookProfilesKey(bool ntForm);
 // Writes the registry keys and files of `install` into `prefix`.
 void buildOutlook(FixturePrefix& prefix, const OutlookInstall& install);
 
-// Every key and value below the given keys of a root, as comparable text ("key" and
-// "key|value" -> type and data). An expandable string counts as a plain one (the text form
-// brings it back as such).
-using RegSnapshot = std::map<std::string, std::string>;
+// Every key and value below the given keys (below the root, no leading backslash) of a root, as
+// dumpRegKey writes them.
+using RegSnapshot = RegDump;
 RegSnapshot snapshotKeys(bool localMachine, const std::vector<std::string>& keys);
 
-// Relative paths ('/') and contents of every file below a host folder.
-std::map<std::string, std::string> hostFilesBelow(const std::filesystem::path& dir);
+// filesBelow, under the name the window tests know it by.
+inline std::map<std::string, std::string> hostFilesBelow(const std::filesystem::path& dir) { return filesBelow(dir); }
 
 } // namespace ktest

@@ -1,0 +1,62 @@
+#include "tests/support/host_state.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace ktest {
+
+std::string readHostFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeHostFile(const std::filesystem::path& p, const std::string& content) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::map<std::string, std::string> filesBelow(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> files;
+    if (!std::filesystem::exists(dir)) return files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            files[std::filesystem::relative(e.path(), dir).generic_string()] = readHostFile(e.path());
+    return files;
+}
+
+void dumpRegKey(plat::RegRoot root, const std::string& key, RegDump& out) {
+    plat::Registry reg(root);
+    if (!reg.openKeyReadOnly(key)) return;
+    out[key] = "<key>";
+    for (const std::string& name : reg.valueNames()) {
+        const auto v = reg.readValue(name);
+        if (!v) continue;
+        const uint32_t type = v->type == plat::REG_EXPAND_SZ ? plat::REG_SZ : v->type;
+        std::string text = std::to_string(type) + ":" + v->text + ":" + std::to_string(v->dword) + ":";
+        for (uint8_t b : v->data) text += std::to_string(b) + ",";
+        out[key + "|" + name] = text;
+    }
+    for (const std::string& sub : reg.keyNames()) dumpRegKey(root, key + "\\" + sub, out);
+}
+
+RegDump regDump(plat::RegRoot root, const std::string& key) {
+    RegDump out;
+    dumpRegKey(root, key, out);
+    return out;
+}
+
+std::string regText(plat::RegRoot root, const std::string& key, const std::string& name) {
+    plat::Registry reg(root);
+    if (!reg.openKeyReadOnly(key)) return "<no key>";
+    return reg.readString(name).value_or("<no value>");
+}
+
+bool regValueExists(plat::RegRoot root, const std::string& key, const std::string& name) {
+    plat::Registry reg(root);
+    return reg.openKeyReadOnly(key) && reg.valueExists(name);
+}
+
+} // namespace ktest
