@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/strutil.h"
+#include "tests/support/file_client_test.h"
 #include "tests/support/incredimail_fixture.h"
 #include "tests/support/oe_engine.h"
 #include "tests/support/oe_fixture.h"
@@ -29,27 +30,13 @@ const std::string kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const std::string kA = "{A1000000-0000-0000-0000-000000000001}";
 const std::string kD = "{D4000000-0000-0000-0000-000000000004}";
 
-TSelectedArray rows(const std::vector<std::pair<std::string, bool>>& list) {
-    TSelectedArray out;
-    for (const auto& [name, ticked] : list) out.push_back({ticked, name});
-    return out;
-}
+using ktest::rows;
 
-TSelectedArray itemRows(std::initializer_list<int> ticked) {
-    TSelectedArray out;
-    for (const std::string& name : ClientItems(ClientIncrediMail)) out.push_back({false, name});
-    for (int k : ticked) out[k].Checked = true;
-    return out;
-}
+TSelectedArray itemRows(std::initializer_list<int> ticked) { return ktest::itemRows(ClientIncrediMail, ticked); }
 
 TSelectedArray allItems() { return itemRows({0, 1, 2, 3, 4}); }
 
-std::set<std::string> archiveNames() {
-    ListArchive(kArchive);
-    std::set<std::string> names;
-    for (int i = 1; i <= Queue().ListingCount; ++i) names.insert(Queue().ListingNames[i]);
-    return names;
-}
+std::set<std::string> archiveNames() { return ktest::archiveNameSet(kArchive); }
 
 // The identity keys and the content key of the current user, without what a backup never takes.
 ktest::RegSnapshot imRegistry(bool localMachine = false) {
@@ -61,16 +48,12 @@ ktest::RegSnapshot imRegistry(bool localMachine = false) {
     return s;
 }
 
+// Whether a key named without its leading backslash holds the value.
 bool hasValue(plat::RegRoot root, const std::string& key, const std::string& name) {
-    plat::Registry reg(root);
-    return reg.openKeyReadOnly("\\" + key) && reg.valueExists(name);
+    return ktest::regValueExists(root, "\\" + key, name);
 }
 
-std::string regFile(const std::vector<std::string>& sections) {
-    std::string s = "REGEDIT4\r\n";
-    for (const std::string& sec : sections) s += "\r\n" + sec + "\r\n";
-    return s;
-}
+using ktest::regFile;
 
 std::string infoBak(const std::string& tag, const std::string& name, const std::string& id) {
     return "[Backup]\r\nEmailClient=" + tag + "\r\n[Identities]\r\nItem1=" + name +

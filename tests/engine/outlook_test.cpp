@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/strutil.h"
+#include "tests/support/file_client_test.h"
 #include "tests/support/oe_engine.h"
 #include "tests/support/oe_fixture.h"
 #include "tests/support/outlook_fixture.h"
@@ -40,12 +41,7 @@ TSelectedArray itemRows(bool ticked) {
     return out;
 }
 
-std::set<std::string> archiveNames(const std::string& archive = kArchive) {
-    ListArchive(archive);
-    std::set<std::string> names;
-    for (int i = 1; i <= Queue().ListingCount; ++i) names.insert(Queue().ListingNames[i]);
-    return names;
-}
+std::set<std::string> archiveNames(const std::string& archive = kArchive) { return ktest::archiveNameSet(archive); }
 
 // The snapshot of one profiles key with its key names moved to the other form.
 ktest::RegSnapshot asForm(const ktest::RegSnapshot& s, const std::string& from, const std::string& to) {
@@ -54,22 +50,16 @@ ktest::RegSnapshot asForm(const ktest::RegSnapshot& s, const std::string& from, 
     return out;
 }
 
+// Values of keys named without their leading backslash.
 std::string regString(const std::string& key, const std::string& name) {
-    plat::Registry reg(plat::RegRoot::CurrentUser);
-    if (!reg.openKeyReadOnly("\\" + key)) return "<no key>";
-    return reg.readString(name).value_or("<no value>");
+    return ktest::regText(plat::RegRoot::CurrentUser, "\\" + key, name);
 }
 
 bool hasValue(plat::RegRoot root, const std::string& key, const std::string& name) {
-    plat::Registry reg(root);
-    return reg.openKeyReadOnly("\\" + key) && reg.valueExists(name);
+    return ktest::regValueExists(root, "\\" + key, name);
 }
 
-std::string regFile(const std::vector<std::string>& sections) {
-    std::string s = "REGEDIT4\r\n";
-    for (const std::string& sec : sections) s += "\r\n" + sec + "\r\n";
-    return s;
-}
+using ktest::regFile;
 
 std::string infoBak(const std::string& tag, const std::string& dir1, const std::string& dir2) {
     return "[Backup]\r\nEmailClient=" + tag + "\r\n[Identities]\r\nItem1=Default user\r\n[Items]\r\n"

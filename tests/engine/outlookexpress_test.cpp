@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/strutil.h"
+#include "tests/support/file_client_test.h"
 #include "tests/support/oe_engine.h"
 #include "tests/support/oe_fixture.h"
 #include "tests/support/wineserver_lock.h"
@@ -30,77 +31,32 @@ const std::string kG1 = "{1C2D3E4F-0000-4000-8000-00000000A001}";
 const std::string kG2 = "{1C2D3E4F-0000-4000-8000-00000000B002}";
 const char* const kArchive = "C:\\Backups\\oe.qvx";
 
-TSelectedArray identityRows(const std::vector<std::pair<std::string, bool>>& rows) {
-    TSelectedArray out;
-    for (const auto& [name, ticked] : rows) out.push_back({ticked, name});
-    return out;
-}
+constexpr auto& identityRows = ktest::rows;
 
-TSelectedArray itemRows(std::initializer_list<int> ticked) {
-    TSelectedArray out;
-    for (const std::string& name : ClientItems(ClientOutlookExpress)) out.push_back({false, name});
-    for (int k : ticked) out[k].Checked = true;
-    return out;
-}
+TSelectedArray itemRows(std::initializer_list<int> ticked) { return ktest::itemRows(ClientOutlookExpress, ticked); }
 
 TSelectedArray allItems() { return itemRows({0, 1, 2, 3, 4, 5}); }
 
-// Every key and value below the given keys of the current user, as comparable text.
-using RegSnapshot = std::map<std::string, std::string>;
-
-void dumpKey(plat::RegRoot root, const std::string& key, RegSnapshot& out) {
-    plat::Registry reg(root);
-    if (!reg.openKeyReadOnly(key)) return;
-    out[key] = "<key>";
-    for (const std::string& name : reg.valueNames()) {
-        const auto v = reg.readValue(name);
-        if (!v) continue;
-        // An expandable string comes back from the text form as a plain one.
-        const uint32_t type = v->type == plat::REG_EXPAND_SZ ? plat::REG_SZ : v->type;
-        std::string text = std::to_string(type) + ":" + v->text + ":" + std::to_string(v->dword) + ":";
-        for (uint8_t b : v->data) text += std::to_string(b) + ",";
-        out[key + "|" + name] = text;
-    }
-    for (const std::string& sub : reg.keyNames()) dumpKey(root, key + "\\" + sub, out);
-}
+// Every key and value below the keys of the current user a backup covers, as comparable text.
+using RegSnapshot = ktest::RegDump;
 
 RegSnapshot oeRegistry() {
     RegSnapshot s;
     for (const char* key : {"\\identities", "\\Software\\Microsoft\\Internet Account Manager", "\\Software\\Microsoft\\WAB"})
-        dumpKey(plat::RegRoot::CurrentUser, key, s);
+        ktest::dumpRegKey(plat::RegRoot::CurrentUser, key, s);
     return s;
 }
 
-std::string regString(plat::RegRoot root, const std::string& key, const std::string& name) {
-    plat::Registry reg(root);
-    if (!reg.openKeyReadOnly(key)) return "<no key>";
-    return reg.readString(name).value_or("<no value>");
-}
-
-bool hasValue(plat::RegRoot root, const std::string& key, const std::string& name) {
-    plat::Registry reg(root);
-    return reg.openKeyReadOnly(key) && reg.valueExists(name);
-}
+constexpr auto& regString = ktest::regText;
+constexpr auto& hasValue = ktest::regValueExists;
 
 bool keyExists(const std::string& key) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     return reg.keyExists(key);
 }
 
-// Relative paths ('/') and contents of every file below a host folder.
-std::map<std::string, std::string> filesBelow(const fs::path& dir) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(dir)) return files;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.is_regular_file()) files[fs::relative(e.path(), dir).generic_string()] = ktest::readHostFile(e.path());
-    return files;
-}
-
-std::set<std::string> archiveNames() {
-    std::set<std::string> names;
-    for (int i = 1; i <= Queue().ListingCount; ++i) names.insert(Queue().ListingNames[i]);
-    return names;
-}
+using ktest::filesBelow;
+constexpr auto& archiveNames = ktest::listedNames;
 
 class OutlookExpress : public ::testing::Test {
 protected:
