@@ -12,6 +12,7 @@
 
 #include "engine/ArchiveQueue.h"
 #include "engine/Catalogue.h"
+#include "engine/Dispatch.h"
 #include "platform/registry.h"
 #include "tests/support/host_state.h"
 #include "tests/support/oe_engine.h"
@@ -36,6 +37,23 @@ inline engine::TSelectedArray allItemRows(engine::TClientCode code) {
     engine::TSelectedArray out;
     for (const std::string& name : engine::ClientItems(code)) out.push_back({true, name});
     return out;
+}
+
+// The dispatch routines, with the row counts of the arrays.
+inline bool runBackup(const std::string& archive, engine::TClientCode code, const engine::TSelectedArray& ids,
+                      const engine::TSelectedArray& items) {
+    return engine::BackupEmailClient(archive, code, ids, items, static_cast<int>(ids.size()),
+                                     static_cast<int>(items.size()));
+}
+inline bool runRestore(const std::string& archive, engine::TClientCode code, const engine::TSelectedArray& ids,
+                       const engine::TSelectedArray& items) {
+    return engine::RestoreEmailClient(archive, code, ids, items, static_cast<int>(ids.size()),
+                                      static_cast<int>(items.size()));
+}
+inline bool runRestoreTo(const std::string& archive, const std::string& target, engine::TClientCode code,
+                         const engine::TSelectedArray& ids, const engine::TSelectedArray& items) {
+    return engine::RestoreToCustomPath(archive, target, code, ids, items, static_cast<int>(ids.size()),
+                                       static_cast<int>(items.size()));
 }
 
 // Entry names of the listing the engine holds (the last ListArchive), with how often each is stored.

@@ -18,6 +18,10 @@ void writeHostFile(const std::filesystem::path& p, const std::string& content) {
     out << content;
 }
 
+void writeFilesBelow(const std::filesystem::path& dir, const std::map<std::string, std::string>& files) {
+    for (const auto& [rel, content] : files) writeHostFile(dir / rel, content);
+}
+
 std::map<std::string, std::string> filesBelow(const std::filesystem::path& dir) {
     std::map<std::string, std::string> files;
     if (!std::filesystem::exists(dir)) return files;

@@ -13,6 +13,9 @@ std::string readHostFile(const std::filesystem::path& p);
 // Writes a file, making its folders first.
 void writeHostFile(const std::filesystem::path& p, const std::string& content);
 
+// Writes each file (relative path, content) below a host folder.
+void writeFilesBelow(const std::filesystem::path& dir, const std::map<std::string, std::string>& files);
+
 // Relative paths ('/') and contents of every file below a host folder; none when it is missing.
 std::map<std::string, std::string> filesBelow(const std::filesystem::path& dir);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +50,13 @@ public:
     std::string workDir() const { return engine::Engine().WorkDir; }
     std::filesystem::path host(const std::string& winPath) const { return prefix.host(winPath); }
 };
+
+// Replaces a fixture's engine by a fresh one on a new prefix; whether the archive library loaded.
+inline bool restartEngine(std::optional<EngineOnPrefix>& env) {
+    env.reset();
+    env.emplace();
+    return !env->libraryMissing;
+}
 
 // Runs a command line through the shell and returns its standard output.
 inline std::string runCapture(const std::string& command) {
