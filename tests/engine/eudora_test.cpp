@@ -55,8 +55,7 @@ std::set<std::string> entries(const Files& files, const std::string& folder = ""
 class Eudora : public ::testing::Test {
 protected:
     void SetUp() override {
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing) << "libsqx.so not built";
+        ASSERT_TRUE(ktest::restartEngine(env)) << "libsqx.so not built";
         setBackupValue(std::string("C:\\EUDORA\\Eudora.exe ") + kData + " " + kData + "\\eudora.ini");
         writeData(merged({&kAccounts, &kTopMail, &kFolders, &kUnlisted, &kStationery, &kFilters, &kSigs, &kAddress,
                           &kNeverStored}));
@@ -72,27 +71,22 @@ protected:
             ktest::hiveSection("Software\\Qualcomm\\Eudora\\CommandLine", {ktest::hiveString("Current", value)}));
     }
     void writeData(const Files& files) {
-        for (const auto& [rel, content] : files) ktest::writeHostFile(env->host(kData) / rel, content);
+        ktest::writeFilesBelow(env->host(kData), files);
     }
     // A fresh prefix whose restore value names the data folder, holding the given archive.
     void freshPrefixWith(const std::string& archiveBytes) {
-        env.reset();
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing);
+        ASSERT_TRUE(ktest::restartEngine(env));
         setRestoreValue(std::string("\"C:\\Program Files\\Eudora\\Eudora.exe\" \"") + kData + "\"");
         ktest::writeHostFile(env->host(kArchive), archiveBytes);
     }
     bool backup(const TSelectedArray& items, bool identity = true) {
-        return BackupEmailClient(kArchive, ClientEudora, ktest::rows({{"Default", identity}}), items, 1,
-                                 static_cast<int>(items.size()));
+        return ktest::runBackup(kArchive, ClientEudora, ktest::rows({{"Default", identity}}), items);
     }
     bool restore(const TSelectedArray& items) {
-        return RestoreEmailClient(kArchive, ClientEudora, ktest::rows({{"Default", true}}), items, 1,
-                                  static_cast<int>(items.size()));
+        return ktest::runRestore(kArchive, ClientEudora, ktest::rows({{"Default", true}}), items);
     }
     bool restoreTo(const std::string& target, const TSelectedArray& items) {
-        return RestoreToCustomPath(kArchive, target, ClientEudora, ktest::rows({{"Default", true}}), items, 1,
-                                   static_cast<int>(items.size()));
+        return ktest::runRestoreTo(kArchive, target, ClientEudora, ktest::rows({{"Default", true}}), items);
     }
     std::string archiveBytes() { return ktest::readHostFile(env->host(kArchive)); }
     std::multiset<std::string> directoryValues() {
