@@ -37,33 +37,30 @@ const Files kOthers = {
 class Favorites : public ::testing::Test {
 protected:
     void SetUp() override {
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing) << "libsqx.so not built";
+        ASSERT_TRUE(ktest::restartEngine(env)) << "libsqx.so not built";
         fav = "C:\\users\\" + plat::prefixUserName() + "\\Favorites";
         env->prefix.addUserReg(ktest::hiveSection(kShellFolders, {ktest::hiveString("Favorites", fav)}));
         for (const Files* set : {&kShortcuts, &kOthers})
-            for (const auto& [rel, content] : *set) ktest::writeHostFile(env->host(fav) / rel, content);
+            ktest::writeFilesBelow(env->host(fav), *set);
         ktest::writeHostFile(env->host(fav) / "accounts.ini", "[Accounts]\r\n");
         env->prefix.makeDir("C:\\Backups");
     }
     bool backup(bool ticked = true) {
         const TSelectedArray ids = ktest::rows({{"Default", ticked}});
         const TSelectedArray items = ktest::rows({{"Favorites", ticked}});
-        return BackupEmailClient(kArchive, ClientFavorites, ids, items, 1, 1);
+        return ktest::runBackup(kArchive, ClientFavorites, ids, items);
     }
     bool restore() {
-        return RestoreEmailClient(kArchive, ClientFavorites, ktest::rows({{"Default", true}}),
-                                  ktest::rows({{"Favorites", true}}), 1, 1);
+        return ktest::runRestore(kArchive, ClientFavorites, ktest::rows({{"Default", true}}),
+                                 ktest::rows({{"Favorites", true}}));
     }
     bool restoreTo(const std::string& target) {
-        return RestoreToCustomPath(kArchive, target, ClientFavorites, ktest::rows({{"Default", true}}),
-                                   ktest::rows({{"Favorites", true}}), 1, 1);
+        return ktest::runRestoreTo(kArchive, target, ClientFavorites, ktest::rows({{"Default", true}}),
+                                  ktest::rows({{"Favorites", true}}));
     }
     // A fresh prefix (its own Favorites folder, still empty) holding the given archive.
     void freshPrefixWith(const std::string& archiveBytes) {
-        env.reset();
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing);
+        ASSERT_TRUE(ktest::restartEngine(env));
         env->prefix.addUserReg(ktest::hiveSection(kShellFolders, {ktest::hiveString("Favorites", fav)}));
         ktest::writeHostFile(env->host(kArchive), archiveBytes);
     }
