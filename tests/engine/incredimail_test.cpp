@@ -65,33 +65,26 @@ protected:
     void SetUp() override { start(true); }
 
     void start(bool perUser) {
-        env.reset();
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing) << "libsqx.so not built";
+        ASSERT_TRUE(ktest::restartEngine(env)) << "libsqx.so not built";
         install = ktest::defaultImInstall(perUser);
         ktest::buildIncrediMail(env->prefix, install);
         env->prefix.makeDir("C:\\Backups");
     }
     // A fresh prefix with an empty per-user install, holding the archive bytes at kArchive.
     void freshPrefixWith(const std::string& archiveBytes) {
-        env.reset();
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing);
+        ASSERT_TRUE(ktest::restartEngine(env));
         target = ktest::defaultImInstall(true);
         ktest::buildEmptyIncrediMail(env->prefix, target);
         ktest::writeHostFile(env->host(kArchive), archiveBytes);
     }
     bool backup(const TSelectedArray& ids, const TSelectedArray& items) {
-        return BackupEmailClient(kArchive, ClientIncrediMail, ids, items, static_cast<int>(ids.size()),
-                                 static_cast<int>(items.size()));
+        return ktest::runBackup(kArchive, ClientIncrediMail, ids, items);
     }
     bool restore(const TSelectedArray& ids, const TSelectedArray& items) {
-        return RestoreEmailClient(kArchive, ClientIncrediMail, ids, items, static_cast<int>(ids.size()),
-                                  static_cast<int>(items.size()));
+        return ktest::runRestore(kArchive, ClientIncrediMail, ids, items);
     }
     bool restoreTo(const std::string& t, const TSelectedArray& ids, const TSelectedArray& items) {
-        return RestoreToCustomPath(kArchive, t, ClientIncrediMail, ids, items, static_cast<int>(ids.size()),
-                                   static_cast<int>(items.size()));
+        return ktest::runRestoreTo(kArchive, t, ClientIncrediMail, ids, items);
     }
     std::string archiveBytes() { return ktest::readHostFile(env->host(kArchive)); }
     void clearStatus() {
