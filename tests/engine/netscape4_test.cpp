@@ -62,9 +62,7 @@ protected:
 
     // Ann and Bob with their profiles, and nsreg.dat in the Windows folder.
     void start() {
-        env.reset();
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing) << "libsqx.so not built";
+        ASSERT_TRUE(ktest::restartEngine(env)) << "libsqx.so not built";
         env->prefix.addUserReg(userHive("ann", profileOf("ann") + "\\mail\\popstate.dat") +
                                userHive("bob", profileOf("bob") + "\\Mail\\popstate.dat"));
         writeFiles(profileOf("ann"), kAnn);
@@ -74,27 +72,22 @@ protected:
         env->prefix.makeDir("C:\\Backups");
     }
     void freshPrefixWith(const std::string& archiveBytes) {
-        env.reset();
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing);
+        ASSERT_TRUE(ktest::restartEngine(env));
         ktest::writeHostFile(env->host(kArchive), archiveBytes);
     }
     void writeFiles(const std::string& folder, const Files& files) {
-        for (const auto& [name, content] : files) ktest::writeHostFile(env->host(folder) / name, content);
+        ktest::writeFilesBelow(env->host(folder), files);
     }
     bool backup(const TSelectedArray& ids, const TSelectedArray& items = ktest::allItemRows(ClientNetscape4)) {
-        return BackupEmailClient(kArchive, ClientNetscape4, ids, items, static_cast<int>(ids.size()),
-                                 static_cast<int>(items.size()));
+        return ktest::runBackup(kArchive, ClientNetscape4, ids, items);
     }
     bool restore(const TSelectedArray& ids) {
         const TSelectedArray items = ktest::allItemRows(ClientNetscape4);
-        return RestoreEmailClient(kArchive, ClientNetscape4, ids, items, static_cast<int>(ids.size()),
-                                  static_cast<int>(items.size()));
+        return ktest::runRestore(kArchive, ClientNetscape4, ids, items);
     }
     bool restoreTo(const std::string& target, const TSelectedArray& ids) {
         const TSelectedArray items = ktest::allItemRows(ClientNetscape4);
-        return RestoreToCustomPath(kArchive, target, ClientNetscape4, ids, items, static_cast<int>(ids.size()),
-                                   static_cast<int>(items.size()));
+        return ktest::runRestoreTo(kArchive, target, ClientNetscape4, ids, items);
     }
     std::string archiveBytes() { return ktest::readHostFile(env->host(kArchive)); }
     Files folderFiles(const std::string& winFolder) { return ktest::filesBelow(env->host(winFolder)); }
