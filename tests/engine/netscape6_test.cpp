@@ -58,9 +58,7 @@ protected:
     void SetUp() override { start(); }
 
     void start() {
-        env.reset();
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing) << "libsqx.so not built";
+        ASSERT_TRUE(ktest::restartEngine(env)) << "libsqx.so not built";
         a = env->appData();
         f1 = a + "\\Mozilla\\Profiles\\default\\p1.slt";
         f2 = a + "\\Mozilla\\Profiles\\work\\k2.slt";
@@ -74,13 +72,11 @@ protected:
         ktest::writeHostFile(env->host(a + "\\Mozilla\\registry.dat"), listText);
     }
     void freshPrefixWith(const std::string& archiveBytes) {
-        env.reset();
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing);
+        ASSERT_TRUE(ktest::restartEngine(env));
         ktest::writeHostFile(env->host(kArchive), archiveBytes);
     }
     void writeFiles(const std::string& folder, const Files& files) {
-        for (const auto& [name, content] : files) ktest::writeHostFile(env->host(folder) / name, content);
+        ktest::writeFilesBelow(env->host(folder), files);
     }
     Strings list() {
         Strings ids, items;
@@ -90,18 +86,15 @@ protected:
     }
     bool backup(const TSelectedArray& ids) {
         const TSelectedArray items = ktest::allItemRows(ClientMozilla);
-        return BackupEmailClient(kArchive, ClientMozilla, ids, items, static_cast<int>(ids.size()),
-                                 static_cast<int>(items.size()));
+        return ktest::runBackup(kArchive, ClientMozilla, ids, items);
     }
     bool restore(const TSelectedArray& ids) {
         const TSelectedArray items = ktest::allItemRows(ClientMozilla);
-        return RestoreEmailClient(kArchive, ClientMozilla, ids, items, static_cast<int>(ids.size()),
-                                  static_cast<int>(items.size()));
+        return ktest::runRestore(kArchive, ClientMozilla, ids, items);
     }
     bool restoreTo(const std::string& target, const TSelectedArray& ids) {
         const TSelectedArray items = ktest::allItemRows(ClientMozilla);
-        return RestoreToCustomPath(kArchive, target, ClientMozilla, ids, items, static_cast<int>(ids.size()),
-                                   static_cast<int>(items.size()));
+        return ktest::runRestoreTo(kArchive, target, ClientMozilla, ids, items);
     }
     std::string archiveBytes() { return ktest::readHostFile(env->host(kArchive)); }
     Files folderFiles(const std::string& winFolder) { return ktest::filesBelow(env->host(winFolder)); }
