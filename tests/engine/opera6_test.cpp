@@ -76,17 +76,14 @@ void registerOpera(ktest::FixturePrefix& prefix, const std::string& commandLine)
 class Opera6 : public ::testing::Test {
 protected:
     void SetUp() override {
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing) << "libsqx.so not built";
+        ASSERT_TRUE(ktest::restartEngine(env)) << "libsqx.so not built";
         registerOpera(env->prefix, std::string(kProgram) + "\\Opera.exe");
         for (const Files* set : {&kRestored, &kStoredOnly, &kOthers})
-            for (const auto& [rel, content] : *set) ktest::writeHostFile(program() / rel, content);
+            ktest::writeFilesBelow(program(), *set);
         env->prefix.makeDir("C:\\Backups");
     }
     void freshPrefixWith(const std::string& archiveBytes) {
-        env.reset();
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing);
+        ASSERT_TRUE(ktest::restartEngine(env));
         registerOpera(env->prefix, std::string(kProgram) + "\\Opera.exe");
         ktest::writeHostFile(env->host(kArchive), archiveBytes);
     }
@@ -102,14 +99,13 @@ protected:
     static TSelectedArray items(std::initializer_list<int> ticked) { return ktest::itemRows(ClientOpera6, ticked); }
     static TSelectedArray allItems() { return ktest::allItemRows(ClientOpera6); }
     bool backup(const TSelectedArray& ids, const TSelectedArray& its) {
-        return BackupEmailClient(kArchive, ClientOpera6, ids, its, static_cast<int>(ids.size()), static_cast<int>(its.size()));
+        return ktest::runBackup(kArchive, ClientOpera6, ids, its);
     }
     bool restore(const TSelectedArray& ids, const TSelectedArray& its) {
-        return RestoreEmailClient(kArchive, ClientOpera6, ids, its, static_cast<int>(ids.size()), static_cast<int>(its.size()));
+        return ktest::runRestore(kArchive, ClientOpera6, ids, its);
     }
     bool restoreTo(const std::string& t, const TSelectedArray& ids, const TSelectedArray& its) {
-        return RestoreToCustomPath(kArchive, t, ClientOpera6, ids, its, static_cast<int>(ids.size()),
-                                   static_cast<int>(its.size()));
+        return ktest::runRestoreTo(kArchive, t, ClientOpera6, ids, its);
     }
 
     std::optional<ktest::EngineOnPrefix> env;
