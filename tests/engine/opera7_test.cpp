@@ -48,17 +48,14 @@ Files lowerNames(const Files& files) {
 class Opera7 : public ::testing::Test {
 protected:
     void SetUp() override {
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing) << "libsqx.so not built";
+        ASSERT_TRUE(ktest::restartEngine(env)) << "libsqx.so not built";
         env->prefix.addUserReg(ktest::hiveSection(kShellFolders, {ktest::hiveString("AppData", env->appData())}));
         for (const auto& [rel, entry, content] : kStored) ktest::writeHostFile(folder() / rel, content);
-        for (const auto& [rel, content] : kOthers) ktest::writeHostFile(folder() / rel, content);
+        ktest::writeFilesBelow(folder(), kOthers);
         env->prefix.makeDir("C:\\Backups");
     }
     void freshPrefixWith(const std::string& archiveBytes) {
-        env.reset();
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing);
+        ASSERT_TRUE(ktest::restartEngine(env));
         env->prefix.addUserReg(ktest::hiveSection(kShellFolders, {ktest::hiveString("AppData", env->appData())}));
         ktest::writeHostFile(env->host(kArchive), archiveBytes);
     }
@@ -67,11 +64,11 @@ protected:
     static TSelectedArray user(bool ticked) { return ktest::rows({{"Default User", ticked}}); }
     static TSelectedArray items(std::initializer_list<int> ticked) { return ktest::itemRows(ClientOpera7, ticked); }
     bool backup(bool ticked = true, const TSelectedArray& its = items({})) {
-        return BackupEmailClient(kArchive, ClientOpera7, user(ticked), its, 1, static_cast<int>(its.size()));
+        return ktest::runBackup(kArchive, ClientOpera7, user(ticked), its);
     }
-    bool restore(bool ticked = true) { return RestoreEmailClient(kArchive, ClientOpera7, user(ticked), items({}), 1, 5); }
+    bool restore(bool ticked = true) { return ktest::runRestore(kArchive, ClientOpera7, user(ticked), items({})); }
     bool restoreTo(const std::string& t, bool ticked = true) {
-        return RestoreToCustomPath(kArchive, t, ClientOpera7, user(ticked), items({}), 1, 5);
+        return ktest::runRestoreTo(kArchive, t, ClientOpera7, user(ticked), items({}));
     }
     Files storedFiles() const {
         Files out;
