@@ -71,30 +71,27 @@ protected:
     void SetUp() override { start(); }
 
     void start() {
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing) << "libsqx.so not built";
+        ASSERT_TRUE(ktest::restartEngine(env)) << "libsqx.so not built";
         install = ktest::defaultOutlookInstall(env->appData(), localAppData());
         ktest::buildOutlook(env->prefix, install);
         env->prefix.makeDir("C:\\Backups");
     }
     // A fresh prefix where Outlook is set up but holds no data, with the archive bytes at kArchive.
     void freshPrefixWith(const std::string& archiveBytes) {
-        env.reset();
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing);
+        ASSERT_TRUE(ktest::restartEngine(env));
         env->prefix.addUserReg(ktest::hiveSection("Software\\Microsoft\\Office\\10.0\\Common\\General",
                                                   {ktest::hiveString("Signatures", "Signatures")}));
         ktest::writeHostFile(env->host(kArchive), archiveBytes);
     }
     std::string localAppData() const { return plat::extractFilePath(env->appData()) + "Local"; }
     bool backup(bool ticked = true) {
-        return BackupEmailClient(kArchive, ClientOutlook, defaultUser(ticked), itemRows(false), 1, 6);
+        return ktest::runBackup(kArchive, ClientOutlook, defaultUser(ticked), itemRows(false));
     }
     bool restore(bool ticked = true) {
-        return RestoreEmailClient(kArchive, ClientOutlook, defaultUser(ticked), itemRows(false), 1, 6);
+        return ktest::runRestore(kArchive, ClientOutlook, defaultUser(ticked), itemRows(false));
     }
     bool restoreTo(const std::string& target, bool ticked = true) {
-        return RestoreToCustomPath(kArchive, target, ClientOutlook, defaultUser(ticked), itemRows(false), 1, 6);
+        return ktest::runRestoreTo(kArchive, target, ClientOutlook, defaultUser(ticked), itemRows(false));
     }
     std::string archiveBytes() { return ktest::readHostFile(env->host(kArchive)); }
     void clearStatus() {
