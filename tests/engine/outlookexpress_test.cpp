@@ -63,31 +63,25 @@ protected:
     void SetUp() override { start(); }
 
     void start() {
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing) << "libsqx.so not built";
+        ASSERT_TRUE(ktest::restartEngine(env)) << "libsqx.so not built";
         install = ktest::defaultOeInstall(env->appData());
         ktest::buildOutlookExpress(env->prefix, install);
         env->prefix.makeDir("C:\\Backups");
     }
     // A fresh prefix without Outlook Express data, holding the given archive bytes at kArchive.
     void freshPrefixWith(const std::string& archiveBytes) {
-        env.reset();
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing);
+        ASSERT_TRUE(ktest::restartEngine(env));
         ktest::writeHostFile(env->host(kArchive), archiveBytes);
     }
     bool backup(const TSelectedArray& ids, const TSelectedArray& items) {
-        return BackupEmailClient(kArchive, ClientOutlookExpress, ids, items, static_cast<int>(ids.size()),
-                                 static_cast<int>(items.size()));
+        return ktest::runBackup(kArchive, ClientOutlookExpress, ids, items);
     }
     bool backupAll() { return backup(identityRows({{"Main Identity", true}, {"Work", true}}), allItems()); }
     bool restore(const TSelectedArray& ids, const TSelectedArray& items) {
-        return RestoreEmailClient(kArchive, ClientOutlookExpress, ids, items, static_cast<int>(ids.size()),
-                                  static_cast<int>(items.size()));
+        return ktest::runRestore(kArchive, ClientOutlookExpress, ids, items);
     }
     bool restoreTo(const std::string& target, const TSelectedArray& ids, const TSelectedArray& items) {
-        return RestoreToCustomPath(kArchive, target, ClientOutlookExpress, ids, items, static_cast<int>(ids.size()),
-                                   static_cast<int>(items.size()));
+        return ktest::runRestoreTo(kArchive, target, ClientOutlookExpress, ids, items);
     }
     std::string archiveBytes() { return ktest::readHostFile(env->host(kArchive)); }
     std::string work(const std::string& name) { return ktest::readHostFile(env->host(WorkFile(name))); }
