@@ -32,7 +32,7 @@ std::string pegasusHive(const std::string& mailbox, const std::string& userMode)
 }
 
 void writeFiles(ktest::EngineOnPrefix& env, const std::string& folder, const Files& files) {
-    for (const auto& [name, content] : files) ktest::writeHostFile(env.host(folder) / name, content);
+    ktest::writeFilesBelow(env.host(folder), files);
 }
 
 class PegasusMail : public ::testing::Test {
@@ -42,9 +42,7 @@ protected:
     // A home folder with Ann's and Bob's mailboxes, the single-user mailbox H\Mail and, when
     // `userList`, a Pmail.usr naming Ann and Bob.
     void start(const std::string& userMode, bool userList) {
-        env.reset();
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing) << "libsqx.so not built";
+        ASSERT_TRUE(ktest::restartEngine(env)) << "libsqx.so not built";
         env->prefix.addSystemReg(pegasusHive(std::string(kHome) + "\\Ann", userMode));
         writeFiles(*env, std::string(kHome) + "\\Ann", kAnn);
         writeFiles(*env, std::string(kHome) + "\\Bob", kBob);
@@ -54,9 +52,7 @@ protected:
     }
     // A fresh prefix that knows the home folder but holds no mail, with the given archive.
     void freshPrefixWith(const std::string& archiveBytes, bool withMailBoxKey = true) {
-        env.reset();
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing);
+        ASSERT_TRUE(ktest::restartEngine(env));
         if (withMailBoxKey)
             env->prefix.addSystemReg(ktest::hiveSection("Software\\Classes\\software\\pegasus mail\\MailBox",
                                                         {ktest::hiveString("", std::string(kHome) + "\\Ann")}));
@@ -64,18 +60,15 @@ protected:
     }
     bool backup(const TSelectedArray& ids) {
         const TSelectedArray items = ktest::allItemRows(ClientPegasusMail);
-        return BackupEmailClient(kArchive, ClientPegasusMail, ids, items, static_cast<int>(ids.size()),
-                                 static_cast<int>(items.size()));
+        return ktest::runBackup(kArchive, ClientPegasusMail, ids, items);
     }
     bool restore(const TSelectedArray& ids) {
         const TSelectedArray items = ktest::allItemRows(ClientPegasusMail);
-        return RestoreEmailClient(kArchive, ClientPegasusMail, ids, items, static_cast<int>(ids.size()),
-                                  static_cast<int>(items.size()));
+        return ktest::runRestore(kArchive, ClientPegasusMail, ids, items);
     }
     bool restoreTo(const std::string& target, const TSelectedArray& ids) {
         const TSelectedArray items = ktest::allItemRows(ClientPegasusMail);
-        return RestoreToCustomPath(kArchive, target, ClientPegasusMail, ids, items, static_cast<int>(ids.size()),
-                                   static_cast<int>(items.size()));
+        return ktest::runRestoreTo(kArchive, target, ClientPegasusMail, ids, items);
     }
     std::string archiveBytes() { return ktest::readHostFile(env->host(kArchive)); }
     Files folderFiles(const std::string& winFolder) { return ktest::filesBelow(env->host(winFolder)); }
