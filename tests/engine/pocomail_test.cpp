@@ -103,19 +103,15 @@ protected:
 
     void start(TClientCode c) {
         code = c;
-        env.reset();
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing) << "libsqx.so not built";
+        ASSERT_TRUE(ktest::restartEngine(env)) << "libsqx.so not built";
         registerProgram(env->prefix, code, kProgram);
         for (const Files* set : {&kStored, &kNotStored})
-            for (const auto& [rel, content] : *set) ktest::writeHostFile(program() / rel, content);
+            ktest::writeFilesBelow(program(), *set);
         env->prefix.makeDir("C:\\Backups");
     }
     // A fresh prefix where PocoMail is registered but holds nothing, with the archive bytes at kArchive.
     void freshPrefixWith(const std::string& archiveBytes) {
-        env.reset();
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing);
+        ASSERT_TRUE(ktest::restartEngine(env));
         registerProgram(env->prefix, code, kProgram);
         ktest::writeHostFile(env->host(kArchive), archiveBytes);
     }
@@ -130,17 +126,14 @@ protected:
         return ktest::rows({{"Default User", program}, {"Ann", ann}, {"Bob", bob}});
     }
     bool backup(const TSelectedArray& identities, const TSelectedArray& items) {
-        return BackupEmailClient(kArchive, code, identities, items, static_cast<int>(identities.size()),
-                                 static_cast<int>(items.size()));
+        return ktest::runBackup(kArchive, code, identities, items);
     }
     bool backup() { return backup(ids(), ktest::allItemRows(code)); }
     bool restore(const TSelectedArray& identities, const TSelectedArray& items) {
-        return RestoreEmailClient(kArchive, code, identities, items, static_cast<int>(identities.size()),
-                                  static_cast<int>(items.size()));
+        return ktest::runRestore(kArchive, code, identities, items);
     }
     bool restoreTo(const std::string& target, const TSelectedArray& identities, const TSelectedArray& items) {
-        return RestoreToCustomPath(kArchive, target, code, identities, items, static_cast<int>(identities.size()),
-                                   static_cast<int>(items.size()));
+        return ktest::runRestoreTo(kArchive, target, code, identities, items);
     }
     // The identity rows of a restore: the names the backup lists, all ticked.
     static TSelectedArray storedIds() { return ktest::rows({{"Default User", true}, {"Bob", true}}); }
