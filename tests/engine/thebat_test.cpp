@@ -62,8 +62,7 @@ std::string depotHive(const std::vector<std::pair<std::string, std::string>>& us
 class TheBat : public ::testing::Test {
 protected:
     void SetUp() override {
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing) << "libsqx.so not built";
+        ASSERT_TRUE(ktest::restartEngine(env)) << "libsqx.so not built";
         env->prefix.addUserReg(ktest::hiveSection(kBatKey, {ktest::hiveString("Working Directory", std::string(kWorking) + "\\")}) +
                                depotHive({{"Ann", ""}, {"Bob", "C:\\Mail\\Bob\\"}}));
         write(std::string(kWorking) + "\\Ann", annFiles());
@@ -74,29 +73,24 @@ protected:
         env->prefix.makeDir("C:\\Backups");
     }
     void write(const std::string& folder, const Files& files) {
-        for (const auto& [rel, content] : files) ktest::writeHostFile(env->host(folder) / rel, content);
+        ktest::writeFilesBelow(env->host(folder), files);
     }
     // A fresh prefix that knows the working directory, with the given Users Depot and archive.
     void freshPrefixWith(const std::string& archiveBytes, const std::string& depot = "") {
-        env.reset();
-        env.emplace();
-        ASSERT_FALSE(env->libraryMissing);
+        ASSERT_TRUE(ktest::restartEngine(env));
         env->prefix.addUserReg(ktest::hiveSection(kBatKey, {ktest::hiveString("Working Directory", std::string(kWorking) + "\\")}) +
                                depot);
         ktest::writeHostFile(env->host(kArchive), archiveBytes);
     }
     bool backup(const TSelectedArray& ids, const TSelectedArray& items) {
-        return BackupEmailClient(kArchive, ClientTheBat, ids, items, static_cast<int>(ids.size()),
-                                 static_cast<int>(items.size()));
+        return ktest::runBackup(kArchive, ClientTheBat, ids, items);
     }
     bool backupAll() { return backup(ktest::rows({{"Ann", true}, {"Bob", true}}), ktest::allItemRows(ClientTheBat)); }
     bool restore(const TSelectedArray& ids, const TSelectedArray& items) {
-        return RestoreEmailClient(kArchive, ClientTheBat, ids, items, static_cast<int>(ids.size()),
-                                  static_cast<int>(items.size()));
+        return ktest::runRestore(kArchive, ClientTheBat, ids, items);
     }
     bool restoreTo(const std::string& target, const TSelectedArray& ids, const TSelectedArray& items) {
-        return RestoreToCustomPath(kArchive, target, ClientTheBat, ids, items, static_cast<int>(ids.size()),
-                                   static_cast<int>(items.size()));
+        return ktest::runRestoreTo(kArchive, target, ClientTheBat, ids, items);
     }
     std::string archiveBytes() { return ktest::readHostFile(env->host(kArchive)); }
     Files folder(const std::string& win) { return ktest::filesBelow(env->host(win)); }
