@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/strutil.h"
+
 namespace ktest {
 
 std::string readHostFile(const std::filesystem::path& p) {
@@ -29,6 +31,12 @@ std::map<std::string, std::string> filesBelow(const std::filesystem::path& dir) 
         if (e.is_regular_file())
             files[std::filesystem::relative(e.path(), dir).generic_string()] = readHostFile(e.path());
     return files;
+}
+
+std::map<std::string, std::string> lowerNames(const std::map<std::string, std::string>& files) {
+    std::map<std::string, std::string> out;
+    for (const auto& [name, content] : files) out[plat::lowerAscii(name)] = content;
+    return out;
 }
 
 void dumpRegKey(plat::RegRoot root, const std::string& key, RegDump& out) {

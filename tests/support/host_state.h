@@ -18,6 +18,8 @@ void writeFilesBelow(const std::filesystem::path& dir, const std::map<std::strin
 
 // Relative paths ('/') and contents of every file below a host folder; none when it is missing.
 std::map<std::string, std::string> filesBelow(const std::filesystem::path& dir);
+// The same files with their relative paths in lower case.
+std::map<std::string, std::string> lowerNames(const std::map<std::string, std::string>& files);
 
 // Every key and value below a key, as comparable text ("key" -> "<key>", "key|value" -> type
 // and data). An expandable string counts as a plain one: the .reg text form brings it back so.
