@@ -63,11 +63,7 @@ const Files kOthers = {
     {"Opera.exe", "program"},
 };
 
-Files lowerNames(const Files& files) {
-    Files out;
-    for (const auto& [name, content] : files) out[plat::lowerAscii(name)] = content;
-    return out;
-}
+using ktest::lowerNames;
 
 void registerOpera(ktest::FixturePrefix& prefix, const std::string& commandLine) {
     prefix.addUserReg(ktest::hiveSection("Software\\Opera Software", {ktest::hiveString("Last CommandLine", commandLine)}));

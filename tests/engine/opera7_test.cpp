@@ -39,11 +39,7 @@ const Files kOthers = {
     {"profile/opera6.ini", "settings"},
 };
 
-Files lowerNames(const Files& files) {
-    Files out;
-    for (const auto& [name, content] : files) out[plat::lowerAscii(name)] = content;
-    return out;
-}
+using ktest::lowerNames;
 
 class Opera7 : public ::testing::Test {
 protected:

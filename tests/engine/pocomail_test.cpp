@@ -79,11 +79,7 @@ std::string storedName(const std::string& rel) {
     return entryName(rel);
 }
 
-Files lowerNames(const Files& files) {
-    Files out;
-    for (const auto& [name, content] : files) out[plat::lowerAscii(name)] = content;
-    return out;
-}
+using ktest::lowerNames;
 
 void registerProgram(ktest::FixturePrefix& prefix, TClientCode code, const std::string& folder) {
     switch (code) {
