@@ -1,5 +1,6 @@
-// Sets up the backup engine for a test on a fresh fixture prefix: work folder, registry
-// exporter, the real archive library from the build's bin folder and a recording UI seam.
+// Sets up the backup engine for a test: its state reset with a recording UI seam, and on a fresh
+// fixture prefix also the work folder, registry exporter and the real archive library from the
+// build's bin folder.
 // Header-only: only the engine suite includes it.
 #pragma once
 #include <cstdlib>
@@ -24,26 +25,40 @@
 
 namespace ktest {
 
-class EngineOnPrefix {
+// The engine's state and archive queue reset, with a recording UI seam, for the life of the
+// object; reset again at its end. A member declared after a fixture's prefix, so that the engine
+// lets go of the prefix first.
+class EngineReset {
 public:
-    EngineOnPrefix() {
+    EngineReset() {
         engine::ResetEngineState();
         engine::ResetArchiveQueue();
-        engine::EngineState& e = engine::Engine();
-        e.WorkDir = plat::tempDir();
-        e.RegExporter = std::make_shared<TIORegistry>();
-        libraryMissing = engine::LoadSqxLibrary(e.SqxBinding, std::string(KESTRUNE_BIN_DIR) + "/libsqx.so");
         ui = std::make_shared<engine::RecordingEngineUi>();
         engine::SetUi(ui);
     }
-    ~EngineOnPrefix() {
+    ~EngineReset() {
         engine::SetUi(nullptr);
         engine::ResetEngineState();
         engine::ResetArchiveQueue();
     }
+    EngineReset(const EngineReset&) = delete;
+    EngineReset& operator=(const EngineReset&) = delete;
+
+    std::shared_ptr<engine::RecordingEngineUi> ui;
+};
+
+class EngineOnPrefix {
+public:
+    EngineOnPrefix() {
+        engine::EngineState& e = engine::Engine();
+        e.WorkDir = plat::tempDir();
+        e.RegExporter = std::make_shared<TIORegistry>();
+        libraryMissing = engine::LoadSqxLibrary(e.SqxBinding, std::string(KESTRUNE_BIN_DIR) + "/libsqx.so");
+    }
 
     FixturePrefix prefix;
-    std::shared_ptr<engine::RecordingEngineUi> ui;
+    EngineReset reset;
+    std::shared_ptr<engine::RecordingEngineUi> ui = reset.ui;
     bool libraryMissing = true;
 
     std::string appData() const { return "C:\\users\\" + plat::prefixUserName() + "\\AppData\\Roaming"; }
