@@ -14,6 +14,7 @@
 #include "engine/SqxBinding.h"
 #include "tests/engine/stub_library.h"
 #include "tests/support/fixture_prefix.h"
+#include "tests/support/oe_engine.h"
 
 namespace {
 
@@ -111,20 +112,10 @@ TEST(SqxBinding, WrappersOnAnEmptyBinding)
 
 class EngineStartUp : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        engine::ResetEngineState();
-        ui = std::make_shared<engine::RecordingEngineUi>();
-        engine::SetUi(ui);
-    }
-    void TearDown() override
-    {
-        engine::SetUi(nullptr);
-        engine::ResetEngineState();
-        SetMsgLoaded(false);
-    }
+    void TearDown() override { SetMsgLoaded(false); }
     ktest::FixturePrefix prefix;
-    std::shared_ptr<engine::RecordingEngineUi> ui;
+    ktest::EngineReset engineReset;
+    std::shared_ptr<engine::RecordingEngineUi> ui = engineReset.ui;
 };
 
 // The test program's folder holds no archive library: the start-up failure path.

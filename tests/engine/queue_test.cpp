@@ -18,6 +18,8 @@
 #include "platform/paths.h"
 #include "tests/engine/stub_library.h"
 #include "tests/support/fixture_prefix.h"
+#include "tests/support/host_state.h"
+#include "tests/support/oe_engine.h"
 
 namespace {
 
@@ -26,13 +28,7 @@ using engine::Engine;
 using engine::ProgressBar;
 using engine::Queue;
 
-std::string readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+constexpr auto& readFile = ktest::readHostFile;
 
 std::string randomBytes(size_t n, unsigned seed)
 {
@@ -56,11 +52,7 @@ class ArchiveQueueTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        engine::ResetEngineState();
-        engine::ResetArchiveQueue();
         SetMsgLoaded(false);
-        ui = std::make_shared<engine::RecordingEngineUi>();
-        engine::SetUi(ui);
         const fs::path lng = prefix.dir() / "English.lng";
         ASSERT_TRUE(WriteBuiltInEnglish(lng));
         Engine().MsgIni = std::make_shared<TMsgINISupp>();
@@ -68,13 +60,7 @@ protected:
         Engine().WorkDir = "C:\\TEMP";
         prefix.makeDir("C:\\TEMP");
     }
-    void TearDown() override
-    {
-        engine::SetUi(nullptr);
-        engine::ResetEngineState();
-        engine::ResetArchiveQueue();
-        SetMsgLoaded(false);
-    }
+    void TearDown() override { SetMsgLoaded(false); }
     void loadRealLibrary()
     {
         ASSERT_FALSE(engine::LoadSqxLibrary(Engine().SqxBinding, std::string(KESTRUNE_BIN_DIR) + "/libsqx.so"));
@@ -90,7 +76,8 @@ protected:
     std::string hostText(const std::string& winPath) { return readFile(prefix.host(winPath)); }
 
     ktest::FixturePrefix prefix;
-    std::shared_ptr<engine::RecordingEngineUi> ui;
+    ktest::EngineReset engineReset;
+    std::shared_ptr<engine::RecordingEngineUi> ui = engineReset.ui;
 };
 
 // ---------------------------------------------------------------- queueing rules

@@ -11,6 +11,7 @@
 #include "engine/EngineUi.h"
 #include "platform/paths.h"
 #include "tests/support/fixture_prefix.h"
+#include "tests/support/oe_engine.h"
 
 namespace {
 
@@ -32,22 +33,10 @@ TEST(EngineHelpers, StripLastPathPart)
 
 class EngineStateTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        engine::ResetEngineState();
-        engine::ResetArchiveQueue();
-        ui = std::make_shared<engine::RecordingEngineUi>();
-        engine::SetUi(ui);
-    }
-    void TearDown() override
-    {
-        engine::SetUi(nullptr);
-        engine::ResetEngineState();
-        engine::ResetArchiveQueue();
-        SetMsgLoaded(false);
-    }
+    void TearDown() override { SetMsgLoaded(false); }
     ktest::FixturePrefix prefix;
-    std::shared_ptr<engine::RecordingEngineUi> ui;
+    ktest::EngineReset engineReset;
+    std::shared_ptr<engine::RecordingEngineUi> ui = engineReset.ui;
 };
 
 TEST_F(EngineStateTest, StartUpSetsWorkFolderMessagesAndLibrary)
