@@ -62,6 +62,13 @@ bool CheckNameFromBackup(const std::string& name, const std::string& what) {
     return false;
 }
 
+std::vector<std::string> TickedIdentities(const ClientJob& job) {
+    std::vector<std::string> names;
+    for (int i = 0; i < job.IdentityCount; ++i)
+        if (job.identityTicked(i)) names.push_back(job.Identities[static_cast<size_t>(i)].Name);
+    return names;
+}
+
 std::string ItemLabel(const ClientJob& job, int k) {
     if (k >= 0 && k < static_cast<int>(job.Items.size()) && !job.Items[k].Name.empty()) return job.Items[k].Name;
     const auto& items = ClientItems(job.Code);

@@ -44,6 +44,9 @@ bool IsSafeFolder(const std::string& path, FolderPartCheck check = FolderPartChe
 // file names <what> that cannot be restored: <name>" otherwise (`what` as "a user").
 bool CheckNameFromBackup(const std::string& name, const std::string& what);
 
+// The names of the ticked identity rows, in order.
+std::vector<std::string> TickedIdentities(const ClientJob& job);
+
 // ---- backup steps ----
 
 // The progress label of item row k: the row's name, else the catalogue's name of item k.
