@@ -169,9 +169,7 @@ void ListNetscape4Contents(std::vector<std::string>& identities, std::vector<std
 bool BackupNetscape4(ClientJob& job) {
     const std::string windows = plat::excludeTrailingBackslash(plat::windowsDir());
     BeginBackupRoutine(job);
-    for (int i = 0; i < job.IdentityCount; ++i) {
-        if (!job.identityTicked(i)) continue;
-        const std::string& u = job.Identities[static_cast<size_t>(i)].Name;
+    for (const std::string& u : TickedIdentities(job)) {
         if (!IsSafeComponent(u)) {
             Fail("The user name " + u + " cannot be used as a folder name.");
             continue;
@@ -187,11 +185,8 @@ bool RestoreNetscape4(ClientJob& job) {
     const std::string windows = plat::excludeTrailingBackslash(plat::windowsDir());
     BeginRestoreRoutine(job);
     if (!BackupIsFor(job)) return e.OperationFailed;
-    for (int i = 0; i < job.IdentityCount; ++i) {
-        if (!job.identityTicked(i)) continue;
-        const std::string& u = job.Identities[static_cast<size_t>(i)].Name;
+    for (const std::string& u : TickedIdentities(job))
         if (CheckNameFromBackup(u, "a user")) restoreUser(job, u, windows);
-    }
     return e.OperationFailed;
 }
 
@@ -200,9 +195,7 @@ bool RestoreNetscape4ToPath(ClientJob& job) {
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     BeginRestoreRoutine(job);
     if (!BackupIsFor(job)) return e.OperationFailed;
-    for (int i = 0; i < job.IdentityCount; ++i) {
-        if (!job.identityTicked(i)) continue;
-        const std::string& u = job.Identities[static_cast<size_t>(i)].Name;
+    for (const std::string& u : TickedIdentities(job)) {
         if (!CheckNameFromBackup(u, "a user")) continue;
         const std::string target = t + u + "\\";
         plat::deleteFile(e.WorkDir + "\\" + u + "\\" + kIdentityReg);
