@@ -74,9 +74,7 @@ bool BackupPegasusMail(ClientJob& job) {
     BeginBackupRoutine(job);
 
     const bool defaultUser = firstRowIsDefaultUser(job) && !plat::fileExists(h + "\\" + kUserList);
-    for (int i = 0; i < job.IdentityCount; ++i) {
-        if (!job.identityTicked(i)) continue;
-        const std::string& n = job.Identities[i].Name;
+    for (const std::string& n : TickedIdentities(job)) {
         if (!defaultUser && !IsSafeComponent(n)) {
             Fail("The user name " + n + " cannot be used as a folder name.");
             continue;
@@ -109,9 +107,7 @@ bool RestorePegasusMail(ClientJob& job) {
     }
 
     const bool defaultUser = firstRowIsDefaultUser(job);
-    for (int i = 0; i < job.IdentityCount; ++i) {
-        if (!job.identityTicked(i)) continue;
-        const std::string& n = job.Identities[i].Name;
+    for (const std::string& n : TickedIdentities(job)) {
         if (!CheckNameFromBackup(n, "a user")) continue;
         const std::string target = defaultUser ? h + "\\Mail" : h + "\\" + n;
         ExtractPrefix(job, n, target + "\\");
@@ -133,11 +129,8 @@ bool RestorePegasusMailToPath(ClientJob& job) {
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     BeginRestoreRoutine(job);
     if (!BackupIsFor(job)) return e.OperationFailed;
-    for (int i = 0; i < job.IdentityCount; ++i) {
-        if (!job.identityTicked(i)) continue;
-        const std::string& n = job.Identities[i].Name;
+    for (const std::string& n : TickedIdentities(job))
         if (CheckNameFromBackup(n, "a user")) ExtractPrefix(job, n, t + n + "\\");
-    }
     ExtractEntries(job, {kUserList, kUserReg}, t);
     return e.OperationFailed;
 }
