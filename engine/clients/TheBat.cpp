@@ -175,7 +175,7 @@ bool RestoreTheBat(ClientJob& job) {
     for (int i = 0; i < job.IdentityCount; ++i) {
         if (!job.identityTicked(i)) continue;
         const std::string& n = job.Identities[i].Name;
-        const std::string v = static_cast<size_t>(i) < lines.size() ? lines[static_cast<size_t>(i)] : std::string();
+        const std::string v = LineAt(lines, static_cast<size_t>(i));
         const bool inWorkingDir = v == kDefaultDir;
         if (!IsSafeComponent(n) || (!inWorkingDir && !IsSafeFolder(v + "\\"))) {
             Fail("The backup file names a user or folder that cannot be restored: " + n);
@@ -204,9 +204,7 @@ bool RestoreTheBatToPath(ClientJob& job) {
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     BeginRestoreRoutine(job);
     if (!BackupIsFor(job)) return e.OperationFailed;
-    for (int i = 0; i < job.IdentityCount; ++i) {
-        if (!job.identityTicked(i)) continue;
-        const std::string& n = job.Identities[i].Name;
+    for (const std::string& n : TickedIdentities(job)) {
         if (!CheckNameFromBackup(n, "a user")) continue;
         restoreUser(job, n, t + n + "\\");
     }
