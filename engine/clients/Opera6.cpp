@@ -137,9 +137,7 @@ bool signatureFolderAllowed(const std::string& folder) {
 // Restores the rows into `mail` (the mail folder, ending with '\'); `direct` puts each signature
 // file back into its recorded folder, otherwise into the account's folder below `mail`.
 void restoreRows(const ClientJob& job, const std::string& mail, const std::string& programFolder, bool direct) {
-    for (int k = 0; k < job.IdentityCount; ++k) {
-        if (!job.identityTicked(k)) continue;
-        const std::string& a = job.Identities[static_cast<size_t>(k)].Name;
+    for (const std::string& a : TickedIdentities(job)) {
         if (!CheckNameFromBackup(a, "an account")) continue;
         const std::string own = mail + a + "\\";
         if (job.itemTicked(Accounts)) ExtractEntries(job, {a + "\\Account.ini"}, own);
@@ -203,9 +201,7 @@ bool BackupOpera6(ClientJob& job) {
         return e.OperationFailed;
     }
     BeginBackupRoutine(job);
-    for (int k = 0; k < job.IdentityCount; ++k) {
-        if (!job.identityTicked(k)) continue;
-        const std::string& a = job.Identities[static_cast<size_t>(k)].Name;
+    for (const std::string& a : TickedIdentities(job)) {
         if (!IsSafeComponent(a)) {
             Fail("The account name " + a + " cannot be used as a folder name.");
             continue;
