@@ -4,6 +4,7 @@
 // search's folders, the extraction steps and the checks of the control files a restore reads.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/Catalogue.h"
@@ -65,7 +66,7 @@ bool QueueExistingFolder(const std::string& dir, const std::string& folder, cons
 bool QueueClientFolder(const std::string& dir, const std::string& folder, const std::string& base, bool required);
 
 // EndBackupRoutine and BuildBackupArchive, keeping the text of a failure met before them when
-// the archive step leaves none (it clears the text when it fails itself).
+// the archive step leaves none.
 bool EndBackupKeepingText(ClientJob& job, const std::vector<std::pair<std::string, std::string>>& directory = {},
                           bool baseWithSlash = true);
 bool BuildBackupKeepingText(ClientJob& job);
