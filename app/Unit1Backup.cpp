@@ -1,14 +1,13 @@
 // The Backup page: choosing a client, its identities and items, the target file and the road of
 // "Create BackUp!" up to the backup progress window.
-#include <QDate>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QLocale>
 #include <QTreeWidget>
 
 #include "app/CheckListRows.h"
 #include "app/ClientCheck.h"
+#include "app/ScheduledRun.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
 #include "engine/ArchiveQueue.h"
@@ -20,23 +19,6 @@
 
 namespace {
 
-const char* FileNamePrefix(engine::TClientCode code)
-{
-    switch (code) {
-    case 1: return "OExpressBackup ";
-    case 2: return "OutlookBackup ";
-    case 3: return "EudoraBackup ";
-    case 4: return "IncrediMailBackup ";
-    case 5: return "PegasusMailBackup ";
-    case 6: return "TheBatBackup ";
-    case 10: return "FavoritesBackup ";
-    case 72: case 73: case 720: return "PocoMailBackup ";
-    case 86: case 87: return "OperaBackup ";
-    case 94: case 967: return "NetscapeBackup ";
-    default: return nullptr;
-    }
-}
-
 void Inform(const std::string& text)
 {
     plat::ui().messageBox(text, "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::Information);
@@ -46,14 +28,8 @@ void Inform(const std::string& text)
 
 std::string TForm1::MakeBackupFileName(engine::TClientCode code) const
 {
-    const char* prefix = FileNamePrefix(code);
-    if (!prefix)
-        return {};
-    std::string date = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat).toStdString();
-    for (char& c : date)
-        if (c < '0' || c > '9')
-            c = '-';
-    return std::string(prefix) + date + ".qvx";
+    // One rule for the Backup page, "/b" and scheduled runs: the prefix's short date format.
+    return sched::MakeBackupFileName(code);
 }
 
 void TForm1::TreeView1Click()

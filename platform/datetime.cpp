@@ -11,20 +11,21 @@ namespace {
 
 constexpr int64_t kMsPerDay = 86400000;
 
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // Days from 0001-01-01 (day 0) to the given date, proleptic Gregorian.
-int64_t daysFromCivil(int y, int m, int d)
+constexpr int64_t daysFromCivil(int y, int m, int d)
 {
     int64_t days = 0;
     const int64_t py = y - 1;
     days = py * 365 + py / 4 - py / 100 + py / 400;
-    static const int before[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    constexpr int before[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
     days += before[m - 1] + (m > 2 && isLeap(y) ? 1 : 0);
     return days + d - 1;
 }
 
-const int64_t kEpoch = daysFromCivil(1899, 12, 30);
+// A compile-time constant, so dates computed during other files' static initialisation are right.
+constexpr int64_t kEpoch = daysFromCivil(1899, 12, 30);
 
 // Whole milliseconds since 1899-12-30 00:00, rounded to the nearest.
 int64_t toMs(double dt)
