@@ -343,12 +343,12 @@ TEST_F(SchedulePage, ControlsChangeTheScheduleInMemory)
     EXPECT_EQ(Form1->S.AutoBackupFolder, "D:\\Backups\\");
 
     // Browse: the picker opens on the edit's text; a choice comes back without a backslash.
-    w.ui->folderAnswers.push_back("E:\\Chosen");
+    w.ui->folderAnswers.push_back("C:\\Chosen");
     Form1->Button6->click();
     ASSERT_EQ(w.ui->folderStarts.size(), 1u);
     EXPECT_EQ(w.ui->folderStarts[0], "D:\\Backups\\");
-    EXPECT_EQ(Form1->Edit4->text(), QStringLiteral("E:\\Chosen"));
-    EXPECT_EQ(Form1->S.AutoBackupFolder, "E:\\Chosen\\");
+    EXPECT_EQ(Form1->Edit4->text(), QStringLiteral("C:\\Chosen"));
+    EXPECT_EQ(Form1->S.AutoBackupFolder, "C:\\Chosen\\");
     Form1->Button6->click();   // cancelled
-    EXPECT_EQ(Form1->Edit4->text(), QStringLiteral("E:\\Chosen"));
+    EXPECT_EQ(Form1->Edit4->text(), QStringLiteral("C:\\Chosen"));
 }
