@@ -49,8 +49,13 @@ bool putEventText(char (&field)[SQX_EVENT_TEXT_SIZE], std::string_view text)
 
 std::string getEventText(const char (&field)[SQX_EVENT_TEXT_SIZE])
 {
+    return fieldText(field, sizeof field);
+}
+
+std::string fieldText(const char* field, size_t size)
+{
     size_t n = 0;
-    while (n < sizeof field && field[n] != '\0')
+    while (n < size && field[n] != '\0')
         ++n;
     return std::string(field, n);
 }

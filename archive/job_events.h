@@ -2,6 +2,7 @@
 #pragma once
 #include "archive/sqx_api.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ int32_t resultForReadErrno(int err);
 bool putEventText(char (&field)[SQX_EVENT_TEXT_SIZE], std::string_view text);
 // Reads an event text field: up to the first zero byte or the whole field.
 std::string getEventText(const char (&field)[SQX_EVENT_TEXT_SIZE]);
+// Reads any fixed-size text field the same way.
+std::string fieldText(const char* field, size_t size);
 
 class Job {
 public:

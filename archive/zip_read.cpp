@@ -235,6 +235,29 @@ int32_t scanEntries(Reader& reader, std::vector<EntryInfo>& out)
     return SQX_OK;
 }
 
+// An archive opened for reading with every entry's header scanned; the reader keeps a
+// reference to the password state, so both live here together.
+struct ScannedArchive {
+    explicit ScannedArchive(Job& job, std::string preset = {})
+    {
+        pw.job = &job;
+        pw.preset = std::move(preset);
+    }
+
+    int32_t open(const std::string& archive)
+    {
+        auto host = plat::resolvePath(archive);
+        if (!host)
+            return SQX_ERR_BAD_PATH;
+        reader.emplace(*host, pw);
+        return scanEntries(*reader, entries);
+    }
+
+    PasswordState pw;
+    std::optional<Reader> reader;
+    std::vector<EntryInfo> entries;
+};
+
 bool isDirectoryEntry(const EntryInfo& e)
 {
     return e.type == AE_IFDIR || (!e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\'));
@@ -248,14 +271,6 @@ bool matchesAny(const std::vector<std::string>& masks, const std::string& name)
         if (nameMatches(m, name))
             return true;
     return false;
-}
-
-std::string fieldText(const char* field, size_t size)
-{
-    size_t n = 0;
-    while (n < size && field[n] != '\0')
-        ++n;
-    return std::string(field, n);
 }
 
 struct Fd {
@@ -279,6 +294,40 @@ int createTemporary(const fs::path& out, std::string* name)
     return -1;
 }
 
+// Writes all `n` bytes, again after an interruption; a result code.
+int32_t writeAll(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return resultForWriteErrno(errno);
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return SQX_OK;
+}
+
+// Ends a temporary file from createTemporary: while `r` is a success it gets the entry's time and
+// is renamed onto `out`; on any failure it is removed.
+int32_t finishTemporary(Fd& fd, const std::string& tmp, const fs::path& out, const EntryInfo& info, int32_t r)
+{
+    if (r == SQX_OK && info.hasMtime) {
+        struct timespec times[2] = {info.mtime, info.mtime};
+        ::futimens(fd.fd, times);
+    }
+    if (::close(fd.fd) != 0 && r == SQX_OK)
+        r = resultForWriteErrno(errno);
+    fd.fd = -1;
+    if (r == SQX_OK && ::rename(tmp.c_str(), out.c_str()) != 0)
+        r = resultForWriteErrno(errno);
+    if (r != SQX_OK)
+        ::unlink(tmp.c_str());
+    return r;
+}
+
 // Writes the current entry to `out` through a temporary file beside it. `madeFolder` remembers
 // the folder made last, so that a run of entries in one folder checks it once.
 int32_t writeEntry(Reader& reader, const EntryInfo& info, const fs::path& out, Job& job, fs::path& madeFolder,
@@ -296,33 +345,9 @@ int32_t writeEntry(Reader& reader, const EntryInfo& info, const fs::path& out, J
     fd.fd = createTemporary(out, &tmp);
     if (fd.fd < 0)
         return resultForWriteErrno(errno);
-    int32_t r = reader.readData(info, job, [&](const char* p, size_t n) -> int32_t {
-        while (n > 0) {
-            ssize_t w = ::write(fd.fd, p, n);
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return resultForWriteErrno(errno);
-            }
-            p += w;
-            n -= static_cast<size_t>(w);
-        }
-        return SQX_OK;
-    }, reportProgress);
-    if (r == SQX_OK && info.hasMtime) {
-        struct timespec times[2] = {info.mtime, info.mtime};
-        ::futimens(fd.fd, times);
-    }
-    if (r == SQX_OK && ::close(fd.fd) != 0)
-        r = resultForWriteErrno(errno);
-    else if (r != SQX_OK)
-        ::close(fd.fd);
-    fd.fd = -1;
-    if (r == SQX_OK && ::rename(tmp.c_str(), out.c_str()) != 0)
-        r = resultForWriteErrno(errno);
-    if (r != SQX_OK)
-        ::unlink(tmp.c_str());
-    return r;
+    int32_t r = reader.readData(info, job, [&](const char* p, size_t n) { return writeAll(fd.fd, p, n); },
+                                reportProgress);
+    return finishTemporary(fd, tmp, out, info, r);
 }
 
 // Copies `from` to `out` through a temporary file beside `out` (when a rename cannot move it).
@@ -349,28 +374,10 @@ int32_t copyInto(const fs::path& from, const fs::path& out, const EntryInfo& inf
         }
         if (n == 0)
             break;
-        for (ssize_t off = 0; off < n && r == SQX_OK;) {
-            ssize_t w = ::write(fd.fd, buf.data() + off, static_cast<size_t>(n - off));
-            if (w < 0 && errno != EINTR)
-                r = resultForWriteErrno(errno);
-            else if (w > 0)
-                off += w;
-        }
-        if (r != SQX_OK)
+        if ((r = writeAll(fd.fd, buf.data(), static_cast<size_t>(n))) != SQX_OK)
             break;
     }
-    if (r == SQX_OK && info.hasMtime) {
-        struct timespec times[2] = {info.mtime, info.mtime};
-        ::futimens(fd.fd, times);
-    }
-    if (::close(fd.fd) != 0 && r == SQX_OK)
-        r = resultForWriteErrno(errno);
-    fd.fd = -1;
-    if (r == SQX_OK && ::rename(tmp.c_str(), out.c_str()) != 0)
-        r = resultForWriteErrno(errno);
-    if (r != SQX_OK)
-        ::unlink(tmp.c_str());
-    return r;
+    return finishTemporary(fd, tmp, out, info, r);
 }
 
 // One pass over the archive that still gives the events in list order: an entry met before its
@@ -584,15 +591,11 @@ private:
 int32_t listArchive(const std::string& archive, const std::vector<std::string>& masks, ListResult& out,
                     Job& job)
 {
-    auto host = plat::resolvePath(archive);
-    if (!host)
-        return SQX_ERR_BAD_PATH;
-    PasswordState pw;
-    pw.job = &job;
-    Reader reader(*host, pw);
-    std::vector<EntryInfo> entries;
-    if (int32_t r = scanEntries(reader, entries); r != SQX_OK)
+    ScannedArchive scanned(job);
+    if (int32_t r = scanned.open(archive); r != SQX_OK)
         return r;
+    Reader& reader = *scanned.reader;
+    const std::vector<EntryInfo>& entries = scanned.entries;
     out.info.EntryCount = static_cast<uint32_t>(entries.size());
     out.info.VolumeCount = reader.volumes().count();
     out.info.PackedSize = reader.volumes().totalSize();
@@ -609,15 +612,11 @@ int32_t listArchive(const std::string& archive, const std::vector<std::string>& 
 int32_t extractArchive(const std::string& archive, const std::vector<std::string>& names,
                        const TSqxExtractOptions& options, Job& job)
 {
-    auto host = plat::resolvePath(archive);
-    if (!host)
-        return SQX_ERR_BAD_PATH;
-    PasswordState pw;
-    pw.job = &job;
-    Reader reader(*host, pw);
-    std::vector<EntryInfo> entries;
-    if (int32_t r = scanEntries(reader, entries); r != SQX_OK)
+    ScannedArchive scanned(job);
+    if (int32_t r = scanned.open(archive); r != SQX_OK)
         return r;
+    Reader& reader = *scanned.reader;
+    const std::vector<EntryInfo>& entries = scanned.entries;
 
     // The entries to extract, in list order; each at most once. A name stored twice gives its
     // first entry only; a mask gives every matching entry in archive order.
@@ -655,15 +654,11 @@ int32_t extractArchive(const std::string& archive, const std::vector<std::string
 
 int32_t testArchive(const std::string& archive, const std::vector<std::string>& names, Job& job)
 {
-    auto host = plat::resolvePath(archive);
-    if (!host)
-        return SQX_ERR_BAD_PATH;
-    PasswordState pw;
-    pw.job = &job;
-    Reader reader(*host, pw);
-    std::vector<EntryInfo> entries;
-    if (int32_t r = scanEntries(reader, entries); r != SQX_OK)
+    ScannedArchive scanned(job);
+    if (int32_t r = scanned.open(archive); r != SQX_OK)
         return r;
+    Reader& reader = *scanned.reader;
+    const std::vector<EntryInfo>& entries = scanned.entries;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!matchesAny(names, entries[i].name) || isDirectoryEntry(entries[i]))
             continue;
@@ -685,16 +680,11 @@ namespace sqx {
 int32_t deleteEntries(const std::string& archive, const std::vector<std::string>& names,
                       const TSqxCompressOptions& options, Job& job)
 {
-    auto host = plat::resolvePath(archive);
-    if (!host)
-        return SQX_ERR_BAD_PATH;
-    PasswordState pw;
-    pw.job = &job;
-    pw.preset = fieldText(options.Password, sizeof options.Password);
-    Reader reader(*host, pw);
-    std::vector<EntryInfo> entries;
-    if (int32_t r = scanEntries(reader, entries); r != SQX_OK)
+    ScannedArchive scanned(job, fieldText(options.Password, sizeof options.Password));
+    if (int32_t r = scanned.open(archive); r != SQX_OK)
         return r;
+    Reader& reader = *scanned.reader;
+    const std::vector<EntryInfo>& entries = scanned.entries;
     std::vector<bool> drop(entries.size(), false);
     bool any = false;
     for (size_t i = 0; i < entries.size(); ++i) {

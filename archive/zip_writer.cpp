@@ -32,14 +32,6 @@ la_ssize_t writeCb(struct archive* a, void* data, const void* buf, size_t n)
 {
     return zipWriterWrite(a, data, buf, n);
 }
-
-std::string fieldText(const char* field, size_t size)
-{
-    size_t n = 0;
-    while (n < size && field[n] != '\0')
-        ++n;
-    return std::string(field, n);
-}
 } // namespace
 
 ZipWriter::~ZipWriter()
