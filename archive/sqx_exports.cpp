@@ -30,6 +30,22 @@ int32_t guarded(F&& f)
     }
 }
 
+// A job on an archive with a name list and an options record, which must have the size
+// `recordSize`; `run` is the library routine.
+template <class Options>
+int32_t optionsJob(const char* archive, TSqxFileList* fileList, Options* options, uint32_t recordSize,
+                   TSqxCallback callback, int32_t userParam,
+                   int32_t (*run)(const std::string&, const std::vector<std::string>&, const Options&, sqx::Job&))
+{
+    return guarded([&]() -> int32_t {
+        if (archive == nullptr || options == nullptr || options->RecordSize != recordSize ||
+            sqx::fileListNames(fileList) == nullptr)
+            return SQX_ERR_BAD_ARGUMENT;
+        sqx::Job job(callback, userParam);
+        return run(archive, namesOf(fileList), *options, job);
+    });
+}
+
 } // namespace
 
 SQX_EXPORT void SQX_CALL SqxInitFileList(TSqxFileList* FileList)
@@ -82,25 +98,13 @@ SQX_EXPORT int32_t SQX_CALL SqxAddFileComments(const char*, TSqxFileList*, const
 SQX_EXPORT int32_t SQX_CALL SqxAddFiles(const char* Archive, TSqxFileList* FileList, TSqxCompressOptions* Options,
                                         TSqxCallback Callback, int32_t UserParam)
 {
-    return guarded([&]() -> int32_t {
-        if (Archive == nullptr || Options == nullptr || Options->RecordSize != SQX_COMPRESS_OPTIONS_SIZE ||
-            sqx::fileListNames(FileList) == nullptr)
-            return SQX_ERR_BAD_ARGUMENT;
-        sqx::Job job(Callback, UserParam);
-        return sqx::createArchive(Archive, namesOf(FileList), *Options, job);
-    });
+    return optionsJob(Archive, FileList, Options, SQX_COMPRESS_OPTIONS_SIZE, Callback, UserParam, &sqx::createArchive);
 }
 
 SQX_EXPORT int32_t SQX_CALL SqxExtractFiles(const char* Archive, TSqxFileList* FileList, TSqxExtractOptions* Options,
                                             TSqxCallback Callback, int32_t UserParam)
 {
-    return guarded([&]() -> int32_t {
-        if (Archive == nullptr || Options == nullptr || Options->RecordSize != SQX_EXTRACT_OPTIONS_SIZE ||
-            sqx::fileListNames(FileList) == nullptr)
-            return SQX_ERR_BAD_ARGUMENT;
-        sqx::Job job(Callback, UserParam);
-        return sqx::extractArchive(Archive, namesOf(FileList), *Options, job);
-    });
+    return optionsJob(Archive, FileList, Options, SQX_EXTRACT_OPTIONS_SIZE, Callback, UserParam, &sqx::extractArchive);
 }
 
 SQX_EXPORT int32_t SQX_CALL SqxTestFiles(const char* Archive, TSqxFileList* FileList, TSqxExtractOptions*,
@@ -117,13 +121,7 @@ SQX_EXPORT int32_t SQX_CALL SqxTestFiles(const char* Archive, TSqxFileList* File
 SQX_EXPORT int32_t SQX_CALL SqxDeleteFiles(const char* Archive, TSqxFileList* FileList, TSqxCompressOptions* Options,
                                            TSqxCallback Callback, int32_t UserParam)
 {
-    return guarded([&]() -> int32_t {
-        if (Archive == nullptr || Options == nullptr || Options->RecordSize != SQX_COMPRESS_OPTIONS_SIZE ||
-            sqx::fileListNames(FileList) == nullptr)
-            return SQX_ERR_BAD_ARGUMENT;
-        sqx::Job job(Callback, UserParam);
-        return sqx::deleteEntries(Archive, namesOf(FileList), *Options, job);
-    });
+    return optionsJob(Archive, FileList, Options, SQX_COMPRESS_OPTIONS_SIZE, Callback, UserParam, &sqx::deleteEntries);
 }
 
 SQX_EXPORT int32_t SQX_CALL SqxListFiles(const char* Archive, TSqxFileList* FileList, TSqxArcFileList* ArcList,
