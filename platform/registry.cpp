@@ -114,6 +114,31 @@ bool layerHasKey(const Layer& l, std::string* error = nullptr)
     return found;
 }
 
+// Where the value `name` of the viewed key is read and written.
+const Layer& valueLayer(const View& v, const std::string& name)
+{
+    return (v.runValue && equalsNoCase(name, kRunValue)) ? *v.runValue : v.write;
+}
+
+// Applies one edit to a hive file, which is written only when `edit` answers that it changed it.
+template <class Edit>
+bool editHive(const fs::path& file, Edit&& edit, std::string* error)
+{
+    return changeHive(file, [&](Hive& h) { return edit(h) ? HiveEdit::Changed : HiveEdit::Unchanged; }, error);
+}
+
+// `v` when it is missing or `fits`; a value of another type reads as missing, with an error.
+template <class Fits>
+std::optional<RegValue> ofType(std::optional<RegValue> v, const std::string& name, const char* kind,
+                               std::string& error, Fits&& fits)
+{
+    if (v && !fits(*v)) {
+        error = "the value \"" + name + "\" is not " + kind;
+        return std::nullopt;
+    }
+    return v;
+}
+
 bool viewHasKey(const View& v)
 {
     for (const Layer& l : v.read)
@@ -211,9 +236,7 @@ bool Registry::openExisting(const std::string& path, bool canCreate)
         Layer target = v.write;
         if (v.createInOwn && !v.alsoKeys.empty()) target = v.alsoKeys.front();
         std::string err;
-        bool ok = changeHive(target.file, [&](Hive& h) {
-            return h.createKey(target.key) ? HiveEdit::Changed : HiveEdit::Unchanged;
-        }, &err);
+        bool ok = editHive(target.file, [&](Hive& h) { return h.createKey(target.key); }, &err);
         if (!ok) {
             error_ = "cannot create the key " + rootName(root_) + "\\" + full + ": " + err;
             return false;
@@ -338,35 +361,27 @@ bool Registry::writeValue(const std::string& name, const RegValue& value)
         error_ = rootName(root_) + " cannot be opened";
         return false;
     }
-    Layer target = (v.runValue && equalsNoCase(name, kRunValue)) ? *v.runValue : v.write;
+    const Layer& target = valueLayer(v, name);
     std::vector<uint8_t> bytes = toBytes(value);
     std::string err;
-    bool ok = changeHive(target.file, [&](Hive& h) {
-        return h.setValue(target.key, name, value.type, bytes) ? HiveEdit::Changed : HiveEdit::Unchanged;
-    }, &err);
+    bool ok = editHive(target.file, [&](Hive& h) { return h.setValue(target.key, name, value.type, bytes); }, &err);
     if (!ok) error_ = "cannot write the value \"" + name + "\": " + err;
     return ok;
 }
 
 std::optional<std::string> Registry::readString(const std::string& name) const
 {
-    auto v = readValue(name);
+    auto v = ofType(readValue(name), name, "a string", error_,
+                    [](const RegValue& r) { return r.type == REG_SZ || r.type == REG_EXPAND_SZ; });
     if (!v) return std::nullopt;
-    if (v->type != REG_SZ && v->type != REG_EXPAND_SZ) {
-        error_ = "the value \"" + name + "\" is not a string";
-        return std::nullopt;
-    }
     return v->text.substr(0, v->text.find('\0'));
 }
 
 std::optional<int32_t> Registry::readInteger(const std::string& name) const
 {
-    auto v = readValue(name);
+    auto v = ofType(readValue(name), name, "a DWORD", error_,
+                    [](const RegValue& r) { return r.type == REG_DWORD && r.data.size() == 4; });
     if (!v) return std::nullopt;
-    if (v->type != REG_DWORD || v->data.size() != 4) {
-        error_ = "the value \"" + name + "\" is not a DWORD";
-        return std::nullopt;
-    }
     return static_cast<int32_t>(v->dword);
 }
 
@@ -379,23 +394,18 @@ std::optional<bool> Registry::readBool(const std::string& name) const
 
 std::optional<std::vector<uint8_t>> Registry::readBinary(const std::string& name) const
 {
-    auto v = readValue(name);
+    auto v = ofType(readValue(name), name, "binary", error_, [](const RegValue& r) {
+        return r.type != REG_SZ && r.type != REG_EXPAND_SZ && r.type != REG_DWORD;
+    });
     if (!v) return std::nullopt;
-    if (v->type == REG_SZ || v->type == REG_EXPAND_SZ || v->type == REG_DWORD) {
-        error_ = "the value \"" + name + "\" is not binary";
-        return std::nullopt;
-    }
     return v->data;
 }
 
 std::optional<double> Registry::readDateTime(const std::string& name) const
 {
-    auto v = readValue(name);
+    auto v = ofType(readValue(name), name, "a date", error_,
+                    [](const RegValue& r) { return r.type == REG_BINARY && r.data.size() == 8; });
     if (!v) return std::nullopt;
-    if (v->type != REG_BINARY || v->data.size() != 8) {
-        error_ = "the value \"" + name + "\" is not a date";
-        return std::nullopt;
-    }
     uint64_t bits = 0;
     for (int i = 7; i >= 0; --i) bits = (bits << 8) | v->data[size_t(i)];
     double d;
@@ -458,7 +468,7 @@ bool Registry::deleteValue(const std::string& name)
         error_ = rootName(root_) + " cannot be opened";
         return false;
     }
-    Layer target = (v.runValue && equalsNoCase(name, kRunValue)) ? *v.runValue : v.write;
+    const Layer& target = valueLayer(v, name);
     bool existed = false;
     readHive(target.file, [&](const Hive& h) { existed = h.value(target.key, name).has_value(); });
     if (!existed) {
@@ -466,9 +476,7 @@ bool Registry::deleteValue(const std::string& name)
         return false;
     }
     std::string err;
-    bool ok = changeHive(target.file, [&](Hive& h) {
-        return h.deleteValue(target.key, name) ? HiveEdit::Changed : HiveEdit::Unchanged;
-    }, &err);
+    bool ok = editHive(target.file, [&](Hive& h) { return h.deleteValue(target.key, name); }, &err);
     if (!ok) error_ = "cannot delete the value \"" + name + "\": " + err;
     return ok;
 }
@@ -488,9 +496,7 @@ bool Registry::deleteKey(const std::string& path)
     for (const Layer& l : targets) {
         if (!layerHasKey(l)) continue;
         std::string err;
-        bool ok = changeHive(l.file, [&](Hive& h) {
-            return h.deleteKey(l.key) ? HiveEdit::Changed : HiveEdit::Unchanged;
-        }, &err);
+        bool ok = editHive(l.file, [&](Hive& h) { return h.deleteKey(l.key); }, &err);
         if (!ok) {
             error_ = "cannot delete the key " + rootName(root_) + "\\" + full + ": " + err;
             return false;
