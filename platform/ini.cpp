@@ -150,6 +150,28 @@ std::optional<std::pair<size_t, size_t>> findSection(const Doc& doc, const std::
     return std::nullopt;
 }
 
+// Calls `f` with each key line of the first section of that name in the file, in file order.
+template <class F>
+void forEachEntry(const fs::path& path, const std::string& section, F&& f)
+{
+    const Doc doc = load(path);
+    auto range = findSection(doc, section);
+    if (!range)
+        return;
+    for (size_t i = range->first + 1; i < range->second; ++i)
+        if (doc.lines[i].kind == Line::Entry)
+            f(doc.lines[i]);
+}
+
+// Adds `name` unless the list has it already, without regard to case.
+void addOnce(std::vector<std::string>& out, const std::string& name)
+{
+    for (const std::string& n : out)
+        if (equalsNoCase(n, name))
+            return;
+    out.push_back(name);
+}
+
 const Line* findEntry(const Doc& doc, const std::string& section, const std::string& key)
 {
     auto range = findSection(doc, section);
@@ -280,15 +302,9 @@ std::vector<std::string> IniFile::sectionNames() const
 {
     const Doc doc = load(path_);
     std::vector<std::string> out;
-    for (const Line& l : doc.lines) {
-        if (l.kind != Line::Section)
-            continue;
-        bool seen = false;
-        for (const std::string& n : out)
-            seen = seen || equalsNoCase(n, l.name);
-        if (!seen)
-            out.push_back(l.name);
-    }
+    for (const Line& l : doc.lines)
+        if (l.kind == Line::Section)
+            addOnce(out, l.name);
     return out;
 }
 
@@ -299,47 +315,22 @@ bool IniFile::sectionExists(const std::string& section) const
 
 std::vector<std::string> IniFile::sectionKeys(const std::string& section) const
 {
-    const Doc doc = load(path_);
     std::vector<std::string> out;
-    auto range = findSection(doc, section);
-    if (!range)
-        return out;
-    for (size_t i = range->first + 1; i < range->second; ++i) {
-        const Line& l = doc.lines[i];
-        if (l.kind != Line::Entry)
-            continue;
-        bool seen = false;
-        for (const std::string& n : out)
-            seen = seen || equalsNoCase(n, l.name);
-        if (!seen)
-            out.push_back(l.name);
-    }
+    forEachEntry(path_, section, [&](const Line& l) { addOnce(out, l.name); });
     return out;
 }
 
 std::vector<std::pair<std::string, std::string>> IniFile::sectionValues(const std::string& section) const
 {
-    const Doc doc = load(path_);
     std::vector<std::pair<std::string, std::string>> out;
-    auto range = findSection(doc, section);
-    if (!range)
-        return out;
-    for (size_t i = range->first + 1; i < range->second; ++i)
-        if (doc.lines[i].kind == Line::Entry)
-            out.emplace_back(doc.lines[i].name, doc.lines[i].value);
+    forEachEntry(path_, section, [&](const Line& l) { out.emplace_back(l.name, l.value); });
     return out;
 }
 
 std::vector<std::string> IniFile::sectionLines(const std::string& section) const
 {
-    const Doc doc = load(path_);
     std::vector<std::string> out;
-    auto range = findSection(doc, section);
-    if (!range)
-        return out;
-    for (size_t i = range->first + 1; i < range->second; ++i)
-        if (doc.lines[i].kind == Line::Entry)
-            out.push_back(doc.lines[i].raw);
+    forEachEntry(path_, section, [&](const Line& l) { out.push_back(l.raw); });
     return out;
 }
 
