@@ -56,6 +56,32 @@ std::string getText(const char* field, size_t size)
     return std::string(field, strnlen(field, size));
 }
 
+// Ends the job from inside the event handler because of a fault (not a stop on request).
+int stopJob(int failure)
+{
+    q().EventFailure = failure;
+    return SQX_ANSWER_STOP;
+}
+
+// Adds one row to the queue tables.
+void queueRow(const std::string& file, const std::string& folder, const std::string& base, int64_t size)
+{
+    ArchiveQueueState& s = q();
+    s.QueueCount += 1;
+    setAt(s.QueueFiles, s.QueueCount, file);
+    setAt(s.QueueFolders, s.QueueCount, folder);
+    setAt(s.QueueBases, s.QueueCount, base);
+    setAt(s.QueueSizes, s.QueueCount, size);
+}
+
+// Puts every queued name on the library's name list of the next job.
+void listQueuedFiles()
+{
+    ArchiveQueueState& s = q();
+    for (int i = 1; i <= s.QueueCount; ++i)
+        SqxLibAddFileList(Engine().SqxBinding, s.QueueFiles[static_cast<size_t>(i)], s.SqxFileList);
+}
+
 void resetJobCounters()
 {
     ArchiveQueueState& s = q();
@@ -143,11 +169,8 @@ int onFileAdding(TArchiveEvent& ev)
 {
     ArchiveQueueState& s = q();
     s.CurrentFile += 1;
-    if (s.CurrentFile > s.QueueCount) {
-        // More files than were queued: nothing to match it with.
-        s.EventFailure = SQX_ERR_INTERNAL;
-        return SQX_ANSWER_STOP;
-    }
+    if (s.CurrentFile > s.QueueCount)
+        return stopJob(SQX_ERR_INTERNAL);  // more files than were queued: nothing to match it with
     if (s.CurrentFile > 1) {
         s.BytesDoneTotal += at(s.QueueSizes, s.CurrentFile - 1);
         s.BytesDoneInGroup += at(s.QueueSizes, s.CurrentFile - 1);
@@ -169,10 +192,8 @@ int onFileAdding(TArchiveEvent& ev)
     const std::string& base = s.QueueBases[static_cast<size_t>(s.CurrentFile)];
     std::string rest = source.size() > base.size() ? source.substr(base.size()) : std::string();
     std::string stored = s.QueueFolders[static_cast<size_t>(s.CurrentFile)] + "\\" + rest;
-    if (!putText(ev.EntryName, sizeof ev.EntryName, stored)) {
-        s.EventFailure = SQX_ERR_NAME_TOO_LONG;
-        return SQX_ANSWER_STOP;
-    }
+    if (!putText(ev.EntryName, sizeof ev.EntryName, stored))
+        return stopJob(SQX_ERR_NAME_TOO_LONG);
     return SQX_ANSWER_CONTINUE;
 }
 
@@ -218,17 +239,13 @@ int onFileExtracting(TArchiveEvent& ev)
         std::string stored = getText(ev.EntryName, sizeof ev.EntryName);
         rel = s.ExtractOptions.KeepFolders ? stored : plat::extractFileName(stored);
     }
-    if (!safeRelative(rel)) {
-        s.EventFailure = SQX_ERR_UNSAFE_ENTRY;
-        return SQX_ANSWER_STOP;
-    }
+    if (!safeRelative(rel))
+        return stopJob(SQX_ERR_UNSAFE_ENTRY);
     std::string out = target + rel;
     if (!plat::directoryExists(target))
         plat::forceDirectories(target);
-    if (!putText(ev.Path, sizeof ev.Path, out)) {
-        s.EventFailure = SQX_ERR_NAME_TOO_LONG;
-        return SQX_ANSWER_STOP;
-    }
+    if (!putText(ev.Path, sizeof ev.Path, out))
+        return stopJob(SQX_ERR_NAME_TOO_LONG);
     return SQX_ANSWER_CONTINUE;
 }
 
@@ -272,22 +289,12 @@ void EndArchiveFileList() { SqxLibDoneFileList(Engine().SqxBinding, q().SqxFileL
 
 void QueueFile(const std::string& path, const std::string& folder, const std::string& base)
 {
-    ArchiveQueueState& s = q();
-    s.QueueCount += 1;
-    setAt(s.QueueFiles, s.QueueCount, path);
-    setAt(s.QueueFolders, s.QueueCount, folder);
-    setAt(s.QueueBases, s.QueueCount, base);
-    setAt(s.QueueSizes, s.QueueCount, static_cast<int64_t>(plat::fileSize(path).value_or(0)));
+    queueRow(path, folder, base, static_cast<int64_t>(plat::fileSize(path).value_or(0)));
 }
 
 void QueueEntry(const std::string& name, const std::string& target)
 {
-    ArchiveQueueState& s = q();
-    s.QueueCount += 1;
-    setAt(s.QueueFiles, s.QueueCount, name);
-    setAt(s.QueueFolders, s.QueueCount, target);
-    setAt(s.QueueBases, s.QueueCount, std::string());
-    setAt(s.QueueSizes, s.QueueCount, int64_t{0});
+    queueRow(name, target, std::string(), 0);
 }
 
 void QueueByPrefix(const std::string& prefix, const std::string& target)
@@ -333,8 +340,7 @@ void BuildArchive(const std::string& archivePath)
     EngineState& e = Engine();
     e.OperationAborted = false;
     SetTotalScale(s.QueueCount);
-    for (int i = 1; i <= s.QueueCount; ++i)
-        SqxLibAddFileList(e.SqxBinding, s.QueueFiles[static_cast<size_t>(i)], s.SqxFileList);
+    listQueuedFiles();
     s.EventFailure = 0;
     int r = SqxLibAddFiles(e.SqxBinding, archivePath, s.SqxFileList, s.CreateOptions, ArchiveCallback, 0);
     applyResult(r);
@@ -345,8 +351,7 @@ void ExtractArchive(const std::string& archivePath)
     ArchiveQueueState& s = q();
     EngineState& e = Engine();
     e.OperationAborted = false;
-    for (int i = 1; i <= s.QueueCount; ++i)
-        SqxLibAddFileList(e.SqxBinding, s.QueueFiles[static_cast<size_t>(i)], s.SqxFileList);
+    listQueuedFiles();
     s.EventFailure = 0;
     int r = SqxLibExtractFiles(e.SqxBinding, archivePath, s.SqxFileList, s.ExtractOptions, ArchiveCallback, 0);
     applyResult(r);
