@@ -36,16 +36,6 @@ void report(const std::string& line)
     std::fputs(("Kestrune: " + line + "\n").c_str(), stderr);
 }
 
-// The engine's outcome flags, cleared before each job so that a job is judged by its own run.
-void clearEngineOutcome()
-{
-    engine::EngineState& e = engine::Engine();
-    e.OperationFailed = false;
-    e.OperationAborted = false;
-    e.AbortRequested = 0;
-    e.LastErrorText.clear();
-}
-
 // The outcome of the job just run: "" when it succeeded, else why not.
 std::string jobFailure()
 {
@@ -154,7 +144,7 @@ public:
                 JobFailed = true;
                 continue;
             }
-            clearEngineOutcome();
+            engine::ClearEngineOutcome();
             engine::BackupEmailClient(archive, code, identities, items, static_cast<int>(identities.size()),
                                       static_cast<int>(items.size()));
             std::string failure = jobFailure();
@@ -205,7 +195,7 @@ public:
 
         if (folder.empty())
             return;   // "/p" without a folder restores nothing
-        clearEngineOutcome();
+        engine::ClearEngineOutcome();
         if (CheckClientRunning(code, false))
             engine::RestoreToCustomPath(archive, folder, code, identities, items, static_cast<int>(identities.size()),
                                         static_cast<int>(items.size()));

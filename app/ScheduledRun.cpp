@@ -69,17 +69,6 @@ engine::TClientCode familyOf(engine::TClientCode code)
     }
 }
 
-// The engine's outcome flags, cleared before a client so that one client's failure is never
-// read as the next one's.
-void clearEngineOutcome()
-{
-    engine::EngineState& e = engine::Engine();
-    e.OperationFailed = false;
-    e.OperationAborted = false;
-    e.AbortRequested = 0;
-    e.LastErrorText.clear();
-}
-
 } // namespace
 
 std::string FileNameWord(engine::TClientCode code)
@@ -343,7 +332,8 @@ ScheduledRunOutcome RunScheduledBackups(const TSettings& s)
             ++outcome.Skipped;
             continue;
         }
-        clearEngineOutcome();
+        // One client's failure is never read as the next one's.
+        engine::ClearEngineOutcome();
         engine::BackupEmailClient(archive, code, identities, items, static_cast<int>(identities.size()),
                                   static_cast<int>(items.size()));
         const engine::EngineState& e = engine::Engine();

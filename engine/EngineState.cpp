@@ -33,6 +33,15 @@ void StartEngineJob()
     state().OperationAborted = false;
 }
 
+void ClearEngineOutcome()
+{
+    EngineState& e = state();
+    e.OperationFailed = false;
+    e.OperationAborted = false;
+    e.AbortRequested = 0;
+    e.LastErrorText.clear();
+}
+
 bool InitBackupEngine(const std::string& libraryPath)
 {
     EngineState& s = state();

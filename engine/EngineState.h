@@ -44,6 +44,10 @@ void ResetEngineState();
 // reaches the next). The dispatchers call it before running a client routine.
 void StartEngineJob();
 
+// Clears every outcome of the last job (failed, stopped, stop request, failure text), so that
+// the next job is judged by its own run.
+void ClearEngineOutcome();
+
 // Start-up, run once by the main window's creation: registry exporter, message reader on
 // LanguageFile, WorkDir from the temporary folder, the archive library from the program folder.
 // When the library or one of its entry points is missing it shows the error box
