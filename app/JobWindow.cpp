@@ -53,6 +53,35 @@ void TJobWindow::SetColour(QLabel* label, Qt::GlobalColor colour)
     label->setPalette(pal);
 }
 
+void TJobWindow::ArmJob()
+{
+    engine::EngineState& e = engine::Engine();
+    e.AbortRequested = 0;
+    SetButton1(engine::EngineMessage("Message7"), 0);
+    ProgressBar1->setValue(0);
+    e.OperationFailed = false;
+    e.OperationAborted = false;
+    Timer1->start();
+}
+
+void TJobWindow::ShowOutcome(QLabel* status, QLabel* heading, const OutcomeTexts& texts)
+{
+    ProgressBar1->setValue(100);
+    SetButton1(engine::EngineMessage("Message8"), 1);
+    const engine::EngineState& e = engine::Engine();
+    if (e.OperationFailed) {
+        status->setText(QString::fromStdString(engine::EngineMessage(texts.failedKey) + e.LastErrorText));
+        SetColour(status, Qt::red);
+    } else if (e.OperationAborted) {
+        status->setText(QString::fromStdString(engine::EngineMessage(texts.stoppedKey)));
+        SetColour(status, Qt::red);
+        heading->setText(QString::fromUtf8(texts.stoppedHeading));
+    } else {
+        status->setText(QString::fromStdString(engine::EngineMessage(texts.doneKey)));
+        heading->setText(QString::fromUtf8(texts.doneHeading));
+    }
+}
+
 void TJobWindow::Timer1Timer()
 {
     Timer1->stop();

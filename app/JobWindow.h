@@ -41,6 +41,21 @@ protected:
     void SetButton1(const std::string& caption, int tag);
     static void SetColour(QLabel* label, Qt::GlobalColor colour);
 
+    // The end of FormShow: the Abort button, an empty bar, the last job's outcome cleared, and
+    // the timer that runs the job.
+    void ArmJob();
+    // Message keys and headings of a job's three outcomes.
+    struct OutcomeTexts {
+        const char* failedKey;       // followed by the failure text
+        const char* stoppedKey;
+        const char* stoppedHeading;
+        const char* doneKey;
+        const char* doneHeading;
+    };
+    // After the job: a full bar, the Close button, and the outcome in `status` (red unless the
+    // job succeeded) and `heading` (unchanged after a failure).
+    void ShowOutcome(QLabel* status, QLabel* heading, const OutcomeTexts& texts);
+
     QWidget* main_;
     int button1Tag_ = 0;
     bool jobRunning_ = false;

@@ -37,13 +37,8 @@ void TForm2::FormShow()
     Label3->setText(QString::fromStdString(engine::EngineMessage("Message24")));
     Label1->setText(QStringLiteral("Backing up your email data to:"));
     Button2->hide();
-    engine::Engine().AbortRequested = 0;
-    SetButton1(engine::EngineMessage("Message7"), 0);
     Label2->clear();
-    ProgressBar1->setValue(0);
-    engine::Engine().OperationFailed = false;
-    engine::Engine().OperationAborted = false;
-    Timer1->start();
+    ArmJob();
 }
 
 void TForm2::RunJob()
@@ -54,21 +49,10 @@ void TForm2::RunJob()
     engine::BackupEmailClient(form1_->BackupFileName, form1_->OperationClientCode, identities, items,
                               static_cast<int>(identities.size()), static_cast<int>(items.size()));
 
-    ProgressBar1->setValue(100);
-    SetButton1(engine::EngineMessage("Message8"), 1);
+    ShowOutcome(Label3, Label1,
+                {"Message20", "Message21", "Kestrune was backing up your email data to:", "Message18",
+                 "Kestrune has been succesfully backed up your email data to:"});
     Button2->show();
-    const engine::EngineState& e = engine::Engine();
-    if (e.OperationFailed) {
-        Label3->setText(QString::fromStdString(engine::EngineMessage("Message20") + e.LastErrorText));
-        SetColour(Label3, Qt::red);
-    } else if (e.OperationAborted) {
-        Label3->setText(QString::fromStdString(engine::EngineMessage("Message21")));
-        SetColour(Label3, Qt::red);
-        Label1->setText(QStringLiteral("Kestrune was backing up your email data to:"));
-    } else {
-        Label3->setText(QString::fromStdString(engine::EngineMessage("Message18")));
-        Label1->setText(QStringLiteral("Kestrune has been succesfully backed up your email data to:"));
-    }
 }
 
 void TForm2::Button2Click()

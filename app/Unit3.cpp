@@ -35,13 +35,8 @@ void TForm3::FormShow()
     SetColour(Label1, Qt::black);
     Label1->setText(QString::fromStdString(engine::EngineMessage("Message26")));
     Label2->setText(QStringLiteral("Restoring your email data from :"));
-    engine::Engine().AbortRequested = 0;
-    SetButton1(engine::EngineMessage("Message7"), 0);
     Label3->setText(QString::fromStdString(form1_->BackupFileName));
-    ProgressBar1->setValue(0);
-    engine::Engine().OperationFailed = false;
-    engine::Engine().OperationAborted = false;
-    Timer1->start();
+    ArmJob();
 }
 
 void TForm3::RunJob()
@@ -59,18 +54,7 @@ void TForm3::RunJob()
         engine::RestoreToCustomPath(form1_->BackupFileName, target, form1_->OperationClientCode, identities, items,
                                     ni, nk);
 
-    ProgressBar1->setValue(100);
-    SetButton1(engine::EngineMessage("Message8"), 1);
-    const engine::EngineState& e = engine::Engine();
-    if (e.OperationFailed) {
-        Label1->setText(QString::fromStdString(engine::EngineMessage("Message30") + e.LastErrorText));
-        SetColour(Label1, Qt::red);
-    } else if (e.OperationAborted) {
-        Label1->setText(QString::fromStdString(engine::EngineMessage("Message31")));
-        SetColour(Label1, Qt::red);
-        Label2->setText(QStringLiteral("Kestrune stopped restoring your email data from:"));
-    } else {
-        Label1->setText(QString::fromStdString(engine::EngineMessage("Message28")));
-        Label2->setText(QStringLiteral("Kestrune has succesful restored your email data."));
-    }
+    ShowOutcome(Label1, Label2,
+                {"Message30", "Message31", "Kestrune stopped restoring your email data from:", "Message28",
+                 "Kestrune has succesful restored your email data."});
 }
