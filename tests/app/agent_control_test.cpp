@@ -5,6 +5,7 @@
 #include "platform/registry.h"
 #include "tests/support/fixture_prefix.h"
 #include "tests/support/proc_fake_program.h"
+#include "tests/support/host_state.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kAgent = fs::path(KESTRUNE_BIN_DIR) / "wardmere";
-
-std::string fileText(const fs::path& p)
-{
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 bool waitUntil(const std::function<bool()>& done, int ms)
 {
@@ -64,7 +57,7 @@ TEST(AgentControl, RunValueIsTheQuotedAgentPathInTheOwnHive)
     ASSERT_TRUE(reg.openKeyReadOnly(AgentControl::RunKeyPath));
     EXPECT_EQ(reg.readValue("Wardmere").value_or(plat::RegValue {}).type, plat::REG_SZ);
     // Wine's own hive is left alone.
-    EXPECT_EQ(fileText(prefix.dir() / "system.reg").find("Wardmere"), std::string::npos);
+    EXPECT_EQ(ktest::readHostFile(prefix.dir() / "system.reg").find("Wardmere"), std::string::npos);
 
     ASSERT_TRUE(AgentControl::UnregisterAgent());
     EXPECT_EQ(AgentControl::RegisteredCommand(), "");

@@ -36,6 +36,7 @@
 #include "tests/support/fixture_prefix.h"
 #include "tests/support/oe_fixture.h"
 #include "tests/support/proc_fake_program.h"
+#include "tests/support/host_state.h"
 
 extern char** environ;
 
@@ -112,14 +113,6 @@ Outcome runProgram(const std::vector<std::string>& args, const fs::path& program
     return out;
 }
 
-std::string readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string capture(const std::string& command)
 {
     std::string out;
@@ -150,7 +143,7 @@ std::map<std::string, std::string> filesBelow(const fs::path& dir)
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
         if (it->is_regular_file())
-            files[fs::relative(it->path(), dir).string()] = readFile(it->path());
+            files[fs::relative(it->path(), dir).string()] = ktest::readHostFile(it->path());
     return files;
 }
 
@@ -275,7 +268,7 @@ TEST_F(OnOutlookExpress, BackupTakesHostFoldersAbsoluteOrRelative)
 
 TEST_F(OnOutlookExpress, RestoreIntoAFreshPrefixPutsTheClientBack)
 {
-    const std::string archive = readFile(backupNow());
+    const std::string archive = ktest::readHostFile(backupNow());
     ASSERT_FALSE(archive.empty());
 
     ktest::FixturePrefix fresh;
@@ -287,8 +280,8 @@ TEST_F(OnOutlookExpress, RestoreIntoAFreshPrefixPutsTheClientBack)
     EXPECT_TRUE(keyExists("\\identities\\" + install.identities[0].guid));
     for (const ktest::OeIdentity& id : install.identities)
         for (const auto& [file, content] : id.storeFiles)
-            EXPECT_EQ(readFile(fresh.host(id.storeFolder + "\\" + file)), content) << id.storeFolder << file;
-    EXPECT_EQ(readFile(fresh.host(install.wabFile)), install.wabContent);
+            EXPECT_EQ(ktest::readHostFile(fresh.host(id.storeFolder + "\\" + file)), content) << id.storeFolder << file;
+    EXPECT_EQ(ktest::readHostFile(fresh.host(install.wabFile)), install.wabContent);
     // The folder is made, but a restore into the client puts nothing there.
     EXPECT_TRUE(fs::is_directory(fresh.host("C:\\Out")));
     EXPECT_TRUE(filesBelow(fresh.host("C:\\Out")).empty());
@@ -296,7 +289,7 @@ TEST_F(OnOutlookExpress, RestoreIntoAFreshPrefixPutsTheClientBack)
 
 TEST_F(OnOutlookExpress, RestoreGoesIntoTheFolderWhileTheClientRuns)
 {
-    const std::string archive = readFile(backupNow());
+    const std::string archive = ktest::readHostFile(backupNow());
     ktest::FixturePrefix fresh;
     fresh.writeFile("C:\\In\\mail.qvx", archive);
     ktest::FakeProgram client("msimn.exe", {"WINEPREFIX=" + fresh.dir().string()});
@@ -320,7 +313,7 @@ TEST_F(OnOutlookExpress, RestoreGoesIntoTheFolderWhileTheClientRuns)
 
 TEST_F(OnOutlookExpress, RestoresThatRestoreNothing)
 {
-    const std::string archive = readFile(backupNow());
+    const std::string archive = ktest::readHostFile(backupNow());
     ktest::FixturePrefix fresh;
     fresh.writeFile("C:\\In\\mail.qvx", archive);
     fresh.writeFile("C:\\In\\not a backup.qvx", "just some text, no archive");

@@ -29,6 +29,7 @@
 #include "tests/app/ui_test_support.h"
 #include "tests/support/oe_fixture.h"
 #include "tests/support/proc_fake_program.h"
+#include "tests/support/host_state.h"
 
 using wtest::WindowsOnPrefix;
 
@@ -75,12 +76,6 @@ void leave(QWidget* w)
 std::string appData()
 {
     return "C:\\users\\" + plat::prefixUserName() + "\\AppData\\Roaming";
-}
-
-std::string readFile(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 } // namespace
@@ -426,7 +421,7 @@ TEST(BackupPage, CreateBackupWritesTheArchiveAndAbortKeepsTheOlderOne)
     EXPECT_FALSE(Form2->isVisible());
     const auto archive = w.prefix.host("C:\\Backups\\oe.qvx");
     ASSERT_TRUE(std::filesystem::exists(archive));
-    const std::string first = readFile(archive);
+    const std::string first = ktest::readHostFile(archive);
     EXPECT_EQ(first.substr(0, 2), "PK");
     EXPECT_NE(first.find("infobak.ini"), std::string::npos);
     EXPECT_EQ(Form2->ProgressBar1->value(), 100);
@@ -456,7 +451,7 @@ TEST(BackupPage, CreateBackupWritesTheArchiveAndAbortKeepsTheOlderOne)
     EXPECT_EQ(statusPalette.color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_EQ(fileLabel, QStringLiteral("Kestrune was backing up your email data to:"));
     EXPECT_TRUE(std::filesystem::exists(archive)) << "the older backup is gone";
-    EXPECT_TRUE(readFile(archive) == first) << "the older backup was changed";
+    EXPECT_TRUE(ktest::readHostFile(archive) == first) << "the older backup was changed";
 }
 
 TEST(BackupPage, ARunningClientIsAskedAboutBeforeTheBackupStarts)

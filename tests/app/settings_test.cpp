@@ -13,6 +13,7 @@
 #include "platform/datetime.h"
 #include "platform/registry.h"
 #include "tests/support/fixture_prefix.h"
+#include "tests/support/host_state.h"
 
 namespace fs = std::filesystem;
 using namespace SettingsStore;
@@ -48,13 +49,6 @@ struct RawKey {
     std::optional<plat::RegValue> get(const std::string& name) { return reg.readValue(name); }
     void put(const std::string& name, const plat::RegValue& v) { ASSERT_TRUE(reg.writeValue(name, v)) << name; }
 };
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void writeFile(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -391,7 +385,7 @@ TEST_F(LanguageTest, MissingChoiceFallsBackToEnglishWithoutTouchingRegistry) {
     EXPECT_EQ(r.Path, (appDir / "English.lng").string());
     EXPECT_EQ(s.LanguageName, "English");
     EXPECT_FALSE(r.WroteEnglish) << "an existing English.lng is kept";
-    EXPECT_EQ(readFile(appDir / "English.lng"), "[Messages]\r\nMessage4=\"Pick one\"\r\n");
+    EXPECT_EQ(ktest::readHostFile(appDir / "English.lng"), "[Messages]\r\nMessage4=\"Pick one\"\r\n");
     EXPECT_EQ(ReadString("Language"), "Deutsch");
 }
 
@@ -402,7 +396,7 @@ TEST_F(LanguageTest, BuiltInTextIsWrittenWhenNoFileExists) {
     EXPECT_EQ(r.Path, english.string());
     EXPECT_TRUE(r.WroteEnglish);
     EXPECT_EQ(s.LanguageName, "English");
-    const std::string text = readFile(english);
+    const std::string text = ktest::readHostFile(english);
     EXPECT_EQ(text, BuiltInEnglishText());
     EXPECT_EQ(text.rfind("[Language]\r\nLanguage=English\r\n\r\n[Messages]\r\n", 0), 0u);
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
@@ -415,7 +409,7 @@ TEST_F(LanguageTest, BuiltInTextIsWrittenWhenNoFileExists) {
 TEST_F(LanguageTest, GivenTextIsWrittenWithCrLfLineEnds) {
     auto r = LoadLanguage(s, "[Language]\nLanguage=English\r\n\n[Messages]\nMessage1=\"x\"");
     EXPECT_TRUE(r.WroteEnglish);
-    EXPECT_EQ(readFile(r.Path), "[Language]\r\nLanguage=English\r\n\r\n[Messages]\r\nMessage1=\"x\"\r\n");
+    EXPECT_EQ(ktest::readHostFile(r.Path), "[Language]\r\nLanguage=English\r\n\r\n[Messages]\r\nMessage1=\"x\"\r\n");
 }
 
 TEST_F(LanguageTest, EmptyFilesCountAsMissing) {
@@ -425,7 +419,7 @@ TEST_F(LanguageTest, EmptyFilesCountAsMissing) {
     auto r = LoadLanguage(s);
     EXPECT_EQ(r.Path, (appDir / "English.lng").string());
     EXPECT_TRUE(r.WroteEnglish);
-    EXPECT_EQ(readFile(appDir / "English.lng"), BuiltInEnglishText());
+    EXPECT_EQ(ktest::readHostFile(appDir / "English.lng"), BuiltInEnglishText());
 }
 
 TEST_F(LanguageTest, UnwritableProgramFolderUsesUserCopy) {
@@ -438,7 +432,7 @@ TEST_F(LanguageTest, UnwritableProgramFolderUsesUserCopy) {
     EXPECT_FALSE(r.WroteEnglish);
     EXPECT_TRUE(r.UsedFallback);
     EXPECT_EQ(r.Path, (data / "kestrune" / "English.lng").string());
-    EXPECT_EQ(readFile(r.Path), BuiltInEnglishText());
+    EXPECT_EQ(ktest::readHostFile(r.Path), BuiltInEnglishText());
     EXPECT_EQ(s.LanguageName, "English");
 }
 

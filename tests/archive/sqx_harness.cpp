@@ -1,4 +1,5 @@
 #include "tests/archive/sqx_harness.h"
+#include "tests/support/host_state.h"
 
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -202,10 +203,7 @@ std::string quote(const fs::path& p)
 
 std::string readFile(const fs::path& p)
 {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return ktest::readHostFile(p);
 }
 
 void writeFile(const fs::path& p, const std::string& content)

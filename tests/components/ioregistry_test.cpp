@@ -5,6 +5,7 @@
 #include "platform/ui_seam.h"
 #include "tests/support/fixture_prefix.h"
 #include "tests/support/wineserver_lock.h"
+#include "tests/support/host_state.h"
 
 #include <gtest/gtest.h>
 
@@ -31,14 +32,6 @@ public:
         return plat::MsgResult::Ok;
     }
 };
-
-std::string readAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 RegValue str(uint32_t type, const std::string& text)
 {
@@ -90,7 +83,7 @@ protected:
         fs::remove(prefix.host("C:\\exp.reg"));
         bool ok = io.ExportKey(root, key, "C:\\exp.reg", subkeys);
         if (result) *result = ok;
-        return readAll(prefix.host("C:\\exp.reg"));
+        return ktest::readHostFile(prefix.host("C:\\exp.reg"));
     }
     bool importText(const std::string& text)
     {
@@ -356,11 +349,11 @@ TEST_F(IORegistryTest, RestrictedImportWritesOnlyAllowedKeys)
 
 TEST_F(IORegistryTest, ImportWhileWineRunsFailsAndChangesNothing)
 {
-    const std::string before = readAll(prefix.dir() / "user.reg");
+    const std::string before = ktest::readHostFile(prefix.dir() / "user.reg");
     ktest::WineServerLock server(prefix.dir());
     ASSERT_TRUE(server.ok());
     EXPECT_FALSE(importText("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Client]\r\n\"a\"=\"1\"\r\n"));
-    EXPECT_EQ(readAll(prefix.dir() / "user.reg"), before);
+    EXPECT_EQ(ktest::readHostFile(prefix.dir() / "user.reg"), before);
     // Kestrune's own keys are its own hive's and can be written.
     EXPECT_TRUE(importText("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Kestrune\\LastClient]\r\n\"Client\"=dword:00000003\r\n"));
     EXPECT_EQ(get(RegRoot::CurrentUser, "\\Software\\Kestrune\\LastClient", "Client")->dword, 3u);

@@ -4,6 +4,7 @@
 #include "platform/registry.h"
 #include "tests/support/fixture_prefix.h"
 #include "tests/support/wineserver_lock.h"
+#include "tests/support/host_state.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +25,6 @@ using plat::HiveEdit;
 namespace {
 
 const fs::path kWine = fs::path(KESTRUNE_FIXTURES_DIR) / "wine";
-
-std::string readAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void writeAll(const fs::path& p, const std::string& text)
 {
@@ -132,7 +125,7 @@ TEST(HiveWineFiles, GivesBackTheValuesWineWrote)
         {odd.c_str(), "SzTab", plat::REG_SZ, "a\tb", {}},
         {"Environment", "TEMP", plat::REG_SZ, "C:\\users\\root\\Temp", {}},
     };
-    Hive h(readAll(kWine / "user.reg"));
+    Hive h(ktest::readHostFile(kWine / "user.reg"));
     EXPECT_EQ(h.brokenLines(), 0u);
     for (const FixtureValue& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " : " + c.name);
@@ -152,7 +145,7 @@ TEST(HiveWineFiles, GivesBackTheValuesWineWrote)
     ASSERT_GE(multi.size(), 4u);
     EXPECT_EQ(std::vector<uint8_t>(multi.end() - 4, multi.end()), bytes({0, 0, 0, 0}));
 
-    Hive sys(readAll(kWine / "system.reg"));
+    Hive sys(ktest::readHostFile(kWine / "system.reg"));
     EXPECT_EQ(text(sys, "Software\\Wine\\Drives", "d:"), "cdrom");
     EXPECT_EQ(sys.brokenLines(), 0u);
 }
@@ -161,7 +154,7 @@ TEST(HiveWineFiles, UnchangedHiveWritesBackByteForByte)
 {
     for (const char* name : {"user.reg", "system.reg", "userdef.reg"}) {
         SCOPED_TRACE(name);
-        const std::string original = readAll(kWine / name);
+        const std::string original = ktest::readHostFile(kWine / name);
         ASSERT_FALSE(original.empty());
         EXPECT_EQ(Hive(original).text(), original);
     }
@@ -194,7 +187,7 @@ TEST(HiveWineFiles, NewValuesAreWrittenAsWineWritesThem)
     // key names and strings escaped the same way, binary data wrapped at the same places.
     for (const char* name : {"user.reg", "system.reg"}) {
         SCOPED_TRACE(name);
-        const std::string original = readAll(kWine / name);
+        const std::string original = ktest::readHostFile(kWine / name);
         Hive wine(original);
         Hive ours;
         copyKeys(wine, ours, "");
@@ -210,7 +203,7 @@ TEST(HiveWineFiles, NewValuesAreWrittenAsWineWritesThem)
 
 TEST(HiveWineFiles, ChangingOneValueRewritesOnlyItsKey)
 {
-    const std::string original = readAll(kWine / "user.reg");
+    const std::string original = ktest::readHostFile(kWine / "user.reg");
     Hive h(original);
     ASSERT_TRUE(h.setValue("software\\KESTRUNE", "VOLUMES", plat::REG_DWORD, bytes({5, 0, 0, 0})));
     const std::vector<std::string> before = lines(original), after = lines(h.text());
@@ -370,7 +363,7 @@ TEST(HiveBadInput, DamagedWineFileNeverLosesALine)
 {
     // Wine's file cut at many points and with bytes changed: whatever is read, a rewrite after a
     // change keeps every line, and the rewritten text reads the same again.
-    const std::string original = readAll(kWine / "user.reg");
+    const std::string original = ktest::readHostFile(kWine / "user.reg");
     uint32_t seed = 12345;
     auto next = [&]() { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
     const char junk[] = {'[', ']', '"', '\\', '\n', ',', ':', '=', 'x', '@', '#', '\0', '\xc3', ' '};
@@ -507,7 +500,7 @@ TEST_F(HiveFiles, UnchangedFileIsNotParsedAgainButAChangeIsSeen)
 TEST_F(HiveFiles, ChangeReplacesTheFileAtomicallyKeepingItsLinesAndMode)
 {
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    const std::string before = readAll(file);
+    const std::string before = ktest::readHostFile(file);
     struct stat st1 {};
     ::stat(file.c_str(), &st1);
 
@@ -516,7 +509,7 @@ TEST_F(HiveFiles, ChangeReplacesTheFileAtomicallyKeepingItsLinesAndMode)
     ::stat(file.c_str(), &st2);
     EXPECT_NE(st1.st_ino, st2.st_ino);            // renamed over, never written in place
     EXPECT_EQ(st2.st_mode & 07777, 0640u);
-    EXPECT_TRUE(keepsAllLines(before, readAll(file)));
+    EXPECT_TRUE(keepsAllLines(before, ktest::readHostFile(file)));
     EXPECT_EQ(value("B"), "2");
     EXPECT_EQ(leftovers(), 0u);
     EXPECT_TRUE(fs::exists(dir / "user.reg.lock"));
@@ -535,14 +528,14 @@ TEST_F(HiveFiles, ChangeReplacesTheFileAtomicallyKeepingItsLinesAndMode)
 
 TEST_F(HiveFiles, WritesThatCannotBeMadeLeaveTheFileAsItWas)
 {
-    const std::string before = readAll(file);
+    const std::string before = ktest::readHostFile(file);
     std::string error;
 
     // A read-only file.
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
     EXPECT_FALSE(set("B", "2", &error));
     EXPECT_NE(error.find("read-only"), std::string::npos) << error;
-    EXPECT_EQ(readAll(file), before);
+    EXPECT_EQ(ktest::readHostFile(file), before);
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
 
     // A wineserver running for the prefix: Wine's hives are refused, our own is not.
@@ -552,7 +545,7 @@ TEST_F(HiveFiles, WritesThatCannotBeMadeLeaveTheFileAsItWas)
         EXPECT_TRUE(plat::wineServerRunning(dir));
         EXPECT_FALSE(set("B", "2", &error));
         EXPECT_NE(error.find("wineserver"), std::string::npos) << error;
-        EXPECT_EQ(readAll(file), before);
+        EXPECT_EQ(ktest::readHostFile(file), before);
         EXPECT_TRUE(plat::changeHive(dir / "kestrune.reg", [](Hive& h) {
             h.setValue("K", "v", plat::REG_DWORD, bytes({1, 0, 0, 0}));
             return HiveEdit::Changed;
@@ -575,7 +568,7 @@ TEST_F(HiveFiles, WritesThatCannotBeMadeLeaveTheFileAsItWas)
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(readAll(file), before);
+    EXPECT_EQ(ktest::readHostFile(file), before);
     EXPECT_EQ(leftovers(), 0u);
 
     EXPECT_TRUE(set("B", "2"));
@@ -631,18 +624,18 @@ TEST_F(HiveFiles, WritersInSeveralProcessesDoNotLoseChanges)
 
 TEST_F(HiveFiles, BatchWritesEachFileOnceAtCommit)
 {
-    const std::string before = readAll(file);
+    const std::string before = ktest::readHostFile(file);
     {
         plat::HiveBatch batch;
         for (int i = 0; i < 50; ++i) ASSERT_TRUE(set("V" + std::to_string(i), std::to_string(i)));
-        EXPECT_EQ(readAll(file), before);   // nothing on disk yet
+        EXPECT_EQ(ktest::readHostFile(file), before);   // nothing on disk yet
         EXPECT_EQ(value("V7"), "7");        // but the batch reads its own changes
         std::string error;
         EXPECT_TRUE(batch.commit(&error)) << error;
     }
     plat::clearHiveCache();
     for (int i = 0; i < 50; ++i) EXPECT_EQ(value("V" + std::to_string(i)), std::to_string(i));
-    EXPECT_TRUE(keepsAllLines(before, readAll(file)));
+    EXPECT_TRUE(keepsAllLines(before, ktest::readHostFile(file)));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/prefix.h"
 
 #include "tests/support/fixture_prefix.h"
+#include "tests/support/host_state.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,6 @@ using namespace plat;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Sets environment variables for one test and puts the old values back.
 class ScopedEnv {
@@ -116,7 +109,7 @@ TEST(PrefixSkeleton, HasHivesDrivesAndUserFolders)
     for (const char* rel : {"Temp", "Documents", "Desktop", "Favorites", "AppData/Roaming", "AppData/Local"})
         EXPECT_TRUE(fs::is_directory(p / "drive_c/users" / user / rel)) << rel;
 
-    const std::string userReg = readFile(p / "user.reg");
+    const std::string userReg = ktest::readHostFile(p / "user.reg");
     const std::string esc = "C:\\\\users\\\\" + user;
     EXPECT_EQ(userReg.rfind("WINE REGISTRY Version 2\n", 0), 0u);
     for (const std::string& line : {
@@ -131,8 +124,8 @@ TEST(PrefixSkeleton, HasHivesDrivesAndUserFolders)
              std::string("\"AppData\"=str(2):\"%USERPROFILE%\\\\AppData\\\\Roaming\"\n"),
          })
         EXPECT_NE(userReg.find(line), std::string::npos) << line;
-    EXPECT_EQ(readFile(p / "system.reg").rfind("WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n", 0), 0u);
-    EXPECT_EQ(readFile(p / "userdef.reg").rfind("WINE REGISTRY Version 2\n", 0), 0u);
+    EXPECT_EQ(ktest::readHostFile(p / "system.reg").rfind("WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n", 0), 0u);
+    EXPECT_EQ(ktest::readHostFile(p / "userdef.reg").rfind("WINE REGISTRY Version 2\n", 0), 0u);
     fs::remove_all(dir);
 }
 
@@ -144,7 +137,7 @@ TEST(PrefixSkeleton, CompletesAPrefixWithoutTouchingWhatIsThere)
     std::ofstream(dir / "user.reg") << "WINE REGISTRY Version 2\n[Mine] 1\n";
     ASSERT_TRUE(ensurePrefixSkeleton(dir));
     EXPECT_EQ(fs::read_symlink(dir / "dosdevices/c:"), "/srv");
-    EXPECT_EQ(readFile(dir / "user.reg"), "WINE REGISTRY Version 2\n[Mine] 1\n");
+    EXPECT_EQ(ktest::readHostFile(dir / "user.reg"), "WINE REGISTRY Version 2\n[Mine] 1\n");
     EXPECT_TRUE(fs::exists(dir / "system.reg"));
     EXPECT_TRUE(fs::is_symlink(dir / "dosdevices/z:"));
     fs::remove_all(dir);
@@ -172,13 +165,13 @@ TEST(FixturePrefix, PointsWineprefixAtItselfAndCleansUp)
         EXPECT_TRUE(fs::exists(dir / "user.reg"));
         fx.writeFile("C:\\Mail\\Inbox.dbx", "x");
         EXPECT_EQ(fx.host("c:\\MAIL\\inbox.dbx"), dir / "drive_c/Mail/Inbox.dbx");
-        EXPECT_EQ(readFile(dir / "drive_c/Mail/Inbox.dbx"), "x");
+        EXPECT_EQ(ktest::readHostFile(dir / "drive_c/Mail/Inbox.dbx"), "x");
         fx.makeDir("C:\\Deep\\Er");
         EXPECT_TRUE(fs::is_directory(dir / "drive_c/Deep/Er"));
         fx.addDrive('D', "/mnt", "cdrom");
         EXPECT_EQ(fs::read_symlink(dir / "dosdevices/d:"), "/mnt");
-        EXPECT_NE(readFile(dir / "system.reg").find("[Software\\\\Wine\\\\Drives] "), std::string::npos);
-        EXPECT_NE(readFile(dir / "system.reg").find("\"d:\"=\"cdrom\"\n"), std::string::npos);
+        EXPECT_NE(ktest::readHostFile(dir / "system.reg").find("[Software\\\\Wine\\\\Drives] "), std::string::npos);
+        EXPECT_NE(ktest::readHostFile(dir / "system.reg").find("\"d:\"=\"cdrom\"\n"), std::string::npos);
         fs::permissions(dir / "drive_c/Deep", fs::perms::owner_read | fs::perms::owner_exec);
     }
     EXPECT_FALSE(fs::exists(dir));

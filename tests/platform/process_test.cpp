@@ -2,6 +2,7 @@
 
 #include "tests/support/fixture_prefix.h"
 #include "tests/support/proc_fake_program.h"
+#include "tests/support/host_state.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,6 @@ const plat::ProcessEntry* findPid(const std::vector<plat::ProcessEntry>& list, i
     for (const auto& p : list)
         if (p.pid == pid) return &p;
     return nullptr;
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // A forked child shows the parent's command line until it has run exec.
@@ -175,7 +169,7 @@ TEST(ProcessKernel, KernelThreadsAreNeverListed) {
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string n = e.path().filename().string();
         if (n.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = readFile(e.path() / "stat");
+        std::string stat = ktest::readHostFile(e.path() / "stat");
         auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream in(stat.substr(close + 2));
@@ -283,7 +277,7 @@ TEST_F(ProcessTest, StartsFromAnArgumentVectorWithoutAShell) {
                                   {"KVAR=value 1", "KOUT=" + out.string(), "KGONE"}, &error);
     ASSERT_TRUE(pid) << error;
     ASSERT_TRUE(waitForFile(out));
-    EXPECT_EQ(readFile(out), "a b|c;d|$HOME|`id`|value 1|unset|");
+    EXPECT_EQ(ktest::readHostFile(out), "a b|c;d|$HOME|`id`|value 1|unset|");
     fs::remove_all(dir);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/strutil.h"
 #include "tests/support/fixture_prefix.h"
 #include "tests/support/wineserver_lock.h"
+#include "tests/support/host_state.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +21,6 @@ using plat::RegRoot;
 using plat::Registry;
 
 namespace {
-
-std::string readAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 ino_t inode(const fs::path& p)
 {
@@ -71,7 +64,7 @@ TEST_F(RegistryTest, EachRootAndKeyIsWrittenToItsHive)
         ASSERT_TRUE(reg.openKey(c.key, true)) << reg.lastError();
         ASSERT_TRUE(reg.writeString(c.value, "x")) << reg.lastError();
         for (const char* f : {"user.reg", "system.reg", "kestrune.reg"}) {
-            const std::string text = readAll(prefix.dir() / f);
+            const std::string text = ktest::readHostFile(prefix.dir() / f);
             const bool here = std::string(f) == c.file;
             EXPECT_EQ(text.find("\"" + std::string(c.value) + "\"=\"x\"") != std::string::npos, here) << f;
             if (here) {
@@ -100,7 +93,7 @@ TEST_F(RegistryTest, OwnKeysShowUnderTheirParentsAndShadowWines)
     const auto names = hkcu.keyNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "Kestrune"), 1) << ::testing::PrintToString(names);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), plat::LessNoCase()));
-    EXPECT_NE(readAll(user()).find("Wine copy"), std::string::npos);
+    EXPECT_NE(ktest::readHostFile(user()).find("Wine copy"), std::string::npos);
 
     Registry run(RegRoot::LocalMachine);
     ASSERT_TRUE(run.openKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", false));
@@ -111,7 +104,7 @@ TEST_F(RegistryTest, OwnKeysShowUnderTheirParentsAndShadowWines)
     EXPECT_TRUE(run.deleteValue("wardmere"));
     EXPECT_FALSE(run.valueExists("Wardmere"));
     EXPECT_FALSE(run.deleteValue("Wardmere"));
-    EXPECT_NE(readAll(system()).find("\"Wardmere\"=\"old\""), std::string::npos);
+    EXPECT_NE(ktest::readHostFile(system()).find("\"Wardmere\"=\"old\""), std::string::npos);
 }
 
 TEST_F(RegistryTest, RunKeyMissingFromWinesHiveIsMadeInOurs)
@@ -119,12 +112,12 @@ TEST_F(RegistryTest, RunKeyMissingFromWinesHiveIsMadeInOurs)
     // While Wine runs, the agent can still be registered.
     ktest::WineServerLock server(prefix.dir());
     ASSERT_TRUE(server.ok());
-    const std::string before = readAll(system());
+    const std::string before = ktest::readHostFile(system());
     Registry run(RegRoot::LocalMachine);
     ASSERT_TRUE(run.openKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", true)) << run.lastError();
     EXPECT_TRUE(run.writeString("Wardmere", "w.exe")) << run.lastError();
     EXPECT_FALSE(run.writeString("Other", "o.exe"));
-    EXPECT_EQ(readAll(system()), before);
+    EXPECT_EQ(ktest::readHostFile(system()), before);
 }
 
 TEST_F(RegistryTest, ClassesRootMergesUserOverMachine)
@@ -210,7 +203,7 @@ TEST_F(RegistryTest, TypedReadsAnswerOnlyForTheirType)
     uint8_t raw[8];
     std::memcpy(raw, &d, 8);
     EXPECT_EQ(reg.readBinary("When"), std::vector<uint8_t>(raw, raw + 8));
-    EXPECT_NE(readAll(own()).find("\"When\"=hex:00,00,00,00,18,f9,e5,40"), std::string::npos) << readAll(own());
+    EXPECT_NE(ktest::readHostFile(own()).find("\"When\"=hex:00,00,00,00,18,f9,e5,40"), std::string::npos) << ktest::readHostFile(own());
 }
 
 TEST_F(RegistryTest, ReadsWinesOwnHives)
@@ -274,7 +267,7 @@ TEST_F(RegistryTest, DeleteKeyTakesItsSubkeys)
 
 TEST_F(RegistryTest, WinesHivesAreNotWrittenWhileItRuns)
 {
-    const std::string userBefore = readAll(user()), systemBefore = readAll(system());
+    const std::string userBefore = ktest::readHostFile(user()), systemBefore = ktest::readHostFile(system());
     ktest::WineServerLock server(prefix.dir());
     ASSERT_TRUE(server.ok());
     Registry hkcu(RegRoot::CurrentUser);
@@ -285,8 +278,8 @@ TEST_F(RegistryTest, WinesHivesAreNotWrittenWhileItRuns)
     EXPECT_FALSE(hkcu.deleteKey("\\Environment"));
     Registry hklm(RegRoot::LocalMachine);
     EXPECT_FALSE(hklm.openKey("\\Software\\NewClient", true));
-    EXPECT_EQ(readAll(user()), userBefore);
-    EXPECT_EQ(readAll(system()), systemBefore);
+    EXPECT_EQ(ktest::readHostFile(user()), userBefore);
+    EXPECT_EQ(ktest::readHostFile(system()), systemBefore);
 
     // Kestrune's own settings are still written.
     ASSERT_TRUE(hkcu.openKey("\\Software\\Kestrune", true));

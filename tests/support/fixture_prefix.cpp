@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 #include "platform/prefix.h"
 #include "platform/strutil.h"
+#include "tests/support/host_state.h"
 
 #include <gtest/gtest.h>
 
@@ -92,14 +93,6 @@ std::string withStamp(const std::string& header)
 void setupFailure(const std::string& what)
 {
     ADD_FAILURE() << "fixture prefix: " << what;
-}
-
-std::string readAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // A new file replaces the old one, so that readers that keep a file's identity see the change.
@@ -243,7 +236,7 @@ FixturePrefix::~FixturePrefix()
 
 void FixturePrefix::addReg(const fs::path& hive, const std::string& sections)
 {
-    writeAll(hive, mergeHiveText(readAll(hive), sections));
+    writeAll(hive, mergeHiveText(ktest::readHostFile(hive), sections));
 }
 
 void FixturePrefix::addUserReg(const std::string& sections)
