@@ -37,6 +37,7 @@
 #include "tests/support/oe_fixture.h"
 #include "tests/support/proc_fake_program.h"
 #include "tests/support/host_state.h"
+#include "tests/support/run_capture.h"
 
 extern char** environ;
 
@@ -113,23 +114,10 @@ Outcome runProgram(const std::vector<std::string>& args, const fs::path& program
     return out;
 }
 
-std::string capture(const std::string& command)
-{
-    std::string out;
-    if (FILE* f = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        ::pclose(f);
-    }
-    return out;
-}
-
 std::set<std::string> zipNames(const fs::path& zip)
 {
     std::set<std::string> names;
-    for (const std::string& line : plat::split(capture("unzip -Z1 '" + zip.string() + "' 2>/dev/null"), '\n'))
+    for (const std::string& line : plat::split(ktest::runCapture("unzip -Z1 '" + zip.string() + "' 2>/dev/null"), '\n'))
         if (!line.empty())
             names.insert(line);
     return names;
@@ -248,7 +236,7 @@ TEST_F(OnOutlookExpress, BackupIntoAFolderHoldsTheClientsData)
     for (const ktest::OeIdentity& id : install.identities)
         for (const auto& [file, content] : id.storeFiles)
             EXPECT_TRUE(names.count(id.guid + "/" + file)) << id.guid << "/" << file;
-    const std::string info = capture("unzip -p '" + (dir / name).string() + "' infobak.ini");
+    const std::string info = ktest::runCapture("unzip -p '" + (dir / name).string() + "' infobak.ini");
     EXPECT_NE(info.find("EmailClient=OutlookExpress"), std::string::npos) << info;
     EXPECT_NE(info.find("Work"), std::string::npos) << info;
 }
@@ -401,7 +389,7 @@ TEST_F(ScheduledRunProcess, BacksUpTheStoredChoiceAndKeepsTheNewestBackups)
 
     const std::string name = existingOf(prefix.host("C:\\Sched"), namesAround(1, kFormat, before, "anna "));
     ASSERT_NE(name, "");
-    const auto info = iniSections(capture("unzip -p '" + prefix.host("C:\\Sched\\" + name).string() + "' infobak.ini"));
+    const auto info = iniSections(ktest::runCapture("unzip -p '" + prefix.host("C:\\Sched\\" + name).string() + "' infobak.ini"));
     EXPECT_EQ(info.at("Identities"), (std::vector<std::string>{"Item1=Main Identity"}));
     EXPECT_EQ(info.at("Items"), (std::vector<std::string>{"Item1=Accounts Settings", "Item2=Stationery"}));
 

@@ -19,6 +19,7 @@
 #include "platform/ui_seam.h"
 #include "tests/support/fixture_prefix.h"
 #include "tests/support/oe_fixture.h"
+#include "tests/support/run_capture.h"
 
 namespace {
 
@@ -366,19 +367,6 @@ void listOneIdentity(std::vector<std::string>& identities, std::vector<std::stri
         items.push_back(item);
 }
 
-std::string runCapture(const std::string& command)
-{
-    std::string out;
-    if (FILE* f = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        ::pclose(f);
-    }
-    return out;
-}
-
 TEST(ScheduledRun, VersionsOfOneFamilyKeepApartInNamesAndPruning)
 {
     wtest::WindowsOnPrefix w;
@@ -423,7 +411,7 @@ TEST(ScheduledRun, VersionsOfOneFamilyKeepApartInNamesAndPruning)
                                               "PocoMailBackup 03-01-2020.qvx"}));
     for (const auto& [name, tag] : {std::pair{name72, "PocoMail2"}, std::pair{name73, "PocoMail3"}}) {
         const std::string info =
-            runCapture("unzip -p '" + w.prefix.host(folder + name).string() + "' infobak.ini");
+            ktest::runCapture("unzip -p '" + w.prefix.host(folder + name).string() + "' infobak.ini");
         EXPECT_NE(info.find(std::string("EmailClient=") + tag + "\r"), std::string::npos) << name << ": " << info;
     }
 }

@@ -22,6 +22,7 @@
 #include "platform/prefix.h"
 #include "tests/support/fixture_prefix.h"
 #include "tests/support/host_state.h"
+#include "tests/support/run_capture.h"
 
 namespace ktest {
 
@@ -71,18 +72,6 @@ inline bool restartEngine(std::optional<EngineOnPrefix>& env) {
     env.reset();
     env.emplace();
     return !env->libraryMissing;
-}
-
-// Runs a command line through the shell and returns its standard output.
-inline std::string runCapture(const std::string& command) {
-    std::string out;
-    if (FILE* f = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        pclose(f);
-    }
-    return out;
 }
 
 // Makes a ZIP archive at `zipFile` holding `files` (stored name with '/', content) with the
