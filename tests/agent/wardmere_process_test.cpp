@@ -1,6 +1,7 @@
 // The real agent as a process, started from a program folder beside a stand-in program.
 #include "tests/agent/agent_harness.h"
 #include "tests/support/fixture_prefix.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,6 @@ namespace {
 
 const std::string kFastTicks = "KESTRUNE_AGENT_TICK_MS=20";
 
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 } // namespace
 
 TEST(WardmereProcess, StartsTheProgramWithAutoAndMovesTheBaseByWholePeriods)
@@ -36,7 +26,7 @@ TEST(WardmereProcess, StartsTheProgramWithAutoAndMovesTheBaseByWholePeriods)
 
     AgentProcess agent(folder.agent(), {kFastTicks});
     ASSERT_TRUE(agent.started());
-    ASSERT_TRUE(waitFor([&] { return lastBackupDate() != last; }, 20000)) << agent.errorOutput();
+    ASSERT_TRUE(ktest::waitUntil([&] { return lastBackupDate() != last; }, 20000)) << agent.errorOutput();
     EXPECT_NEAR(lastBackupDate().value_or(0), last + 3, 1e-9);
 
     const auto calls = folder.waitForCalls(1, 10000);
@@ -66,7 +56,7 @@ TEST(WardmereProcess, SecondAgentOfThePrefixExitsAtOnce)
     ktest::FixturePrefix prefix;
     ProgramFolder folder(true, true);
     AgentProcess first(folder.agent(), {});
-    ASSERT_TRUE(waitFor([] { return agentLockBusy(); }, 10000)) << first.errorOutput();
+    ASSERT_TRUE(ktest::waitUntil([] { return agentLockBusy(); }, 10000)) << first.errorOutput();
 
     AgentProcess second(folder.agent(), {});
     EXPECT_EQ(second.waitExit(5000), 0) << second.errorOutput();
@@ -107,7 +97,7 @@ TEST(WardmereProcess, KeepsPollingUntilTheScheduleIsStored)
     const double last = localNow() - 0.3;
     writeSchedule(last, 0, 2);   // every 2 hours, 7.2 hours ago: three whole steps
     EXPECT_EQ(folder.waitForCalls(1, 20000).size(), 1u);
-    ASSERT_TRUE(waitFor([&] { return lastBackupDate() != last; }, 10000));
+    ASSERT_TRUE(ktest::waitUntil([&] { return lastBackupDate() != last; }, 10000));
     EXPECT_NEAR(lastBackupDate().value_or(0), last + 3 * 0.041667 * 2, 1e-9);
 }
 
@@ -120,7 +110,7 @@ TEST(WardmereProcess, EndsWhenItsPrefixIsRemovedAndNeverRecreatesIt)
     ASSERT_TRUE(agent.running()) << agent.errorOutput();
 
     // The agent may put a lock file back while the folder is emptied: remove until it is gone.
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(ktest::waitUntil([&] {
         std::error_code ec;
         std::filesystem::remove_all(prefix, ec);
         return !std::filesystem::exists(prefix);

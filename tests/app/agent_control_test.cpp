@@ -6,6 +6,7 @@
 #include "tests/support/fixture_prefix.h"
 #include "tests/support/proc_fake_program.h"
 #include "tests/support/host_state.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kAgent = fs::path(KESTRUNE_BIN_DIR) / "wardmere";
-
-bool waitUntil(const std::function<bool()>& done, int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 // Ends agents this test started, should an assertion leave one behind.
 struct AgentCleanup {
@@ -84,7 +74,7 @@ TEST(AgentControl, StartsAndStopsTheRealAgent)
 
     std::string error;
     ASSERT_TRUE(AgentControl::StartAgent(kAgent, &error)) << error;
-    ASSERT_TRUE(waitUntil([] { return AgentControl::RunningAgents().size() == 1; }, 10000));
+    ASSERT_TRUE(ktest::waitUntil([] { return AgentControl::RunningAgents().size() == 1; }, 10000));
     const int pid = AgentControl::RunningAgents().front();
 
     EXPECT_EQ(AgentControl::StopAgent(), AgentControl::StopResult::Stopped);
@@ -101,7 +91,7 @@ TEST(AgentControl, NamesThatOnlyContainTheAgentsNameCountAsRunningButAreNotEnded
     ktest::FixturePrefix prefix;
     ktest::FakeProgram lookalike("Wardmere.old");
     ASSERT_TRUE(lookalike.ok());
-    ASSERT_TRUE(waitUntil([] { return !AgentControl::RunningAgents().empty(); }, 5000));
+    ASSERT_TRUE(ktest::waitUntil([] { return !AgentControl::RunningAgents().empty(); }, 5000));
     EXPECT_EQ(AgentControl::RunningAgents(), std::vector<int> {lookalike.pid()});
     EXPECT_EQ(AgentControl::StopAgent(), AgentControl::StopResult::NotRunning);
     EXPECT_FALSE(lookalike.reapIfEnded());
