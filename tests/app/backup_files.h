@@ -1,11 +1,15 @@
 // Backup files for the window tests of the Restore page and the open-file mode: an Outlook
-// Express backup written by the real engine, and hand-made archives holding only a control file.
+// Express backup written by the real engine, and hand-made archives holding only a control file;
+// and the lists those pages fill, as text.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include <QListWidget>
+
+#include "app/CheckListRows.h"
 #include "engine/Catalogue.h"
 #include "engine/Dispatch.h"
 #include "engine/EngineState.h"
@@ -68,6 +72,18 @@ inline void WriteControlOnlyBackup(ktest::FixturePrefix& prefix, const std::stri
                                    const std::string& infobak)
 {
     ktest::makeZip(prefix.host(winPath), {{"infobak.ini", infobak}});
+}
+
+// Rows as "[x] name" (ticked), "[ ] name" (not ticked), disabled rows in round brackets.
+inline std::vector<std::string> Rows(const QListWidget* list)
+{
+    std::vector<std::string> rows;
+    for (int i = 0; i < list->count(); ++i) {
+        const bool on = CheckRows::RowEnabled(list, i);
+        const char* tick = CheckRows::Checked(list, i) ? "x" : " ";
+        rows.push_back(std::string(on ? "[" : "(") + tick + (on ? "] " : ") ") + CheckRows::Text(list, i));
+    }
+    return rows;
 }
 
 } // namespace rtest

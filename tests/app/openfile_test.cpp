@@ -15,22 +15,12 @@
 #include "tests/app/backup_files.h"
 #include "tests/app/ui_test_support.h"
 
+using rtest::Rows;
 using wtest::WindowsOnPrefix;
 
 namespace {
 
 using Strings = std::vector<std::string>;
-
-Strings Rows(const QListWidget* list)
-{
-    Strings rows;
-    for (int i = 0; i < list->count(); ++i) {
-        const bool on = CheckRows::RowEnabled(list, i);
-        const char* tick = CheckRows::Checked(list, i) ? "x" : " ";
-        rows.push_back(std::string(on ? "[" : "(") + tick + (on ? "] " : ") ") + CheckRows::Text(list, i));
-    }
-    return rows;
-}
 
 // The window created on a fresh prefix and shown in open-file mode with `file`.
 struct OpenFile : WindowsOnPrefix {

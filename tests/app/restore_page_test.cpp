@@ -33,6 +33,7 @@
 #include "tests/app/ui_test_support.h"
 #include "tests/support/proc_fake_program.h"
 
+using rtest::Rows;
 using wtest::WindowsOnPrefix;
 
 namespace {
@@ -62,18 +63,6 @@ void ClickTree(TShellTreeView* tree, const std::string& winPath, Qt::MouseButton
     QCoreApplication::processEvents();
 }
 
-// Rows as "[x] name" (ticked), "[ ] name" (not ticked), disabled rows in round brackets.
-Strings Rows(const QListWidget* list)
-{
-    Strings rows;
-    for (int i = 0; i < list->count(); ++i) {
-        const bool on = CheckRows::RowEnabled(list, i);
-        const char* tick = CheckRows::Checked(list, i) ? "x" : " ";
-        rows.push_back(std::string(on ? "[" : "(") + tick + (on ? "] " : ") ") + CheckRows::Text(list, i));
-    }
-    return rows;
-}
-
 // The main window on a fresh prefix with C:\Backups, opened on the Restore page by `Open`.
 struct RestorePage : WindowsOnPrefix {
     RestorePage() : WindowsOnPrefix(false) { prefix.makeDir("C:\\Backups"); }
@@ -94,6 +83,13 @@ struct RestorePage : WindowsOnPrefix {
     void Click(const std::string& winPath, Qt::MouseButton button = Qt::LeftButton)
     {
         ClickTree(Form1->ShellTreeView1, winPath, button);
+    }
+    // Puts `bytes` as the usual backup file, opens the page and clicks that file.
+    void OpenOnBackup(const std::string& bytes)
+    {
+        Put(rtest::kBackup, bytes);
+        Open();
+        Click(rtest::kBackup);
     }
 
     // Presses Restore; when the progress window opens, lets its job run and closes it. Returns
@@ -278,9 +274,7 @@ TEST(RestorePage, ItemsNotInTheBackupAreListedDisabledAndUnticked)
     // Mail Folders and Address Book only.
     const std::string bytes = rtest::OeBackupBytes({false, true, false, false, true, false});
     RestorePage p;
-    p.Put(rtest::kBackup, bytes);
-    p.Open();
-    p.Click(rtest::kBackup);
+    p.OpenOnBackup(bytes);
     EXPECT_EQ(Rows(Form1->CheckListBox4), (Strings{"( ) Accounts Settings", "[x] Mail Folders", "( ) Signatures",
                                                    "( ) Message Rules", "[x] Address Book", "( ) Stationery"}));
     EXPECT_EQ(Rows(Form1->CheckListBox3), (Strings{"[x] Main Identity", "[x] Work"}));
@@ -412,9 +406,7 @@ TEST(RestorePage, ComingBackToThePageKeepsTheListsButDisablesRestore)
 {
     const std::string bytes = rtest::OeBackupBytes();
     RestorePage p;
-    p.Put(rtest::kBackup, bytes);
-    p.Open();
-    p.Click(rtest::kBackup);
+    p.OpenOnBackup(bytes);
     ASSERT_TRUE(Form1->Button5->isEnabled());
     Form1->PageControl1->setCurrentWidget(Form1->TabSheet1);
     Form1->PageControl1->setCurrentWidget(Form1->TabSheet2);
@@ -431,9 +423,7 @@ TEST(RestorePage, RestoreIntoAFolderChosenWithThePicker)
 {
     const std::string bytes = rtest::OeBackupBytes();
     RestorePage p;
-    p.Put(rtest::kBackup, bytes);
-    p.Open();
-    p.Click(rtest::kBackup);
+    p.OpenOnBackup(bytes);
 
     Form1->RadioButton2->setChecked(true);
     EXPECT_TRUE(Form1->Edit2->isEnabled());
@@ -534,9 +524,7 @@ TEST(RestorePage, ARunningMailProgramIsAskedAboutFirstAndCancellingStartsNothing
 {
     const std::string bytes = rtest::OeBackupBytes();
     RestorePage p;
-    p.Put(rtest::kBackup, bytes);
-    p.Open();
-    p.Click(rtest::kBackup);
+    p.OpenOnBackup(bytes);
     Form1->RadioButton2->setChecked(true);
     Form1->Edit2->setText(QStringLiteral("C:\\Out"));
 
