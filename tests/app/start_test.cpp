@@ -18,6 +18,28 @@
 
 using wtest::WindowsOnPrefix;
 
+namespace {
+
+// Notes whether the event loop ever ran; the probe dies with the test when the loop never ran.
+struct LoopProbe {
+    LoopProbe() { QTimer::singleShot(0, &scope, [this] { ran = true; }); }
+    bool ran = false;
+    QObject scope;
+};
+
+// Ends the event loop after `ms` should the program under test never end it.
+struct LoopGuard {
+    explicit LoopGuard(int ms)
+    {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, qApp, [] { QCoreApplication::quit(); });
+        timer.start(ms);
+    }
+    QTimer timer;
+};
+
+} // namespace
+
 TEST(ProgramStart, CreatesTheWindowsInTheirOrder)
 {
     WindowsOnPrefix w;
@@ -70,15 +92,10 @@ TEST(ProgramStart, MissingArchiveLibraryWithArgumentsRunsNoModeAndNoLoop)
 {
     WindowsOnPrefix w(false);
     TForm1::LibraryPath = "/nonexistent/libsqx.so";
-    bool loopRan = false;
-    QObject scope;   // the probe dies with the test when the loop never ran
-    QTimer::singleShot(0, &scope, [&] { loopRan = true; });
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::quit(); });
-    guard.start(5000);
+    LoopProbe loop;
+    LoopGuard guard(5000);
     EXPECT_EQ(RunApplication({QStringLiteral("/b"), QStringLiteral("/c1"), QStringLiteral("/p:C:\\x")}), 0);
-    EXPECT_FALSE(loopRan);
+    EXPECT_FALSE(loop.ran);
     EXPECT_EQ(w.ui->boxes.size(), 1u);
     EXPECT_EQ(Form1, nullptr);   // the windows are gone again
 }
@@ -93,27 +110,19 @@ TEST(ProgramStart, WithoutArgumentsTheMainWindowRunsUntilClosed)
         if (Form1)
             Form1->Button8->click();   // Exit
     });
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::quit(); });
-    guard.start(20000);
+    LoopGuard guard(20000);
     EXPECT_EQ(RunApplication({}), 0);
-    EXPECT_TRUE(guard.isActive()) << "the loop ended by the guard, not by closing the window";
+    EXPECT_TRUE(guard.timer.isActive()) << "the loop ended by the guard, not by closing the window";
     EXPECT_TRUE(wasVisible);
 }
 
 TEST(ProgramStart, AnArgumentThatShowsNoWindowEndsWithoutTheLoop)
 {
     WindowsOnPrefix w(false);
-    bool loopRan = false;
-    QObject scope;   // the probe dies with the test when the loop never ran
-    QTimer::singleShot(0, &scope, [&] { loopRan = true; });
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::quit(); });
-    guard.start(5000);
+    LoopProbe loop;
+    LoopGuard guard(5000);
     EXPECT_EQ(RunApplication({QStringLiteral("/unknown")}), 0);
-    EXPECT_FALSE(loopRan);
+    EXPECT_FALSE(loop.ran);
     EXPECT_TRUE(w.ui->boxes.empty());
 }
 
