@@ -38,17 +38,6 @@ QApplication& app() {
 
 std::string selfExe() { return fs::read_symlink("/proc/self/exe").string(); }
 
-// A forked child shows the parent's command line until it has run exec.
-void waitForExec(int pid, const std::string& argv0) {
-    for (int i = 0; i < 500; ++i) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-        std::string first;
-        std::getline(in, first, '\0');
-        if (first == argv0) return;
-        ::usleep(10000);
-    }
-}
-
 // Executable headers: just enough of each format for the type query.
 std::string dosStub(uint32_t lfanew) {
     std::string h(64, '\0');
@@ -173,9 +162,9 @@ TEST_F(ProcListTest, RefreshListsRealProcessesOfThePrefixOnly) {
     ktest::FakeProgram second("msimn.exe", {inPrefix()}, "C:\\Other\\MSIMN.EXE");
     ktest::FakeProgram foreign("outlook.exe", {"WINEPREFIX=" + other.string()}, "C:\\Office\\outlook.exe");
     ASSERT_TRUE(first.ok() && second.ok() && foreign.ok());
-    waitForExec(first.pid(), kOeArgv0);
-    waitForExec(second.pid(), "C:\\Other\\MSIMN.EXE");
-    waitForExec(foreign.pid(), "C:\\Office\\outlook.exe");
+    ktest::waitForExec(first.pid(), kOeArgv0);
+    ktest::waitForExec(second.pid(), "C:\\Other\\MSIMN.EXE");
+    ktest::waitForExec(foreign.pid(), "C:\\Office\\outlook.exe");
 
     TProcList list;
     list.Refresh();
@@ -423,7 +412,7 @@ TEST(WinListNoDisplay, EachProcessOfThePrefixIsAWindowNamedAfterIt) {
     ktest::FixturePrefix prefix;
     ktest::FakeProgram oe("msimn.exe", {"WINEPREFIX=" + prefix.dir().string()}, kOeArgv0);
     ASSERT_TRUE(oe.ok());
-    waitForExec(oe.pid(), kOeArgv0);
+    ktest::waitForExec(oe.pid(), kOeArgv0);
     TWinList list;
     list.WhatDoFind = id_All;
     list.TaskBarSty = false;

@@ -26,17 +26,6 @@ const plat::ProcessEntry* findPid(const std::vector<plat::ProcessEntry>& list, i
     return nullptr;
 }
 
-// A forked child shows the parent's command line until it has run exec.
-void waitForExec(int pid, const std::string& argv0) {
-    for (int i = 0; i < 500; ++i) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-        std::string first;
-        std::getline(in, first, '\0');
-        if (first == argv0) return;
-        ::usleep(10000);
-    }
-}
-
 bool waitForFile(const fs::path& p) {
     for (int i = 0; i < 500; ++i) {
         std::error_code ec;
@@ -144,7 +133,7 @@ TEST_F(ProcessTest, PrefixOfAProcessFollowsItsEnvironment) {
     // The default rule: no WINEPREFIX, no ~/.wine, XDG_DATA_HOME/kestrune/prefix.
     ktest::FakeProgram prog("x.exe", {"WINEPREFIX", "HOME=" + homeNoWine.string(), "XDG_DATA_HOME=/data"});
     ASSERT_TRUE(prog.ok());
-    waitForExec(prog.pid(), prog.exe().string());
+    ktest::waitForExec(prog.pid(), prog.exe().string());
     auto p = plat::processPrefix(prog.pid());
     ASSERT_TRUE(p);
     EXPECT_EQ(*p, fs::path("/data/kestrune/prefix"));
@@ -225,7 +214,7 @@ TEST_F(ProcessTest, NeverTouchesAProcessOfAnotherUser) {
     const int nobody = 65534;
     ktest::FakeProgram foreign("msimn.exe", {inPrefix()}, kOeArgv0, false, nobody);
     ASSERT_TRUE(foreign.ok());
-    waitForExec(foreign.pid(), kOeArgv0);
+    ktest::waitForExec(foreign.pid(), kOeArgv0);
     ASSERT_TRUE(plat::processAlive(foreign.pid()));
     EXPECT_EQ(findPid(plat::listProcesses(), foreign.pid()), nullptr);
     EXPECT_FALSE(plat::findProcess(foreign.pid()));

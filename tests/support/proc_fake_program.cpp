@@ -3,6 +3,7 @@
 #include "tests/support/fixture_prefix.h"
 
 #include <csignal>
+#include <fstream>
 #include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,18 @@ FakeProgram::~FakeProgram() {
     }
     std::error_code ec;
     fs::remove_all(dir_, ec);
+}
+
+void waitForExec(int pid, const std::string& argv0)
+{
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string first;
+        std::getline(in, first, '\0');
+        if (first == argv0)
+            return;
+        ::usleep(10000);
+    }
 }
 
 } // namespace ktest

@@ -39,4 +39,8 @@ private:
     std::filesystem::path exe_;
 };
 
+// A forked child shows the parent's command line until it has run exec: waits (up to about
+// 5 s) until the first argument of process `pid` reads `argv0`.
+void waitForExec(int pid, const std::string& argv0);
+
 } // namespace ktest
