@@ -16,6 +16,7 @@
 #include "app/Unit5.h"
 #include "platform/process.h"
 #include "platform/ui_seam.h"
+#include "tests/app/ui_test_support.h"
 #include "tests/support/fixture_prefix.h"
 #include "tests/support/proc_fake_program.h"
 #include "tests/support/xvfb_server.h"
@@ -26,16 +27,7 @@ namespace {
 // A window child started from this binary becomes the window's process before main runs.
 const bool g_windowChild = ktest::runXWindowChildIfAsked();
 
-QApplication& app() {
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char arg0[] = "app_tests";
-        static char* argv[] = {arg0, nullptr};
-        new QApplication(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
-    return *static_cast<QApplication*>(QApplication::instance());
-}
+using wtest::app;
 
 std::vector<std::string> listed(const TForm5& form) {
     std::vector<std::string> out;

@@ -21,22 +21,14 @@
 #include "components/LngINISupp.h"
 #include "components/gui/CaptionApplier.h"
 #include "platform/ui_seam.h"
+#include "tests/components/qt_app.h"
 #include "tests/support/fixture_prefix.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-QApplication& app()
-{
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "components_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    return *qApp;
-}
+using comptest::app;
 
 template <typename T>
 T* add(QWidget* parent, const char* name, const QString& text = {})

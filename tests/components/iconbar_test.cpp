@@ -1,5 +1,6 @@
 #include "components/gui/IconTBar.h"
 
+#include "tests/components/qt_app.h"
 #include "tests/support/xvfb_server.h"
 
 #include <QApplication>
@@ -18,15 +19,7 @@ namespace {
 using T = TIconTaskBar;
 using Trace = std::vector<std::string>;
 
-QApplication& app() {
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "components_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    return *qApp;
-}
+using comptest::app;
 
 std::string button(T::TMouseButton b) { return b == T::mbLeft ? "left" : b == T::mbRight ? "right" : "middle"; }
 

@@ -3,6 +3,7 @@
 #include "components/gui/WinListTimer.h"
 #include "platform/xwindows.h"
 
+#include "tests/components/qt_app.h"
 #include "tests/support/fixture_prefix.h"
 #include "tests/support/proc_fake_program.h"
 #include "tests/support/xvfb_server.h"
@@ -26,15 +27,7 @@ namespace fs = std::filesystem;
 
 const char* kOeArgv0 = "C:\\Program Files\\Outlook Express\\msimn.exe";
 
-QApplication& app() {
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "components_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    return *qApp;
-}
+using comptest::app;
 
 std::string selfExe() { return fs::read_symlink("/proc/self/exe").string(); }
 
