@@ -15,24 +15,14 @@
 #include <memory>
 #include <string>
 
-#include "components/IORegistry.h"
+#include "bench/backup_bench_env.h"
 #include "engine/ArchiveQueue.h"
 #include "engine/Dispatch.h"
-#include "engine/EngineState.h"
-#include "engine/ProductFiles.h"
 #include "platform/paths.h"
-#include "platform/prefix.h"
 #include "platform/registry.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-} // namespace
+using benchenv::seconds;
 
 int main(int argc, char** argv) {
     size_t folders = 2000;
@@ -45,16 +35,10 @@ int main(int argc, char** argv) {
         else if (positional++ == 0) folders = std::strtoul(argv[i], nullptr, 10);
         else perFolder = std::strtoul(argv[i], nullptr, 10);
     }
-    const char* base = std::getenv("KESTRUNE_BENCH_DIR");
-    const fs::path root = fs::path(base ? base : fs::temp_directory_path().string()) / "kestrune-favorites-bench";
-    fs::remove_all(root);
-    const fs::path prefix = root / "prefix";
-    setenv("WINEPREFIX", prefix.c_str(), 1);
-    std::string error;
-    if (!plat::ensurePrefixSkeleton(prefix, &error)) {
-        std::fprintf(stderr, "cannot make the prefix: %s\n", error.c_str());
+    const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-favorites-bench");
+    if (!made)
         return 1;
-    }
+    const fs::path root = *made;
 
     const std::string fav = "C:\\Bench\\Favorites";
     {
@@ -76,36 +60,24 @@ int main(int argc, char** argv) {
     }
     std::printf("generated %zu folders with %zu shortcuts each (%.1f s)\n", folders, perFolder, seconds(t0));
 
-    engine::EngineState& e = engine::Engine();
-    e.WorkDir = plat::tempDir();
-    e.RegExporter = std::make_shared<TIORegistry>();
-    const fs::path lib = product::programFolder().parent_path() / "bin" / product::ArchiveLibraryFile;
-    if (engine::LoadSqxLibrary(e.SqxBinding, lib.string())) {
-        std::fprintf(stderr, "cannot load %s\n", lib.c_str());
+    if (!benchenv::startEngine())
         return 1;
-    }
 
     const std::string archive = "C:\\Bench\\favorites.qvx";
-    t0 = std::chrono::steady_clock::now();
-    engine::BackupEmailClient(archive, engine::ClientFavorites, {{true, "Default"}}, {{true, "Favorites"}}, 1, 1);
-    const double backup = seconds(t0);
-    if (e.OperationFailed) {
-        std::fprintf(stderr, "backup failed: %s\n", e.LastErrorText.c_str());
-        return 1;
-    }
     const fs::path zipOut = root / "favorites.zip";
     const std::string cmd = "cd '" + favHost.string() + "' && zip -r -6 -q '" + zipOut.string() + "' . -i '*.url'";
-    t0 = std::chrono::steady_clock::now();
-    const int rc = std::system(cmd.c_str());
-    const double zip = seconds(t0);
-    if (rc != 0) {
-        std::fprintf(stderr, "zip failed\n");
+    double backup = 0, zip = 0;
+    if (!benchenv::timeBackupAndZip(
+            [&] {
+                engine::BackupEmailClient(archive, engine::ClientFavorites, {{true, "Default"}}, {{true, "Favorites"}},
+                                          1, 1);
+            },
+            cmd, backup, zip))
         return 1;
-    }
     std::printf("backup %.2f s (%d progress groups)\nzip -r -6 %.2f s\ntime ratio %.3f\n", backup,
                 engine::Queue().GroupCount, zip, backup / zip);
     engine::ResetEngineState();
     if (!keep) fs::remove_all(root);
-    benchmark::DoNotOptimize(rc);
+    benchmark::DoNotOptimize(zip);
     return 0;
 }

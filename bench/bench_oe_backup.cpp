@@ -16,16 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "components/IORegistry.h"
+#include "bench/backup_bench_env.h"
 #include "engine/ArchiveQueue.h"
 #include "engine/Dispatch.h"
-#include "engine/EngineState.h"
-#include "engine/ProductFiles.h"
 #include "platform/paths.h"
-#include "platform/prefix.h"
 #include "platform/registry.h"
 
 namespace fs = std::filesystem;
+using benchenv::seconds;
 
 namespace {
 
@@ -59,10 +57,6 @@ void writeStoreFile(const fs::path& path, size_t bytes, uint32_t seed) {
     }
 }
 
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -73,16 +67,10 @@ int main(int argc, char** argv) {
         if (a == "--keep") keep = true;
         else megabytes = std::strtoul(argv[i], nullptr, 10);
     }
-    const char* base = std::getenv("KESTRUNE_BENCH_DIR");
-    const fs::path root = fs::path(base ? base : fs::temp_directory_path().string()) / "kestrune-oe-bench";
-    fs::remove_all(root);
-    const fs::path prefix = root / "prefix";
-    setenv("WINEPREFIX", prefix.c_str(), 1);
-    std::string error;
-    if (!plat::ensurePrefixSkeleton(prefix, &error)) {
-        std::fprintf(stderr, "cannot make the prefix: %s\n", error.c_str());
+    const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-oe-bench");
+    if (!made)
         return 1;
-    }
+    const fs::path root = *made;
 
     const std::string store = "C:\\OE\\Store";
     const std::string o5 = std::string("\\identities\\") + kGuid + "\\Software\\Microsoft\\Outlook Express\\5.0";
@@ -102,36 +90,21 @@ int main(int argc, char** argv) {
         writeStoreFile(storeHost / ("Folder" + std::to_string(i) + ".dbx"), perFile, static_cast<uint32_t>(i + 1));
     std::printf("generated %zu MB in %zu files (%.1f s)\n", megabytes, fileCount, seconds(t0));
 
-    engine::EngineState& e = engine::Engine();
-    e.WorkDir = plat::tempDir();
-    e.RegExporter = std::make_shared<TIORegistry>();
-    const fs::path lib = product::programFolder().parent_path() / "bin" / product::ArchiveLibraryFile;
-    if (engine::LoadSqxLibrary(e.SqxBinding, lib.string())) {
-        std::fprintf(stderr, "cannot load %s\n", lib.c_str());
+    if (!benchenv::startEngine())
         return 1;
-    }
 
     engine::TSelectedArray ids = {{true, "Bench"}};
     engine::TSelectedArray items = {{false, "Accounts Settings"}, {true, "Mail Folders"}, {false, "Signatures"},
                                     {false, "Message Rules"},     {false, "Address Book"}, {false, "Stationery"}};
     const std::string archive = "C:\\OE\\bench.qvx";
-    t0 = std::chrono::steady_clock::now();
-    engine::BackupEmailClient(archive, engine::ClientOutlookExpress, ids, items, 1, 6);
-    const double backup = seconds(t0);
-    if (e.OperationFailed) {
-        std::fprintf(stderr, "backup failed: %s\n", e.LastErrorText.c_str());
-        return 1;
-    }
     const fs::path zipOut = root / "store.zip";
     const std::string cmd = "cd '" + storeHost.parent_path().string() + "' && zip -r -6 -q '" + zipOut.string() + "' '" +
                             storeHost.filename().string() + "'";
-    t0 = std::chrono::steady_clock::now();
-    const int rc = std::system(cmd.c_str());
-    const double zip = seconds(t0);
-    if (rc != 0) {
-        std::fprintf(stderr, "zip failed\n");
+    double backup = 0, zip = 0;
+    if (!benchenv::timeBackupAndZip(
+            [&] { engine::BackupEmailClient(archive, engine::ClientOutlookExpress, ids, items, 1, 6); }, cmd, backup,
+            zip))
         return 1;
-    }
     const auto archiveSize = fs::file_size(*plat::resolvePath(archive));
     const auto zipSize = fs::file_size(zipOut);
     std::printf("backup %.2f s, %llu bytes\nzip -r -6 %.2f s, %llu bytes\ntime ratio %.3f (target <= 1.15), size ratio %.3f\n",
@@ -139,6 +112,6 @@ int main(int argc, char** argv) {
                 backup / zip, static_cast<double>(archiveSize) / static_cast<double>(zipSize));
     engine::ResetEngineState();
     if (!keep) fs::remove_all(root);
-    benchmark::DoNotOptimize(rc);
+    benchmark::DoNotOptimize(zip);
     return 0;
 }

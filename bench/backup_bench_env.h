@@ -1,0 +1,81 @@
+// What the backup benchmarks share: a fresh prefix in a folder of their own, the engine on the
+// real archive library, and the timing of the backup against `zip` on the same files.
+#pragma once
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "components/IORegistry.h"
+#include "engine/EngineState.h"
+#include "engine/ProductFiles.h"
+#include "platform/paths.h"
+#include "platform/prefix.h"
+
+namespace benchenv {
+
+inline double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Empties the folder `name` below $KESTRUNE_BENCH_DIR (or the temporary folder) and makes a
+// prefix in it, which WINEPREFIX then names. The folder; nullopt (with a message) on failure.
+inline std::optional<std::filesystem::path> freshPrefix(const std::string& name)
+{
+    const char* base = std::getenv("KESTRUNE_BENCH_DIR");
+    const std::filesystem::path root =
+        std::filesystem::path(base ? base : std::filesystem::temp_directory_path().string()) / name;
+    std::filesystem::remove_all(root);
+    const std::filesystem::path prefix = root / "prefix";
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    std::string error;
+    if (!plat::ensurePrefixSkeleton(prefix, &error)) {
+        std::fprintf(stderr, "cannot make the prefix: %s\n", error.c_str());
+        return std::nullopt;
+    }
+    return root;
+}
+
+// The engine's work folder, registry exporter and the real archive library from the build's
+// bin folder; false (with a message) when the library cannot be loaded.
+inline bool startEngine()
+{
+    engine::EngineState& e = engine::Engine();
+    e.WorkDir = plat::tempDir();
+    e.RegExporter = std::make_shared<TIORegistry>();
+    const std::filesystem::path lib = product::programFolder().parent_path() / "bin" / product::ArchiveLibraryFile;
+    if (engine::LoadSqxLibrary(e.SqxBinding, lib.string())) {
+        std::fprintf(stderr, "cannot load %s\n", lib.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Runs `run` (the backup) and then the shell command `zipCommand`, each timed. False (with a
+// message) when the backup or zip failed.
+template <class Run>
+bool timeBackupAndZip(Run&& run, const std::string& zipCommand, double& backup, double& zip)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    run();
+    backup = seconds(t0);
+    const engine::EngineState& e = engine::Engine();
+    if (e.OperationFailed) {
+        std::fprintf(stderr, "backup failed: %s\n", e.LastErrorText.c_str());
+        return false;
+    }
+    t0 = std::chrono::steady_clock::now();
+    const int rc = std::system(zipCommand.c_str());
+    zip = seconds(t0);
+    if (rc != 0) {
+        std::fprintf(stderr, "zip failed\n");
+        return false;
+    }
+    return true;
+}
+
+} // namespace benchenv
