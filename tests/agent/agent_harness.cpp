@@ -4,6 +4,7 @@
 #include "platform/product_files.h"
 #include "platform/registry.h"
 #include "tests/support/fixture_prefix.h"
+#include "tests/support/host_state.h"
 
 #include <gtest/gtest.h>
 
@@ -127,10 +128,7 @@ bool AgentProcess::running()
 
 std::string AgentProcess::errorOutput() const
 {
-    std::ifstream in(errFile_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return ktest::readHostFile(errFile_);
 }
 
 plat::MsgResult FixedClockUi::messageBox(const std::string& text, const std::string& caption,

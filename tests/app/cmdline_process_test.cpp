@@ -106,10 +106,7 @@ Outcome runProgram(const std::vector<std::string>& args, const fs::path& program
     }
     if (WIFEXITED(status))
         out.status = WEXITSTATUS(status);
-    std::ifstream in(errFile);
-    std::stringstream s;
-    s << in.rdbuf();
-    out.err = s.str();
+    out.err = ktest::readHostFile(errFile);
     fs::remove_all(errFile.parent_path());
     return out;
 }

@@ -1,6 +1,7 @@
 #include "platform/ini.h"
 
 #include "tests/support/fixture_prefix.h"
+#include "tests/support/host_state.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,6 @@ protected:
     {
         std::ofstream(dir_ / name, std::ios::binary) << text;
         return dir_ / name;
-    }
-    std::string contents(const fs::path& p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
 
     fs::path dir_;
@@ -139,7 +133,7 @@ TEST_F(Ini, MissingFileReadsEmptyAndFirstWriteCreatesIt)
     EXPECT_EQ(ini.readString("S", "K", "d"), "d");
     EXPECT_TRUE(ini.sectionNames().empty());
     EXPECT_TRUE(ini.writeString("Section", "Key", "Value"));
-    EXPECT_EQ(contents(dir_ / "new.ini"), "[Section]\r\nKey=Value\r\n");
+    EXPECT_EQ(ktest::readHostFile(dir_ / "new.ini"), "[Section]\r\nKey=Value\r\n");
 
     IniFile nowhere(dir_ / "no" / "such" / "folder.ini");
     EXPECT_FALSE(nowhere.writeString("S", "K", "V"));
@@ -153,7 +147,7 @@ TEST_F(Ini, WritesInPlaceWithCrLfAndKeepsOtherLines)
     EXPECT_TRUE(ini.writeInteger("A", "New", -5));          // new key after the section's last line
     EXPECT_TRUE(ini.writeBool("C", "Flag", true));          // new section at the end
     EXPECT_TRUE(ini.writeString("A", "DUP", "third"));      // the first duplicate is the one changed
-    EXPECT_EQ(contents(p),
+    EXPECT_EQ(ktest::readHostFile(p),
               "; head\r\n[A]\r\nX=changed\r\nDup=third\r\nDup=second\r\nNew=-5\r\n\r\n[B]\r\nY=2\r\n\r\n"
               "[C]\r\nFlag=1\r\n");
     EXPECT_EQ(ini.readInteger("A", "new", 0), -5);
@@ -195,7 +189,7 @@ TEST_F(Ini, RefusesWritesThatWouldAddLinesOrKeys)
     };
     for (const auto& c : cases)
         EXPECT_FALSE(ini.writeString(c.section, c.key, c.value)) << c.section << "/" << c.key << "/" << c.value;
-    EXPECT_EQ(contents(p), before);
+    EXPECT_EQ(ktest::readHostFile(p), before);
 }
 
 TEST_F(Ini, DeletesKeysAndSectionsWithTheirDuplicates)
@@ -208,7 +202,7 @@ TEST_F(Ini, DeletesKeysAndSectionsWithTheirDuplicates)
     EXPECT_TRUE(ini.deleteKey("A", "Missing"));
     EXPECT_TRUE(ini.eraseSection("a"));
     EXPECT_EQ(ini.sectionNames(), std::vector<std::string>{"B"});
-    EXPECT_EQ(contents(p), "[B]\r\nZ=1\r\n");
+    EXPECT_EQ(ktest::readHostFile(p), "[B]\r\nZ=1\r\n");
     EXPECT_TRUE(ini.eraseSection("Missing"));
 }
 
@@ -218,7 +212,7 @@ TEST_F(Ini, KeepsUtf8AndAByteOrderMark)
     IniFile ini(p);
     EXPECT_EQ(ini.readString("Sprache", "Titel", ""), "Gr\xC3\xBC\xC3\x9F" "e");
     EXPECT_TRUE(ini.writeString("Sprache", "Neu", "\xE2\x82\xAC"));
-    EXPECT_EQ(contents(p), "\xEF\xBB\xBF[Sprache]\r\nTitel=Gr\xC3\xBC\xC3\x9F" "e\r\nNeu=\xE2\x82\xAC\r\n");
+    EXPECT_EQ(ktest::readHostFile(p), "\xEF\xBB\xBF[Sprache]\r\nTitel=Gr\xC3\xBC\xC3\x9F" "e\r\nNeu=\xE2\x82\xAC\r\n");
 }
 
 TEST_F(Ini, AFailedWriteLeavesTheFileAsItWas)
@@ -230,7 +224,7 @@ TEST_F(Ini, AFailedWriteLeavesTheFileAsItWas)
     IniFile ini(p);
     EXPECT_FALSE(ini.writeString("S", "K", "new"));
     fs::permissions(dir_, fs::perms::owner_all);
-    EXPECT_EQ(contents(p), "[S]\nK=v\n");
+    EXPECT_EQ(ktest::readHostFile(p), "[S]\nK=v\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
