@@ -3,6 +3,7 @@
 #include "platform/datetime.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "tests/app/agent_cleanup.h"
 #include "tests/support/fixture_prefix.h"
 #include "tests/support/proc_fake_program.h"
 #include "tests/support/host_state.h"
@@ -23,15 +24,7 @@ namespace {
 
 const fs::path kAgent = fs::path(KESTRUNE_BIN_DIR) / "wardmere";
 
-// Ends agents this test started, should an assertion leave one behind.
-struct AgentCleanup {
-    ~AgentCleanup()
-    {
-        for (const auto& p : plat::listProcesses())
-            if (p.name == "wardmere")
-                plat::endProcess(p.pid, "wardmere");
-    }
-};
+using wtest::AgentCleanup;
 
 } // namespace
 

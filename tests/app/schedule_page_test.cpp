@@ -19,6 +19,7 @@
 #include "app/Settings.h"
 #include "platform/datetime.h"
 #include "platform/process.h"
+#include "tests/app/agent_cleanup.h"
 #include "tests/app/ui_test_support.h"
 #include "tests/support/proc_fake_program.h"
 
@@ -59,15 +60,7 @@ void type(QWidget* w, const QString& keys)
     }
 }
 
-// Ends agents of the test's prefix that a failed assertion may leave running.
-struct AgentCleanup {
-    ~AgentCleanup()
-    {
-        for (const auto& p : plat::listProcesses())
-            if (p.name == "wardmere")
-                plat::endProcess(p.pid, "wardmere");
-    }
-};
+using wtest::AgentCleanup;
 
 class SchedulePage : public ::testing::Test {
 protected:
