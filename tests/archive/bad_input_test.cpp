@@ -61,26 +61,26 @@ TEST_P(BrokenArchiveTest, ReportsTheRightCodeAndWritesNothing)
     Session x;
     EXPECT_EQ(extract(archive, {"src\\a.mbx"}, "C:\\work", false, x), c.extractResult);
     EXPECT_EQ(filesBelow(host("C:\\work")), std::vector<std::string>{"a.mbx"});
-    EXPECT_TRUE(readFile(host("C:\\work\\a.mbx")) == "older") << "unexpected content";
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\work\\a.mbx")) == "older") << "unexpected content";
     Session t;
     EXPECT_EQ(test(archive, t), c.extractResult);
 }
 
 void corruptAt(const fs::path& p, double where, size_t count)
 {
-    std::string data = readFile(p);
+    std::string data = ktest::readHostFile(p);
     size_t at = static_cast<size_t>(data.size() * where);
     for (size_t i = 0; i < count && at + i < data.size(); ++i)
         data[at + i] = static_cast<char>(data[at + i] ^ 0x5a);
-    writeFile(p, data);
+    ktest::writeHostFile(p, data);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenArchiveTest,
     ::testing::Values(
         BrokenCase{"NotAnArchive", SQX_ERR_NOT_ARCHIVE, SQX_ERR_NOT_ARCHIVE,
-                   [](const fs::path& p) { writeFile(p, "Subject: hello\r\n\r\nnot a zip at all\r\n"); }},
-        BrokenCase{"ZeroBytes", SQX_ERR_NOT_ARCHIVE, SQX_ERR_NOT_ARCHIVE, [](const fs::path& p) { writeFile(p, ""); }},
+                   [](const fs::path& p) { ktest::writeHostFile(p, "Subject: hello\r\n\r\nnot a zip at all\r\n"); }},
+        BrokenCase{"ZeroBytes", SQX_ERR_NOT_ARCHIVE, SQX_ERR_NOT_ARCHIVE, [](const fs::path& p) { ktest::writeHostFile(p, ""); }},
         BrokenCase{"Missing", SQX_ERR_ARCHIVE_NOT_FOUND, SQX_ERR_ARCHIVE_NOT_FOUND, [](const fs::path& p) { fs::remove(p); }},
         BrokenCase{"Truncated", SQX_ERR_DAMAGED, SQX_ERR_DAMAGED,
                    [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }},
@@ -110,11 +110,11 @@ TEST_F(BadInputTest, ArchiveWithoutEntriesListsEmptyAndExtractsNothing)
 TEST_F(BadInputTest, StoredEntryWhoseChecksumDoesNotMatchFails)
 {
     writeRawZip(host(archive), {{"good.txt", "all fine"}, {"bad.txt", "original text"}});
-    std::string data = readFile(host(archive));
+    std::string data = ktest::readHostFile(host(archive));
     size_t at = data.find("original text");
     ASSERT_NE(at, std::string::npos);
     data[at] = 'O';  // the data changes, its checksum does not
-    writeFile(host(archive), data);
+    ktest::writeHostFile(host(archive), data);
     Session x;
     EXPECT_EQ(extract(archive, {"bad.txt", "good.txt"}, "C:\\work", false, x), SQX_ERR_DAMAGED);
     EXPECT_EQ(filesBelow(host("C:\\work")), std::vector<std::string>{"good.txt"});
@@ -222,10 +222,10 @@ TEST_F(BadInputTest, FullDiskWhileCreatingKeepsTheOlderBackup)
     put("C:\\src\\big.bin", noise(3 * 1024 * 1024, 31));
     fs::create_directories(host("C:\\small"));
     std::string report = withSmallDisk(host("C:\\small"), "size=1m", 1024 * 1024, [&] {
-        writeFile(host("C:\\small\\backup.qvx"), "older backup");
+        ktest::writeHostFile(host("C:\\small\\backup.qvx"), "older backup");
         Session s;
         int32_t r = create("C:\\small\\backup.qvx", {"C:\\src\\big.bin"}, s);
-        return describe(r, host("C:\\small")) + " old=" + readFile(host("C:\\small\\backup.qvx"));
+        return describe(r, host("C:\\small")) + " old=" + ktest::readHostFile(host("C:\\small\\backup.qvx"));
     });
     if (report.rfind("skip", 0) == 0)
         GTEST_SKIP() << report;
@@ -239,10 +239,10 @@ TEST_F(BadInputTest, FullDiskWhileExtractingLeavesNoPartialFile)
     ASSERT_EQ(create(archive, {"C:\\src\\big.bin"}, s), SQX_OK);
     fs::create_directories(host("C:\\small"));
     std::string report = withSmallDisk(host("C:\\small"), "size=1m", 1024 * 1024, [&] {
-        writeFile(host("C:\\small\\big.bin"), "older");
+        ktest::writeHostFile(host("C:\\small\\big.bin"), "older");
         Session x;
         int32_t r = extract(archive, {"src\\big.bin"}, "C:\\small", false, x);
-        return describe(r, host("C:\\small")) + " old=" + readFile(host("C:\\small\\big.bin"));
+        return describe(r, host("C:\\small")) + " old=" + ktest::readHostFile(host("C:\\small\\big.bin"));
     });
     if (report.rfind("skip", 0) == 0)
         GTEST_SKIP() << report;

@@ -118,7 +118,7 @@ TEST_P(CreateFailureTest, OlderBackupStaysAndNothingPartialIsLeft)
     Session s;
     c.arrange(host("C:\\src"), s);
     EXPECT_EQ(create("C:\\out\\old.qvx", {"C:\\src\\one.bin", "C:\\src\\two.bin"}, s), c.expected);
-    EXPECT_TRUE(readFile(host("C:\\out\\old.qvx")) == "older backup") << "unexpected content";
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\out\\old.qvx")) == "older backup") << "unexpected content";
     EXPECT_EQ(filesBelow(host("C:\\out")), std::vector<std::string>{"old.qvx"});
 }
 
@@ -178,7 +178,7 @@ TEST_F(CreateTest, UnreadableSourceFailsAndKeepsTheOlderBackup)
         return create("C:\\out\\old.qvx", {"C:\\src\\one.txt", "C:\\src\\two.txt"}, s);
     });
     EXPECT_EQ(r, SQX_ERR_ACCESS_DENIED & 0xff);
-    EXPECT_TRUE(readFile(host("C:\\out\\old.qvx")) == "older backup");
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\out\\old.qvx")) == "older backup");
     EXPECT_EQ(filesBelow(host("C:\\out")), std::vector<std::string>{"old.qvx"});
 }
 

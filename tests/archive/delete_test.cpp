@@ -63,8 +63,8 @@ TEST_P(DeleteKindsTest, RemovesTheListedEntriesAndKeepsTheRest)
     Session x;
     x.password = args.password;
     ASSERT_EQ(extract(archive, {"src\\Mail\\a.mbx", "src\\infobak.ini"}, "C:\\work", false, x), SQX_OK);
-    EXPECT_TRUE(readFile(host("C:\\work\\a.mbx")) == text(700000, 41)) << "unexpected content";
-    EXPECT_TRUE(readFile(host("C:\\work\\infobak.ini")) == "[x]") << "unexpected content";
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\work\\a.mbx")) == text(700000, 41)) << "unexpected content";
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\work\\infobak.ini")) == "[x]") << "unexpected content";
 
     // The result is still a valid archive for other tools (volumes joined back).
     std::vector<std::string> volumes = filesBelow(host("C:\\out"));
@@ -92,17 +92,17 @@ TEST_F(DeleteTest, NothingMatchingLeavesTheArchiveUntouched)
 {
     makeArchive({});
     const auto before = fs::last_write_time(host(archive));
-    const std::string data = readFile(host(archive));
+    const std::string data = ktest::readHostFile(host(archive));
     Session s;
     EXPECT_EQ(remove({"nothing.txt"}, s, {}), SQX_OK);
-    EXPECT_TRUE(readFile(host(archive)) == data);
+    EXPECT_TRUE(ktest::readHostFile(host(archive)) == data);
     EXPECT_EQ(fs::last_write_time(host(archive)), before);
 }
 
 TEST_F(DeleteTest, WrongPasswordOrStopKeepsTheOldArchive)
 {
     makeArchive({"right", 0, 0});
-    const std::string data = readFile(host(archive));
+    const std::string data = ktest::readHostFile(host(archive));
     struct {
         const char* answer;
         bool stop;
@@ -115,7 +115,7 @@ TEST_F(DeleteTest, WrongPasswordOrStopKeepsTheOldArchive)
         if (c.stop)
             s.hook = [](TArchiveEvent& ev) -> int32_t { return ev.Kind == SQX_EVENT_PROGRESS ? 0 : -1; };
         EXPECT_EQ(remove({"src\\infobak.ini"}, s, {"", 0, 0}), c.expected);
-        EXPECT_TRUE(readFile(host(archive)) == data);
+        EXPECT_TRUE(ktest::readHostFile(host(archive)) == data);
         EXPECT_EQ(filesBelow(host("C:\\out")), std::vector<std::string>{"backup.qvx"});
     }
 }

@@ -23,7 +23,7 @@ TEST_F(ExportsTest, UnsupportedOperationsSayNotSupportedAndLeaveTheArchiveAlone)
     put("C:\\src\\a.txt", "a");
     Session s;
     ASSERT_EQ(create("C:\\out\\a.qvx", {"C:\\src\\a.txt"}, s), SQX_OK);
-    const std::string before = readFile(host("C:\\out\\a.qvx"));
+    const std::string before = ktest::readHostFile(host("C:\\out\\a.qvx"));
 
     Lib& l = Lib::get();
     TSqxFileList fl{};
@@ -35,7 +35,7 @@ TEST_F(ExportsTest, UnsupportedOperationsSayNotSupportedAndLeaveTheArchiveAlone)
     EXPECT_EQ(l.SqxAddFileComments("C:\\out\\a.qvx", &fl, "c", &opt, callback(), s.userParam()), SQX_ERR_NOT_SUPPORTED);
     EXPECT_EQ(l.SqxRepairFiles("C:\\out\\a.qvx", &opt, callback(), s.userParam()), SQX_ERR_NOT_SUPPORTED);
     l.SqxDoneFileList(&fl);
-    EXPECT_TRUE(readFile(host("C:\\out\\a.qvx")) == before);
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\out\\a.qvx")) == before);
     EXPECT_EQ(filesBelow(host("C:\\out")), std::vector<std::string>{"a.qvx"});
 }
 

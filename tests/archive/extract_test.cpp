@@ -52,8 +52,8 @@ TEST_F(ExtractTest, EventsFollowListOrderAndCarryTheStoredName)
     EXPECT_EQ(ev[1].entryName, "Mail\\sub\\b.mbx");
     EXPECT_EQ(ev[1].path, "C:\\work\\b.mbx");  // flat
     EXPECT_EQ(ev[2].entryName, "Mail\\a.mbx");
-    EXPECT_TRUE(readFile(host("C:\\work\\a.mbx")) == text(300000, 1)) << "unexpected content";
-    EXPECT_TRUE(readFile(host("C:\\work\\b.mbx")) == text(1000, 2)) << "unexpected content";
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\work\\a.mbx")) == text(300000, 1)) << "unexpected content";
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\work\\b.mbx")) == text(1000, 2)) << "unexpected content";
     // The modification time comes back (to the second the format keeps).
     auto secs = [](const fs::path& p) {
         return std::chrono::floor<std::chrono::seconds>(fs::last_write_time(p).time_since_epoch()).count();
@@ -83,7 +83,7 @@ TEST_F(ExtractTest, KeepFoldersCreatesTheStoredFolders)
     ASSERT_EQ(extract(archive, {"Mail\\sub\\b.mbx"}, "C:\\work", true, s), SQX_OK);
     ASSERT_EQ(s.ofKind(SQX_EVENT_EXTRACTING).size(), 1u);
     EXPECT_EQ(s.ofKind(SQX_EVENT_EXTRACTING)[0].path, "C:\\work\\Mail\\sub\\b.mbx");
-    EXPECT_TRUE(readFile(host("C:\\work\\Mail\\sub\\b.mbx")) == text(1000, 2)) << "unexpected content";
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\work\\Mail\\sub\\b.mbx")) == text(1000, 2)) << "unexpected content";
 }
 
 TEST_F(ExtractTest, NamesMatchWithoutRegardToCaseOrSeparatorAndOnlyOnce)
@@ -114,7 +114,7 @@ TEST_F(ExtractTest, NameStoredTwiceIsExtractedOnceFromItsFirstEntry)
         Session x;
         ASSERT_EQ(extract(archive, {name}, "C:\\work", false, x), SQX_OK);
         EXPECT_EQ(x.ofKind(SQX_EVENT_EXTRACTING).size(), 1u);
-        EXPECT_TRUE(readFile(host("C:\\work\\X.txt")) == "first") << "unexpected content";
+        EXPECT_TRUE(ktest::readHostFile(host("C:\\work\\X.txt")) == "first") << "unexpected content";
     }
 }
 
@@ -130,7 +130,7 @@ TEST_F(ExtractTest, OutputPathRewrittenByTheCallbackIsWhereTheFileGoes)
     prefix().addDrive('d', host("C:\\ddrive"));
     fs::create_directories(host("C:\\ddrive"));
     ASSERT_EQ(extract(archive, {"Mail\\a.mbx"}, "C:\\work", false, s), SQX_OK);
-    EXPECT_TRUE(readFile(host("C:\\ddrive\\Restored\\Deep\\Inbox.mbx")) == text(300000, 1)) << "unexpected content";
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\ddrive\\Restored\\Deep\\Inbox.mbx")) == text(300000, 1)) << "unexpected content";
     EXPECT_FALSE(fs::exists(host("C:\\work\\a.mbx")));
 }
 
@@ -149,7 +149,7 @@ TEST_F(ExtractTest, EntryReadAheadOfItsTurnReachesAnotherFileSystem)
         return -1;
     };
     int32_t r = extract(archive, {"infobak.ini", "Mail\\a.mbx"}, "C:\\work", false, s);
-    const std::string restored = readFile(shm / "Restored" / "a.mbx");
+    const std::string restored = ktest::readHostFile(shm / "Restored" / "a.mbx");
     const auto left = filesBelow(shm);
     fs::remove_all(shm, ec);
     EXPECT_EQ(r, SQX_OK);
@@ -164,7 +164,7 @@ TEST_F(ExtractTest, ExistingFileIsReplacedAndNoTemporaryFileStays)
     put("C:\\work\\infobak.ini", "stale");
     Session s;
     ASSERT_EQ(extract(archive, {"infobak.ini"}, "C:\\work", false, s), SQX_OK);
-    EXPECT_TRUE(readFile(host("C:\\work\\infobak.ini")) == "[x]\r\n") << "unexpected content";
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\work\\infobak.ini")) == "[x]\r\n") << "unexpected content";
     EXPECT_EQ(filesBelow(host("C:\\work")), std::vector<std::string>{"infobak.ini"});
 }
 
@@ -214,8 +214,8 @@ TEST_F(ExtractTest, EncryptedArchiveRoundTripsAndPassesSevenZip)
     s.password = "s3cret pass";
     ASSERT_EQ(extract(archive, {"Mail\\a.mbx", "infobak.ini"}, "C:\\work", false, s), SQX_OK);
     EXPECT_EQ(s.ofKind(SQX_EVENT_PASSWORD).size(), 1u);
-    EXPECT_TRUE(readFile(host("C:\\work\\a.mbx")) == text(300000, 1)) << "unexpected content";
-    EXPECT_TRUE(readFile(host("C:\\work\\infobak.ini")) == "[x]\r\n") << "unexpected content";
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\work\\a.mbx")) == text(300000, 1)) << "unexpected content";
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\work\\infobak.ini")) == "[x]\r\n") << "unexpected content";
 }
 
 TEST_F(ExtractTest, WrongOrMissingPasswordIsAskedOnceAndEveryEntryFails)
@@ -230,7 +230,7 @@ TEST_F(ExtractTest, WrongOrMissingPasswordIsAskedOnceAndEveryEntryFails)
         EXPECT_EQ(extract(archive, {"infobak.ini", "Mail\\a.mbx"}, "C:\\work", false, s), SQX_ERR_BAD_PASSWORD);
         EXPECT_EQ(s.ofKind(SQX_EVENT_PASSWORD).size(), 1u);
         EXPECT_EQ(filesBelow(host("C:\\work")), std::vector<std::string>{"infobak.ini"});
-        EXPECT_TRUE(readFile(host("C:\\work\\infobak.ini")) == "older") << "unexpected content";
+        EXPECT_TRUE(ktest::readHostFile(host("C:\\work\\infobak.ini")) == "older") << "unexpected content";
         Session t;
         t.password = answer;
         EXPECT_EQ(test(archive, t), SQX_ERR_BAD_PASSWORD);
@@ -274,8 +274,8 @@ TEST_F(ExtractTest, NamesBeyondAsciiWorkInTheCLocale)
 
     Session x;
     ASSERT_EQ(extract(archive, {"SRC\\Почта\\Входящие.MBX", "src\\café €.txt"}, "C:\\work", true, x), SQX_OK);
-    EXPECT_TRUE(readFile(host("C:\\work") / "src" / "Почта" / "Входящие.mbx") == "входящие") << "unexpected content";
-    EXPECT_TRUE(readFile(host("C:\\work") / "src" / "café €.txt") == "cafe") << "unexpected content";
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\work") / "src" / "Почта" / "Входящие.mbx") == "входящие") << "unexpected content";
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\work") / "src" / "café €.txt") == "cafe") << "unexpected content";
 }
 
 struct ForeignTool {
@@ -305,9 +305,9 @@ TEST_P(ForeignArchiveTest, ListsAndExtractsWhatTheToolWrote)
 
     Session s;
     ASSERT_EQ(extract(archive, {"*.*"}, "C:\\work", true, s), SQX_OK);
-    EXPECT_TRUE(readFile(host("C:\\work\\Mail\\Inbox.mbx")) == text(200000, 7)) << "unexpected content";
-    EXPECT_TRUE(readFile(host("C:\\work") / "Mail" / "Ünïcödé.txt") == "unicode") << "unexpected content";
-    EXPECT_TRUE(readFile(host("C:\\work\\att.bin")) == noise(70000, 8)) << "unexpected content";
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\work\\Mail\\Inbox.mbx")) == text(200000, 7)) << "unexpected content";
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\work") / "Mail" / "Ünïcödé.txt") == "unicode") << "unexpected content";
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\work\\att.bin")) == noise(70000, 8)) << "unexpected content";
     EXPECT_TRUE(fs::exists(host("C:\\work\\empty.txt")));
     Session t;
     EXPECT_EQ(test(archive, t), SQX_OK);

@@ -201,18 +201,6 @@ std::string quote(const fs::path& p)
     return s + "'";
 }
 
-std::string readFile(const fs::path& p)
-{
-    return ktest::readHostFile(p);
-}
-
-void writeFile(const fs::path& p, const std::string& content)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
 std::string noise(size_t size, uint32_t seed)
 {
     std::mt19937 rng(seed);

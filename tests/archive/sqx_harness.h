@@ -65,8 +65,6 @@ int32_t test(const std::string& archive, Session& s);
 // Shell helpers.
 int run(const std::string& command, std::string* output = nullptr);
 std::string quote(const std::filesystem::path& p);
-std::string readFile(const std::filesystem::path& p);
-void writeFile(const std::filesystem::path& p, const std::string& content);
 std::string noise(size_t size, uint32_t seed);   // incompressible bytes
 std::string text(size_t size, uint32_t seed);    // mail-like compressible text
 std::vector<std::string> filesBelow(const std::filesystem::path& dir);  // relative, sorted
@@ -74,6 +72,7 @@ std::vector<std::string> filesBelow(const std::filesystem::path& dir);  // relat
 } // namespace sqxt
 
 #include "tests/support/fixture_prefix.h"
+#include "tests/support/host_state.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +93,7 @@ protected:
     void TearDown() override { prefix_.reset(); }
 
     std::filesystem::path host(const std::string& win) const { return prefix_->host(win); }
-    void put(const std::string& win, const std::string& content) const { writeFile(host(win), content); }
+    void put(const std::string& win, const std::string& content) const { ktest::writeHostFile(host(win), content); }
     ktest::FixturePrefix& prefix() { return *prefix_; }
 
 private:

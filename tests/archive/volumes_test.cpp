@@ -48,10 +48,10 @@ protected:
         ASSERT_EQ(extract("C:\\out\\backup.qvx", {"src\\d.bin", "src\\a.bin", "src\\c.txt", "src\\b.bin"}, "C:\\work", false, x),
                   SQX_OK);
         EXPECT_EQ(x.ofKind(SQX_EVENT_EXTRACTING).size(), 4u);
-        EXPECT_TRUE(readFile(host("C:\\work\\a.bin")) == noise(1500000, 11)) << "unexpected content";
-        EXPECT_TRUE(readFile(host("C:\\work\\b.bin")) == noise(1500000, 12)) << "unexpected content";
-        EXPECT_TRUE(readFile(host("C:\\work\\c.txt")) == text(2000000, 13)) << "unexpected content";
-        EXPECT_TRUE(readFile(host("C:\\work\\d.bin")) == noise(300000, 14)) << "unexpected content";
+        EXPECT_TRUE(ktest::readHostFile(host("C:\\work\\a.bin")) == noise(1500000, 11)) << "unexpected content";
+        EXPECT_TRUE(ktest::readHostFile(host("C:\\work\\b.bin")) == noise(1500000, 12)) << "unexpected content";
+        EXPECT_TRUE(ktest::readHostFile(host("C:\\work\\c.txt")) == text(2000000, 13)) << "unexpected content";
+        EXPECT_TRUE(ktest::readHostFile(host("C:\\work\\d.bin")) == noise(300000, 14)) << "unexpected content";
     }
 };
 
@@ -117,11 +117,11 @@ TEST_F(VolumesTest, EndRecordSplitAcrossTheLastTwoVolumesIsFound)
     put("C:\\src\\a.txt", text(50000, 15));
     Session s;
     ASSERT_EQ(create("C:\\out\\whole.qvx", {"C:\\src\\a.txt"}, s), SQX_OK);
-    const std::string data = readFile(host("C:\\out\\whole.qvx"));
+    const std::string data = ktest::readHostFile(host("C:\\out\\whole.qvx"));
     for (size_t cut : {10, 22, 30}) {
         SCOPED_TRACE(cut);
-        writeFile(host("C:\\out\\split.qvx"), data.substr(0, data.size() - cut));
-        writeFile(host("C:\\out\\split.q01"), data.substr(data.size() - cut));
+        ktest::writeHostFile(host("C:\\out\\split.qvx"), data.substr(0, data.size() - cut));
+        ktest::writeHostFile(host("C:\\out\\split.q01"), data.substr(data.size() - cut));
         std::vector<std::string> names;
         EXPECT_EQ(list("C:\\out\\split.qvx", &names), SQX_OK);
         EXPECT_EQ(names, std::vector<std::string>{"src\\a.txt"});
@@ -171,7 +171,7 @@ TEST_F(VolumesTest, CancelAtTheVolumePromptStopsAndKeepsTheOlderBackup)
     s.hook = [](TArchiveEvent& ev) -> int32_t { return ev.Kind == SQX_EVENT_NEXT_VOLUME ? 0 : -1; };
     EXPECT_EQ(create("A:\\backup.qvx", sources, s, floppy()), SQX_ERR_STOPPED);
     EXPECT_EQ(filesBelow(host("C:\\floppy")), std::vector<std::string>{"backup.qvx"});
-    EXPECT_TRUE(readFile(host("C:\\floppy\\backup.qvx")) == "older") << "unexpected content";
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\floppy\\backup.qvx")) == "older") << "unexpected content";
 }
 
 TEST_F(VolumesTest, VolumeSizeCodes)
