@@ -183,6 +183,24 @@ std::string userIdentityKey(const std::string& id) { return "SOFTWARE\\incredima
 // The identity key names of a backup, by line position.
 std::vector<std::string> directoryLines() { return ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"); }
 
+// Calls `restore(name, id)` for each ticked identity row whose key was found at backup time (none
+// means nothing of it is stored); a row whose name or key cannot be a folder name fails instead.
+template <class Restore>
+void forEachStoredIdentity(const ClientJob& job, Restore&& restore) {
+    const std::vector<std::string> dirs = directoryLines();
+    for (int r = 0; r < job.IdentityCount; ++r) {
+        if (!job.identityTicked(r)) continue;
+        const std::string& n = job.Identities[r].Name;
+        const std::string id = LineAt(dirs, r);
+        if (id.empty()) continue;
+        if (!IsSafeComponent(n) || !IsSafeComponent(id)) {
+            Fail("The backup file names an identity that cannot be restored: " + n);
+            continue;
+        }
+        restore(n, id);
+    }
+}
+
 } // namespace
 
 void ListIncrediMailContents(std::vector<std::string>& identities, std::vector<std::string>& items) {
@@ -228,16 +246,7 @@ bool RestoreIncrediMailIdentities(ClientJob& job) {
         return e.OperationFailed;
     }
 
-    const std::vector<std::string> dirs = directoryLines();
-    for (int r = 0; r < job.IdentityCount; ++r) {
-        if (!job.identityTicked(r)) continue;
-        const std::string& n = job.Identities[r].Name;
-        const std::string id = LineAt(dirs, r);
-        if (id.empty()) continue;   // no key was found for it at backup time: nothing stored
-        if (!IsSafeComponent(n) || !IsSafeComponent(id)) {
-            Fail("The backup file names an identity that cannot be restored: " + n);
-            continue;
-        }
+    forEachStoredIdentity(job, [&](const std::string& n, const std::string& id) {
         const std::string key = userIdentityKey(id);
         const std::string own = i + "\\" + id;
         extractAndImport(job, n + "\\identity.reg", {{kUserRoot, key, false}});
@@ -251,7 +260,7 @@ bool RestoreIncrediMailIdentities(ClientJob& job) {
             ExtractEntries(job, {n + "\\RuleOrder.dat"}, own + "\\");
         }
         if (job.itemTicked(3)) ExtractPrefix(job, id + "\\AddressBook", own + "\\AddressBook\\");
-    }
+    });
 
     if (job.itemTicked(4)) {
         if (!IsSafeFolder(s, FolderPartCheck::NoSlash)) {
@@ -271,16 +280,7 @@ bool RestoreIncrediMailToPath(ClientJob& job) {
     BeginRestoreRoutine(job);
     if (!BackupIsFor(ClientIncrediMail, "IncrediMail")) return e.OperationFailed;
 
-    const std::vector<std::string> dirs = directoryLines();
-    for (int r = 0; r < job.IdentityCount; ++r) {
-        if (!job.identityTicked(r)) continue;
-        const std::string& n = job.Identities[r].Name;
-        const std::string id = LineAt(dirs, r);
-        if (id.empty()) continue;
-        if (!IsSafeComponent(n) || !IsSafeComponent(id)) {
-            Fail("The backup file names an identity that cannot be restored: " + n);
-            continue;
-        }
+    forEachStoredIdentity(job, [&](const std::string& n, const std::string& id) {
         const std::string own = t + n + "\\";
         ExtractEntries(job, {n + "\\identity.reg"}, own);
         if (job.itemTicked(0)) ExtractEntries(job, {n + "\\account.reg"}, own);
@@ -293,7 +293,7 @@ bool RestoreIncrediMailToPath(ClientJob& job) {
             ExtractEntries(job, {n + "\\RuleOrder.dat"}, own);
         }
         if (job.itemTicked(3)) ExtractPrefix(job, id + "\\AddressBook", t + id + "\\AddressBook\\");
-    }
+    });
     if (job.itemTicked(4)) {
         for (const std::string& x : incredimail::StationeryFolders())
             ExtractPrefix(job, "Stationery\\" + x, t + "Stationery\\" + x + "\\");
