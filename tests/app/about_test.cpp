@@ -14,29 +14,14 @@
 #include "app/WebLinks.h"
 #include "app/passwordform.h"
 #include "tests/app/ui_test_support.h"
+#include "tests/app/url_catcher.h"
 
 using wtest::WindowsOnPrefix;
 
 namespace {
 
-// Receives the addresses the program asks the desktop to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher()
-    {
-        for (const char* scheme : {"http", "https", "file"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-    }
-    ~UrlCatcher() override
-    {
-        for (const char* scheme : {"http", "https", "file"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-    std::vector<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.push_back(url); }
-};
+// The web links and the Help file both go to the desktop.
+const std::vector<const char*> kLinkSchemes = {"http", "https", "file"};
 
 void clickLabel(QLabel* l)
 {
@@ -108,7 +93,7 @@ TEST(WebLinks, EveryLinkOpensTheProductAddress)
 {
     WindowsOnPrefix w;
     w.Show();
-    UrlCatcher catcher;
+    wtest::UrlCatcher catcher(kLinkSchemes);
     const std::string address = ProductWebAddress();
     ASSERT_FALSE(address.empty());
     EXPECT_NE(address.back(), '/');
@@ -134,7 +119,7 @@ TEST(HelpButton, MissingHelpFileIsReportedOncePerClickAndAPresentOneIsOpened)
 {
     WindowsOnPrefix w;
     w.Show();
-    UrlCatcher catcher;
+    wtest::UrlCatcher catcher(kLinkSchemes);
     const std::string help = Form1->S.AppFolder + "Kestrune Help.chm";
     std::filesystem::remove(help);
     Form1->Button9->click();
@@ -173,4 +158,3 @@ TEST(PasswordWindow, ShowsEmptyAndOnlyCloses)
     }
 }
 
-#include "about_test.moc"

@@ -13,6 +13,7 @@
 #include "app/WebLinks.h"
 #include "platform/strutil.h"
 #include "tests/app/ui_test_support.h"
+#include "tests/app/url_catcher.h"
 
 using wtest::WindowsOnPrefix;
 
@@ -20,23 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher()
-    {
-        for (const char* scheme : {"http", "https"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-    }
-    ~UrlCatcher() override
-    {
-        for (const char* scheme : {"http", "https"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-    std::vector<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.push_back(url); }
-};
+using wtest::UrlCatcher;
 
 TEST(CommandLineClients, KeywordsInTheirFixedOrderOnceEach)
 {
@@ -170,4 +155,3 @@ TEST(CommandLineInProcess, UninstallAsksAboutTheWebPage)
 
 } // namespace
 
-#include "cmdline_test.moc"
