@@ -130,6 +130,16 @@ public:
         return ARCHIVE_OK;
     }
 
+    // The next header where the scan found one: a result code, its absence being damage.
+    int32_t nextExpected(struct archive_entry** e)
+    {
+        int32_t code = SQX_OK;
+        int r = next(e, &code);
+        if (r == ARCHIVE_EOF)
+            return SQX_ERR_DAMAGED;
+        return r == ARCHIVE_OK ? SQX_OK : code;
+    }
+
     // Positions the reader on the header of entry `idx` (reopening when it lies behind).
     int32_t seekTo(int idx, struct archive_entry** e)
     {
@@ -138,13 +148,9 @@ public:
             if (int32_t r = open(); r != SQX_OK)
                 return r;
         }
-        int32_t code = SQX_OK;
         while (index_ < idx) {
-            int r = next(e, &code);
-            if (r == ARCHIVE_EOF)
-                return SQX_ERR_DAMAGED;
-            if (r != ARCHIVE_OK)
-                return code;
+            if (int32_t r = nextExpected(e); r != SQX_OK)
+                return r;
         }
         return SQX_OK;
     }
@@ -414,10 +420,8 @@ public:
         }
         for (size_t i = 0; i < entries_.size() && next_ < order_.size() && !halted(); ++i) {
             struct archive_entry* e = nullptr;
-            int32_t code = SQX_OK;
-            int rc = reader_.next(&e, &code);
-            if (rc != ARCHIVE_OK) {
-                job_.fail(rc == ARCHIVE_EOF ? SQX_ERR_DAMAGED : code);
+            if (int32_t r = reader_.nextExpected(&e); r != SQX_OK) {
+                job_.fail(r);
                 return;
             }
             if (turn[i] < 0)
@@ -436,8 +440,8 @@ public:
                     return;
                 }
                 for (size_t skip = 0; skip <= i; ++skip)
-                    if (reader_.next(&e, &code) != ARCHIVE_OK)
-                        return job_.fail(code == SQX_OK ? SQX_ERR_DAMAGED : code);
+                    if (int32_t r = reader_.nextExpected(&e); r != SQX_OK)
+                        return job_.fail(r);
             }
         }
     }
@@ -701,10 +705,8 @@ int32_t deleteEntries(const std::string& archive, const std::vector<std::string>
         job.fail(r);
     for (size_t i = 0; i < entries.size() && !job.failed(); ++i) {
         struct archive_entry* e = nullptr;
-        int32_t code = SQX_OK;
-        int rc = reader.next(&e, &code);
-        if (rc != ARCHIVE_OK) {
-            job.fail(rc == ARCHIVE_EOF ? SQX_ERR_DAMAGED : code);
+        if (int32_t r = reader.nextExpected(&e); r != SQX_OK) {
+            job.fail(r);
             break;
         }
         const EntryInfo& info = entries[i];
