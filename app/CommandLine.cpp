@@ -64,6 +64,24 @@ bool colonInThirdPlace(const std::string& arg)
     return arg.find(':') == 2;
 }
 
+// Every row ticked.
+engine::TSelectedArray allTicked(const std::vector<std::string>& names)
+{
+    engine::TSelectedArray rows;
+    for (const std::string& n : names)
+        rows.push_back({true, n});
+    return rows;
+}
+
+// The folder with its trailing backslash, made when it does not exist.
+std::string madeFolder(const std::string& folder)
+{
+    const std::string f = plat::includeTrailingBackslash(folder);
+    if (!plat::directoryExists(f))
+        plat::forceDirectories(f);
+    return f;
+}
+
 // Without a display nobody can answer the close-programs window: the job is not started.
 class UnattendedCloseQuestion {
 public:
@@ -123,9 +141,7 @@ public:
         std::string folder;
         if (!mapped(argumentRest(args[2]), folder))
             return;
-        folder = plat::includeTrailingBackslash(folder);
-        if (!plat::directoryExists(folder))
-            plat::forceDirectories(folder);
+        folder = madeFolder(folder);
 
         for (int code : ClientCodesFromList(list)) {
             const std::string fileName = sched::MakeBackupFileName(code);
@@ -134,11 +150,8 @@ public:
             const std::string archive = folder + fileName;
             std::vector<std::string> identityNames, itemNames;
             engine::ListClientContents(code, identityNames, itemNames);
-            engine::TSelectedArray identities, items;
-            for (const std::string& n : identityNames)
-                identities.push_back({true, n});
-            for (const std::string& n : itemNames)
-                items.push_back({true, n});
+            const engine::TSelectedArray identities = allTicked(identityNames);
+            const engine::TSelectedArray items = allTicked(itemNames);
             if (CheckClientRunning(code, true)) {
                 report("backup of " + clientName(code) + " skipped: its program is running");
                 JobFailed = true;
@@ -168,11 +181,8 @@ public:
         if (!mapped(argumentRest(args[1]), archive) ||
             (colonInThirdPlace(args[2]) && !mapped(argumentRest(args[2]), folder)))
             return;
-        if (!folder.empty()) {
-            folder = plat::includeTrailingBackslash(folder);
-            if (!plat::directoryExists(folder))
-                plat::forceDirectories(folder);
-        }
+        if (!folder.empty())
+            folder = madeFolder(folder);
 
         // Nothing left by an earlier reading may stand in for this file's own control file.
         plat::deleteFile(engine::WorkFile(engine::InfoBakFile));
@@ -187,9 +197,8 @@ public:
         bool wrongClient = false;
         std::vector<std::string> identityNames, itemNames;
         engine::ListBackupContents(code, archive, available, itemCount, identityNames, itemNames, wrongClient);
-        engine::TSelectedArray identities, items;
-        for (const std::string& n : identityNames)
-            identities.push_back({true, n});
+        const engine::TSelectedArray identities = allTicked(identityNames);
+        engine::TSelectedArray items;
         for (size_t k = 0; k < itemNames.size(); ++k)
             items.push_back({k < available.size() && available[k], itemNames[k]});
 
