@@ -48,7 +48,8 @@ const Files kWork = {
 // A profile list: each folder text after the word "directory", one byte and before a zero byte,
 // among other records.
 std::string profileList(const Strings& dirs) {
-    std::string s("\x76\x00\x01\x00Profiles\x00" "current\x00", 26);
+    static constexpr char kHead[] = "\x76\x00\x01\x00Profiles\x00" "current\x00";
+    std::string s(kHead, sizeof kHead - 1);
     for (const std::string& d : dirs) s += std::string("\x00name\x00\x05", 7) + "directory" + '\x08' + d + '\0' + "NCHistory";
     return s + std::string("\x00\x00", 2);
 }
