@@ -301,7 +301,8 @@ private:
     void InitHandlers();
     void InitRestoreHandlers();
     void InitHiddenPageHandlers();
-    // Fills an identity and an item list from a backup file; false when it names no client.
+    // Empties an identity and an item list and fills them from a backup file (never from a control
+    // file an earlier reading left); false when it names no client.
     bool ReadBackupIntoLists(const std::string& archivePath, QListWidget* identities, QListWidget* items);
 
     std::vector<QWidget*> languageWindows_;

@@ -7,11 +7,7 @@
 
 #include <functional>
 
-#include "app/CheckListRows.h"
 #include "app/Unit1.h"
-#include "engine/BackupContents.h"
-#include "engine/EngineState.h"
-#include "platform/paths.h"
 
 namespace {
 
@@ -44,13 +40,5 @@ void TForm1::InitHiddenPageHandlers()
 
 void TForm1::TabSheet13Show()
 {
-    CheckRows::Clear(CheckListBox9);
-    CheckRows::Clear(CheckListBox10);
-    if (!engine::Engine().WorkDir.empty()) {
-        // A control file left by another backup is never taken for this file's.
-        const std::string infobak = engine::WorkFile(engine::InfoBakFile);
-        if (plat::fileExists(infobak))
-            plat::deleteFile(infobak);
-    }
     Button5->setEnabled(ReadBackupIntoLists(BackupFileName, CheckListBox9, CheckListBox10));
 }

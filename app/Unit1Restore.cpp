@@ -54,6 +54,14 @@ void TForm1::TabSheet2Show()
 
 bool TForm1::ReadBackupIntoLists(const std::string& archivePath, QListWidget* identities, QListWidget* items)
 {
+    CheckRows::Clear(identities);
+    CheckRows::Clear(items);
+    if (!engine::Engine().WorkDir.empty()) {
+        // A control file left by an earlier reading or another backup is never taken for this file's.
+        const std::string infobak = engine::WorkFile(engine::InfoBakFile);
+        if (plat::fileExists(infobak))
+            plat::deleteFile(infobak);
+    }
     if (archivePath.empty() || !plat::fileExists(archivePath))
         return false;
     engine::EngineState& e = engine::Engine();
@@ -84,15 +92,7 @@ bool TForm1::ReadBackupIntoLists(const std::string& archivePath, QListWidget* id
 
 void TForm1::ShellTreeView1Click()
 {
-    CheckRows::Clear(CheckListBox3);
-    CheckRows::Clear(CheckListBox4);
     BackupFileName = ShellTreePath();
-    if (!engine::Engine().WorkDir.empty()) {
-        // A control file of an earlier reading is never taken for this file's.
-        const std::string infobak = engine::WorkFile(engine::InfoBakFile);
-        if (plat::fileExists(infobak))
-            plat::deleteFile(infobak);
-    }
     Button5->setEnabled(ReadBackupIntoLists(BackupFileName, CheckListBox3, CheckListBox4));
 }
 
