@@ -254,6 +254,17 @@ bool BackupIsFor(const ClientJob& job) {
     return BackupIsFor(job.Code, info ? info->name : "such");
 }
 
+bool StartRestore(ClientJob& job, const std::vector<std::string>& controlFiles) {
+    BeginRestoreRoutine(job, controlFiles);
+    return BackupIsFor(job);
+}
+
+bool StartRestore(ClientJob& job, TClientCode code, const std::string& clientName,
+                  const std::vector<std::string>& controlFiles) {
+    BeginRestoreRoutine(job, controlFiles);
+    return BackupIsFor(code, clientName);
+}
+
 std::string LineAt(const std::vector<std::string>& lines, size_t i) {
     return i < lines.size() ? lines[i] : std::string();
 }

@@ -123,6 +123,12 @@ bool BackupIsFor(TClientCode code, const std::string& clientName);
 // As above, with the client of the job and its catalogue name.
 bool BackupIsFor(const ClientJob& job);
 
+// The start of every restore routine: BeginRestoreRoutine with the control files, then
+// BackupIsFor. False when the routine must end at once.
+bool StartRestore(ClientJob& job, const std::vector<std::string>& controlFiles = {});
+bool StartRestore(ClientJob& job, TClientCode code, const std::string& clientName,
+                  const std::vector<std::string>& controlFiles = {});
+
 // Line i of a section read by position; a missing line reads as empty.
 std::string LineAt(const std::vector<std::string>& lines, size_t i);
 

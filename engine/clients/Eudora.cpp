@@ -147,8 +147,7 @@ bool BackupEudora(ClientJob& job) {
 
 bool RestoreEudora(ClientJob& job) {
     EngineState& e = Engine();
-    BeginRestoreRoutine(job);
-    if (!BackupIsFor(job)) return e.OperationFailed;
+    if (!StartRestore(job)) return e.OperationFailed;
     const std::string ed = plat::excludeTrailingBackslash(
         eudora::FolderFromRestoreValue(ReadRegString(plat::RegRoot::CurrentUser, kRestoreKey, "Current")));
     job.ClientFolder = ed;
@@ -164,8 +163,7 @@ bool RestoreEudora(ClientJob& job) {
 bool RestoreEudoraToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
-    BeginRestoreRoutine(job);
-    if (!BackupIsFor(job)) return e.OperationFailed;
+    if (!StartRestore(job)) return e.OperationFailed;
     restoreSteps(job, {t, t + "Mail\\"});
     return e.OperationFailed;
 }

@@ -80,8 +80,7 @@ bool BackupFavorites(ClientJob& job) {
 
 bool RestoreFavorites(ClientJob& job) {
     EngineState& e = Engine();
-    BeginRestoreRoutine(job, {DirectoryFile});
-    if (!BackupIsFor(job)) return e.OperationFailed;
+    if (!StartRestore(job, {DirectoryFile})) return e.OperationFailed;
     const std::string f = favoritesFolder();
     job.ClientFolder = f;
     if (!IsSafeFolder(f + "\\")) {
@@ -95,8 +94,7 @@ bool RestoreFavorites(ClientJob& job) {
 bool RestoreFavoritesToPath(ClientJob& job) {
     EngineState& e = Engine();
     // infobak.ini too: another client's backup is not spread into the folder.
-    BeginRestoreRoutine(job, {DirectoryFile});
-    if (!BackupIsFor(job)) return e.OperationFailed;
+    if (!StartRestore(job, {DirectoryFile})) return e.OperationFailed;
     restoreFolders(job, plat::includeTrailingBackslash(job.TargetFolder));
     return e.OperationFailed;
 }

@@ -233,8 +233,7 @@ bool RestoreIncrediMail(ClientJob& job) { return RestoreIncrediMailIdentities(jo
 
 bool RestoreIncrediMailIdentities(ClientJob& job) {
     EngineState& e = Engine();
-    BeginRestoreRoutine(job);
-    if (!BackupIsFor(ClientIncrediMail, "IncrediMail")) return e.OperationFailed;
+    if (!StartRestore(job, ClientIncrediMail, "IncrediMail")) return e.OperationFailed;
 
     const std::string s = machineValue("CommonDataPath");
     const std::string app = ReadRegString(plat::RegRoot::CurrentUser, kMainKey, "ApplicationPath");
@@ -277,8 +276,7 @@ bool RestoreIncrediMailIdentities(ClientJob& job) {
 bool RestoreIncrediMailToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string& t = job.TargetFolder;
-    BeginRestoreRoutine(job);
-    if (!BackupIsFor(ClientIncrediMail, "IncrediMail")) return e.OperationFailed;
+    if (!StartRestore(job, ClientIncrediMail, "IncrediMail")) return e.OperationFailed;
 
     forEachStoredIdentity(job, [&](const std::string& n, const std::string& id) {
         const std::string own = t + n + "\\";

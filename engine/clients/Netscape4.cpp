@@ -183,8 +183,7 @@ bool BackupNetscape4(ClientJob& job) {
 bool RestoreNetscape4(ClientJob& job) {
     EngineState& e = Engine();
     const std::string windows = plat::excludeTrailingBackslash(plat::windowsDir());
-    BeginRestoreRoutine(job);
-    if (!BackupIsFor(job)) return e.OperationFailed;
+    if (!StartRestore(job)) return e.OperationFailed;
     for (const std::string& u : TickedIdentities(job))
         if (CheckNameFromBackup(u, "a user")) restoreUser(job, u, windows);
     return e.OperationFailed;
@@ -193,8 +192,7 @@ bool RestoreNetscape4(ClientJob& job) {
 bool RestoreNetscape4ToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
-    BeginRestoreRoutine(job);
-    if (!BackupIsFor(job)) return e.OperationFailed;
+    if (!StartRestore(job)) return e.OperationFailed;
     for (const std::string& u : TickedIdentities(job)) {
         if (!CheckNameFromBackup(u, "a user")) continue;
         const std::string target = t + u + "\\";

@@ -220,8 +220,7 @@ bool BackupMozilla(ClientJob& job) {
 
 bool RestoreMozilla(ClientJob& job) {
     EngineState& e = Engine();
-    BeginRestoreRoutine(job);
-    if (!BackupIsFor(job)) return e.OperationFailed;
+    if (!StartRestore(job)) return e.OperationFailed;
     const std::vector<std::string> dirs = recordedProfiles();
     job.ClientFolder = appData();   // the profiles base B until a ticked row replaces it
 
@@ -250,8 +249,7 @@ bool RestoreMozilla(ClientJob& job) {
 bool RestoreMozillaToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
-    BeginRestoreRoutine(job);
-    if (!BackupIsFor(job)) return e.OperationFailed;
+    if (!StartRestore(job)) return e.OperationFailed;
     const std::vector<std::string> dirs = recordedProfiles();
     if (job.IdentityCount == 0) return e.OperationFailed;
 

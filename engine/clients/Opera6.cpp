@@ -222,8 +222,7 @@ bool BackupOpera6(ClientJob& job) {
 
 bool RestoreOpera6(ClientJob& job) {
     EngineState& e = Engine();
-    BeginRestoreRoutine(job);
-    if (!BackupIsFor(ClientOpera6, "Opera 6")) return e.OperationFailed;
+    if (!StartRestore(job, ClientOpera6, "Opera 6")) return e.OperationFailed;
     const std::string o = opera6::ProgramFolder();
     job.ClientFolder = o + "Mail";
     if (!IsSafeFolder(o, FolderPartCheck::NoSlash)) {
@@ -236,8 +235,7 @@ bool RestoreOpera6(ClientJob& job) {
 
 bool RestoreOpera6ToPath(ClientJob& job) {
     EngineState& e = Engine();
-    BeginRestoreRoutine(job);
-    if (!BackupIsFor(ClientOpera6, "Opera 6")) return e.OperationFailed;
+    if (!StartRestore(job, ClientOpera6, "Opera 6")) return e.OperationFailed;
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     restoreRows(job, t, t, false);
     return e.OperationFailed;

@@ -85,8 +85,7 @@ bool BackupOpera7(ClientJob& job) {
 
 bool RestoreOpera7(ClientJob& job) {
     EngineState& e = Engine();
-    BeginRestoreRoutine(job);
-    if (!BackupIsFor(ClientOpera7, "Opera 7")) return e.OperationFailed;
+    if (!StartRestore(job, ClientOpera7, "Opera 7")) return e.OperationFailed;
     const std::string o7 = opera7::OperaFolder();
     job.ClientFolder = o7;
     if (!job.identityTicked(0) || !folderUsable(o7, false)) return e.OperationFailed;
@@ -96,8 +95,7 @@ bool RestoreOpera7(ClientJob& job) {
 
 bool RestoreOpera7ToPath(ClientJob& job) {
     EngineState& e = Engine();
-    BeginRestoreRoutine(job);
-    if (!BackupIsFor(ClientOpera7, "Opera 7")) return e.OperationFailed;
+    if (!StartRestore(job, ClientOpera7, "Opera 7")) return e.OperationFailed;
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (job.identityTicked(0)) restoreSteps(job, t + "Mail\\", "index", t);
     return e.OperationFailed;

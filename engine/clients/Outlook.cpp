@@ -248,8 +248,7 @@ bool RestoreOutlook(ClientJob& job) {
         if (!name.empty() && IsSafeFolder(now.appData + "\\Microsoft\\" + name, FolderPartCheck::NoSlash))
             sigTargets.push_back(now.appData + "\\Microsoft\\" + name + "\\");
 
-    BeginRestoreRoutine(job, {OthersFile});
-    if (!BackupIsFor(ClientOutlook, "Outlook")) return e.OperationFailed;
+    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile})) return e.OperationFailed;
     const plat::IniFile info = plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile));
     const Folders old{info.readString("Directory", "Dir1", ""), info.readString("Directory", "Dir2", "")};
 
@@ -307,8 +306,7 @@ bool RestoreOutlook(ClientJob& job) {
 bool RestoreOutlookToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string& t = job.TargetFolder;
-    BeginRestoreRoutine(job, {OthersFile});
-    if (!BackupIsFor(ClientOutlook, "Outlook")) return e.OperationFailed;
+    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile})) return e.OperationFailed;
     if (!job.identityTicked(0)) return e.OperationFailed;
 
     for (const char* name : {"setting.reg", "accounts1.reg", "accounts2.reg"}) ExtractEntries(job, {name}, t);

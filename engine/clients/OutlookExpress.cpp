@@ -267,8 +267,7 @@ bool RestoreOutlookExpress(ClientJob& job) {
     }
     const std::vector<IdentityEntry> table = LoadIdentityList();
 
-    BeginRestoreRoutine(job, {OthersFile, StationeryFile});
-    if (!BackupIsFor(ClientOutlookExpress, "Outlook Express")) return e.OperationFailed;
+    if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile, StationeryFile})) return e.OperationFailed;
 
     const std::vector<std::string> dirs = ReadSectionLineValues(WorkFile(InfoBakFile), "Directory");
     const std::vector<std::string> names = ReadSectionLineValues(WorkFile(InfoBakFile), "Identities");
@@ -358,8 +357,7 @@ bool RestoreOutlookExpress(ClientJob& job) {
 bool RestoreOutlookExpressToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string& t = job.TargetFolder;
-    BeginRestoreRoutine(job, {OthersFile});
-    if (!BackupIsFor(ClientOutlookExpress, "Outlook Express")) return e.OperationFailed;
+    if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile})) return e.OperationFailed;
     if (!plat::directoryExists(t)) plat::forceDirectories(t);
 
     const std::vector<std::string> dirs = ReadSectionLineValues(WorkFile(InfoBakFile), "Directory");

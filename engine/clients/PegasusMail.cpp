@@ -96,8 +96,7 @@ bool BackupPegasusMail(ClientJob& job) {
 
 bool RestorePegasusMail(ClientJob& job) {
     EngineState& e = Engine();
-    BeginRestoreRoutine(job);
-    if (!BackupIsFor(job)) return e.OperationFailed;
+    if (!StartRestore(job)) return e.OperationFailed;
     std::string h = homeFolder();
     if (h.empty()) h = e.WorkDir + "\\PegasusMail";
     job.ClientFolder = h;
@@ -127,8 +126,7 @@ bool RestorePegasusMail(ClientJob& job) {
 bool RestorePegasusMailToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
-    BeginRestoreRoutine(job);
-    if (!BackupIsFor(job)) return e.OperationFailed;
+    if (!StartRestore(job)) return e.OperationFailed;
     for (const std::string& n : TickedIdentities(job))
         if (CheckNameFromBackup(n, "a user")) ExtractPrefix(job, n, t + n + "\\");
     ExtractEntries(job, {kUserList, kUserReg}, t);

@@ -254,8 +254,7 @@ bool BackupPocoMail(ClientJob& job) {
 
 bool RestorePocoMail(ClientJob& job) {
     EngineState& e = Engine();
-    BeginRestoreRoutine(job);
-    if (!BackupIsFor(job.Code, "PocoMail")) return e.OperationFailed;
+    if (!StartRestore(job, job.Code, "PocoMail")) return e.OperationFailed;
     const std::string r = pocomail::ProgramFolder(job.Code);
     job.ClientFolder = r;
     if (!IsSafeFolder(r, FolderPartCheck::NoSlash)) {
@@ -271,8 +270,7 @@ bool RestorePocoMail(ClientJob& job) {
 
 bool RestorePocoMailToPath(ClientJob& job) {
     EngineState& e = Engine();
-    BeginRestoreRoutine(job);
-    if (!BackupIsFor(job.Code, "PocoMail")) return e.OperationFailed;
+    if (!StartRestore(job, job.Code, "PocoMail")) return e.OperationFailed;
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     restoreRows(job, t, [&](const FolderSettings&) { return t + "mail\\"; });
     return e.OperationFailed;

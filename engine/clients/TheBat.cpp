@@ -166,8 +166,7 @@ bool BackupTheBat(ClientJob& job) {
 
 bool RestoreTheBat(ClientJob& job) {
     EngineState& e = Engine();
-    BeginRestoreRoutine(job);
-    if (!BackupIsFor(job)) return e.OperationFailed;
+    if (!StartRestore(job)) return e.OperationFailed;
     const std::string b = workingDirectory();
     job.ClientFolder = b;
     const std::vector<std::string> lines = ReadSectionLineValues(WorkFile(InfoBakFile), "Directory");
@@ -202,8 +201,7 @@ bool RestoreTheBat(ClientJob& job) {
 bool RestoreTheBatToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
-    BeginRestoreRoutine(job);
-    if (!BackupIsFor(job)) return e.OperationFailed;
+    if (!StartRestore(job)) return e.OperationFailed;
     for (const std::string& n : TickedIdentities(job)) {
         if (!CheckNameFromBackup(n, "a user")) continue;
         restoreUser(job, n, t + n + "\\");
