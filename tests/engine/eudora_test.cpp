@@ -41,10 +41,7 @@ Files merged(std::initializer_list<const Files*> sets) {
     return out;
 }
 
-std::string entryName(std::string rel) {
-    std::replace(rel.begin(), rel.end(), '/', '\\');
-    return rel;
-}
+using ktest::entryName;
 
 std::set<std::string> entries(const Files& files, const std::string& folder = "") {
     std::set<std::string> out;

@@ -48,10 +48,7 @@ ktest::RegSnapshot imRegistry(bool localMachine = false) {
     return s;
 }
 
-// Whether a key named without its leading backslash holds the value.
-bool hasValue(plat::RegRoot root, const std::string& key, const std::string& name) {
-    return ktest::regValueExists(root, "\\" + key, name);
-}
+using ktest::hasValue;
 
 using ktest::regFile;
 

@@ -55,9 +55,7 @@ std::string regString(const std::string& key, const std::string& name) {
     return ktest::regText(plat::RegRoot::CurrentUser, "\\" + key, name);
 }
 
-bool hasValue(plat::RegRoot root, const std::string& key, const std::string& name) {
-    return ktest::regValueExists(root, "\\" + key, name);
-}
+using ktest::hasValue;
 
 using ktest::regFile;
 

@@ -66,10 +66,7 @@ const Files kNotStored = {
     {"users/notes.txt", "a file, no user"},
 };
 
-std::string entryName(std::string rel) {
-    std::replace(rel.begin(), rel.end(), '/', '\\');
-    return rel;
-}
+using ktest::entryName;
 
 // The stored entry name of a file of the program folder: the mail folders found below the mail
 // folder are stored relative to it.

@@ -2,6 +2,7 @@
 // with the host files and registry readers of host_state.h. Header-only: only the engine suite
 // includes it.
 #pragma once
+#include <algorithm>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -78,6 +79,17 @@ inline std::map<std::string, int> archiveEntries(const std::string& archive) {
 inline std::set<std::string> archiveNameSet(const std::string& archive) {
     engine::ListArchive(archive);
     return listedNames();
+}
+
+// The entry name of a file stored by its path relative to a folder ('/' becomes '\').
+inline std::string entryName(std::string rel) {
+    std::replace(rel.begin(), rel.end(), '/', '\\');
+    return rel;
+}
+
+// Whether a key named without its leading backslash holds the value.
+inline bool hasValue(plat::RegRoot root, const std::string& key, const std::string& name) {
+    return regValueExists(root, "\\" + key, name);
 }
 
 // The text of a .reg file of the given sections.
