@@ -360,18 +360,20 @@ TEST(BackupPage, CreateBackupRefusesBadTargetsAndStartsNothing)
         const char* target;
         bool untickIdentities;
         std::string message;
+        bool savesFolder;          // the target's folder is saved before this check
     } cases[] = {
-        {"no folder part", "Outlook Express", "mail.qvx", false, "Please input backup directory!"},
-        {"no client (no name yet)", "Outlook Express", "C:\\Backups\\", false, "Please click an Email client!"},
-        {"upper-case extension", "Outlook Express", "C:\\Backups\\mail.QVX", false, "Please click an Email client!"},
-        {"CD-ROM drive", "Outlook Express", "D:\\mail.qvx", false, "Drive is write protected!"},
-        {"too little space", "Outlook Express", "P:\\mail.qvx", false, "Disk is full. Replace or select other!"},
-        {"unmapped drive", "Outlook Express", "Q:\\Backups\\mail.qvx", false, "Disk is full. Replace or select other!"},
-        {"UNC path", "Outlook Express", "\\\\server\\share\\mail.qvx", false, "Disk is full. Replace or select other!"},
-        {"no identity", "IncrediMail", "C:\\Backups\\mail.qvx", false, "Select a email client!"},
-        {"nothing ticked", "Outlook Express", "C:\\Backups\\mail.qvx", true, "No identity selected!"},
+        {"no folder part", "Outlook Express", "mail.qvx", false, "Please input backup directory!", false},
+        {"no client (no name yet)", "Outlook Express", "C:\\Backups\\", false, "Please click an Email client!", false},
+        {"upper-case extension", "Outlook Express", "C:\\Backups\\mail.QVX", false, "Please click an Email client!", false},
+        {"CD-ROM drive", "Outlook Express", "D:\\mail.qvx", false, "Drive is write protected!", true},
+        {"too little space", "Outlook Express", "P:\\mail.qvx", false, "Disk is full. Replace or select other!", true},
+        {"unmapped drive", "Outlook Express", "Q:\\Backups\\mail.qvx", false, "Disk is full. Replace or select other!", true},
+        {"UNC path", "Outlook Express", "\\\\server\\share\\mail.qvx", false, "Disk is full. Replace or select other!", true},
+        {"no identity", "IncrediMail", "C:\\Backups\\mail.qvx", false, "Select a email client!", true},
+        {"nothing ticked", "Outlook Express", "C:\\Backups\\mail.qvx", true, "No identity selected!", true},
     };
     for (const Case& c : cases) {
+        const std::string savedBefore = SettingsStore::ReadString("BackupDir").value_or("");
         clickNode(Form1->TreeView1, nodeNamed(Form1->TreeView1, c.client));
         if (c.untickIdentities)
             for (int i = 0; i < Form1->CheckListBox1->count(); ++i)
@@ -384,6 +386,9 @@ TEST(BackupPage, CreateBackupRefusesBadTargetsAndStartsNothing)
         EXPECT_EQ(w.ui->boxes[0].buttons, plat::MsgButtons::Ok) << c.name;
         EXPECT_EQ(w.ui->boxes[0].icon, plat::MsgIcon::Information) << c.name;
         EXPECT_FALSE(Form2->isVisible()) << c.name;
+        EXPECT_EQ(SettingsStore::ReadString("BackupDir").value_or(""),
+                  c.savesFolder ? plat::extractFilePath(c.target) : savedBefore)
+            << c.name;
     }
     EXPECT_EQ(shown, 0);
     EXPECT_FALSE(std::filesystem::exists(w.prefix.host("C:\\Backups\\mail.qvx")));

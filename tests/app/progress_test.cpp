@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QUrl>
+#include <dlfcn.h>
 
 #include "app/CheckListRows.h"
 #include "app/Unit2.h"
@@ -18,6 +19,7 @@
 #include "platform/paths.h"
 #include "platform/prefix.h"
 #include "tests/app/ui_test_support.h"
+#include "tests/engine/stub_library.h"
 #include "tests/support/oe_fixture.h"
 
 using wtest::WindowsOnPrefix;
@@ -40,12 +42,15 @@ QColor textColour(const QLabel* l)
 }
 
 // The prefix with Outlook Express and the main window shown with its rows chosen.
+// `library` replaces the archive library of the build when given.
 struct OeWindows : WindowsOnPrefix {
-    OeWindows() : WindowsOnPrefix(false)
+    explicit OeWindows(const std::string& library = {}) : WindowsOnPrefix(false)
     {
         ktest::buildOutlookExpress(prefix, ktest::defaultOeInstall("C:\\users\\" + plat::prefixUserName() +
                                                                    "\\AppData\\Roaming"));
         prefix.makeDir("C:\\Backups");
+        if (!library.empty())
+            TForm1::LibraryPath = library;
         EXPECT_TRUE(Create());
         Show();
         Form1->OperationClientCode = 1;
@@ -117,6 +122,36 @@ TEST(BackupWindow, AFailedBackupShowsTheErrorInRedAndShowingAgainStartsClean)
     EXPECT_TRUE(inspected);
     EXPECT_EQ(status, QStringLiteral("Backup succesfully completed."));
     EXPECT_EQ(Form2->Label1->text(), QStringLiteral("Kestrune has been succesfully backed up your email data to:"));
+}
+
+TEST(BackupWindow, AFullDiskReportedByTheLibraryIsShownWithItsText)
+{
+    const auto dir = ktest::makeTempDir("stub-sqx");
+    const std::string lib = ktest::buildStubLibrary(dir, "");
+    ASSERT_FALSE(lib.empty());
+    {
+        OeWindows w(lib);
+        ASSERT_TRUE(Form1->StartupSucceeded);
+        int* result = static_cast<int*>(dlsym(engine::Engine().SqxBinding.Module, "StubResult"));
+        ASSERT_NE(result, nullptr);
+        *result = 101;
+        Form1->BackupFileName = "C:\\Backups\\oe.qvx";
+        QString status, button;
+        QColor colour;
+        bool goToFolder = false;
+        runJob(Form2, [&] {
+            status = Form2->Label3->text();
+            colour = textColour(Form2->Label3);
+            button = Form2->Button1->text();
+            goToFolder = Form2->Button2->isVisible();
+        });
+        EXPECT_EQ(status, QStringLiteral("There was an error: Disk is full. Replace or select other!"));
+        EXPECT_EQ(colour, QColor(Qt::red));
+        EXPECT_EQ(button, QStringLiteral("Close"));
+        EXPECT_TRUE(goToFolder);
+        EXPECT_FALSE(std::filesystem::exists(w.prefix.host("C:\\Backups\\oe.qvx")));
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(BackupWindow, ClosingDuringTheJobWaitsForIt)
