@@ -172,8 +172,7 @@ public:
 
     void Restore(const std::vector<std::string>& args)
     {
-        if (args.size() < 3 || !plat::startsWithNoCase(args[1], "/f") || !plat::startsWithNoCase(args[2], "/p") ||
-            (colonInThirdPlace(args[2]) && args[2].size() == 3)) {
+        if (args.size() < 3 || !plat::startsWithNoCase(args[1], "/f") || !plat::startsWithNoCase(args[2], "/p")) {
             Error = true;
             return;
         }
@@ -203,7 +202,7 @@ public:
             items.push_back({k < available.size() && available[k], itemNames[k]});
 
         if (folder.empty())
-            return;   // "/p" without a folder restores nothing
+            return;   // "/p" or "/p:" without a folder restores nothing
         engine::ClearEngineOutcome();
         if (CheckClientRunning(code, false))
             engine::RestoreToCustomPath(archive, folder, code, identities, items, static_cast<int>(identities.size()),

@@ -103,6 +103,7 @@ void TForm1::InitScheduleHandlers()
         return false;
     });
     TreeView2->viewport()->installEventFilter(events);
+    Edit3->setMaxLength(2);   // also for pasted text: the interval is 1..99
     for (QObject* o : std::initializer_list<QObject*> {TreeView2, CheckListBox6, CheckListBox7, Edit3})
         o->installEventFilter(events);
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -251,6 +252,28 @@ TEST_F(OnOutlookExpress, BackupTakesHostFoldersAbsoluteOrRelative)
     EXPECT_NE(existingOf(prefix.host("C:\\rel\\bak"), namesAround(1, kFormat, before)), "");
 }
 
+TEST_F(OnOutlookExpress, BackupFollowsTheStoredVolumeOption)
+{
+    // An incompressible mail file of two floppy volumes and more.
+    std::string big(3'000'000, '\0');
+    std::mt19937 random(11);
+    for (char& c : big)
+        c = static_cast<char>(random());
+    prefix.writeFile(install.identities[1].storeFolder + "\\Big.dbx", big);
+    ASSERT_TRUE(SettingsStore::WriteBool("MultipleVolumes", true));
+    ASSERT_TRUE(SettingsStore::WriteInteger("Volumes", 0));
+
+    const double before = nowDays();
+    const Outcome r = runProgram({"/b", "/c:oexpress", "/p:C:\\Vol"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path dir = prefix.host("C:\\Vol");
+    const std::string name = existingOf(dir, namesAround(1, kFormat, before));
+    ASSERT_NE(name, "");
+    const std::string stem = name.substr(0, name.size() - 4);
+    EXPECT_TRUE(fs::exists(dir / (stem + ".q01"))) << filesBelow(dir).size() << " files";
+    EXPECT_LE(fs::file_size(dir / name), 1357664u);
+}
+
 TEST_F(OnOutlookExpress, RestoreIntoAFreshPrefixPutsTheClientBack)
 {
     const std::string archive = ktest::readHostFile(backupNow());
@@ -312,6 +335,7 @@ TEST_F(OnOutlookExpress, RestoresThatRestoreNothing)
     };
     const Case cases[] = {
         {{"/r", "/f:C:\\In\\mail.qvx", "/p"}, 0, false},                  // no folder: nothing to do
+        {{"/r", "/f:C:\\In\\mail.qvx", "/p:"}, 0, false},                 // nothing after the colon either
         {{"/r", "/f:C:\\In\\not a backup.qvx", "/p:C:\\Out1"}, cmdline::ExitJobFailed, true},
         {{"/r", "/f:C:\\In\\missing.qvx", "/p:C:\\Out2"}, cmdline::ExitJobFailed, true},
     };
@@ -461,7 +485,6 @@ TEST(CommandLineProcess, MalformedCommandsSayInvalidCommand)
         {"/R", "/f:C:\\x.qvx"},
         {"/r", "/x:C:\\x.qvx", "/p"},
         {"/r", "/f:C:\\x.qvx", "/q:C:\\Out"},
-        {"/r", "/f:C:\\x.qvx", "/p:"},
     };
     for (const auto& args : invalid) {
         const Outcome r = runProgram(args);

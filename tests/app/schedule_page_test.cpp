@@ -305,6 +305,9 @@ TEST_F(SchedulePage, IntervalEditTakesTwoDigitsAndNeverStaysEmptyOrZero)
     EXPECT_EQ(Form1->Edit3->text(), QString());
     EXPECT_EQ(Form1->S.BackupInterval, 5);   // an empty edit keeps the last number
     EXPECT_TRUE(w.ui->boxes.empty());
+    Form1->Edit3->insert(QStringLiteral("123"));   // pasted
+    EXPECT_EQ(Form1->Edit3->text(), QStringLiteral("12"));
+    EXPECT_EQ(Form1->S.BackupInterval, 12);
 
     struct Case {
         const char* text;
