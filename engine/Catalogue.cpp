@@ -54,6 +54,13 @@ bool hklmKeyExists(const std::string& path) {
     return reg.keyExists(path);
 }
 
+// An installer's key of the local machine, also where a 32-bit installer puts it in a 64-bit
+// prefix (the client routines read it in both places too).
+bool hklmInstallerKeyExists(const std::string& path) {
+    plat::Registry reg(plat::RegRoot::LocalMachine);
+    return reg.openKeyReadOnlyAnyView(path);
+}
+
 void putVersion(TVersionArray& versions, uint8_t& count, const char* caption, TClientCode code) {
     if (versions.size() <= count) versions.resize(count + 1u);
     versions[count] = TVersionEntry{caption, code};
@@ -64,7 +71,7 @@ uint8_t GetPocoMailVersions(TVersionArray& versions) {
     uint8_t n = 0;
     if (hkcuKeyExists("\\Software\\Poco Systems Inc")) putVersion(versions, n, "3.x", ClientPocoMail3);
     if (hkcuKeyExists("\\Software\\Poco\\Mail")) putVersion(versions, n, "2.x", ClientPocoMail2);
-    if (hklmKeyExists("\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\pocomail2moe_is1"))
+    if (hklmInstallerKeyExists("\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\pocomail2moe_is1"))
         putVersion(versions, n, "2.x PE", ClientPocoMail2PE);
     return n;
 }
