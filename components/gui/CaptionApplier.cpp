@@ -65,6 +65,8 @@ bool CaptionApplier::applyToControl(QObject* control, const std::string& key, co
         return true;
     }
     if (auto* l = qobject_cast<QLabel*>(control)) {
+        if (!l->pixmap().isNull())
+            return false;   // a picture, not a caption: text would replace it
         l->setText(t);
         return true;
     }

@@ -18,9 +18,10 @@ public:
     void setCaption(const std::string& window, const std::string& control, const std::string& text) override;
 
     // Sets the caption-like text of one control when its kind carries one: buttons of every
-    // kind, labels, file dialogs (title), actions and menus, group boxes, tab pages (the tab's
-    // text) and status bars (key "Name.Panels[d]" picks panel d, the d-th label added to the
-    // bar; panel 0 of a bar without labels is its message). Anything else: false, no change.
+    // kind, labels (not those showing a picture), file dialogs (title), actions and menus, group
+    // boxes, tab pages (the tab's text) and status bars (key "Name.Panels[d]" picks panel d, the
+    // d-th label added to the bar; panel 0 of a bar without labels is its message). Anything
+    // else: false, no change.
     static bool applyToControl(QObject* control, const std::string& key, const std::string& text);
 
 private:

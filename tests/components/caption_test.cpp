@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -51,6 +52,7 @@ struct Windows {
     QPushButton* button2 = nullptr;
     QToolButton* button3 = nullptr;
     QLabel* label1 = nullptr;
+    QLabel* image1 = nullptr;   // a label that shows a picture
     QGroupBox* group1 = nullptr;
     QRadioButton* radio1 = nullptr;
     QCheckBox* check3 = nullptr;
@@ -78,6 +80,10 @@ struct Windows {
         button2 = add<QPushButton>(tab1, "Button2", "design");
         button3 = add<QToolButton>(tab1, "Button3", "design");
         label1 = add<QLabel>(tab1, "Label1", "design");
+        image1 = add<QLabel>(tab1, "Image1");
+        QPixmap picture(4, 4);
+        picture.fill(Qt::red);
+        image1->setPixmap(picture);
         check3 = add<QCheckBox>(tab1, "CheckBox3", "design");
         edit1 = add<QLineEdit>(tab1, "Edit1", "design");
         checkList1 = add<QListWidget>(tab1, "CheckListBox1");
@@ -161,14 +167,19 @@ TEST_F(CaptionTest, OnlyTheWindowsThatExistAreReached)
 TEST_F(CaptionTest, NamesMatchExactlyAndPerWindow)
 {
     Windows w;
-    load("[form1]\r\nButton2=lower-case section\r\n"
-         "[Form1]\r\nbutton2=lower-case key\r\nEdit1=edit\r\nCheckListBox1=list\r\n"
-         "Button1=belongs to Form2\r\nForm1=the window itself\r\nNoSuchControl=x\r\n"
-         "[Form9]\r\nButton2=no such window\r\n[Messages]\r\nButton2=messages\r\n",
+    // The reader takes sections differing only in case as one: the lower-case one on its own.
+    load("[form1]\r\nButton2=lower-case section\r\n", {w.form1.get(), w.form2.get()});
+    EXPECT_EQ(w.button2->text(), "design");
+    load("[Form1]\r\nbutton2=lower-case key\r\nEdit1=edit\r\nCheckListBox1=list\r\n"
+         "Button1=belongs to Form2\r\nForm1=the window itself\r\nNoSuchControl=x\r\nImage1=picture\r\n"
+         "Label1=applied\r\n[Form9]\r\nButton2=no such window\r\n[Messages]\r\nButton2=messages\r\n",
          {w.form1.get(), w.form2.get()});
+    EXPECT_EQ(w.label1->text(), "applied");   // the section did reach the window
     EXPECT_EQ(w.button2->text(), "design");
     EXPECT_EQ(w.edit1->text(), "design");
     EXPECT_EQ(w.checkList1->count(), 0);
+    EXPECT_FALSE(w.image1->pixmap().isNull());   // a picture has no caption
+    EXPECT_EQ(w.image1->text(), "");
     EXPECT_EQ(w.form2Button1->text(), "design");
     EXPECT_EQ(w.form1->windowTitle(), "Kestrune");
 }
