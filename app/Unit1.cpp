@@ -22,6 +22,8 @@
 #include <QTimeEdit>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <algorithm>
+#include <memory>
 
 #include "app/CheckListRows.h"
 #include "app/ProgramStart.h"
@@ -36,6 +38,35 @@
 #include "platform/ui_seam.h"
 
 TForm1* Form1 = nullptr;
+
+namespace {
+
+// Holds what the user puts into `edit` to `limit` characters, as the edit control's own limit
+// did: of pasted text only what fits is inserted. Text set by the program is not cut.
+void LimitUserInput(QLineEdit* edit, int limit)
+{
+    auto before = std::make_shared<QString>(edit->text());
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [before](const QString& text) { *before = text; });
+    // Runs before textChanged, so `before` still holds the text ahead of the edit.
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, before, limit](const QString& text) {
+        if (text.size() <= limit)
+            return;
+        // After an insertion the cursor stands at its end; what follows it is the old tail.
+        const int cursor = edit->cursorPosition();
+        const QString tail = text.mid(cursor);
+        const QString old = before->left(std::max<qsizetype>(0, before->size() - tail.size()));
+        qsizetype head = 0;
+        while (head < old.size() && head < cursor && old[head] == text[head])
+            ++head;
+        const QString inserted = text.mid(head, cursor - head);
+        const qsizetype room = std::max<qsizetype>(0, limit - head - tail.size());
+        const QString kept = inserted.left(room);
+        edit->setText(text.left(head) + kept + tail);
+        edit->setCursorPosition(static_cast<int>(head + kept.size()));
+    });
+}
+
+} // namespace
 
 TForm1::~TForm1()
 {
@@ -102,6 +133,7 @@ void TForm1::InitHandlers()
     connect(RadioButton15, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton15Click(); });
     connect(ComboBox4, &QComboBox::activated, this, [this](int) { ComboBox4Change(); });
     Edit5->installEventFilter(this);
+    LimitUserInput(Edit5, 2);
     connect(CheckBox2, &QCheckBox::toggled, this, [this](bool) { CheckBox2Click(); });
     connect(Edit12, &QLineEdit::textChanged, this, [this] { Edit12Change(); });
     connect(Button16, &QPushButton::clicked, this, [this] { Button16Click(); });

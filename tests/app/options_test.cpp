@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -155,6 +156,29 @@ TEST(OptionsPage, KeepCountTakesTwoDigitsAndNeverZero)
         leave(Form1->Edit5);
         EXPECT_EQ(Form1->Edit5->text(), QString::fromUtf8(c.afterLeaving)) << c.typed;
     }
+
+    // Pasted text is cut to the room left; a count set by the program is shown whole.
+    struct Paste {
+        const char* before;
+        int cursor;
+        const char* pasted;
+        const char* shown;
+    } pastes[] = {
+        {"", 0, "12345", "12"},
+        {"3", 1, "99", "39"},
+        {"3", 0, "99", "93"},
+        {"12", 2, "4", "12"},
+    };
+    for (const Paste& p : pastes) {
+        Form1->Edit5->setText(QString::fromUtf8(p.before));
+        Form1->Edit5->setCursorPosition(p.cursor);
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(p.pasted));
+        Form1->Edit5->paste();
+        EXPECT_EQ(Form1->Edit5->text(), QString::fromUtf8(p.shown)) << p.before << " + " << p.pasted;
+    }
+    Form1->S.BackupKeep = 100;
+    Form1->ShowOptions();
+    EXPECT_EQ(Form1->Edit5->text(), QStringLiteral("100"));
 }
 
 TEST(OptionsPage, AKeepCountThatIsNoNumberStopsTheSave)
