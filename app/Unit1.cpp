@@ -41,6 +41,9 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
+// Marks the background areas whose mouse events drag the window.
+constexpr const char* kDragAreaProperty = "kestruneDragArea";
+
 // Holds what the user puts into `edit` to `limit` characters, as the edit control's own limit
 // did: of pasted text only what fits is inserted. Text set by the program is not cut.
 void LimitUserInput(QLineEdit* edit, int limit)
@@ -149,8 +152,10 @@ void TForm1::InitHandlers()
 
     // The background areas that drag the window.
     for (QWidget* w : std::initializer_list<QWidget*>{Panel5, Panel6, Panel1, Panel2, Panel3, GroupBox7, GroupBox1,
-                                                      GroupBox2, GroupBox3, GroupBox8})
+                                                      GroupBox2, GroupBox3, GroupBox8}) {
         w->installEventFilter(this);
+        w->setProperty(kDragAreaProperty, true);
+    }
 
     InitScheduleHandlers();
     InitRestoreHandlers();
@@ -189,7 +194,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
             Edit5Exit();
         return false;
     }
-    if (t == QEvent::MouseButtonPress || t == QEvent::MouseMove || t == QEvent::MouseButtonRelease) {
+    if ((t == QEvent::MouseButtonPress || t == QEvent::MouseMove || t == QEvent::MouseButtonRelease) &&
+        watched->property(kDragAreaProperty).toBool()) {
         auto* m = static_cast<QMouseEvent*>(event);
         const QPoint p = m->position().toPoint();
         if (t == QEvent::MouseButtonPress)
@@ -198,7 +204,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
             MouseM(p.x(), p.y());
         else
             MouseU();
-        return false;
+        // Handled here: a drag area inside another one must not pass the event on to it, whose
+        // coordinates differ.
+        event->accept();
+        return true;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -27,6 +27,7 @@
 #include "platform/registry.h"
 #include "platform/strutil.h"
 #include "tests/app/ui_test_support.h"
+#include "tests/app/url_catcher.h"
 #include "tests/support/oe_fixture.h"
 #include "tests/support/proc_fake_program.h"
 #include "tests/support/host_state.h"
@@ -554,22 +555,39 @@ TEST(MainWindowDrag, PressingABackgroundAreaAndMovingMovesTheWindow)
 {
     WindowsOnPrefix w;
     w.Show();
-    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
-        Form1->move(100, 100);
-        QWidget* area = Form1->Panel6;
-        const QPoint start(10, 10);
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(start), QPointF(area->mapToGlobal(start)), button,
-                          button, Qt::NoModifier);
-        QCoreApplication::sendEvent(area, &press);
-        const QPoint to(30, 25);
-        QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(area->mapToGlobal(to)), Qt::NoButton, button,
-                         Qt::NoModifier);
-        QCoreApplication::sendEvent(area, &move);
-        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(to), QPointF(area->mapToGlobal(to)), button,
-                            Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(area, &release);
-        EXPECT_EQ(Form1->pos(), QPoint(120, 115)) << button;
-        EXPECT_FALSE(Form1->WindowDragging);
+    wtest::UrlCatcher catcher;   // the banner opens the web page when released
+    struct Case {
+        const char* name;
+        QWidget* area;
+        bool drags;
+    } cases[] = {
+        {"Backup page", Form1->Panel6, true},
+        {"bottom bar", Form1->Panel5, true},
+        {"Backup Location", Form1->GroupBox7, true},
+        // Controls with their own mouse handling never move the window.
+        {"target edit", Form1->Edit1, false},
+        {"client tree", Form1->TreeView1->viewport(), false},
+        {"banner", Form1->Image1, false},
+    };
+    for (const Case& c : cases) {
+        for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+            Form1->move(100, 100);
+            QWidget* area = c.area;
+            const QPoint start(10, 10);
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(start), QPointF(area->mapToGlobal(start)), button,
+                              button, Qt::NoModifier);
+            QCoreApplication::sendEvent(area, &press);
+            const QPoint to(30, 25);
+            QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(area->mapToGlobal(to)), Qt::NoButton, button,
+                             Qt::NoModifier);
+            QCoreApplication::sendEvent(area, &move);
+            QMouseEvent release(QEvent::MouseButtonRelease, QPointF(to), QPointF(area->mapToGlobal(to)), button,
+                                Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(area, &release);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(Form1->pos(), c.drags ? QPoint(120, 115) : QPoint(100, 100)) << c.name << " " << button;
+            EXPECT_FALSE(Form1->WindowDragging) << c.name << " " << button;
+        }
     }
 }
 
