@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -158,8 +161,23 @@ std::optional<double> lastBackupDate()
 
 bool agentLockBusy()
 {
-    ward::InstanceLock probe(ward::agentLockFile());
-    return probe.heldElsewhere();
+    // Looked up in the kernel's lock table: taking the lock to test it would, for that moment,
+    // turn away an agent that is just starting.
+    struct stat st {};
+    if (::stat(ward::agentLockFile().c_str(), &st) != 0)
+        return false;
+    char id[64];
+    std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, file;
+        if (fields >> number >> kind >> mode >> access >> pid >> file && kind == "FLOCK" && file == id)
+            return true;
+    }
+    return false;
 }
 
 double localNow()

@@ -224,6 +224,23 @@ TEST_F(SchedulePage, IconClicksScheduleClientsAndOnlyScheduledOnesCanBeEdited)
     EXPECT_FALSE(Form1->CheckListBox7->isEnabled());
 }
 
+TEST_F(SchedulePage, ThePagesClientIsItsOwnAndNoneIsCurrentAfterComingBack)
+{
+    const engine::TClientCode backupClient = Form1->SelectedClientCode;
+    ASSERT_NE(backupClient, code("Eudora"));
+    openPage();
+    clickIcon("Eudora");
+    const int rows = CheckRows::Count(Form1->CheckListBox7);
+    ASSERT_GT(rows, 0);
+    leavePage();
+    EXPECT_EQ(Form1->SelectedClientCode, backupClient);
+
+    openPage();
+    EXPECT_EQ(Form1->ScheduleClientCode, 0);
+    EXPECT_EQ(CheckRows::Count(Form1->CheckListBox7), rows);   // the last client's rows stay shown
+    EXPECT_EQ(Form1->SelectedClientCode, backupClient);
+}
+
 TEST_F(SchedulePage, ClientSelectionIsSavedWhenTheClientIsLeftAndComesBack)
 {
     openPage();
