@@ -172,7 +172,10 @@ public:
 
     void Restore(const std::vector<std::string>& args)
     {
-        if (args.size() < 3 || !plat::startsWithNoCase(args[1], "/f") || !plat::startsWithNoCase(args[2], "/p")) {
+        // "/p:" with nothing after the colon names no folder by mistake: an invalid command, not a
+        // silent success that restores nothing.
+        if (args.size() < 3 || !plat::startsWithNoCase(args[1], "/f") || !plat::startsWithNoCase(args[2], "/p") ||
+            (colonInThirdPlace(args[2]) && args[2].size() == 3)) {
             Error = true;
             return;
         }
@@ -202,7 +205,7 @@ public:
             items.push_back({k < available.size() && available[k], itemNames[k]});
 
         if (folder.empty())
-            return;   // "/p" or "/p:" without a folder restores nothing
+            return;   // "/p" without a folder restores nothing
         engine::ClearEngineOutcome();
         if (CheckClientRunning(code, false))
             engine::RestoreToCustomPath(archive, folder, code, identities, items, static_cast<int>(identities.size()),

@@ -335,7 +335,6 @@ TEST_F(OnOutlookExpress, RestoresThatRestoreNothing)
     };
     const Case cases[] = {
         {{"/r", "/f:C:\\In\\mail.qvx", "/p"}, 0, false},                  // no folder: nothing to do
-        {{"/r", "/f:C:\\In\\mail.qvx", "/p:"}, 0, false},                 // nothing after the colon either
         {{"/r", "/f:C:\\In\\not a backup.qvx", "/p:C:\\Out1"}, cmdline::ExitJobFailed, true},
         {{"/r", "/f:C:\\In\\missing.qvx", "/p:C:\\Out2"}, cmdline::ExitJobFailed, true},
     };
@@ -485,6 +484,7 @@ TEST(CommandLineProcess, MalformedCommandsSayInvalidCommand)
         {"/R", "/f:C:\\x.qvx"},
         {"/r", "/x:C:\\x.qvx", "/p"},
         {"/r", "/f:C:\\x.qvx", "/q:C:\\Out"},
+        {"/r", "/f:C:\\x.qvx", "/p:"},
     };
     for (const auto& args : invalid) {
         const Outcome r = runProgram(args);
