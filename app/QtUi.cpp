@@ -68,6 +68,7 @@ plat::MsgResult QtUi::messageBox(const std::string& text, const std::string& cap
     switch (buttons) {
     case plat::MsgButtons::Ok: b = QMessageBox::Ok; break;
     case plat::MsgButtons::OkCancel: b = QMessageBox::Ok | QMessageBox::Cancel; break;
+    case plat::MsgButtons::Yes: b = QMessageBox::Yes; break;
     case plat::MsgButtons::YesNo: b = QMessageBox::Yes | QMessageBox::No; break;
     case plat::MsgButtons::YesNoCancel: b = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
     case plat::MsgButtons::RetryCancel: b = QMessageBox::Retry | QMessageBox::Cancel; break;

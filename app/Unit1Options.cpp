@@ -175,7 +175,7 @@ void TForm1::Button1Click()
     ShowOptions();
     if (CheckBox2->isChecked()) {
         if (Edit12->text().isEmpty()) {
-            plat::ui().messageBox("Please input Backup location!", "Kestrune", plat::MsgButtons::Ok,
+            plat::ui().messageBox("Please input Backup location!", "Kestrune", plat::MsgButtons::Yes,
                                   plat::MsgIcon::Information);
             Edit12->setFocus();
         } else {

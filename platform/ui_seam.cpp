@@ -24,6 +24,7 @@ MsgResult HeadlessUi::messageBox(const std::string& text, const std::string& cap
     case MsgButtons::Ok:
     case MsgButtons::OkCancel:
         return MsgResult::Ok;
+    case MsgButtons::Yes:
     case MsgButtons::YesNo:
     case MsgButtons::YesNoCancel:
         return MsgResult::Yes;

@@ -214,6 +214,7 @@ TEST(OptionsPage, DefaultBackupLocation)
     Form1->Button1->click();
     ASSERT_EQ(w.ui->boxes.size(), 1u);
     EXPECT_EQ(w.ui->boxes[0].text, "Please input Backup location!");
+    EXPECT_EQ(w.ui->boxes[0].buttons, plat::MsgButtons::Yes);
     EXPECT_FALSE(SettingsStore::ReadDefaultBackDir().has_value());
 
     // A folder from the picker comes back without the backslash and is saved with one.

@@ -59,7 +59,8 @@ public:
     {
         boxes.push_back({text, caption, buttons, icon});
         if (answers.empty())
-            return buttons == plat::MsgButtons::YesNo || buttons == plat::MsgButtons::YesNoCancel
+            return buttons == plat::MsgButtons::Yes || buttons == plat::MsgButtons::YesNo
+                           || buttons == plat::MsgButtons::YesNoCancel
                        ? plat::MsgResult::Yes
                        : plat::MsgResult::Ok;
         plat::MsgResult r = answers.front();
