@@ -31,6 +31,7 @@
 #include "app/WebLinks.h"
 #include "components/gui/CaptionApplier.h"
 #include "engine/EngineState.h"
+#include "engine/ProductFiles.h"
 #include "platform/datetime.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -495,7 +496,7 @@ void TForm1::Image1Click()
 
 void TForm1::Button9Click()
 {
-    const std::string path = S.AppFolder + "Kestrune Help.chm";
+    const std::string path = S.AppFolder + product::HelpFile;
     if (!OpenLocalFile(path))
         plat::ui().messageBox(" Help can't find!", "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::None);
 }

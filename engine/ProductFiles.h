@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/product_files.h"
+
 namespace product {
 
 inline constexpr const char* ArchiveLibraryFile = "libsqx.so";   // the archive library
-inline constexpr const char* ProgramFile = "kestrune";           // the interactive program
-inline constexpr const char* AgentFile = "wardmere";             // the scheduling agent
+using plat::files::AgentFile;                                     // the scheduling agent
+using plat::files::ProgramFile;                                   // the interactive program
 inline constexpr const char* HelpFile = "Kestrune Help.chm";
 
 // The folder of the running executable (host path, without trailing separator); empty when it

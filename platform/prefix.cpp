@@ -242,16 +242,21 @@ fs::path prefixDir()
         fs::path abs = fs::absolute(fs::path(env), ec);
         return (ec ? fs::path(env) : abs).lexically_normal();
     }
-    std::error_code ec;
     const fs::path home = homeDir();
-    if (fs::is_directory(home / ".wine", ec))
+    const fs::path chosen = defaultPrefixFor(home, envOr("XDG_DATA_HOME", ""));
+    std::error_code ec;
+    if (chosen != home / ".wine" && !fs::exists(chosen / "system.reg", ec))
+        ensurePrefixSkeleton(chosen);
+    return chosen;
+}
+
+fs::path defaultPrefixFor(const fs::path& home, const std::string& xdgDataHome)
+{
+    std::error_code ec;
+    if (!home.empty() && fs::is_directory(home / ".wine", ec))
         return home / ".wine";
-    std::string data = envOr("XDG_DATA_HOME", "");
-    const fs::path base = data.empty() ? home / ".local" / "share" : fs::path(data);
-    const fs::path own = base / "kestrune" / "prefix";
-    if (!fs::exists(own / "system.reg", ec))
-        ensurePrefixSkeleton(own);
-    return own;
+    const fs::path base = xdgDataHome.empty() ? home / ".local" / "share" : fs::path(xdgDataHome);
+    return base / "kestrune" / "prefix";
 }
 
 fs::path ownHivePath()

@@ -14,6 +14,11 @@ std::filesystem::path prefixDir();
 // folders). Returns false with `error` set when it cannot.
 bool ensurePrefixSkeleton(const std::filesystem::path& dir, std::string* error = nullptr);
 
+// The prefix chosen when WINEPREFIX is not set, for a user with this home folder and
+// XDG_DATA_HOME (may be empty): ~/.wine when it exists, else Kestrune's own default prefix.
+// Creates nothing.
+std::filesystem::path defaultPrefixFor(const std::filesystem::path& home, const std::string& xdgDataHome);
+
 // The hive file of Kestrune's own keys inside the prefix.
 std::filesystem::path ownHivePath();
 

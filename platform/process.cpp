@@ -239,13 +239,8 @@ std::optional<fs::path> processPrefix(int pid) {
     std::string home;
     if (auto h = envValue(*env, "HOME"); h && !h->empty()) home = *h;
     else if (const char* h2 = std::getenv("HOME")) home = h2;
-    std::error_code ec;
-    fs::path wine = fs::path(home) / ".wine";
-    if (!home.empty() && fs::is_directory(wine, ec)) return wine;
-    fs::path data;
-    if (auto x = envValue(*env, "XDG_DATA_HOME"); x && !x->empty()) data = *x;
-    else data = fs::path(home) / ".local" / "share";
-    return data / "kestrune" / "prefix";
+    const auto xdg = envValue(*env, "XDG_DATA_HOME");
+    return defaultPrefixFor(home, xdg ? *xdg : std::string());
 }
 
 std::vector<ProcessEntry> listProcesses() {
