@@ -1,5 +1,7 @@
 #include "engine/clients/OutlookExpress.h"
 
+#include <algorithm>
+
 #include "components/IORegistry.h"
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
@@ -49,7 +51,7 @@ Folders ReadFolders() {
         f.userProfile = beforeBackslash(f.appData, 3);
         f.systemDrive = beforeBackslash(f.appData, 1);
     }
-    f.programFiles = steps::ReadRegString(plat::RegRoot::LocalMachine, "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "AppData");
+    f.programFiles = steps::ReadRegString(plat::RegRoot::LocalMachine, "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir");
     if (f.programFiles.empty() && !f.systemDrive.empty()) f.programFiles = f.systemDrive + "\\Program Files";
     f.systemRoot = plat::windowsDir();
     return f;
@@ -67,6 +69,10 @@ std::string ExpandPlaceholder(const std::string& value, const Folders& folders) 
         if (plat::startsWithNoCase(value, p)) return *folder + value.substr(p.size());
     }
     return value;
+}
+
+std::string ExpandStationeryFolder(const std::string& value, const Folders& folders) {
+    return plat::expandEnvironmentStrings(ExpandPlaceholder(value, folders));
 }
 
 } // namespace oe
@@ -177,17 +183,23 @@ bool BackupOutlookExpress(ClientJob& job) {
     job.ClientFolder = folders.appData;
     const std::string stationeryRaw = ReadRegString(plat::RegRoot::LocalMachine, kStationeryKey, "Stationery Folder");
 
-    std::vector<std::string> rowKeys, rowStores;
+    std::vector<std::string> rowKeys, rowStores, savedNames;
     for (int i = 0; i < job.IdentityCount; ++i) {
         if (!job.identityTicked(i)) continue;
         const std::string& n = job.Identities[i].Name;
         std::string g, storeRoot;
+        int matches = 0;
         for (const IdentityEntry& id : LoadIdentityList()) {
             if (id.userName != n) continue;
-            g = id.key;
-            break;
+            if (++matches == 1) g = id.key;
         }
+        // Entries and restore go by the name: a second identity of that name cannot be told apart.
+        if (matches > 1)
+            Fail("More than one identity is named " + n + "; only the first was saved. Rename the others to save them.");
+        // A second row of the same name would store the same files again.
+        if (std::find(savedNames.begin(), savedNames.end(), n) != savedNames.end()) g.clear();
         if (!g.empty()) {
+            savedNames.push_back(n);
             storeRoot = ReadRegString(plat::RegRoot::CurrentUser, o5(g), "Store Root");
             if (!storeRoot.empty() && storeRoot.back() == '\\') storeRoot.pop_back();
             const std::string s = oe::ExpandPlaceholder(storeRoot, folders);
@@ -239,7 +251,7 @@ bool BackupOutlookExpress(ClientJob& job) {
     }
     std::string stationery = stationeryRaw;
     if (job.itemTicked(5)) {
-        stationery = oe::ExpandPlaceholder(stationeryRaw, folders);
+        stationery = oe::ExpandStationeryFolder(stationeryRaw, folders);
         if (IsSafeFolder(stationery, FolderPartCheck::DotsOnly))
             QueueExistingFolder(stationery, item::Stationery, stationery, true);
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 5));
@@ -333,23 +345,29 @@ bool RestoreOutlookExpress(ClientJob& job) {
         reg.openKey(kStationeryKey, true);
         std::string f;
         bool writeFolder = false;
-        if (reg.valueExists("Stationery Folder")) {
-            f = oe::ExpandPlaceholder(reg.readString("Stationery Folder").value_or(""), folders);
-            if (f.empty()) writeFolder = true;
+        const std::string current = reg.readString("Stationery Folder").value_or("");
+        if (!current.empty()) {
+            // The client's own setting stays as it is; only the files go there.
+            f = oe::ExpandStationeryFolder(current, folders);
+            if (!IsSafeFolder(f, FolderPartCheck::DotsOnly)) {
+                Fail("The stationery folder " + current + " cannot be used; the stationery was not restored.");
+                f.clear();
+            }
+        } else if (reg.valueExists("Stationery Folder")) {
+            writeFolder = true;
         } else {
             f = plat::IniFile::fromWindowsPath(WorkFile(StationeryFile)).readString("Directory", "Stationery", "");
-            f = oe::ExpandPlaceholder(f, folders);
+            f = oe::ExpandStationeryFolder(f, folders);
             if (IsSafeFolder(f, FolderPartCheck::DotsOnly)) MakeFolderOrRelocate(f, f);
             writeFolder = true;
         }
-        if (!IsSafeFolder(f, FolderPartCheck::DotsOnly)) {
+        if (writeFolder && !IsSafeFolder(f, FolderPartCheck::DotsOnly)) {
             f = folders.userProfile + "\\OExpress\\Stationery";
             MakeFolderOrRelocate(f, f);
-            writeFolder = true;
         }
         if (writeFolder && !reg.writeString("Stationery Folder", f))
             Ui().messageBox("Eroare la scriere in registry", "", plat::MsgButtons::Ok, plat::MsgIcon::Error);
-        ExtractPrefix(job, item::Stationery, plat::includeTrailingBackslash(f));
+        if (!f.empty()) ExtractPrefix(job, item::Stationery, plat::includeTrailingBackslash(f));
     }
     return e.OperationFailed;
 }

@@ -28,6 +28,9 @@ Folders ReadFolders();
 // Expands a placeholder (%userprofile%, %systemdrive%, %programfiles%, %systemroot%, any case)
 // that stands at the start of the value; any other value comes back unchanged.
 std::string ExpandPlaceholder(const std::string& value, const Folders& folders);
+// The stationery folder as the client reads it: the placeholder, then the environment
+// references (%CommonProgramFiles%...) of the prefix expanded.
+std::string ExpandStationeryFolder(const std::string& value, const Folders& folders);
 
 } // namespace oe
 

@@ -471,3 +471,61 @@ TEST_F(OutlookExpress, AnAbortedOrFailedRestoreKeepsTheExistingIdentity) {
     EXPECT_TRUE(restore(identityRows({{"Main Identity", true}}), itemRows({0})));
     EXPECT_EQ(oeRegistry(), before);
 }
+
+// ---- where the data comes back ----
+
+TEST_F(OutlookExpress, ProgramFilesComeFromProgramFilesDir) {
+    env->prefix.addSystemReg(ktest::hiveSection("Software\\Microsoft\\Windows\\CurrentVersion",
+                                                {ktest::hiveString("ProgramFilesDir", "D:\\Apps"),
+                                                 ktest::hiveString("AppData", "C:\\Wrong")}));
+    EXPECT_EQ(oe::ReadFolders().programFiles, "D:\\Apps");
+    EXPECT_EQ(oe::ExpandPlaceholder("%programfiles%\\Shared", oe::ReadFolders()), "D:\\Apps\\Shared");
+}
+
+TEST_F(OutlookExpress, AStationeryFolderSettingWithAnEnvironmentReferenceIsKept) {
+    const std::string setting = "%CommonProgramFiles%\\Microsoft Shared\\Stationery";
+    const std::string folder = "C:\\Program Files\\Common Files\\Microsoft Shared\\Stationery";
+    env->prefix.addSystemReg(ktest::hiveSection("Software\\Microsoft\\Shared Tools\\Stationery",
+                                                {ktest::hiveExpandString("Stationery Folder", setting)}));
+    ASSERT_FALSE(backup(identityRows({}), itemRows({5})));
+    EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+    ListArchive(kArchive);
+    EXPECT_TRUE(archiveNames().count("Stationery\\Ivy.htm"));
+
+    fs::remove_all(env->host(folder));
+    EXPECT_FALSE(restore(identityRows({}), itemRows({5})));
+    EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+    EXPECT_EQ(regString(plat::RegRoot::LocalMachine, "\\SOFTWARE\\Microsoft\\Shared Tools\\Stationery",
+                        "Stationery Folder"),
+              setting);
+    EXPECT_EQ(ktest::readHostFile(env->host(folder + "\\Ivy.htm")), "<html>ivy</html>");
+}
+
+TEST_F(OutlookExpress, AnEmptyStationeryFolderSettingGetsTheProfileDefault) {
+    ASSERT_FALSE(backup(identityRows({}), itemRows({5})));
+    env->prefix.addSystemReg(ktest::hiveSection("Software\\Microsoft\\Shared Tools\\Stationery",
+                                                {ktest::hiveString("Stationery Folder", "")}));
+    EXPECT_FALSE(restore(identityRows({}), itemRows({5})));
+    const std::string def = install.userProfile + "\\OExpress\\Stationery";
+    EXPECT_EQ(regString(plat::RegRoot::LocalMachine, "\\SOFTWARE\\Microsoft\\Shared Tools\\Stationery",
+                        "Stationery Folder"),
+              def);
+    EXPECT_EQ(ktest::readHostFile(env->host(def + "\\Ivy.htm")), "<html>ivy</html>");
+}
+
+TEST_F(OutlookExpress, TwoIdentitiesOfOneNameFailTheBackupNamingIt) {
+    ktest::OeIdentity twin;
+    twin.guid = "{99999999-0000-4000-8000-000000000009}";
+    twin.name = "Work";
+    twin.storeRoot = "C:\\Twin";
+    env->prefix.addUserReg(ktest::oeIdentityHive(twin));
+    env->prefix.writeFile("C:\\Twin\\Inbox.dbx", "twin mail");
+
+    EXPECT_TRUE(backup(identityRows({{"Main Identity", true}, {"Work", true}, {"Work", true}}), itemRows({1})));
+    EXPECT_NE(Engine().LastErrorText.find("Work"), std::string::npos) << Engine().LastErrorText;
+    // Each identity's files are stored once; the second row of the name saves nothing again.
+    ListArchive(kArchive);
+    const std::set<std::string> names = archiveNames();
+    EXPECT_TRUE(names.count(kG2 + "\\Inbox.dbx"));
+    EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), (Strings{kG1, kG2, ""}));
+}
