@@ -142,6 +142,16 @@ void relocateStores(const std::string& profile, const Folders& now, const Folder
     }
 }
 
+// Where a store folder of the backup lies now: the folder relocateStores points its stores at
+// when it lay in the old AppData or Local AppData folder, else the folder itself.
+std::string storeFolderNow(const std::string& folder, const Folders& now, const Folders& old) {
+    const std::string lower = plat::lowerAscii(folder);
+    if (!old.localAppData.empty() && lower.find(plat::lowerAscii(old.localAppData)) != std::string::npos)
+        return now.localOutlook();
+    if (!old.appData.empty() && lower.find(plat::lowerAscii(old.appData)) != std::string::npos) return now.outlook();
+    return folder;
+}
+
 std::vector<AllowedKey> regKeys(const std::string& fileName) {
     if (fileName == "setting.reg") return {{kRoot, noSlash(ProfilesNT).substr(1), true}, {kRoot, noSlash(Profiles9x).substr(1), true}};
     if (fileName == "setting2.reg") return {{kRoot, std::string(kOffice11).substr(1), true}};
@@ -276,25 +286,20 @@ bool RestoreOutlook(ClientJob& job) {
             }
         }
 
+        // Each item once, into this machine's folders: the old machine's tree is not rebuilt.
         ExtractPrefix(job, "local", now.localOutlook() + "\\");
         ExtractPrefix(job, "app", now.outlook() + "\\");
-        // The copies in the old machine's per-profile folders need a profile and folders that
-        // stay where they belong.
-        if (IsSafeComponent(profile)) {
-            for (const auto& [prefix, folder] : {std::pair{"local", old.localAppData}, std::pair{"app", old.appData}}) {
-                if (folder.empty()) continue;
-                if (IsSafeFolder(folder, FolderPartCheck::NoSlash)) ExtractPrefix(job, prefix, folder + "\\Microsoft\\" + profile + "\\");
-                else Fail("The backup file names a folder that cannot be restored: " + folder);
-            }
-        }
 
         for (const auto& [key, value] : othersLines()) {
             if (key.empty()) continue;
-            if (!IsSafeFolder(value, FolderPartCheck::NoSlash)) {
+            // A store in the old Outlook folder came back with "app" already.
+            if (!old.appData.empty() && plat::equalsNoCase(plat::excludeTrailingBackslash(value), old.outlook())) continue;
+            const std::string target = storeFolderNow(value, now, old);
+            if (!IsSafeFolder(target, FolderPartCheck::NoSlash)) {
                 Fail("The backup file names a store folder that cannot be restored: " + value);
                 continue;
             }
-            ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(value));
+            ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(target));
         }
         for (const std::string& target : sigTargets) ExtractPrefix(job, item::Signatures, target);
     }

@@ -275,7 +275,12 @@ TEST_F(Outlook, AProfileFromAnotherMachineIsMovedToThisMachinesFolders) {
                     {"setting.reg", regFile({key + "]\r\n\"Default\"=\"yes\"",
                                              key + "\\s1]\r\n\"001e6700\"=\"" + oldLocal + "\\Microsoft\\Outlook\\Outlook.pst\"",
                                              key + "\\s2]\r\n\"001e6700\"=\"" + oldApp + "\\Microsoft\\Outlook\\Archive.pst\"",
-                                             key + "\\s3]\r\n\"001e6700\"=\"E:\\Elsewhere\\x.pst\""})},
+                                             key + "\\s3]\r\n\"001e6700\"=\"E:\\Elsewhere\\x.pst\"",
+                                             key + "\\s4]\r\n\"001e6700\"=\"" + oldApp + "\\Other\\Other.pst\""})},
+                    {"others.ini", "[Directory]\r\nDir1=" + oldApp + "\\Microsoft\\Outlook\\\r\nDir2=" + oldApp +
+                                       "\\Other\\\r\n"},
+                    {"Others/Dir1/Archive.pst", "archive store"},
+                    {"Others/Dir2/Other.pst", "other store"},
                     {"local/Outlook.pst", "local store"},
                     {"app/Archive.pst", "archive store"}});
     EXPECT_FALSE(restore());
@@ -290,9 +295,11 @@ TEST_F(Outlook, AProfileFromAnotherMachineIsMovedToThisMachinesFolders) {
     }
     EXPECT_EQ(ktest::readHostFile(env->host(install.localOutlookFolder() + "\\Outlook.pst")), "local store");
     EXPECT_EQ(ktest::readHostFile(env->host(install.outlookFolder() + "\\Archive.pst")), "archive store");
-    // The copies in the old machine's per-profile folders.
-    EXPECT_EQ(ktest::readHostFile(env->host(oldLocal + "\\Microsoft\\Ann\\Outlook.pst")), "local store");
-    EXPECT_EQ(ktest::readHostFile(env->host(oldApp + "\\Microsoft\\Ann\\Archive.pst")), "archive store");
+    // A store elsewhere in the old AppData comes back where its profile entry now points.
+    EXPECT_EQ(regString(kNT + "\\Ann\\s4", "001e6700"), install.outlookFolder() + "\\Other.pst");
+    EXPECT_EQ(ktest::readHostFile(env->host(install.outlookFolder() + "\\Other.pst")), "other store");
+    // Each file once: nothing of the old machine's tree is built in the prefix.
+    EXPECT_FALSE(fs::exists(env->host("C:\\Documents and Settings")));
 }
 
 TEST_F(Outlook, MissingDataFailsTheBackupWhichIsStillBuilt) {
@@ -345,7 +352,7 @@ TEST_F(Outlook, BadBackupFilesWriteNothingOutsideTheirPlace) {
          {{"infobak.ini", infoBak("Outlook", "C:\\a\\..\\..\\Evil", "..\\Evil")},
           {"setting.reg", regFile({"[HKEY_CURRENT_USER\\" + kNT + "\\P]\r\n\"a\"=\"b\""})},
           {"app/x.dat", "x"}},
-         true, false},
+         false, false},   // the old folders only name stores to relocate; nothing is written there
         {"profile file with the log-on key",
          {{"infobak.ini", info},
           {"setting.reg", regFile({"[HKEY_CURRENT_USER\\" + kNT + "\\P]\r\n\"a\"=\"b\"",
