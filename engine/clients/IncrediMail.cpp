@@ -22,8 +22,11 @@ void RewriteRootLines(std::vector<std::string>& lines) {
     static const std::string machine = "hkey_local_machine";
     static const std::string wowKey = "[hkey_current_user\\software\\wow6432node\\";
     for (std::string& line : lines) {
-        const size_t p = plat::lowerAscii(line).find(machine);
-        if (p != std::string::npos) line.replace(p, machine.size(), "HKEY_CURRENT_USER");
+        // Only the root of a key line: value data naming the root stays as stored.
+        if (line.empty() || line[0] != '[') continue;
+        const size_t p = line.size() > 1 && line[1] == '-' ? 2 : 1;
+        if (plat::startsWithNoCase(std::string_view(line).substr(p), machine))
+            line.replace(p, machine.size(), "HKEY_CURRENT_USER");
         if (plat::startsWithNoCase(line, wowKey)) line.erase(std::string("[HKEY_CURRENT_USER\\SOFTWARE\\").size(), 12);
     }
 }

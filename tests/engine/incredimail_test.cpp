@@ -121,7 +121,13 @@ protected:
 TEST(IncrediMailRootRewrite, MovesMachineLinesToTheCurrentUser) {
     const std::pair<Strings, Strings> cases[] = {
         {{"REGEDIT4", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\incredimail\\identities\\x]", "\"a\"=\"hkey_local_machine and HKEY_LOCAL_MACHINE\""},
-         {"REGEDIT4", "[HKEY_CURRENT_USER\\SOFTWARE\\incredimail\\identities\\x]", "\"a\"=\"HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE\""}},
+         {"REGEDIT4", "[HKEY_CURRENT_USER\\SOFTWARE\\incredimail\\identities\\x]", "\"a\"=\"hkey_local_machine and HKEY_LOCAL_MACHINE\""}},
+        // Value data and names keep the root's name; a key named like it below the root too.
+        {{"[hkey_local_machine\\SOFTWARE\\incredimail\\HKEY_LOCAL_MACHINE-in-key]", "\"v\"=\"HKEY_LOCAL_MACHINE-in-data\"",
+          "\"HKEY_LOCAL_MACHINE\"=dword:00000001", "\"b\"=hex:01,\\", "  HKEY_LOCAL_MACHINE"},
+         {"[HKEY_CURRENT_USER\\SOFTWARE\\incredimail\\HKEY_LOCAL_MACHINE-in-key]", "\"v\"=\"HKEY_LOCAL_MACHINE-in-data\"",
+          "\"HKEY_LOCAL_MACHINE\"=dword:00000001", "\"b\"=hex:01,\\", "  HKEY_LOCAL_MACHINE"}},
+        {{"[-HKEY_LOCAL_MACHINE\\SOFTWARE\\incredimail\\old]"}, {"[-HKEY_CURRENT_USER\\SOFTWARE\\incredimail\\old]"}},
         {{"[HKEY_CURRENT_USER\\SOFTWARE\\incredimail\\content]"}, {"[HKEY_CURRENT_USER\\SOFTWARE\\incredimail\\content]"}},
         {{"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\incredimail\\content]", "\"p\"=\"SOFTWARE\\Wow6432Node\\x\""},
          {"[HKEY_CURRENT_USER\\SOFTWARE\\incredimail\\content]", "\"p\"=\"SOFTWARE\\Wow6432Node\\x\""}},
@@ -207,6 +213,9 @@ TEST_F(IncrediMail, DirectRestoreIntoAFreshInstallGivesBackKeysAndFiles) {
 
 TEST_F(IncrediMail, AMachineInstallIsBackedUpFromTheMachineAndRestoredForTheUser) {
     start(false);
+    // Data that names the machine's root comes back as it was.
+    env->prefix.addSystemReg(ktest::hiveSection("SOFTWARE\\incredimail\\identities\\" + kA + "\\accounts",
+                                                {ktest::hiveString("Note", "HKEY_LOCAL_MACHINE-in-data")}));
     ASSERT_FALSE(backup(rows({{"Main", true}}), allItems()));
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
     const std::string account = ktest::readHostFile(env->host(env->workDir() + "\\Main\\account.reg"));
