@@ -265,6 +265,14 @@ bool StartRestore(ClientJob& job, TClientCode code, const std::string& clientNam
     return BackupIsFor(code, clientName);
 }
 
+std::vector<std::string> ListedEntries() {
+    const ArchiveQueueState& q = Queue();
+    std::vector<std::string> out;
+    for (int i = 1; i <= q.ListingCount && i < static_cast<int>(q.ListingNames.size()); ++i)
+        out.push_back(q.ListingNames[static_cast<size_t>(i)]);
+    return out;
+}
+
 std::string LineAt(const std::vector<std::string>& lines, size_t i) {
     return i < lines.size() ? lines[i] : std::string();
 }

@@ -129,6 +129,9 @@ bool StartRestore(ClientJob& job, const std::vector<std::string>& controlFiles =
 bool StartRestore(ClientJob& job, TClientCode code, const std::string& clientName,
                   const std::vector<std::string>& controlFiles = {});
 
+// The stored names of the archive listed last (by StartRestore), in archive order.
+std::vector<std::string> ListedEntries();
+
 // Line i of a section read by position; a missing line reads as empty.
 std::string LineAt(const std::vector<std::string>& lines, size_t i);
 

@@ -16,8 +16,27 @@ namespace engine {
 namespace opera6 {
 
 std::string ProgramFolder() {
-    return plat::extractFilePath(
-        steps::ReadRegString(plat::RegRoot::CurrentUser, "Software\\Opera Software", "Last CommandLine"));
+    return ProgramFolderOf(steps::ReadRegString(plat::RegRoot::CurrentUser, "Software\\Opera Software", "Last CommandLine"));
+}
+
+std::string ProgramFolderOf(const std::string& commandLine) {
+    // The program path: quoted, else up to ".exe" before a blank or the end, else all of it.
+    // Its arguments may hold colons and backslashes of their own.
+    std::string program = commandLine;
+    if (!program.empty() && program[0] == '"') {
+        const size_t close = program.find('"', 1);
+        program = program.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    } else {
+        const std::string lower = plat::lowerAscii(program);
+        for (size_t p = lower.find(".exe"); p != std::string::npos; p = lower.find(".exe", p + 1)) {
+            if (p + 4 == lower.size() || lower[p + 4] == ' ') {
+                program.resize(p + 4);
+                break;
+            }
+        }
+    }
+    const size_t slash = program.rfind('\\');
+    return slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
 }
 
 std::vector<std::string> AccountNames(const std::vector<std::string>& lines) {
@@ -120,6 +139,22 @@ void backupAccount(ClientJob& job, const std::string& m, const std::string& a) {
     }
 }
 
+// `names` followed by every other mailbox (".mbs", ".idx") the backup stored directly in
+// `folder`: the backup keeps all of them, whatever their names.
+std::vector<std::string> withMailboxesIn(const std::vector<std::string>& listed, const std::string& folder,
+                                         std::vector<std::string> names) {
+    for (const std::string& entry : listed) {
+        const size_t slash = entry.rfind('\\');
+        if (slash == std::string::npos || !plat::equalsNoCase(entry.substr(0, slash), folder)) continue;
+        const std::string ext = plat::lowerAscii(plat::extractFileExt(entry));
+        if (ext != ".mbs" && ext != ".idx") continue;
+        bool known = false;
+        for (const std::string& n : names) known = known || plat::equalsNoCase(n, entry);
+        if (!known) names.push_back(entry);
+    }
+    return names;
+}
+
 // Extracts a control file of an account into WorkDir\<account>, deleted there first; false
 // when it did not arrive.
 bool extractAccountControl(const ClientJob& job, const std::string& a, const char* name) {
@@ -137,6 +172,7 @@ bool signatureFolderAllowed(const std::string& folder) {
 // Restores the rows into `mail` (the mail folder, ending with '\'); `direct` puts each signature
 // file back into its recorded folder, otherwise into the account's folder below `mail`.
 void restoreRows(const ClientJob& job, const std::string& mail, const std::string& programFolder, bool direct) {
+    const std::vector<std::string> listed = ListedEntries();
     for (const std::string& a : TickedIdentities(job)) {
         if (!CheckNameFromBackup(a, "an account")) continue;
         const std::string own = mail + a + "\\";
@@ -151,11 +187,12 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
                     continue;
                 }
                 const std::string l = plat::extractFileName(v);
-                ExtractEntries(job, {v + "\\folder.ini", v + "\\" + l + ".idx", v + "\\" + l + ".mbs"}, mail + v + "\\");
+                ExtractEntries(job, withMailboxesIn(listed, v, {v + "\\folder.ini", v + "\\" + l + ".idx", v + "\\" + l + ".mbs"}),
+                               mail + v + "\\");
             }
             std::vector<std::string> fixed;
             for (const std::string& name : opera6::AccountFolderFiles()) fixed.push_back(a + name);
-            ExtractEntries(job, fixed, own);
+            ExtractEntries(job, withMailboxesIn(listed, a, fixed), own);
         }
         if (job.itemTicked(Filters)) ExtractEntries(job, {a + "\\filters.dat"}, own);
         if (job.itemTicked(SignatureItem) && extractAccountControl(job, a, SignaturesFile)) {

@@ -17,9 +17,12 @@ bool RestoreOpera6ToPath(ClientJob& job);
 
 namespace opera6 {
 
-// The program folder: the folder part (ending with '\') of the last command line; empty when
-// it is not registered.
+// The program folder: the folder part (ending with '\') of the program of the last command
+// line; empty when it is not registered.
 std::string ProgramFolder();
+// The folder part of the program path of a command line, cut at its last backslash; the
+// arguments after the program do not count.
+std::string ProgramFolderOf(const std::string& commandLine);
 
 // The account names listed in the lines of an accounts.ini: the lines after "[accounts]" (any
 // case) up to the next line holding "[", a line holding "?" cut to the text after its last "?"
@@ -27,7 +30,8 @@ std::string ProgramFolder();
 // name no account.
 std::vector<std::string> AccountNames(const std::vector<std::string>& lines);
 
-// The files of an account folder a restore brings back, each appended to the account name.
+// The files of an account folder a restore asks for first, each appended to the account name;
+// any other mailbox stored in the folder comes back too.
 const std::vector<std::string>& AccountFolderFiles();
 
 } // namespace opera6

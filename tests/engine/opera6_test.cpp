@@ -49,10 +49,9 @@ const Files kRestored = {
     {"Mail/work/Inbox.MBS", "work inbox"},
     {"Mail/work/Inbox.IDX", "work index"},
     {"Mail/work/filters.dat", "work filters"},
-};
-// Stored by the backup, but a restore asks only for the names it knows.
-const Files kStoredOnly = {
+    // Mailboxes named after neither their folder nor the fixed list.
     {"Mail/mail1/Extra.mbs", "extra"},
+    {"Mail/mail1/Extra.idx", "extra index"},
     {"Mail/mail1/Sub/Other.mbs", "other"},
 };
 // Never stored.
@@ -74,7 +73,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(ktest::restartEngine(env)) << "libsqx.so not built";
         registerOpera(env->prefix, std::string(kProgram) + "\\Opera.exe");
-        for (const Files* set : {&kRestored, &kStoredOnly, &kOthers})
+        for (const Files* set : {&kRestored, &kOthers})
             ktest::writeFilesBelow(program(), *set);
         env->prefix.makeDir("C:\\Backups");
     }
@@ -128,6 +127,28 @@ TEST(Opera6AccountNames, TakesTheLinesOfTheAccountsSection) {
     for (const Case& c : cases) EXPECT_EQ(opera6::AccountNames(c.lines), c.names) << c.what;
 }
 
+TEST(Opera6ProgramFolder, IsCutAtTheLastBackslashOfTheProgramPath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\Opera\\Opera.exe", "C:\\Opera\\"},
+        {"C:\\Opera\\Opera.exe -url:http://example.org/", "C:\\Opera\\"},
+        {"C:\\Program Files\\Opera\\Opera.EXE C:\\Docs\\page.htm", "C:\\Program Files\\Opera\\"},
+        {"\"C:\\Program Files\\Opera\\Opera.exe\" -newwindow D:\\x", "C:\\Program Files\\Opera\\"},
+        {"C:\\Opera\\opera", "C:\\Opera\\"},
+        {"Opera.exe", ""},
+        {"", ""},
+    };
+    for (const auto& [line, folder] : cases) EXPECT_EQ(opera6::ProgramFolderOf(line), folder) << line;
+}
+
+TEST_F(Opera6, ACommandLineWithArgumentsStillFindsTheAccounts) {
+    registerOpera(env->prefix, std::string(kProgram) + "\\Opera.exe -url:http://example.org/");
+    Strings ids, its;
+    ListClientContents(ClientOpera6, ids, its);
+    EXPECT_EQ(ids, (Strings{"mail1", "work"}));
+    EXPECT_FALSE(backup(accounts(), items({2}))) << Engine().LastErrorText;
+    EXPECT_TRUE(ktest::archiveNameSet(kArchive).count("work\\filters.dat"));
+}
+
 TEST_F(Opera6, ListingGivesTheItemsAndTheAccounts) {
     Strings ids, its;
     EXPECT_TRUE(ListClientContents(ClientOpera6, ids, its));
@@ -146,7 +167,7 @@ TEST_F(Opera6, BackupStoresEachTickedAccountEntryByEntry) {
     std::map<std::string, int> expected = {{"infobak.ini", 1},        {"mail1\\directory.ini", 1},
                                            {"mail1\\signatures.ini", 1}, {"work\\directory.ini", 1},
                                            {"work\\signatures.ini", 1},  {"mail1\\Signatures\\mail1.sig", 1}};
-    for (const Files* set : {&kRestored, &kStoredOnly})
+    for (const Files* set : {&kRestored})
         for (const auto& [rel, content] : *set) {
             if (rel == "Sigs/mail1.sig") continue;
             std::string name = rel.rfind("Mail/", 0) == 0 ? rel.substr(5) : rel;
