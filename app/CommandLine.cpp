@@ -33,7 +33,8 @@ const Keyword kKeywords[] = {
 
 void report(const std::string& line)
 {
-    std::fputs(("Kestrune: " + line + "\n").c_str(), stderr);
+    // The line may carry names from a backup file: no terminal control reaches stderr.
+    std::fputs(("Kestrune: " + plat::printableText(line) + "\n").c_str(), stderr);
 }
 
 // The outcome of the job just run: "" when it succeeded, else why not.

@@ -12,6 +12,7 @@
 #include "app/Unit3.h"
 #include "platform/datetime.h"
 #include "platform/paths.h"
+#include "platform/strutil.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ plat::MsgResult QtUi::messageBox(const std::string& text, const std::string& cap
                                  plat::MsgIcon icon)
 {
     QMessageBox box(dialogParent());
-    box.setWindowTitle(QString::fromStdString(caption.empty() ? std::string("Kestrune") : caption));
-    box.setText(QString::fromStdString(text));
+    box.setWindowTitle(QString::fromStdString(caption.empty() ? std::string("Kestrune") : plat::printableText(caption)));
+    box.setText(QString::fromStdString(plat::printableText(text, true)));
     switch (icon) {
     case plat::MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
     case plat::MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;

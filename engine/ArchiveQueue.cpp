@@ -2,9 +2,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "engine/EngineState.h"
 #include "engine/EngineUi.h"
+#include "engine/RestoreScope.h"
+#include "platform/containment.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
 
@@ -63,6 +67,40 @@ int stopJob(int failure)
     return SQX_ANSWER_STOP;
 }
 
+// Ends the job because an entry may not be written where it would go.
+int refuseEntry(const std::string& text)
+{
+    q().EventFailureText = plat::printableText(text);
+    return stopJob(SQX_ERR_UNSAFE_ENTRY);
+}
+
+// The followed host path of the folder files were last written to, kept while they go to the
+// same folder (a file replaces its own name, never follows a link there).
+struct FollowedFolder {
+    std::string winPath;
+    std::optional<std::filesystem::path> host;
+} g_target, g_folder;
+
+const std::optional<std::filesystem::path>& followedFolder(FollowedFolder& cache, const std::string& winPath)
+{
+    if (cache.winPath != winPath || winPath.empty()) {
+        cache.winPath = winPath;
+        cache.host = plat::followedWinPath(winPath);
+    }
+    return cache.host;
+}
+
+// Whether a file written to `out` stays below its target folder and where the restore may write.
+bool outputStaysInside(const std::string& target, const std::string& out)
+{
+    const auto& t = followedFolder(g_target, plat::excludeTrailingBackslash(target));
+    const auto& f = followedFolder(g_folder, plat::extractFilePath(out));
+    if (!t || !f)
+        return false;
+    const std::filesystem::path file = *f / plat::extractFileName(out);
+    return plat::liesWithin(file, *t) && OutputInRestoreScope(file);
+}
+
 // Adds one row to the queue tables.
 void queueRow(const std::string& file, const std::string& folder, const std::string& base, int64_t size)
 {
@@ -92,7 +130,9 @@ void resetJobCounters()
     s.BytesDoneTotal = 0;
     s.BytesDoneInGroup = 0;
     s.EventFailure = 0;
+    s.EventFailureText.clear();
     g_label = LabelCache{};
+    g_target = g_folder = FollowedFolder{};
     s.ProgressGroups.assign(1, TProgressGroup{});
     s.GroupNames.assign(1, std::string());
 }
@@ -142,7 +182,7 @@ void applyResult(int r)
         r = s.EventFailure;   // the handler stopped the job because of a fault, not on request
     if (r == SQX_OK)
         return;
-    e.LastErrorText.clear();
+    e.LastErrorText = s.EventFailureText;
     switch (r) {
     case SQX_ERR_ACCESS_DENIED:
         e.LastErrorText = EngineMessage("Message16");
@@ -163,6 +203,8 @@ void applyResult(int r)
         e.OperationFailed = true;
         break;
     }
+    if (!s.EventFailureText.empty())
+        e.LastErrorText = s.EventFailureText;
 }
 
 int onFileAdding(TArchiveEvent& ev)
@@ -242,6 +284,12 @@ int onFileExtracting(TArchiveEvent& ev)
     if (!safeRelative(rel))
         return stopJob(SQX_ERR_UNSAFE_ENTRY);
     std::string out = target + rel;
+    // Judged before anything is made: a mask in the file list could still bring a program file.
+    const std::string stored = getText(ev.EntryName, sizeof ev.EntryName);
+    if (!FileKindAllowed(plat::extractFileName(out)))
+        return refuseEntry("The backup file holds a program file that is not restored: " + stored);
+    if (!outputStaysInside(target, out))
+        return refuseEntry("The backup file holds a file that would be written outside its folder: " + stored);
     if (!plat::directoryExists(target))
         plat::forceDirectories(target);
     if (!putText(ev.Path, sizeof ev.Path, out))
@@ -294,6 +342,17 @@ void QueueFile(const std::string& path, const std::string& folder, const std::st
 
 void QueueEntry(const std::string& name, const std::string& target)
 {
+    // A mask would make the library extract names never queued.
+    if (name.find_first_of("*?") != std::string::npos) {
+        Engine().OperationFailed = true;
+        Engine().LastErrorText = plat::printableText("The backup file holds a name that is not restored: " + name);
+        return;
+    }
+    if (!FileKindAllowed(plat::extractFileName(name))) {
+        Engine().OperationFailed = true;
+        Engine().LastErrorText = plat::printableText("The backup file holds a program file that is not restored: " + name);
+        return;
+    }
     queueRow(name, target, std::string(), 0);
 }
 

@@ -41,6 +41,7 @@ struct ArchiveQueueState {
     double GroupScale = 0;       // percent per byte of the current group
     double RestoreScale = 0;     // percent per extracted entry
     int EventFailure = 0;        // a library code the event handler met (unsafe path, name too long); 0 = none
+    std::string EventFailureText;   // why the event handler refused an entry; empty = none
 
     TSqxFileList SqxFileList{};
     TSqxCompressOptions CreateOptions{};
@@ -67,7 +68,9 @@ void EndArchiveFileList();
 // Building: a file with its archive folder and the base cut off its path; the size is read now
 // (0 when the file does not exist, which is allowed).
 void QueueFile(const std::string& path, const std::string& folder, const std::string& base);
-// Extracting: a stored entry name and its target folder (ending in '\').
+// Extracting: a stored entry name and its target folder (ending in '\'). A name that is a mask
+// ('*', '?') or a file of a program kind the restore may not write (RestoreScope.h) is not
+// queued: the job fails with a text and the other entries go on.
 void QueueEntry(const std::string& name, const std::string& target);
 // Extracting: every listed name that begins with `prefix` + "\" (without regard to case).
 void QueueByPrefix(const std::string& prefix, const std::string& target);
@@ -85,7 +88,9 @@ std::string StoredEntryName(int i);
 // ---- running a job ----
 // Creates the archive from the queue. Non-zero library results become flags and texts.
 void BuildArchive(const std::string& archivePath);
-// Extracts the queued entry names into their targets.
+// Extracts the queued entry names into their targets. Each file stays below its target folder and
+// within the current restore's scope (RestoreScope.h), judged on its host folder with every link
+// followed; an entry that would leave them stops the step, which fails with a text.
 void ExtractArchive(const std::string& archivePath);
 // Fills ListingNames / ListingCount with every entry of the archive, in archive order.
 void ListArchive(const std::string& archivePath);

@@ -97,7 +97,10 @@ void ReadBackupInfo(const std::string& expectedTag, const std::string& archivePa
         return;
     }
     const size_t n = ini.sectionLines("Identities").size();
-    for (size_t i = 1; i <= n; ++i) identities.push_back(ini.readString("Identities", "Item" + std::to_string(i), ""));
+    // Shown in lists and on stderr: a name never carries control characters (such a name is no
+    // restorable folder name either).
+    for (size_t i = 1; i <= n; ++i)
+        identities.push_back(plat::printableText(ini.readString("Identities", "Item" + std::to_string(i), "")));
     const size_t m = ini.sectionLines("Items").size();
     std::vector<std::string> stored;
     for (size_t i = 1; i <= m; ++i) stored.push_back(ini.readString("Items", "Item" + std::to_string(i), ""));

@@ -6,8 +6,10 @@
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
+#include "engine/RestoreScope.h"
 #include "engine/clients/Clients.h"
 #include "platform/paths.h"
+#include "platform/strutil.h"
 
 namespace engine {
 
@@ -56,13 +58,18 @@ bool run(ClientRoutine routine, ClientJob& job) {
     } catch (const std::exception& e) {
         // Routines report through the engine state; nothing may escape to the caller.
         Engine().OperationFailed = true;
-        Engine().LastErrorText = e.what();
+        Engine().LastErrorText = plat::printableText(e.what());
         return true;
     } catch (...) {
         Engine().OperationFailed = true;
         return true;
     }
 }
+
+// The scope of a restore, closed on every way out.
+struct ScopeGuard {
+    ~ScopeGuard() { EndRestoreScope(); }
+};
 
 } // namespace
 
@@ -79,6 +86,8 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
     ClientRoutine routine = routineFor(code, Operation::Restore);
     if (!routine) return false;
     ClientJob job = makeJob(archivePath, code, std::move(identities), std::move(items), identityCount, itemCount);
+    ScopeGuard guard;
+    BeginDirectRestoreScope(code);
     return run(routine, job);
 }
 
@@ -88,6 +97,8 @@ bool RestoreToCustomPath(const std::string& archivePath, const std::string& targ
     if (!routine) return false;
     ClientJob job = makeJob(archivePath, code, std::move(identities), std::move(items), identityCount, itemCount);
     job.TargetFolder = targetFolder;
+    ScopeGuard guard;
+    BeginFolderRestoreScope(code, targetFolder);
     return run(routine, job);
 }
 

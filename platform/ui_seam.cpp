@@ -1,6 +1,7 @@
 #include "platform/ui_seam.h"
 
 #include "platform/datetime.h"
+#include "platform/strutil.h"
 
 #include <cstdio>
 #include <ctime>
@@ -18,7 +19,8 @@ std::shared_ptr<UiSeam>& installed()
 
 MsgResult HeadlessUi::messageBox(const std::string& text, const std::string& caption, MsgButtons buttons, MsgIcon)
 {
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    // Texts may carry names from a backup file: no terminal control reaches stderr.
+    std::fprintf(stderr, "%s: %s\n", printableText(caption).c_str(), printableText(text, true).c_str());
     std::fflush(stderr);
     switch (buttons) {
     case MsgButtons::Ok:

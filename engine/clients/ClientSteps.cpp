@@ -23,7 +23,8 @@ std::string ReadRegString(plat::RegRoot root, const std::string& key, const std:
 
 void Fail(const std::string& text) {
     Engine().OperationFailed = true;
-    Engine().LastErrorText = text;
+    // Texts name things from a backup file; they reach terminals and windows.
+    Engine().LastErrorText = plat::printableText(text);
 }
 
 bool IsSafeComponent(const std::string& s) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "components/IORegistry.h"
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
@@ -92,23 +91,6 @@ std::string identityKey(const std::string& g) {
     return std::string(kIdentities) + "\\" + g;
 }
 
-// Imports a file that arrived in the work folder, limited to the keys its export covered: keys
-// outside them are skipped and the job fails with a text.
-void importReg(const std::string& fileName, const std::vector<AllowedKey>& allowed) {
-    const std::string file = WorkFile(fileName);
-    if (!plat::fileExists(file)) return;
-    if (!Engine().RegExporter) {
-        Fail("Cannot import " + file);
-        return;
-    }
-    const bool within = RegFileStaysWithin(file, allowed);
-    std::vector<IORegistryAllowedKey> keys;
-    for (const AllowedKey& a : allowed) keys.push_back(IORegistryAllowedKey{a.root, a.key, a.subkeys});
-    if (!Engine().RegExporter->ImportFileRestricted(file, keys) || !within)
-        Fail(within ? "Cannot import " + fileName + " into the registry."
-                    : "The registry file " + fileName + " of the backup holds keys outside its settings; they were skipped.");
-}
-
 std::string stripKey(const std::string& key) {
     return key.size() > 1 && key[0] == '\\' ? key.substr(1) : key;
 }
@@ -140,7 +122,7 @@ std::vector<AllowedKey> identityFileKeys(const std::string& file, const std::str
 }
 
 void importFiles(const std::vector<std::string>& files, const std::string& g) {
-    for (const std::string& f : files) importReg(f, identityFileKeys(f, g));
+    for (const std::string& f : files) ImportReg(WorkFile(f), identityFileKeys(f, g));
 }
 
 struct IdentityEntry {

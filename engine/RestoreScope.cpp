@@ -1,0 +1,135 @@
+#include "engine/RestoreScope.h"
+
+#include <optional>
+#include <vector>
+
+#include "engine/EngineState.h"
+#include "platform/containment.h"
+#include "platform/paths.h"
+#include "platform/prefix.h"
+#include "platform/registry.h"
+#include "platform/strutil.h"
+
+namespace fs = std::filesystem;
+
+namespace engine {
+
+namespace {
+
+struct Scope {
+    bool active = false;
+    bool direct = false;
+    TClientCode code = ClientNone;
+    std::optional<fs::path> prefix;     // direct restore: the prefix folder
+    std::vector<fs::path> folders;      // shell folders, current settings, the target folder
+    std::optional<fs::path> work;       // WorkDir
+};
+
+Scope& scope() {
+    static Scope s;
+    return s;
+}
+
+void addFolder(std::vector<fs::path>& to, const std::string& winFolder) {
+    if (winFolder.size() < 3) return;   // never a bare drive ("C:") taken as its root by mistake
+    if (std::optional<fs::path> p = plat::followedWinPath(winFolder)) to.push_back(*p);
+}
+
+// Every value of the shell-folder keys that names a drive path.
+void addShellFolders(std::vector<fs::path>& to) {
+    const char* const keys[] = {"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                                "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"};
+    for (plat::RegRoot root : {plat::RegRoot::CurrentUser, plat::RegRoot::LocalMachine}) {
+        for (const char* key : keys) {
+            plat::Registry reg(root);
+            if (!reg.openKeyReadOnly(key)) continue;
+            for (const std::string& name : reg.valueNames()) {
+                const std::string value = reg.readString(name).value_or("");
+                addFolder(to, plat::expandEnvironmentStrings(value));
+            }
+        }
+    }
+}
+
+// Folders a backup may name; WorkDir only for the engine's own files.
+bool inScope(const fs::path& p, bool withWork) {
+    const Scope& s = scope();
+    for (const fs::path& f : s.folders)
+        if (plat::liesWithin(p, f)) return true;
+    if (withWork && s.work && plat::liesWithin(p, *s.work)) return true;
+    if (s.prefix && plat::liesWithin(p, *s.prefix)) {
+        // The prefix's own files (its hives) and its drive links are no place for a backup.
+        if (p.parent_path() == *s.prefix && p != *s.prefix && withWork) return false;
+        return !plat::liesWithin(p, *s.prefix / "dosdevices");
+    }
+    return false;
+}
+
+void begin(TClientCode code, bool direct) {
+    Scope& s = scope();
+    s = Scope{};
+    s.active = true;
+    s.direct = direct;
+    s.code = code;
+    s.work = plat::followedWinPath(Engine().WorkDir);
+}
+
+} // namespace
+
+void BeginDirectRestoreScope(TClientCode code) {
+    begin(code, true);
+    Scope& s = scope();
+    s.prefix = plat::followedPath(fs::absolute(plat::prefixDir()));
+    addShellFolders(s.folders);
+}
+
+void BeginFolderRestoreScope(TClientCode code, const std::string& targetFolder) {
+    begin(code, false);
+    addFolder(scope().folders, targetFolder);
+}
+
+void EndRestoreScope() { scope() = Scope{}; }
+
+void AllowCurrentFolder(const std::string& winFolder) {
+    if (scope().active && scope().direct) addFolder(scope().folders, winFolder);
+}
+
+bool FolderInRestoreScope(const std::string& winFolder) {
+    const std::optional<fs::path> p = plat::followedWinPath(winFolder);
+    if (!p) return false;
+    if (scope().active) return inScope(*p, false);
+    Scope outside;
+    outside.prefix = plat::followedPath(fs::absolute(plat::prefixDir()));
+    addShellFolders(outside.folders);
+    std::swap(outside, scope());
+    const bool in = inScope(*p, false);
+    std::swap(outside, scope());
+    return in;
+}
+
+bool OutputInRestoreScope(const fs::path& followed) {
+    return !scope().active || inScope(followed, true);
+}
+
+bool IsProgramFileName(const std::string& name) {
+    static const char* const kinds[] = {".exe", ".dll", ".com", ".bat", ".cmd", ".scr", ".pif", ".cpl", ".msi", ".vbs",
+                                        ".vbe", ".js",  ".jse", ".wsf", ".wsh", ".ps1", ".lnk", ".desktop", ".sh"};
+    // Trailing dots and blanks do not count: Windows drops them from a name.
+    std::string n = name;
+    while (!n.empty() && (n.back() == '.' || n.back() == ' ')) n.pop_back();
+    for (const char* kind : kinds)
+        if (plat::endsWithNoCase(n, kind)) return true;
+    return false;
+}
+
+bool FileKindAllowed(const std::string& name) {
+    if (!IsProgramFileName(name)) return true;
+    // The Netscape and Mozilla preference files are scripts by name; their backups store them
+    // under these fixed names.
+    const TClientCode code = scope().active ? scope().code : ClientNone;
+    if (code == ClientNetscape4) return plat::equalsNoCase(name, "prefs.js") || plat::equalsNoCase(name, "liprefs.js");
+    if (code == ClientMozilla) return plat::equalsNoCase(name, "prefs.js");
+    return false;
+}
+
+} // namespace engine
