@@ -151,7 +151,8 @@ bool ListBackupContents(TClientCode code, const std::string& archivePath, std::v
     adder(own);
     items.insert(items.end(), own.begin(), own.end());
     ReadBackupInfo(ClientTag(code), archivePath, available, itemCount, identities, own, wrongClient);
-    return result;
+    // The list is offered for choice exactly when the client's routines honour the ticks.
+    return result && ItemsOneByOne(code);
 }
 
 } // namespace engine

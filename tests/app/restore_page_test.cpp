@@ -359,6 +359,14 @@ TEST(RestorePage, ABackupOfAClientWithoutItemChoiceDisablesTheWholeItemListAndIs
     p.Click(rtest::kBackup);
     EXPECT_EQ(Form1->OperationClientCode, engine::ClientOutlookExpress);
     EXPECT_TRUE(Form1->CheckListBox4->isEnabled());
+
+    // Opera 7 restores everything whatever the ticks: its list is shown disabled too.
+    rtest::WriteControlOnlyBackup(p.prefix, "C:\\Backups\\opera7.qvx",
+                                  "[Backup]\r\nEmailClient=Opera7\r\n[Identities]\r\nItem1=Default User\r\n"
+                                  "[Items]\r\nItem1=Mail Folders\r\n");
+    p.Click("C:\\Backups\\opera7.qvx");
+    EXPECT_EQ(Form1->OperationClientCode, engine::ClientOpera7);
+    EXPECT_FALSE(Form1->CheckListBox4->isEnabled());
 }
 
 TEST(RestorePage, OnlyAMouseClickReadsAFile)

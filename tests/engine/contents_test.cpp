@@ -107,7 +107,7 @@ TEST_F(Contents, ResultAndWrongClientByCode) {
     };
     const Case cases[] = {
         {967, "Netscape", false, false, 4},  {94, "Netscape4", false, false, 4}, {94, "Netscape", false, true, 4},
-        {86, "Opera7", true, true, 5},       {87, "Opera7", true, false, 5},     {2, "Outlook", false, false, 6},
+        {86, "Opera7", true, true, 5},       {87, "Opera7", false, false, 5},     {2, "Outlook", false, false, 6},
         {5, "PegasusMail", false, false, 4}, {73, "PocoMail3", true, false, 6},  {720, "PocoMail2", true, true, 6},
         {6, "TheBat", true, false, 4},       {4, "IncrediMail", true, false, 5}, {3, "Eudora", true, false, 5},
     };
