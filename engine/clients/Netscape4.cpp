@@ -121,6 +121,29 @@ void backupUser(const std::string& u, const std::string& windows) {
     QueueFile(dirFile, "", w + "\\");
 }
 
+// Every file the backup stored below the user's Mail folder (u\Mail\...: the nested ".sbd"
+// folders and any other subfolder) goes back below the profile folder, where the client reads
+// the mailboxes and prefs too, whatever the profile folder is named.
+void restoreMailSubfolders(const ClientJob& job, const std::string& u, const std::string& p) {
+    const std::string prefix = u + "\\Mail\\";
+    std::vector<std::pair<std::string, std::string>> queued;   // entry, target folder
+    for (const std::string& entry : ListedEntries()) {
+        if (!plat::startsWithNoCase(entry, prefix)) continue;
+        const std::string rel = entry.substr(u.size() + 1);   // Mail\...\name
+        const std::string folder = plat::excludeTrailingBackslash(plat::extractFilePath(rel));
+        if (!IsSafeRelative(folder) || !IsSafeComponent(plat::extractFileName(rel))) {
+            Fail("The backup file names a mail folder that cannot be restored: " + entry);
+            continue;
+        }
+        queued.emplace_back(entry, p + folder + "\\");
+    }
+    if (queued.empty()) return;
+    BeginArchiveExtract();
+    for (const auto& [entry, target] : queued) QueueEntry(entry, target);
+    ExtractArchive(job.ArchivePath);
+    EndArchiveFileList();
+}
+
 void restoreUser(ClientJob& job, const std::string& u, const std::string& windows) {
     const std::string dirFile = ExtractControlFile(job, u, DirectoryFile);
     if (!plat::fileExists(dirFile)) {
@@ -129,8 +152,7 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
     }
     const plat::IniFile ini = plat::IniFile::fromWindowsPath(dirFile);
     const std::string p = plat::includeTrailingBackslash(ini.readString("Directory", "Dir", ""));
-    const std::string users = plat::includeTrailingBackslash(ini.readString("Directory", "Dir2", ""));
-    if (!IsSafeFolder(p) || !IsSafeFolder(users)) {
+    if (!IsSafeFolder(p)) {
         Fail("The profile folder of the user " + u + " in the backup file cannot be used.");
         return;
     }
@@ -144,14 +166,7 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
     ExtractControlFile(job, u, DirectoryDatFile);
     const DirList list = ReadDirList(u + "\\" + DirectoryDatFile);
     if (!list.present) Fail("The backup file holds no list of the mail folders of the user " + u + ".");
-    for (size_t k = list.values.size(); k >= 1; --k) {
-        const std::string& v = list.values[k - 1];
-        if (v.empty() || !IsSafeListedFolder(v)) {
-            Fail("The backup file names a mail folder that cannot be restored: " + v);
-            continue;
-        }
-        ExtractPrefix(job, u + "\\" + v, users, true);
-    }
+    restoreMailSubfolders(job, u, p);
 
     ExtractPrefix(job, u + "\\Mailbox", p + "Mail\\");
     ExtractEntries(job, {u + "\\" + kPrefs[0], u + "\\" + kPrefs[1]}, p);

@@ -106,12 +106,11 @@ Names annEntries() {
             "ann\\directorydat.ini",   "ann\\identity.reg",      "ann\\directory.ini"};
 }
 
-// The files a direct restore brings back: the profile without the non-mail subfolder and the
-// file that is not part of a backup.
+// The files a direct restore brings back: the profile without the file that is not part of a
+// backup; every subfolder of Mail comes back, whether its name ends in ".sbd" or not.
 Files restoredAnn() {
     Files f = kAnn;
     f.erase("cookies.txt");
-    f.erase("Mail/Other/note.txt");
     return f;
 }
 
@@ -212,6 +211,19 @@ TEST_F(Netscape4, DirectRestoreIntoAFreshPrefixGivesBackFilesAndSettings) {
     EXPECT_EQ(folderFiles(profileOf("bob")), kBob);
     EXPECT_EQ(ktest::readHostFile(env->host("C:\\windows\\nsreg.dat")), kNsReg);
     EXPECT_EQ(ktest::regDump(plat::RegRoot::CurrentUser, std::string("\\") + kUsersKey), settings);
+}
+
+TEST_F(Netscape4, AProfileFolderNotNamedLikeItsUserGetsBackItsNestedMailFolders) {
+    const std::string profile = std::string(kUsers) + "\\jsmith";
+    env->prefix.addUserReg(userHive("john", profile + "\\Mail\\popstate.dat"));
+    writeFiles(profile, kAnn);
+    ASSERT_FALSE(backup(ktest::rows({{"john", true}}))) << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes());
+
+    EXPECT_FALSE(restore(ktest::rows({{"john", true}}))) << Engine().LastErrorText;
+    EXPECT_EQ(folderFiles(profile), restoredAnn());
+    // Nothing lands in a folder named after the user, where the client never looks.
+    EXPECT_FALSE(fs::exists(env->host(profileOf("john"))));
 }
 
 TEST_F(Netscape4, AnUntickedUserIsNotRestored) {
