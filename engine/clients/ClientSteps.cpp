@@ -9,6 +9,7 @@
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
 #include "engine/EngineUi.h"
+#include "engine/RestoreScope.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
@@ -48,13 +49,24 @@ bool IsSafeListedFolder(const std::string& s) {
     return IsSafeRelative(s.back() == '\\' ? s.substr(0, s.size() - 1) : s);
 }
 
-bool IsSafeFolder(const std::string& path, FolderPartCheck check) {
+bool IsSafeFolder(const std::string& path) {
     if (path.size() < 3 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' || path[2] != '\\')
         return false;
-    const char* refused = check == FolderPartCheck::NoSlashOrColon ? "/:" : check == FolderPartCheck::NoSlash ? "/" : "";
     for (const std::string& part : plat::split(path.substr(3), '\\'))
-        if (part == "." || part == ".." || part.find_first_of(refused) != std::string::npos) return false;
+        if (part == "." || part == ".." || part.find_first_of("/:") != std::string::npos) return false;
     return true;
+}
+
+bool FolderContained(const std::string& folder) {
+    return IsSafeFolder(plat::includeTrailingBackslash(folder)) && FolderInRestoreScope(folder);
+}
+
+std::string RestoreFolder(const std::string& fromBackup, const std::string& fallback, const std::string& what) {
+    if (!fromBackup.empty() && FolderContained(fromBackup)) return fromBackup;
+    if (!fallback.empty() && FolderContained(fallback)) return fallback;
+    Fail("The backup file names a folder outside this Windows setup for " + what + ", and there is no folder of its own to put it in: " +
+         (fromBackup.empty() ? fallback : fromBackup));
+    return {};
 }
 
 bool CheckNameFromBackup(const std::string& name, const std::string& what) {
@@ -94,7 +106,7 @@ bool QueueExistingFolder(const std::string& dir, const std::string& folder, cons
 }
 
 bool QueueClientFolder(const std::string& dir, const std::string& folder, const std::string& base, bool required) {
-    if (!IsSafeFolder(dir, FolderPartCheck::NoSlash)) {
+    if (!IsSafeFolder(plat::includeTrailingBackslash(dir))) {
         if (required) Fail("The folder " + dir + " does not exist.");
         return false;
     }

@@ -9,6 +9,7 @@
 
 #include "engine/Catalogue.h"
 #include "engine/Dispatch.h"
+#include "engine/RestoreScope.h"
 #include "platform/registry.h"
 
 namespace engine::steps {
@@ -32,14 +33,19 @@ bool IsSafeRelative(const std::string& s);
 // or a path IsSafeRelative accepts, with one trailing backslash allowed.
 bool IsSafeListedFolder(const std::string& s);
 
-// What the parts of a folder after its drive may not hold, besides being "." or "..".
-enum class FolderPartCheck {
-    NoSlashOrColon,   // neither '/' nor ':'
-    NoSlash,          // no '/'; a ':' passes
-    DotsOnly,         // only "." and ".." parts are refused
-};
-// An absolute drive path ("C:\...") without "." or ".." parts, and with parts as `check` says.
-bool IsSafeFolder(const std::string& path, FolderPartCheck check = FolderPartCheck::NoSlashOrColon);
+// An absolute drive path ("C:\...") whose parts after the drive are neither "." nor ".." and hold
+// no '/' (another separator) or ':'. Says nothing of where the path leads.
+bool IsSafeFolder(const std::string& path);
+
+// Whether a direct restore may use a folder: IsSafeFolder, and its host path, with every link
+// followed, lies inside the prefix, one of the user's shell folders or a folder the client's
+// current setup names (AllowCurrentFolder, RestoreScope.h).
+bool FolderContained(const std::string& folder);
+// The folder a direct restore puts `what` in when the backup names `fromBackup`: itself when
+// FolderContained, else `fallback` (where the current setup or the client's default puts it)
+// when that is contained. Empty when neither: the job fails with a text naming `what`, and the
+// caller skips the item.
+std::string RestoreFolder(const std::string& fromBackup, const std::string& fallback, const std::string& what);
 
 // Whether a name from a backup file is one plain path component; fails the job with "The backup
 // file names <what> that cannot be restored: <name>" otherwise (`what` as "a user").
@@ -61,8 +67,8 @@ void ExportKey(plat::RegRoot root, const std::string& key, const std::string& fi
 // Queues every entry of `dir` (one level). A folder that is not there fails the job with a text
 // when `required`, and is skipped otherwise. Returns whether the folder was queued.
 bool QueueExistingFolder(const std::string& dir, const std::string& folder, const std::string& base, bool required);
-// As QueueExistingFolder, but a folder that is no safe drive path (IsSafeFolder, NoSlash) counts
-// as not there.
+// As QueueExistingFolder, but a folder that is no safe drive path (IsSafeFolder) counts as not
+// there.
 bool QueueClientFolder(const std::string& dir, const std::string& folder, const std::string& base, bool required);
 
 // EndBackupRoutine and BuildBackupArchive, keeping the text of a failure met before them when

@@ -156,6 +156,7 @@ bool RestoreEudora(ClientJob& job) {
                         : "The Eudora data folder " + ed + " cannot be used.");
         return e.OperationFailed;
     }
+    AllowCurrentFolder(ed);   // the client's own data folder, named by its current setting
     restoreSteps(job, {ed + "\\", ed + "\\"});
     return e.OperationFailed;
 }

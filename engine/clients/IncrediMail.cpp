@@ -102,7 +102,7 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
     const std::string& w = e.WorkDir;
     BeginBackupRoutine(job);
     // Without its data folder nothing of the client's files can be found (never a drive root).
-    if (!IsSafeFolder(applicationPath, FolderPartCheck::NoSlash))
+    if (!IsSafeFolder(applicationPath + "\\"))
         Fail("The data folder of IncrediMail is not set (ApplicationPath): its files cannot be found.");
     const std::string identitiesFolder = applicationPath + "\\Identities";
     const std::string i = identitiesFolder;
@@ -153,7 +153,7 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
     }
 
     if (job.itemTicked(4)) {
-        if (!IsSafeFolder(s, FolderPartCheck::NoSlash) || !plat::directoryExists(s)) {
+        if (!IsSafeFolder(s + "\\") || !plat::directoryExists(s)) {
             Fail("The stationery folder " + s + " does not exist.");
         } else {
             for (const std::string& x : incredimail::StationeryFolders())
@@ -243,10 +243,13 @@ bool RestoreIncrediMailIdentities(ClientJob& job) {
     const std::string i = app + "\\Identities";
     job.ClientFolder = i;
     // Without the per-user folder there is nowhere to put the identities (never a drive root).
-    if (!IsSafeFolder(app, FolderPartCheck::NoSlash)) {
+    if (!IsSafeFolder(app + "\\")) {
         Fail("IncrediMail is not installed for this user: its ApplicationPath is not set.");
         return e.OperationFailed;
     }
+    // The client's own folders, named by its current settings.
+    AllowCurrentFolder(app);
+    if (IsSafeFolder(s + "\\")) AllowCurrentFolder(s);
 
     forEachStoredIdentity(job, [&](const std::string& n, const std::string& id) {
         const std::string key = userIdentityKey(id);
@@ -265,7 +268,7 @@ bool RestoreIncrediMailIdentities(ClientJob& job) {
     });
 
     if (job.itemTicked(4)) {
-        if (!IsSafeFolder(s, FolderPartCheck::NoSlash)) {
+        if (!IsSafeFolder(s + "\\")) {
             Fail("The stationery folder of IncrediMail is not set; the stationery was not restored.");
         } else {
             for (const std::string& x : incredimail::StationeryFolders())

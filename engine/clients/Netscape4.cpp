@@ -1,5 +1,7 @@
 #include "engine/clients/Netscape4.h"
 
+#include <optional>
+
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
@@ -57,20 +59,25 @@ const char* const kNsReg = "nsreg.dat";
 
 std::string userKey(const std::string& u) { return std::string(UsersKey) + "\\" + u; }
 
-// The profile paths of a user from the popstatePath of its first mail server.
-netscape4::ProfilePaths profileOfUser(const std::string& u) {
+// The popstatePath of a user's first mail server; nullopt when the user has no mail server.
+std::optional<std::string> popstatePath(const std::string& u) {
     std::vector<std::string> servers;
     {
         plat::Registry reg(plat::RegRoot::CurrentUser);
         if (reg.openKeyReadOnly(userKey(u) + "\\servers")) servers = reg.keyNames();
     }
-    if (servers.empty()) {
+    if (servers.empty()) return std::nullopt;
+    return ReadRegString(plat::RegRoot::CurrentUser, userKey(u) + "\\servers\\" + servers.front(), "popstatePath");
+}
+
+// The profile paths of a user from the popstatePath of its first mail server.
+netscape4::ProfilePaths profileOfUser(const std::string& u) {
+    const std::optional<std::string> pop = popstatePath(u);
+    if (!pop) {
         Fail("The Netscape user " + u + " has no mail server.");
         return {};
     }
-    const std::string pop =
-        ReadRegString(plat::RegRoot::CurrentUser, userKey(u) + "\\servers\\" + servers.front(), "popstatePath");
-    netscape4::ProfilePaths p = netscape4::ProfilePathsOf(pop);
+    netscape4::ProfilePaths p = netscape4::ProfilePathsOf(*pop);
     if (p.profile.empty()) Fail("The profile folder of the Netscape user " + u + " cannot be found.");
     return p;
 }
@@ -151,11 +158,13 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
         return;
     }
     const plat::IniFile ini = plat::IniFile::fromWindowsPath(dirFile);
-    const std::string p = plat::includeTrailingBackslash(ini.readString("Directory", "Dir", ""));
-    if (!IsSafeFolder(p)) {
-        Fail("The profile folder of the user " + u + " in the backup file cannot be used.");
-        return;
-    }
+    // A folder outside this setup gives way to the user's profile folder now (read before the
+    // user's settings from the backup replace it); without such a user nothing is restored.
+    const netscape4::ProfilePaths now = netscape4::ProfilePathsOf(popstatePath(u).value_or(""));
+    if (!now.profile.empty()) AllowCurrentFolder(now.profile);
+    const std::string p = plat::includeTrailingBackslash(
+        RestoreFolder(ini.readString("Directory", "Dir", ""), now.profile, "the profile of the user " + u));
+    if (p == "\\") return;
 
     const std::string regFile = ExtractControlFile(job, u, kIdentityReg);
     ImportReg(regFile, {{"HKEY_CURRENT_USER", userKey(u).substr(1), true}},

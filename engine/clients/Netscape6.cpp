@@ -224,11 +224,25 @@ bool RestoreMozilla(ClientJob& job) {
     const std::vector<std::string> dirs = recordedProfiles();
     job.ClientFolder = appData();   // the profiles base B until a ticked row replaces it
 
+    const std::string a = job.ClientFolder;
     for (int r = 0; r < job.IdentityCount; ++r) {
-        const std::string f = profileOfRow(dirs, r);
+        std::string f = profileOfRow(dirs, r);
         if (job.identityTicked(r)) {
             const std::string& n = job.Identities[static_cast<size_t>(r)].Name;
-            const ProfilePlace pl = placeOf(f);
+            ProfilePlace pl = placeOf(f);
+            if (!pl.root.empty() && IsSafeFolder(f + "\\") &&
+                (!FolderContained(f) || !FolderContained(pl.root) || (!pl.base.empty() && !FolderContained(pl.base)))) {
+                // A profile outside this setup comes back below this user's own profiles folder,
+                // in the same "<name>\<folder>" form.
+                const std::string rel = f.substr(pl.root.size() + 1);
+                const ProfilePlace own{a, a + kProfilesPart};
+                if (!a.empty() && IsSafeListedFolder(rel) && FolderContained(own.root + "\\" + rel)) {
+                    f = own.root + "\\" + rel;
+                    pl = own;
+                } else {
+                    pl.root.clear();
+                }
+            }
             if (!CheckNameFromBackup(n, "a profile")) {
                 // nothing of this profile
             } else if (!IsSafeFolder(f + "\\") || pl.root.empty()) {
@@ -241,7 +255,7 @@ bool RestoreMozilla(ClientJob& job) {
             }
         }
         const std::string& b = job.ClientFolder;
-        if (IsSafeFolder(b + "\\")) ExtractEntries(job, {"Registry.dat"}, b + "\\Mozilla\\");
+        if (FolderContained(b)) ExtractEntries(job, {"Registry.dat"}, b + "\\Mozilla\\");
     }
     return e.OperationFailed;
 }

@@ -164,11 +164,6 @@ bool extractAccountControl(const ClientJob& job, const std::string& a, const cha
     return false;
 }
 
-// A folder from the backup that a signature file may be written to: a plain folder on drive C:.
-bool signatureFolderAllowed(const std::string& folder) {
-    return IsSafeFolder(folder, FolderPartCheck::NoSlash) && std::toupper(static_cast<unsigned char>(folder[0])) == 'C';
-}
-
 // Restores the rows into `mail` (the mail folder, ending with '\'); `direct` puts each signature
 // file back into its recorded folder, otherwise into the account's folder below `mail`.
 void restoreRows(const ClientJob& job, const std::string& mail, const std::string& programFolder, bool direct) {
@@ -198,14 +193,23 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
         if (job.itemTicked(SignatureItem) && extractAccountControl(job, a, SignaturesFile)) {
             const plat::IniFile ini = plat::IniFile::fromWindowsPath(workSub(a) + "\\" + SignaturesFile);
             const std::string file = ini.readString("Files", "File", "");
+            const std::string named = ini.readString("Directory", "Dir", "");
             std::string target = own;
-            if (direct) target = plat::includeTrailingBackslash(ini.readString("Directory", "Dir", ""));
             if (file.empty()) {
                 // The account named no signature file: nothing was stored.
-            } else if (!IsSafeComponent(file) || (direct && !signatureFolderAllowed(target))) {
-                Fail("The backup file names a signature file that cannot be restored: " + target + file);
+            } else if (!IsSafeComponent(file)) {
+                Fail("The backup file names a signature file that cannot be restored: " + named + file);
             } else {
-                ExtractEntries(job, {a + "\\Signatures\\" + file}, target);
+                // A folder outside this setup gives way to the account's own folder, which the
+                // account's settings then name.
+                if (direct) target = plat::includeTrailingBackslash(RestoreFolder(named, own, "the signature of " + a));
+                if (target != "\\") ExtractEntries(job, {a + "\\Signatures\\" + file}, target);
+                if (direct && target == own) {
+                    plat::IniFile account = plat::IniFile::fromWindowsPath(own + "Account.ini");
+                    if (plat::equalsNoCase(account.readString("OUTGOING", "SignatureFile", ""),
+                                           plat::includeTrailingBackslash(named) + file))
+                        account.writeString("OUTGOING", "SignatureFile", own + file);
+                }
             }
         }
     }
@@ -233,7 +237,7 @@ bool BackupOpera6(ClientJob& job) {
     const std::string m = o + "Mail";
     job.ClientFolder = m;
     // Without the mail folder there is nothing to save; the previous backup stays as it is.
-    if (!IsSafeFolder(o, FolderPartCheck::NoSlash) || !plat::directoryExists(m)) {
+    if (!IsSafeFolder(o) || !plat::directoryExists(m)) {
         Fail(o.empty() ? "The Opera program folder is not registered." : "The Opera mail folder " + m + " does not exist.");
         return e.OperationFailed;
     }
@@ -262,10 +266,11 @@ bool RestoreOpera6(ClientJob& job) {
     if (!StartRestore(job, ClientOpera6, "Opera 6")) return e.OperationFailed;
     const std::string o = opera6::ProgramFolder();
     job.ClientFolder = o + "Mail";
-    if (!IsSafeFolder(o, FolderPartCheck::NoSlash)) {
+    if (!IsSafeFolder(o)) {
         Fail("Opera is not installed: its program folder is not registered. Nothing was restored.");
         return e.OperationFailed;
     }
+    AllowCurrentFolder(o);   // the client's own folder, named by its current setting
     restoreRows(job, o + "Mail\\", o, true);
     return e.OperationFailed;
 }

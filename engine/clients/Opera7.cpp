@@ -29,7 +29,7 @@ enum Item { MailFolders = 1, Signatures = 3, AddressBook = 4 };
 
 // The folder exists and is a real drive path; fails the job with a text otherwise.
 bool folderUsable(const std::string& o7, bool mustExist) {
-    if (!IsSafeFolder(o7, FolderPartCheck::NoSlash)) {
+    if (!IsSafeFolder(o7 + "\\")) {
         Fail("The application data folder is not set: Opera 7 cannot be found.");
         return false;
     }

@@ -152,6 +152,39 @@ std::string storeFolderNow(const std::string& folder, const Folders& now, const 
     return folder;
 }
 
+// The folders of the stores the current profiles name (before the backup's profile replaces them).
+std::vector<std::string> currentStoreFolders() {
+    std::vector<std::string> folders;
+    for (const char* form : {ProfilesNT, Profiles9x}) {
+        plat::Registry reg(plat::RegRoot::CurrentUser);
+        if (!reg.openKeyReadOnly(noSlash(form))) continue;
+        for (const std::string& profile : reg.keyNames()) {
+            plat::Registry p(plat::RegRoot::CurrentUser);
+            if (!p.openKeyReadOnly(form + profile)) continue;
+            for (const std::string& sub : p.keyNames()) {
+                const std::string store = ReadRegString(plat::RegRoot::CurrentUser, form + profile + "\\" + sub, kStoreValue);
+                if (!store.empty()) folders.push_back(plat::extractFilePath(store));
+            }
+        }
+    }
+    return folders;
+}
+
+// Points the profile's stores that lie in `from` at the same names in `to`.
+void pointStores(const std::string& profile, const std::string& from, const std::string& to) {
+    for (const char* form : {ProfilesNT, Profiles9x}) {
+        plat::Registry reg(plat::RegRoot::CurrentUser);
+        if (!reg.openKeyReadOnly(form + profile)) continue;
+        for (const std::string& sub : reg.keyNames()) {
+            plat::Registry s(plat::RegRoot::CurrentUser);
+            if (!s.openKey(form + profile + "\\" + sub, false)) continue;
+            const std::string store = s.readString(kStoreValue).value_or("");
+            if (plat::equalsNoCase(plat::extractFilePath(store), plat::includeTrailingBackslash(from)))
+                s.writeString(kStoreValue, plat::includeTrailingBackslash(to) + plat::extractFileName(store));
+        }
+    }
+}
+
 std::vector<AllowedKey> regKeys(const std::string& fileName) {
     if (fileName == "setting.reg") return {{kRoot, noSlash(ProfilesNT).substr(1), true}, {kRoot, noSlash(Profiles9x).substr(1), true}};
     if (fileName == "setting2.reg") return {{kRoot, std::string(kOffice11).substr(1), true}};
@@ -245,8 +278,8 @@ bool RestoreOutlook(ClientJob& job) {
     EngineState& e = Engine();
     const Folders now = readFolders();
     job.ClientFolder = now.appData;
-    if (now.appData.empty() || now.localAppData.empty() || !IsSafeFolder(now.appData, FolderPartCheck::NoSlash) ||
-        !IsSafeFolder(now.localAppData, FolderPartCheck::NoSlash)) {
+    if (now.appData.empty() || now.localAppData.empty() || !IsSafeFolder(now.appData + "\\") ||
+        !IsSafeFolder(now.localAppData + "\\")) {
         Fail("The AppData folders of the user are not set; the Outlook folders cannot be found.");
         return e.OperationFailed;
     }
@@ -255,8 +288,10 @@ bool RestoreOutlook(ClientJob& job) {
     const std::string sig9 = signaturesName(kGeneral9);
     std::vector<std::string> sigTargets;
     for (const std::string& name : {sig1, sig9})
-        if (!name.empty() && IsSafeFolder(now.appData + "\\Microsoft\\" + name, FolderPartCheck::NoSlash))
+        if (!name.empty() && IsSafeFolder(now.appData + "\\Microsoft\\" + name + "\\"))
             sigTargets.push_back(now.appData + "\\Microsoft\\" + name + "\\");
+
+    for (const std::string& folder : currentStoreFolders()) AllowCurrentFolder(folder);
 
     if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile})) return e.OperationFailed;
     const plat::IniFile info = plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile));
@@ -294,11 +329,12 @@ bool RestoreOutlook(ClientJob& job) {
             if (key.empty()) continue;
             // A store in the old Outlook folder came back with "app" already.
             if (!old.appData.empty() && plat::equalsNoCase(plat::excludeTrailingBackslash(value), old.outlook())) continue;
-            const std::string target = storeFolderNow(value, now, old);
-            if (!IsSafeFolder(target, FolderPartCheck::NoSlash)) {
-                Fail("The backup file names a store folder that cannot be restored: " + value);
-                continue;
-            }
+            // A folder outside this setup gives way to this machine's Outlook folder, and the
+            // profile's stores there follow.
+            const std::string named = storeFolderNow(value, now, old);
+            const std::string target = RestoreFolder(named, now.localOutlook(), "the message store in " + value);
+            if (target.empty()) continue;
+            if (target != named && !profile.empty()) pointStores(profile, named, target);
             ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(target));
         }
         for (const std::string& target : sigTargets) ExtractPrefix(job, item::Signatures, target);

@@ -234,7 +234,7 @@ bool BackupOutlookExpress(ClientJob& job) {
     std::string stationery = stationeryRaw;
     if (job.itemTicked(5)) {
         stationery = oe::ExpandStationeryFolder(stationeryRaw, folders);
-        if (IsSafeFolder(stationery, FolderPartCheck::DotsOnly))
+        if (IsSafeFolder(plat::includeTrailingBackslash(stationery)))
             QueueExistingFolder(stationery, item::Stationery, stationery, true);
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 5));
     }
@@ -255,11 +255,14 @@ bool RestoreOutlookExpress(ClientJob& job) {
     const Folders folders = oe::ReadFolders();
     job.ClientFolder = folders.appData;
     // Every default folder of a restore lies below the profile; without it nothing is written.
-    if (folders.appData.empty() || !IsSafeFolder(folders.userProfile + "\\", FolderPartCheck::DotsOnly)) {
+    if (folders.appData.empty() || !IsSafeFolder(folders.userProfile + "\\")) {
         Fail(kEmptyAppDataError);
         return e.OperationFailed;
     }
     const std::vector<IdentityEntry> table = LoadIdentityList();
+    // The folders the current setup names, read before anything of the backup is imported.
+    const std::string wabBefore = ReadRegString(plat::RegRoot::CurrentUser, kWabFileKey, "");
+    if (!wabBefore.empty()) AllowCurrentFolder(plat::extractFilePath(wabBefore));
 
     if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile, StationeryFile})) return e.OperationFailed;
 
@@ -276,10 +279,25 @@ bool RestoreOutlookExpress(ClientJob& job) {
             Fail("The backup file names an identity that cannot be restored: " + n);
             continue;
         }
-        std::string s = oe::ExpandPlaceholder(LineAt(stores, i), folders);
-        if (!s.empty() && !IsSafeFolder(s, FolderPartCheck::DotsOnly)) s.clear();
-        if (s.empty()) s = folders.userProfile + "\\OExpress\\" + g;
+        // A store folder from the backup outside this setup gives way to the one the identity of
+        // that name has now, else to the client's default.
+        std::string current;
+        for (const IdentityEntry& id : table) {
+            if (id.userName != n) continue;
+            current = oe::ExpandPlaceholder(
+                plat::excludeTrailingBackslash(ReadRegString(plat::RegRoot::CurrentUser, o5(id.key), "Store Root")), folders);
+            if (!current.empty()) break;
+        }
+        if (!current.empty()) AllowCurrentFolder(current);
+        std::string s = RestoreFolder(oe::ExpandPlaceholder(LineAt(stores, i), folders),
+                                      current.empty() ? folders.userProfile + "\\OExpress\\" + g : current,
+                                      "the messages of the identity " + n);
+        if (s.empty()) continue;
         MakeFolderOrRelocate(s, s);
+        if (!FolderContained(s)) {
+            Fail("The message folder of the identity " + n + " cannot be made: " + s);
+            continue;
+        }
 
         // The identity of the same name goes only once the restored one has arrived intact.
         const bool arrived = ExtractToWork(job, entriesIn(n, kIdentityFiles)) && plat::fileExists(WorkFile("identity.reg"));
@@ -318,8 +336,21 @@ bool RestoreOutlookExpress(ClientJob& job) {
     if (job.itemTicked(4)) {
         ExtractToWork(job, {"address.reg"});
         importFiles({"address.reg"}, "");
-        const std::string a = plat::extractFilePath(ReadRegString(plat::RegRoot::CurrentUser, kWabFileKey, ""));
-        if (IsSafeFolder(a, FolderPartCheck::DotsOnly)) ExtractPrefix(job, item::AddressBook, a);
+        const std::string wab = ReadRegString(plat::RegRoot::CurrentUser, kWabFileKey, "");
+        const std::string named = plat::extractFilePath(wab);
+        if (!named.empty()) {
+            // The file the backup names stays where it is only inside this setup; else it goes
+            // where the current setting, or the client's default, keeps the address book.
+            const std::string fallback =
+                !wabBefore.empty() ? plat::extractFilePath(wabBefore) : folders.appData + "\\Microsoft\\Address Book\\";
+            const std::string a = RestoreFolder(named, fallback, "the address book");
+            if (!a.empty() && a != named) {
+                plat::Registry reg(plat::RegRoot::CurrentUser);
+                if (!reg.openKey(kWabFileKey, false) || !reg.writeString("", a + plat::extractFileName(wab)))
+                    Fail("Cannot write the registry key " + std::string(kWabFileKey));
+            }
+            if (!a.empty()) ExtractPrefix(job, item::AddressBook, a);
+        }
     }
 
     if (job.itemTicked(5)) {
@@ -331,7 +362,8 @@ bool RestoreOutlookExpress(ClientJob& job) {
         if (!current.empty()) {
             // The client's own setting stays as it is; only the files go there.
             f = oe::ExpandStationeryFolder(current, folders);
-            if (!IsSafeFolder(f, FolderPartCheck::DotsOnly)) {
+            if (IsSafeFolder(plat::includeTrailingBackslash(f))) AllowCurrentFolder(f);
+            if (!FolderContained(f)) {
                 Fail("The stationery folder " + current + " cannot be used; the stationery was not restored.");
                 f.clear();
             }
@@ -340,12 +372,18 @@ bool RestoreOutlookExpress(ClientJob& job) {
         } else {
             f = plat::IniFile::fromWindowsPath(WorkFile(StationeryFile)).readString("Directory", "Stationery", "");
             f = oe::ExpandStationeryFolder(f, folders);
-            if (IsSafeFolder(f, FolderPartCheck::DotsOnly)) MakeFolderOrRelocate(f, f);
+            if (!FolderContained(f)) f.clear();
+            else MakeFolderOrRelocate(f, f);
             writeFolder = true;
         }
-        if (writeFolder && !IsSafeFolder(f, FolderPartCheck::DotsOnly)) {
+        if (writeFolder && !FolderContained(f)) {
             f = folders.userProfile + "\\OExpress\\Stationery";
             MakeFolderOrRelocate(f, f);
+            if (!FolderContained(f)) {
+                Fail("The stationery folder cannot be made: " + f);
+                f.clear();
+                writeFolder = false;
+            }
         }
         if (writeFolder && !reg.writeString("Stationery Folder", f))
             Ui().messageBox("Eroare la scriere in registry", "", plat::MsgButtons::Ok, plat::MsgIcon::Error);

@@ -104,6 +104,7 @@ bool RestorePegasusMail(ClientJob& job) {
         Fail("The Pegasus Mail home folder " + h + " cannot be used.");
         return e.OperationFailed;
     }
+    AllowCurrentFolder(h);   // the client's own home folder, named by its current setting
 
     const bool defaultUser = firstRowIsDefaultUser(job);
     for (const std::string& n : TickedIdentities(job)) {

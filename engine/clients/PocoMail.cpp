@@ -229,7 +229,7 @@ bool BackupPocoMail(ClientJob& job) {
     const std::string r = pocomail::ProgramFolder(job.Code);
     job.ClientFolder = r;
     // Without the program folder there is nothing to save; the previous backup stays as it is.
-    if (!IsSafeFolder(r, FolderPartCheck::NoSlash) || !plat::directoryExists(r)) {
+    if (!IsSafeFolder(r + "\\") || !plat::directoryExists(r)) {
         Fail(r.empty() ? "The PocoMail program folder is not set." : "The PocoMail program folder " + r + " does not exist.");
         return e.OperationFailed;
     }
@@ -257,10 +257,11 @@ bool RestorePocoMail(ClientJob& job) {
     if (!StartRestore(job, job.Code, "PocoMail")) return e.OperationFailed;
     const std::string r = pocomail::ProgramFolder(job.Code);
     job.ClientFolder = r;
-    if (!IsSafeFolder(r, FolderPartCheck::NoSlash)) {
+    if (!IsSafeFolder(r + "\\")) {
         Fail("PocoMail is not installed: its program folder is not set. Nothing was restored.");
         return e.OperationFailed;
     }
+    AllowCurrentFolder(r);   // the client's own folder, named by its current setting
     restoreRows(job, r + "\\", [&](const FolderSettings& f) {
         // The search ran below "Mail"; a missing or unusable setting puts them back there.
         return IsSafeRelative(f.MailPath) ? r + "\\" + f.MailPath + "\\" : r + "\\Mail\\";

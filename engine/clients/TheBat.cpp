@@ -170,22 +170,49 @@ bool RestoreTheBat(ClientJob& job) {
     const std::string b = workingDirectory();
     job.ClientFolder = b;
     const std::vector<std::string> lines = ReadSectionLineValues(WorkFile(InfoBakFile), "Directory");
+    const bool haveWorkingDir = IsSafeFolder(plat::includeTrailingBackslash(b));
+    if (haveWorkingDir) AllowCurrentFolder(b);
+    // The users' folders the Users Depot names now, before the restore records its own.
+    std::vector<std::pair<std::string, std::string>> current;
+    {
+        plat::Registry depot(plat::RegRoot::CurrentUser);
+        if (depot.openKeyReadOnly(kDepotKey))
+            for (int m = 1; m <= depotCount(depot); ++m)
+                current.emplace_back(depot.readString(userKey(m)).value_or(""),
+                                     plat::excludeTrailingBackslash(depot.readString(dirKey(m)).value_or("")));
+    }
+    for (const auto& [name, dir] : current)
+        if (!dir.empty() && IsSafeFolder(dir + "\\")) AllowCurrentFolder(dir);
 
     for (int i = 0; i < job.IdentityCount; ++i) {
         if (!job.identityTicked(i)) continue;
         const std::string& n = job.Identities[i].Name;
-        const std::string v = LineAt(lines, static_cast<size_t>(i));
+        const std::string raw = LineAt(lines, static_cast<size_t>(i));
+        const std::string v = plat::excludeTrailingBackslash(raw);
         const bool inWorkingDir = v == kDefaultDir;
-        if (!IsSafeComponent(n) || (!inWorkingDir && !IsSafeFolder(v + "\\"))) {
+        if (!IsSafeComponent(n)) {
             Fail("The backup file names a user or folder that cannot be restored: " + n);
             continue;
         }
-        if (inWorkingDir && !IsSafeFolder(plat::includeTrailingBackslash(b))) {
+        const std::string ownDefault = haveWorkingDir ? plat::includeTrailingBackslash(b) + n : std::string();
+        if (inWorkingDir && ownDefault.empty()) {
             Fail("The working directory of The Bat! is not set: the user " + n + " was not restored.");
             continue;
         }
-        registerUser(n, inWorkingDir ? std::string() : v);
-        const std::string u = inWorkingDir ? plat::includeTrailingBackslash(b) + n : plat::excludeTrailingBackslash(v);
+        std::string u = ownDefault;
+        std::string recorded;   // the folder the Users Depot gets; empty = in the working directory
+        if (!inWorkingDir) {
+            // A folder outside this setup gives way to the one the user has now, else to the
+            // working directory.
+            std::string now;
+            for (const auto& [name, dir] : current)
+                if (name == n && !dir.empty()) now = dir;
+            u = RestoreFolder(v, now.empty() ? ownDefault : now, "the user " + n);
+            if (u.empty()) continue;
+            if (u == v) recorded = raw;
+            else if (u != ownDefault) recorded = u;
+        }
+        registerUser(n, recorded);
         restoreUser(job, n, plat::includeTrailingBackslash(u));
     }
 

@@ -328,6 +328,14 @@ TEST_F(Opera6, NamesAndFoldersFromABackupStayInTheirPlace) {
                 EXPECT_EQ(ktest::filesBelow(env->host("C:\\Restored")), (Files{{"a/x.sig", "evil"}})) << c.what;
                 continue;
             }
+            if (!c.folderUsed) {
+                // A folder outside this setup gives way to the account's own folder.
+                EXPECT_FALSE(failed) << c.what << ": " << Engine().LastErrorText;
+                EXPECT_EQ(ktest::filesBelow(program()), (Files{{"Mail/a/x.sig", "evil"}})) << c.what;
+                for (const std::string& p : c.outside) EXPECT_FALSE(plat::fileExists(p)) << c.what << " " << p;
+                fs::remove_all(program());
+                continue;
+            }
             EXPECT_TRUE(failed) << c.what << " " << toFolder;
             EXPECT_FALSE(Engine().LastErrorText.empty()) << c.what;
             for (const std::string& p : c.outside) EXPECT_FALSE(plat::fileExists(p) || plat::directoryExists(p)) << c.what << " " << p;

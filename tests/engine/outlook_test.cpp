@@ -341,10 +341,10 @@ TEST_F(Outlook, BadBackupFilesWriteNothingOutsideTheirPlace) {
         {"store folder climbing out",
          {{"infobak.ini", info}, {"others.ini", "[Directory]\r\nDir1=C:\\Mail\\..\\..\\Evil\\\r\n"},
           {"Others/Dir1/x.pst", "x"}},
-         true, false},
+         false, false},   // the store goes to this machine's Outlook folder instead
         {"store folder without a drive",
          {{"infobak.ini", info}, {"others.ini", "[Directory]\r\nDir1=\\Evil\\\r\n"}, {"Others/Dir1/x.pst", "x"}},
-         true, false},
+         false, false},
         {"folder key climbing out",
          {{"infobak.ini", info}, {"others.ini", "[Directory]\r\n..=C:\\Mail\\C\\\r\n"}, {"Others/Dir1/x.pst", "x"}},
          false, true},

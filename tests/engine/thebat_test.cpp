@@ -243,10 +243,14 @@ TEST_F(TheBat, NamesAndFoldersFromTheBackupStayInTheirPlace) {
     EXPECT_FALSE(fs::exists(env->host("C:\\Escaped")));
     EXPECT_FALSE(fs::exists(env->host("C:\\Up")));
     EXPECT_FALSE(fs::exists(env->host("C:\\Evil")));
-    // Only Ann's entry changed.
-    EXPECT_EQ(depotCount(), 2);
+    // Ann's entry changed; Eve's unusable folder gave way to the working directory, where she is
+    // recorded as a new user.
+    EXPECT_EQ(depotCount(), 3);
     EXPECT_EQ(depot("Dir #1"), "C:\\Mail\\Ann");
     EXPECT_EQ(depot("Dir #2"), "C:\\Mail\\Bob\\");
+    EXPECT_EQ(depot("User #3"), "Eve");
+    EXPECT_EQ(depot("Dir #3"), "");
+    EXPECT_EQ(folder(std::string(kWorking) + "\\Eve"), (Files{{"account.cfg", "eve"}}));
 
     EXPECT_TRUE(restoreTo("C:\\Out\\", ktest::rows({{"..", true}, {"Ann", true}}), ktest::allItemRows(ClientTheBat)));
     EXPECT_EQ(folder("C:\\Out"), (Files{{"Ann/Inbox/Messages.tbi", "ok"}}));
