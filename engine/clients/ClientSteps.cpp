@@ -286,6 +286,22 @@ std::vector<std::string> ListedEntries() {
     return out;
 }
 
+std::vector<std::string> ListedEntriesIn(const std::string& folder) {
+    std::vector<std::string> out;
+    for (std::string& entry : ListedEntries()) {
+        const size_t slash = entry.rfind('\\');
+        if (slash != std::string::npos && plat::equalsNoCase(std::string_view(entry).substr(0, slash), folder))
+            out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+bool IsListed(const std::string& entry) {
+    for (const std::string& e : ListedEntries())
+        if (plat::equalsNoCase(e, entry)) return true;
+    return false;
+}
+
 std::string LineAt(const std::vector<std::string>& lines, size_t i) {
     return i < lines.size() ? lines[i] : std::string();
 }

@@ -137,6 +137,10 @@ bool StartRestore(ClientJob& job, TClientCode code, const std::string& clientNam
 
 // The stored names of the archive listed last (by StartRestore), in archive order.
 std::vector<std::string> ListedEntries();
+// Those of them stored directly in `folder` (no deeper), compared without regard to case.
+std::vector<std::string> ListedEntriesIn(const std::string& folder);
+// Whether the listing holds `entry`, compared without regard to case.
+bool IsListed(const std::string& entry);
 
 // Line i of a section read by position; a missing line reads as empty.
 std::string LineAt(const std::vector<std::string>& lines, size_t i);

@@ -60,6 +60,11 @@ using pocomail::FolderSettings;
 enum Item { Accounts = 0, MailFolders = 1, Filters = 2, Signatures = 3, AddressBook = 4, Scripts = 5 };
 
 const char* const kUsers = "users";
+// directory.ini of newer backups: [Entries] Root = the archive folder that holds the listed mail
+// folders. Older backups lack it and stored them at the archive root.
+const char* const kEntriesSection = "Entries";
+const char* const kRootKey = "Root";
+const char* const kMailRoot = "Mail";
 
 // A folder setting that can be used; an empty one names no folder and is passed over, any
 // other that would leave its folder fails the job.
@@ -87,7 +92,11 @@ void listContents(TClientCode code, std::vector<std::string>& identities, std::v
 void backupRow(ClientJob& job, const std::string& dir, const std::string& archiveFolder, bool program) {
     const std::string base = dir + "\\";
     const std::string ini = dir + "\\poco.ini";
-    if (!plat::fileExists(ini)) Fail("The PocoMail settings file " + ini + " does not exist.");
+    if (!plat::directoryExists(dir)) {
+        Fail("The folder " + dir + " does not exist.");
+        return;
+    }
+    // A missing settings file is no error: its folder settings read as empty.
     const FolderSettings f = pocomail::ReadFolderSettings(ini);
     QueueFile(ini, archiveFolder, base);
     auto queueFolder = [&](const std::string& setting) {
@@ -102,8 +111,10 @@ void backupRow(ClientJob& job, const std::string& dir, const std::string& archiv
     if (job.itemTicked(MailFolders)) {
         for (const std::string* x : {&f.AttachPath, &f.MailPath, &f.TemplatePath}) queueFolder(*x);
         if (program) {
-            // Mail folders below the mail folder, stored relative to it; directory.ini lists them.
-            // A folder holding several mailboxes is stored and listed once.
+            // Mail folders below the mail folder; directory.ini lists them relative to it. They
+            // are stored with their path below the program folder ("Mail\..."), named in
+            // [Entries] Root, so that none can meet an item folder of the same name at the
+            // archive root. A folder holding several mailboxes is stored and listed once.
             const std::string mailRoot = dir + "\\mail\\";
             std::vector<std::string> folders;
             for (const std::string& found : FindFolders(dir + "\\Mail\\*.mbx")) {
@@ -115,10 +126,10 @@ void backupRow(ClientJob& job, const std::string& dir, const std::string& archiv
             IniPairs dirs;
             for (const std::string& found : folders) {
                 const std::string d = plat::excludeTrailingBackslash(found);
-                for (const char* ext : {"mbx", "itx", "dat"}) QueueFolderFiles(d, "", mailRoot, ext);
+                for (const char* ext : {"mbx", "itx", "dat"}) QueueFolderFiles(d, "", base, ext);
                 dirs.emplace_back("Dir" + std::to_string(dirs.size() + 1), d.substr(mailRoot.size()));
             }
-            if (!WriteControlFile(WorkFile(DirectoryFile), {{"Directory", dirs}}))
+            if (!WriteControlFile(WorkFile(DirectoryFile), {{"Directory", dirs}, {kEntriesSection, {{kRootKey, kMailRoot}}}}))
                 Fail("Cannot write " + WorkFile(DirectoryFile));
             QueueFile(WorkFile(DirectoryFile), "", Engine().WorkDir + "\\");
         }
@@ -146,6 +157,11 @@ void backupRow(ClientJob& job, const std::string& dir, const std::string& archiv
 // it did not arrive (the file of an earlier run is never read).
 bool readStoredSettings(const ClientJob& job, const std::string& entry, FolderSettings& f) {
     const std::string work = WorkFile(plat::extractFileName(entry));
+    // A row stored without its settings file (it had none) has empty folder settings.
+    if (!Engine().OperationAborted && !IsListed(entry)) {
+        f = FolderSettings{};
+        return true;
+    }
     if (!ExtractToWork(job, {entry}) || !plat::fileExists(work)) {
         Fail("The backup file holds no " + entry + ": that part was not restored.");
         return false;
@@ -161,6 +177,12 @@ void restoreListedFolders(const ClientJob& job, const std::string& target) {
         return;
     }
     const DirList dirs = ReadDirList(DirectoryFile);
+    const std::string root =
+        plat::IniFile::fromWindowsPath(WorkFile(DirectoryFile)).readString(kEntriesSection, kRootKey, "");
+    if (!root.empty() && !IsSafeRelative(root)) {
+        Fail("The backup file names a mail folder that cannot be restored: " + root);
+        return;
+    }
     for (size_t j = dirs.values.size(); j >= 1; --j) {
         const std::string& v = dirs.values[j - 1];
         if (v.empty()) continue;
@@ -168,7 +190,12 @@ void restoreListedFolders(const ClientJob& job, const std::string& target) {
             Fail("The backup file names a mail folder that cannot be restored: " + v);
             continue;
         }
-        ExtractPrefix(job, v, target, true);
+        if (root.empty()) {
+            ExtractPrefix(job, v, target, true);   // an older backup: stored at the archive root
+        } else {
+            const std::vector<std::string> entries = ListedEntriesIn(root + "\\" + v);
+            if (!entries.empty()) ExtractEntries(job, entries, target + v + "\\");
+        }
     }
 }
 
@@ -181,8 +208,12 @@ void restoreRow(const ClientJob& job, const std::string& dest, const std::string
     FolderSettings f;
     if (!readStoredSettings(job, prefix + "poco.ini", f)) return;
     ExtractEntries(job, {prefix + "poco.ini"}, dest);
+    // A folder setting's files only: the backup stores one level, and anything deeper under
+    // that name belongs to another folder (the mail folders of an older backup).
     auto folder = [&](const std::string& setting) {
-        if (usable(setting)) ExtractPrefix(job, prefix + setting, dest + setting + "\\");
+        if (!usable(setting)) return;
+        const std::vector<std::string> entries = ListedEntriesIn(prefix + setting);
+        if (!entries.empty()) ExtractEntries(job, entries, dest + setting + "\\");
     };
     if (job.itemTicked(AddressBook)) folder(f.AddressPath);
     if (job.itemTicked(Accounts)) ExtractEntries(job, {prefix + "accounts.ini"}, dest);

@@ -68,13 +68,8 @@ const Files kNotStored = {
 
 using ktest::entryName;
 
-// The stored entry name of a file of the program folder: the mail folders found below the mail
-// folder are stored relative to it.
-std::string storedName(const std::string& rel) {
-    for (const char* found : {"Mail/Work/"})
-        if (rel.rfind(found, 0) == 0) return entryName(rel.substr(5));
-    return entryName(rel);
-}
+// The stored entry name of a file of the program folder: its path below it.
+std::string storedName(const std::string& rel) { return entryName(rel); }
 
 using ktest::lowerNames;
 
@@ -257,8 +252,9 @@ TEST_F(PocoMail, NestedMailFoldersGoBelowTheMailFolderSetting) {
     ktest::writeHostFile(program() / "Letters" / "top.mbx", "top");
     ASSERT_FALSE(backup(ids(true, false), ktest::itemRows(code, {1}))) << Engine().LastErrorText;
     EXPECT_EQ(ktest::archiveNameSet(kArchive),
-              (std::set<std::string>{"infobak.ini", "poco.ini", "directory.ini", "Letters\\top.mbx", "Work\\Jobs.mbx",
-                                     "Work\\Jobs.itx", "Work\\Old.mbx", "Work\\Work.dat", "Work\\Deep\\Far.mbx"}));
+              (std::set<std::string>{"infobak.ini", "poco.ini", "directory.ini", "Letters\\top.mbx",
+                                     "Mail\\Work\\Jobs.mbx", "Mail\\Work\\Jobs.itx", "Mail\\Work\\Old.mbx",
+                                     "Mail\\Work\\Work.dat", "Mail\\Work\\Deep\\Far.mbx"}));
     freshPrefixWith(archiveBytes());
     const TSelectedArray rows = ktest::rows({{"Default User", true}});
     EXPECT_FALSE(restore(rows, ktest::itemRows(code, {1}))) << Engine().LastErrorText;
@@ -290,12 +286,67 @@ TEST_F(PocoMail, AMissingProgramFolderFailsAndKeepsThePreviousBackup) {
     }
 }
 
-TEST_F(PocoMail, AMissingSettingsFileFailsTheBackupWithAText) {
+TEST_F(PocoMail, AMissingSettingsFileIsNoErrorAndTheRestComesBack) {
     fs::remove(program() / "users" / "Bob" / "poco.ini");
-    EXPECT_TRUE(backup());
-    EXPECT_NE(Engine().LastErrorText.find("poco.ini"), std::string::npos) << Engine().LastErrorText;
-    // The rest is still saved.
+    EXPECT_FALSE(backup()) << Engine().LastErrorText;
+    const std::set<std::string> stored = ktest::archiveNameSet(kArchive);
+    EXPECT_EQ(stored.count("users\\Bob\\accounts.ini"), 1u);
+    EXPECT_EQ(stored.count("users\\Bob\\poco.ini"), 0u);
+    EXPECT_EQ(stored.count("users\\Bob\\Post\\in.mbx"), 0u);   // no folder settings, no folders
+
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(ktest::rows({{"Default User", false}, {"Bob", true}}), ktest::allItemRows(code)))
+        << Engine().LastErrorText;
+    EXPECT_EQ(ktest::filesBelow(program()), (Files{{"users/Bob/accounts.ini", kStored.at("users/Bob/accounts.ini")},
+                                                   {"users/Bob/Filters.ini", kStored.at("users/Bob/Filters.ini")}}));
+}
+
+TEST_F(PocoMail, AMissingUserFolderFailsTheBackupNamingIt) {
+    clearStatus();
+    EXPECT_TRUE(backup(ktest::rows({{"Default User", true}, {"Gone", true}, {"Bob", true}}), ktest::allItemRows(code)));
+    EXPECT_NE(Engine().LastErrorText.find("Gone"), std::string::npos) << Engine().LastErrorText;
     EXPECT_EQ(ktest::archiveNameSet(kArchive).count("users\\Bob\\accounts.ini"), 1u);
+}
+
+TEST_F(PocoMail, AMailFolderNamedLikeAnItemFolderKeepsItsOwnFiles) {
+    // Mail\Sigs is a mail folder; Sigs is the signatures folder.
+    ktest::writeHostFile(program() / "Mail" / "Sigs" / "Sigs.mbx", "mails about signatures");
+    ktest::writeHostFile(program() / "Mail" / "Sigs" / "Sigs.itx", "their index");
+    ASSERT_FALSE(backup(ids(true, false), ktest::allItemRows(code))) << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(ktest::rows({{"Default User", true}}), ktest::allItemRows(code))) << Engine().LastErrorText;
+    Files expected;
+    for (const auto& [rel, content] : kStored)
+        if (rel.rfind("users/", 0) != 0) expected[rel] = content;
+    expected["Mail/Sigs/Sigs.mbx"] = "mails about signatures";
+    expected["Mail/Sigs/Sigs.itx"] = "their index";
+    EXPECT_EQ(ktest::filesBelow(program()), expected);
+
+    EXPECT_FALSE(restoreTo("C:\\Out\\", ktest::rows({{"Default User", true}}), ktest::allItemRows(code)))
+        << Engine().LastErrorText;
+    const Files out = ktest::filesBelow(env->host("C:\\Out"));
+    EXPECT_EQ(out.at("Sigs/short.sig"), "-- me");
+    EXPECT_EQ(out.count("Sigs/Sigs.mbx"), 0u);
+    EXPECT_EQ(out.at("Mail/Sigs/Sigs.mbx"), "mails about signatures");   // "mail" met the folder "Mail"
+}
+
+TEST_F(PocoMail, AnOlderBackupWithMailFoldersAtTheArchiveRootStillRestores) {
+    fs::remove_all(program());
+    const std::string ini = "[Program]\r\nMailPath=Mail\\\r\nSigPath=Sigs\\\r\n";
+    ktest::makeRawZip(env->host(kArchive),
+                      {{"infobak.ini", "[Backup]\r\nEmailClient=PocoMail2\r\n"},
+                       {"poco.ini", ini},
+                       {"directory.ini", "[Directory]\r\nDir1=Work\r\nDir2=Work\\Deep\r\n"},
+                       {"Mail\\Inbox.mbx", "inbox"},
+                       {"Work\\Jobs.mbx", "jobs"},
+                       {"Work\\Deep\\Far.mbx", "far"},
+                       {"Sigs\\short.sig", "-- me"}});
+    EXPECT_FALSE(restore(ktest::rows({{"Default User", true}}), ktest::allItemRows(code))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::filesBelow(program()), (Files{{"poco.ini", ini},
+                                                   {"Mail/Inbox.mbx", "inbox"},
+                                                   {"Mail/Work/Jobs.mbx", "jobs"},
+                                                   {"Mail/Work/Deep/Far.mbx", "far"},
+                                                   {"Sigs/short.sig", "-- me"}}));
 }
 
 TEST_F(PocoMail, NamesAndFoldersFromABackupStayBelowTheirTarget) {
