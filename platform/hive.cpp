@@ -3,6 +3,7 @@
 #include "platform/strutil.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -1347,41 +1348,67 @@ bool HiveBatch::commit(std::string* error)
     return ok;
 }
 
-bool wineServerRunning(const fs::path& prefix)
+namespace {
+
+// Where Wine's server folders live: TMPDIR when it names a folder, and the system's /tmp.
+std::vector<fs::path> tempFolders()
 {
+    std::vector<fs::path> out;
+    const char* env = std::getenv("TMPDIR");
+    if (env && env[0] == '/') out.emplace_back(env);
+    if (out.empty() || out.front().lexically_normal() != fs::path("/tmp")) out.emplace_back("/tmp");
+    return out;
+}
+
+// Whether some process holds a lock on the file.
+bool lockHeld(const fs::path& lock)
+{
+    int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    bool locked = ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return locked;
+}
+
+std::vector<fs::path> wineServerLockFiles(const fs::path& prefix)
+{
+    std::vector<fs::path> locks;
     struct stat st {};
-    if (prefix.empty() || ::stat(prefix.c_str(), &st) != 0) return false;
+    if (prefix.empty() || ::stat(prefix.c_str(), &st) != 0) return locks;
     const std::string serverName = "server-" + hexNumber(static_cast<uint64_t>(st.st_dev)) + "-"
                                  + hexNumber(static_cast<uint64_t>(st.st_ino));
-    std::vector<fs::path> locks;
     locks.push_back(fs::path("/tmp") / (".wine-" + std::to_string(::getuid())) / serverName / "lock");
-    // Some distributions' Wine names its server folder in the prefix's "wineserver" file.
-    {
-        std::string text, err;
-        FileId id;
-        fs::path marker = prefix / "wineserver";
-        struct stat ms {};
-        if (::stat(marker.c_str(), &ms) == 0 && S_ISREG(ms.st_mode) && ms.st_size < 4096
-            && readFile(marker, text, id, err)) {
-            std::string first = trim(text.substr(0, text.find('\n')));
-            if (!first.empty()) {
-                locks.push_back(fs::path(first) / "lock");
-                locks.push_back(fs::path(first) / serverName / "lock");
-            }
-        }
+    // Debian's Wine writes its server folder's bare name ("wine-Ab12Cd") into the prefix's
+    // "wineserver" file; the folder lies in the temporary folder, never in the current one.
+    std::string text, err;
+    FileId id;
+    const fs::path marker = prefix / "wineserver";
+    struct stat ms {};
+    if (::stat(marker.c_str(), &ms) != 0 || !S_ISREG(ms.st_mode) || ms.st_size >= 4096
+        || !readFile(marker, text, id, err))
+        return locks;
+    const std::string name = trim(text.substr(0, text.find('\n')));
+    if (name.empty()) return locks;
+    if (name[0] == '/') {
+        locks.push_back(fs::path(name) / "lock");
+        locks.push_back(fs::path(name) / serverName / "lock");
+    } else if (name.find('/') == std::string::npos && name != "." && name != "..") {
+        for (const fs::path& tmp : tempFolders()) locks.push_back(tmp / name / serverName / "lock");
     }
-    for (const fs::path& lock : locks) {
-        int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = 0;
-        fl.l_len = 0;
-        bool locked = ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-        ::close(fd);
-        if (locked) return true;
-    }
+    return locks;
+}
+
+} // namespace
+
+bool wineServerRunning(const fs::path& prefix)
+{
+    for (const fs::path& lock : wineServerLockFiles(prefix))
+        if (lockHeld(lock)) return true;
     return false;
 }
 

@@ -117,9 +117,10 @@ private:
     bool owner_ = false;
 };
 
-// True while a wineserver runs for `prefix`: the lock file of its server folder
-// (/tmp/.wine-<uid>/server-<dev>-<inode>/lock, or the folder named by the prefix's "wineserver"
-// file) is locked by a process.
+// True while a wineserver runs for `prefix`: the `lock` file of its server folder is locked by a
+// process. The server folder is server-<dev>-<inode> (of the prefix folder) in
+// /tmp/.wine-<uid>/, or, on Debian, in the folder whose bare name the prefix's "wineserver" file
+// holds, looked up in TMPDIR and in /tmp (an absolute name is taken as it is).
 bool wineServerRunning(const std::filesystem::path& prefix);
 
 // Drops every cached hive (tests; the cache is otherwise kept for the process).

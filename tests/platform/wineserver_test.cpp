@@ -1,0 +1,160 @@
+// Finding a running wineserver for a prefix: a real one started by the test (both the folder in
+// TMPDIR and in /tmp), and the places where the server folder must never be looked up.
+#include "platform/hive.h"
+#include "tests/support/fixture_prefix.h"
+#include "tests/support/host_state.h"
+#include "tests/support/real_wineserver.h"
+#include "tests/support/wineserver_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets or clears an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class WineServerFound : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (ktest::RealWineServer::program().empty()) GTEST_SKIP() << ktest::RealWineServer::missingMessage();
+        prefix = ktest::makeTempDir("wsprefix");
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        if (!prefix.empty()) fs::remove_all(prefix, ec);
+    }
+    fs::path prefix;
+};
+
+// The folder the server named in the prefix's "wineserver" file, when Wine writes one.
+std::string markerName(const fs::path& prefix)
+{
+    std::error_code ec;
+    return fs::exists(prefix / "wineserver", ec) ? ktest::readHostFile(prefix / "wineserver") : std::string();
+}
+
+TEST_F(WineServerFound, RealServerInTheSystemTemporaryFolder)
+{
+    ScopedEnv tmp("TMPDIR", std::nullopt);
+    EXPECT_FALSE(plat::wineServerRunning(prefix));
+    {
+        ktest::RealWineServer server(prefix);
+        ASSERT_TRUE(server.ok()) << server.error();
+        // The test runs from its build folder, never from the temporary folder.
+        ASSERT_NE(fs::current_path(), fs::path("/tmp"));
+        EXPECT_TRUE(plat::wineServerRunning(prefix));
+        const std::string name = markerName(prefix);
+        if (!name.empty() && name[0] != '/') {
+            // Debian's layout: a bare folder name, the folder itself in /tmp.
+            EXPECT_TRUE(fs::is_directory(fs::path("/tmp") / name)) << name;
+            EXPECT_FALSE(fs::exists(fs::current_path() / name)) << name;
+        }
+        server.stop();
+        EXPECT_FALSE(plat::wineServerRunning(prefix));
+    }
+}
+
+TEST_F(WineServerFound, RealServerInTmpdir)
+{
+    const fs::path tmpdir = ktest::makeTempDir("wstmp");
+    {
+        ScopedEnv tmp("TMPDIR", tmpdir.string());
+        ktest::RealWineServer server(prefix, {{"TMPDIR", tmpdir.string()}});
+        ASSERT_TRUE(server.ok()) << server.error();
+        EXPECT_TRUE(plat::wineServerRunning(prefix));
+        // Debian's server folder lies in Wine's TMPDIR: it is looked up in ours.
+        const std::string name = markerName(prefix);
+        if (!name.empty() && name[0] != '/') {
+            EXPECT_TRUE(fs::is_directory(tmpdir / name)) << name;
+            ScopedEnv none("TMPDIR", std::nullopt);
+            EXPECT_FALSE(plat::wineServerRunning(prefix));
+        }
+        server.stop();
+        EXPECT_FALSE(plat::wineServerRunning(prefix));
+    }
+    std::error_code ec;
+    fs::remove_all(tmpdir, ec);
+}
+
+TEST_F(WineServerFound, RealServerRefusesWritesToWineHivesOnly)
+{
+    ktest::writeHostFile(prefix / "user.reg", "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n\n[Software\\\\K] 1700000000\n\"A\"=\"1\"\n");
+    plat::clearHiveCache();
+    ktest::RealWineServer server(prefix);
+    ASSERT_TRUE(server.ok()) << server.error();
+    const std::string before = ktest::readHostFile(prefix / "user.reg");
+    std::string error;
+    EXPECT_FALSE(plat::changeHive(prefix / "user.reg", [](plat::Hive& h) {
+        h.setValue("Software\\K", "B", plat::REG_DWORD, {1, 0, 0, 0});
+        return plat::HiveEdit::Changed;
+    }, &error));
+    EXPECT_NE(error.find("Wine is running"), std::string::npos) << error;
+    EXPECT_EQ(ktest::readHostFile(prefix / "user.reg"), before);
+    EXPECT_TRUE(plat::changeHive(prefix / "kestrune.reg", [](plat::Hive& h) {
+        h.setValue("K", "v", plat::REG_DWORD, {1, 0, 0, 0});
+        return plat::HiveEdit::Changed;
+    }));
+}
+
+} // namespace
+
+// Without Wine: the bare name of the "wineserver" file is looked up in the temporary folder
+// only; a folder of that name in the current folder does not count.
+TEST(WineServerFolder, BareNameNeverFromTheCurrentFolder)
+{
+    const fs::path prefix = ktest::makeTempDir("wsbare");
+    const fs::path cwd = ktest::makeTempDir("wscwd");
+    const fs::path tmpdir = ktest::makeTempDir("wstmpdir");
+    const fs::path before = fs::current_path();
+    fs::current_path(cwd);
+    ScopedEnv tmp("TMPDIR", tmpdir.string());
+    const std::string name = "wine-TestAb12";
+    ktest::writeHostFile(prefix / "wineserver", name);
+    const fs::path serverName = ktest::WineServerLock::defaultServerDir(prefix).filename();
+    {
+        ktest::WineServerLock inCwd(prefix, cwd / name / serverName);
+        ASSERT_TRUE(inCwd.ok());
+        EXPECT_FALSE(plat::wineServerRunning(prefix));
+    }
+    {
+        ktest::WineServerLock inTmpdir(prefix, tmpdir / name / serverName);
+        ASSERT_TRUE(inTmpdir.ok());
+        EXPECT_TRUE(plat::wineServerRunning(prefix));
+    }
+    EXPECT_FALSE(plat::wineServerRunning(prefix));
+    // A name that climbs out is not a bare name.
+    ktest::writeHostFile(prefix / "wineserver", "../" + cwd.filename().string() + "/" + name);
+    {
+        ktest::WineServerLock inCwd(prefix, cwd / name / serverName);
+        ASSERT_TRUE(inCwd.ok());
+        EXPECT_FALSE(plat::wineServerRunning(prefix));
+    }
+    fs::current_path(before);
+    std::error_code ec;
+    for (const fs::path& p : {prefix, cwd, tmpdir}) fs::remove_all(p, ec);
+}
