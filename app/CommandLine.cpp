@@ -146,8 +146,13 @@ public:
 
         for (int code : ClientCodesFromList(list)) {
             const std::string fileName = sched::MakeBackupFileName(code);
-            if (fileName.empty())
-                continue;   // a family names no version: there is nothing to back up
+            if (fileName.empty()) {
+                // A family names no version: nothing is backed up, and the run must say so.
+                report("nothing backed up for " + clientName(code) +
+                       ": the command line backs up no version of this client family");
+                JobFailed = true;
+                continue;
+            }
             const std::string archive = folder + fileName;
             std::vector<std::string> identityNames, itemNames;
             engine::ListClientContents(code, identityNames, itemNames);

@@ -9,7 +9,9 @@
 //   /uninstall                  remove and end the scheduling agent
 //
 // App().ExitCode tells how the run went: 0 success, ExitInvalidCommand after "Invalid command!",
-// ExitJobFailed when a job failed, stopped, was skipped or had nothing readable to restore.
+// ExitJobFailed when a job failed, stopped, was skipped, had nothing readable to restore or
+// backed up nothing the command named; ExitStartupFailed when the archive library could not be
+// loaded (no mode ran).
 #pragma once
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@ namespace cmdline {
 
 inline constexpr int ExitInvalidCommand = 1;
 inline constexpr int ExitJobFailed = 2;
+inline constexpr int ExitStartupFailed = 3;
 
 // A "/b" client list (lower-cased) to client codes: each keyword found anywhere in it, in the
 // fixed keyword order, at most once.

@@ -113,7 +113,8 @@ int RunApplication(const QStringList& args)
         ProcessCommandLine(*Form1, a);
     }
 
-    int code = App().ExitCode;
+    // Without the archive library nothing ran: no run may end as if it had succeeded.
+    int code = started ? App().ExitCode : cmdline::ExitStartupFailed;
     if (!App().Terminated && App().ShowMainForm && App().Headless) {
         std::fputs("Kestrune: no display to show the window on.\n", stderr);
         code = 1;

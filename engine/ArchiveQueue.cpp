@@ -180,31 +180,43 @@ void applyResult(int r)
     EngineState& e = Engine();
     if (s.EventFailure != 0)
         r = s.EventFailure;   // the handler stopped the job because of a fault, not on request
-    if (r == SQX_OK)
-        return;
-    e.LastErrorText = s.EventFailureText;
+    std::string text;
     switch (r) {
+    case SQX_OK:
+        return;
+    case SQX_ERR_STOPPED:
+        // A stop leaves an earlier failure and its text as they are.
+        e.OperationAborted = true;
+        return;
     case SQX_ERR_ACCESS_DENIED:
-        e.LastErrorText = EngineMessage("Message16");
-        e.OperationFailed = true;
+        text = EngineMessage("Message16");
         break;
     case SQX_ERR_DISK_FULL:
-        e.LastErrorText = EngineMessage("Message15");
-        e.OperationFailed = true;
+        text = EngineMessage("Message15");
         break;
     case SQX_ERR_WRITE_PROTECTED:
-        e.LastErrorText = EngineMessage("Message17");
-        e.OperationFailed = true;
-        break;
-    case SQX_ERR_STOPPED:
-        e.OperationAborted = true;
+        text = EngineMessage("Message17");
         break;
     default:
-        e.OperationFailed = true;
+        // Codes the message table has no text for are named by the library's own text.
+        text = SqxResultText(r);
+        if (text == "unknown error")
+            text += " " + std::to_string(r);
         break;
     }
     if (!s.EventFailureText.empty())
-        e.LastErrorText = s.EventFailureText;
+        text = s.EventFailureText;   // the handler said why it refused an entry
+    FailJob(text);
+}
+
+// Inside a job that was stopped, no further library call runs: the file list is released and
+// the job ends as stopped.
+void endJobIfStopped()
+{
+    if (!JobStopRequested())
+        return;
+    EndArchiveFileList();
+    EndJobIfStopped();
 }
 
 int onFileAdding(TArchiveEvent& ev)
@@ -397,29 +409,32 @@ void BuildArchive(const std::string& archivePath)
 {
     ArchiveQueueState& s = q();
     EngineState& e = Engine();
-    e.OperationAborted = false;
+    endJobIfStopped();
     SetTotalScale(s.QueueCount);
     listQueuedFiles();
     s.EventFailure = 0;
     int r = SqxLibAddFiles(e.SqxBinding, archivePath, s.SqxFileList, s.CreateOptions, ArchiveCallback, 0);
     applyResult(r);
+    endJobIfStopped();
 }
 
 void ExtractArchive(const std::string& archivePath)
 {
     ArchiveQueueState& s = q();
     EngineState& e = Engine();
-    e.OperationAborted = false;
+    endJobIfStopped();
     listQueuedFiles();
     s.EventFailure = 0;
     int r = SqxLibExtractFiles(e.SqxBinding, archivePath, s.SqxFileList, s.ExtractOptions, ArchiveCallback, 0);
     applyResult(r);
+    endJobIfStopped();
 }
 
 void ListArchive(const std::string& archivePath)
 {
     ArchiveQueueState& s = q();
     const TSqxLibrary& b = Engine().SqxBinding;
+    endJobIfStopped();
     TSqxFileList files{};
     SqxLibInitFileList(b, files);
     SqxLibAddFileList(b, "*.*", files);
@@ -436,6 +451,7 @@ void ListArchive(const std::string& archivePath)
     SqxLibDoneFileList(b, files);
     // A listing that failed would let a restore report success having restored nothing.
     applyResult(r);
+    endJobIfStopped();
 }
 
 int64_t SumQueuedSizes(int first, int last)

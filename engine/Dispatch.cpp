@@ -53,15 +53,17 @@ ClientJob makeJob(const std::string& archivePath, TClientCode code, TSelectedArr
 bool run(ClientRoutine routine, ClientJob& job) {
     if (!routine) return false;
     StartEngineJob();
+    JobScope scope;
     try {
         return routine(job);
+    } catch (const JobStopped&) {
+        return Engine().OperationFailed;   // stopped: OperationAborted is set
     } catch (const std::exception& e) {
         // Routines report through the engine state; nothing may escape to the caller.
-        Engine().OperationFailed = true;
-        Engine().LastErrorText = plat::printableText(e.what());
+        FailJob(e.what());
         return true;
     } catch (...) {
-        Engine().OperationFailed = true;
+        FailJob("internal error");
         return true;
     }
 }
@@ -111,6 +113,12 @@ void BeginBackupRoutine(ClientJob& job) {
 }
 
 bool BuildBackupArchive(ClientJob& job) {
+    // A job that has already failed never replaces an older backup: the older file stays whole.
+    // What could be gathered is still written when no file of that name would be lost.
+    if (Engine().OperationFailed && (plat::fileExists(job.ArchivePath) || plat::directoryExists(job.ArchivePath))) {
+        EndArchiveFileList();
+        return true;
+    }
     BuildArchive(job.ArchivePath);
     EndArchiveFileList();
     return Engine().OperationFailed;
@@ -119,10 +127,7 @@ bool BuildBackupArchive(ClientJob& job) {
 bool EndBackupRoutine(ClientJob& job, const std::vector<std::pair<std::string, std::string>>& directory,
                       bool baseWithSlash) {
     const std::string& w = Engine().WorkDir;
-    if (!WriteInfoBak(ClientTag(job.Code), job, directory)) {
-        Engine().OperationFailed = true;
-        Engine().LastErrorText = "Cannot write " + WorkFile(InfoBakFile);
-    }
+    if (!WriteInfoBak(ClientTag(job.Code), job, directory)) FailJob("Cannot write " + WorkFile(InfoBakFile));
     QueueFile(WorkFile(InfoBakFile), "", baseWithSlash ? w + "\\" : w);
     return BuildBackupArchive(job);
 }

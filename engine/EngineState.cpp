@@ -20,6 +20,36 @@ EngineState& state()
 
 EngineState& Engine() { return state(); }
 
+namespace {
+bool g_jobRunning = false;
+} // namespace
+
+void FailJob(const std::string& text)
+{
+    EngineState& e = state();
+    // Texts name things from a backup file; they reach terminals and windows.
+    if (!e.OperationFailed || e.LastErrorText.empty())
+        e.LastErrorText = plat::printableText(text);
+    e.OperationFailed = true;
+}
+
+JobScope::JobScope() : outer_(g_jobRunning) { g_jobRunning = true; }
+JobScope::~JobScope() { g_jobRunning = outer_; }
+
+bool JobStopRequested()
+{
+    const EngineState& e = state();
+    return g_jobRunning && (e.AbortRequested == 1 || e.OperationAborted);
+}
+
+void EndJobIfStopped()
+{
+    if (!JobStopRequested())
+        return;
+    state().OperationAborted = true;
+    throw JobStopped{};
+}
+
 void ResetEngineState()
 {
     EngineState& s = state();

@@ -18,7 +18,7 @@ struct EngineState {
     bool OperationFailed = false;     // set by failures; cleared by the progress windows
     bool OperationAborted = false;    // the library stopped on request
     int AbortRequested = 0;           // 1 = stop requested; polled by the archive event handler
-    std::string LastErrorText;        // text of the last failure
+    std::string LastErrorText;        // text of the job's first failure (FailJob)
 
     // ---- options set by the main application before a job ----
     std::string ArchivePassword;      // empty = no password
@@ -43,6 +43,29 @@ void ResetEngineState();
 // Clears the stop request and the stopped flag before a new job (a stop of one job never
 // reaches the next). The dispatchers call it before running a client routine.
 void StartEngineJob();
+
+// Marks the job failed. The first failure names it: once the job has failed with a text, a later
+// failure keeps that text (the cause, not a consequence, is what the user sees).
+void FailJob(const std::string& text);
+
+// A stop holds for the rest of its job: the dispatchers run each client routine as a job, and
+// inside it EndJobIfStopped ends the routine (by JobStopped, which the dispatcher catches) once a
+// stop was requested or the library stopped, so no further step runs and the job ends as stopped.
+// Outside a job (listings, tests of single steps) it does nothing.
+struct JobStopped {};
+class JobScope {
+public:
+    JobScope();
+    ~JobScope();
+    JobScope(const JobScope&) = delete;
+    JobScope& operator=(const JobScope&) = delete;
+private:
+    bool outer_;
+};
+// Whether a job runs and has been stopped (a stop request, or the library stopped).
+bool JobStopRequested();
+// When JobStopRequested: OperationAborted := true and JobStopped is thrown.
+void EndJobIfStopped();
 
 // Clears every outcome of the last job (failed, stopped, stop request, failure text), so that
 // the next job is judged by its own run.

@@ -22,11 +22,7 @@ std::string ReadRegString(plat::RegRoot root, const std::string& key, const std:
     return reg.readString(name).value_or("");
 }
 
-void Fail(const std::string& text) {
-    Engine().OperationFailed = true;
-    // Texts name things from a backup file; they reach terminals and windows.
-    Engine().LastErrorText = plat::printableText(text);
-}
+void Fail(const std::string& text) { FailJob(text); }
 
 bool IsSafeComponent(const std::string& s) {
     if (s.empty() || s == "." || s == "..") return false;
@@ -113,29 +109,6 @@ bool QueueClientFolder(const std::string& dir, const std::string& folder, const 
     return QueueExistingFolder(dir, folder, base, required);
 }
 
-namespace {
-
-template <typename Step>
-bool keepingFailureText(Step step) {
-    EngineState& e = Engine();
-    const bool failedBefore = e.OperationFailed;
-    const std::string textBefore = e.LastErrorText;
-    step();
-    if (failedBefore && !e.OperationAborted && e.LastErrorText.empty()) e.LastErrorText = textBefore;
-    return e.OperationFailed;
-}
-
-} // namespace
-
-bool EndBackupKeepingText(ClientJob& job, const std::vector<std::pair<std::string, std::string>>& directory,
-                          bool baseWithSlash) {
-    return keepingFailureText([&] { EndBackupRoutine(job, directory, baseWithSlash); });
-}
-
-bool BuildBackupKeepingText(ClientJob& job) {
-    return keepingFailureText([&] { BuildBackupArchive(job); });
-}
-
 std::vector<std::string> FindFolders(const std::string& pattern) {
     ArchiveQueueState& q = Queue();
     q.FoundCount = 0;
@@ -199,6 +172,7 @@ bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey
 }
 
 void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
+    EndJobIfStopped();
     if (!plat::fileExists(winPath)) return;
     const std::string name = plat::extractFileName(winPath);
     if (!Engine().RegExporter) {
@@ -218,6 +192,7 @@ void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowe
 bool ExtractToWork(const ClientJob& job, const std::vector<std::string>& entries) {
     EngineState& e = Engine();
     const bool failedBefore = e.OperationFailed;
+    const std::string textBefore = e.LastErrorText;
     e.OperationFailed = false;
     BeginArchiveExtract();
     for (const std::string& entry : entries) {
@@ -227,7 +202,11 @@ bool ExtractToWork(const ClientJob& job, const std::vector<std::string>& entries
     ExtractArchive(job.ArchivePath);
     EndArchiveFileList();
     const bool ok = !e.OperationFailed && !e.OperationAborted;
-    e.OperationFailed = e.OperationFailed || failedBefore;
+    if (failedBefore) {
+        // The job's first failure keeps its text.
+        e.OperationFailed = true;
+        e.LastErrorText = textBefore;
+    }
     return ok;
 }
 

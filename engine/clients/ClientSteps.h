@@ -17,7 +17,7 @@ namespace engine::steps {
 // The value `name` of `key` (opened read-only); a missing key or value reads as empty.
 std::string ReadRegString(plat::RegRoot root, const std::string& key, const std::string& name);
 
-// Marks the job failed with a text (the last text wins).
+// Marks the job failed with a text (FailJob: the job's first failure keeps its text).
 void Fail(const std::string& text);
 
 // ---- names and folders that come from a backup file ----
@@ -71,11 +71,6 @@ bool QueueExistingFolder(const std::string& dir, const std::string& folder, cons
 // there.
 bool QueueClientFolder(const std::string& dir, const std::string& folder, const std::string& base, bool required);
 
-// EndBackupRoutine and BuildBackupArchive, keeping the text of a failure met before them when
-// the archive step leaves none.
-bool EndBackupKeepingText(ClientJob& job, const std::vector<std::pair<std::string, std::string>>& directory = {},
-                          bool baseWithSlash = true);
-bool BuildBackupKeepingText(ClientJob& job);
 
 // Runs the file search for `pattern` and returns the folders it reported (with trailing
 // backslash), in order, one per match.

@@ -164,7 +164,7 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 4));
     }
 
-    return EndBackupKeepingText(job, NumberedItems(rowIds), false);
+    return EndBackupRoutine(job, NumberedItems(rowIds), false);
 }
 
 // Extracts one .reg entry into WorkDir, moves it to the current user and imports it within

@@ -258,7 +258,7 @@ bool BackupOpera6(ClientJob& job) {
         QueueFile(o + kContacts, "", o);
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, ContactsItem));
     }
-    return EndBackupKeepingText(job);
+    return EndBackupRoutine(job);
 }
 
 bool RestoreOpera6(ClientJob& job) {

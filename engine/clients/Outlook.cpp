@@ -271,7 +271,7 @@ bool BackupOutlook(ClientJob& job) {
                                                   {"Directory", {{"Dir1", f.appData}, {"Dir2", f.localAppData}}}}))
         Fail("Cannot write " + WorkFile(InfoBakFile));
     QueueFile(WorkFile(InfoBakFile), "", w + "\\");
-    return BuildBackupKeepingText(job);
+    return BuildBackupArchive(job);
 }
 
 bool RestoreOutlook(ClientJob& job) {

@@ -163,6 +163,7 @@ bool BackupOutlookExpress(ClientJob& job) {
 
     const Folders folders = oe::ReadFolders();
     job.ClientFolder = folders.appData;
+    if (job.ClientFolder.empty()) Fail(kEmptyAppDataError);   // the cause of what fails below
     const std::string stationeryRaw = ReadRegString(plat::RegRoot::LocalMachine, kStationeryKey, "Stationery Folder");
 
     std::vector<std::string> rowKeys, rowStores, savedNames;
@@ -243,10 +244,8 @@ bool BackupOutlookExpress(ClientJob& job) {
     written = WriteControlFile(WorkFile(OthersFile), {{"Directory", NumberedItems(rowStores)}}) && written;
     written = WriteControlFile(WorkFile(StationeryFile), {{"Directory", {{"Stationery", stationery}}}}) && written;
     for (const char* f : {InfoBakFile, OthersFile, StationeryFile}) QueueFile(WorkFile(f), "", w);
-    BuildBackupArchive(job);
-
     if (!written) Fail("Cannot write the control files in " + w);
-    if (job.ClientFolder.empty()) Fail(kEmptyAppDataError);
+    BuildBackupArchive(job);
     return e.OperationFailed;
 }
 

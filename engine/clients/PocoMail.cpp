@@ -280,7 +280,7 @@ bool BackupPocoMail(ClientJob& job) {
         const std::string a = std::string(kUsers) + "\\" + u;
         backupRow(job, r + "\\" + a, a, false);
     }
-    return EndBackupKeepingText(job);
+    return EndBackupRoutine(job);
 }
 
 bool RestorePocoMail(ClientJob& job) {

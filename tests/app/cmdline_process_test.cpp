@@ -39,6 +39,7 @@
 #include "tests/support/proc_fake_program.h"
 #include "tests/support/host_state.h"
 #include "tests/support/run_capture.h"
+#include "tests/engine/stub_library.h"
 
 extern char** environ;
 
@@ -506,7 +507,6 @@ TEST(CommandLineProcess, CommandsThatEndSilently)
     const Case cases[] = {
         {{"/x"}, nullptr},
         {{"/auto"}, nullptr},                                  // nothing scheduled
-        {{"/b", "/c:opera", "/p:C:\\Op"}, "C:\\Op"},           // a family: folder made, nothing backed up
         {{"/b", "/c:nothing,known", "/p:C:\\None"}, "C:\\None"},
         {{"/AUTO", "ignored"}, nullptr},
     };
@@ -531,4 +531,59 @@ TEST(CommandLineProcess, AFailedBackupGivesAFailureStatus)
     const Outcome r = runProgram({"/b", "/c:oexpress", "/p:C:\\Bak"});
     EXPECT_EQ(r.status, cmdline::ExitJobFailed) << r.err;
     EXPECT_NE(r.err.find("failed"), std::string::npos) << r.err;
+}
+
+TEST(CommandLineProcess, AFamilyNameBacksUpNothingAndSaysSo)
+{
+    ktest::FixturePrefix prefix;
+    const std::pair<const char*, const char*> cases[] = {
+        {"/c:opera", "Opera"}, {"/c:pocomail", "PocoMail"}, {"/c:netscape", "Netscape"}};
+    for (const auto& [list, name] : cases) {
+        const Outcome r = runProgram({"/b", list, "/p:C:\\Fam"});
+        EXPECT_EQ(r.status, cmdline::ExitJobFailed) << list << ": " << r.err;
+        EXPECT_NE(r.err.find(std::string("nothing backed up for ") + name), std::string::npos) << list << ": " << r.err;
+        EXPECT_EQ(r.err.find("Invalid command!"), std::string::npos) << list << ": " << r.err;
+        EXPECT_TRUE(fs::is_directory(prefix.host("C:\\Fam"))) << list;
+        EXPECT_TRUE(filesBelow(prefix.host("C:\\Fam")).empty()) << list;
+    }
+    // A family beside a client that is backed up still fails the run, and the client's backup is made.
+    ktest::OeInstall install = ktest::defaultOeInstall("C:\\users\\" + plat::prefixUserName() + "\\AppData\\Roaming");
+    ktest::buildOutlookExpress(prefix, install);
+    const Outcome mixed = runProgram({"/b", "/c:opera,oexpress", "/p:C:\\Mixed"});
+    EXPECT_EQ(mixed.status, cmdline::ExitJobFailed) << mixed.err;
+    EXPECT_EQ(filesBelow(prefix.host("C:\\Mixed")).size(), 1u) << mixed.err;
+}
+
+TEST(CommandLineProcess, WithoutAUsableArchiveLibraryEveryRunFails)
+{
+    ktest::FixturePrefix prefix;
+    prefix.makeDir("C:\\Bak");
+    const fs::path folders = ktest::makeTempDir("nolib");
+    // No library beside the program, and one lacking an export.
+    const fs::path none = folders / "none";
+    const fs::path partial = folders / "partial";
+    fs::create_directories(none);
+    fs::copy_file(kProgram, none / "kestrune");
+    const std::string stub = ktest::buildStubLibrary(folders / "stub", "SqxListFiles");
+    ASSERT_FALSE(stub.empty());
+    fs::create_directories(partial);
+    fs::copy_file(kProgram, partial / "kestrune");
+    fs::copy_file(stub, partial / "libsqx.so");
+    const std::vector<std::vector<std::string>> runs = {
+        {"/b", "/c:oexpress", "/p:C:\\Bak"},
+        {"/auto"},
+        {"/r", "/f:C:\\Bak\\x.qvx", "/p:C:\\Out"},
+        {"/uninstall"},
+        {"/x"},
+        {},   // the window: without a display it could not show anyway, but start-up comes first
+    };
+    for (const fs::path& folder : {none, partial})
+        for (const auto& args : runs) {
+            const Outcome r = runProgram(args, folder / "kestrune");
+            const std::string shown = folder.filename().string() + " " + (args.empty() ? "" : args[0]);
+            EXPECT_EQ(r.status, cmdline::ExitStartupFailed) << shown << ": " << r.err;
+            EXPECT_NE(r.err.find("SQX.DLL not found! Reinstall Kestrune!"), std::string::npos) << shown << ": " << r.err;
+        }
+    EXPECT_TRUE(filesBelow(prefix.host("C:\\Bak")).empty());
+    fs::remove_all(folders);
 }

@@ -94,7 +94,8 @@ TEST(ProgramStart, MissingArchiveLibraryWithArgumentsRunsNoModeAndNoLoop)
     TForm1::LibraryPath = "/nonexistent/libsqx.so";
     LoopProbe loop;
     LoopGuard guard(5000);
-    EXPECT_EQ(RunApplication({QStringLiteral("/b"), QStringLiteral("/c1"), QStringLiteral("/p:C:\\x")}), 0);
+    EXPECT_EQ(RunApplication({QStringLiteral("/b"), QStringLiteral("/c1"), QStringLiteral("/p:C:\\x")}),
+              cmdline::ExitStartupFailed);
     EXPECT_FALSE(loop.ran);
     EXPECT_EQ(w.ui->boxes.size(), 1u);
     EXPECT_EQ(Form1, nullptr);   // the windows are gone again

@@ -283,6 +283,7 @@ TEST_F(Mozilla, AProfileThatCannotBeStoredFailsTheBackupWithAText) {
     for (const Case& c : cases) {
         setProfiles(c.dirs);
         list();
+        fs::remove(env->host(kArchive));   // a failed backup replaces no older one
         EXPECT_TRUE(backup(c.rows)) << c.what;
         EXPECT_NE(Engine().LastErrorText, "") << c.what;
         const Names got = ktest::archiveNameSet(kArchive);

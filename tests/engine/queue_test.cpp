@@ -480,16 +480,18 @@ TEST_F(ArchiveQueueTest, LibraryResultsBecomeFlagsAndTexts)
         {5, true, false, "Access denied!"},
         {101, true, false, "Disk is full. Replace or select other!"},
         {150, true, false, "Drive is write protected!"},
-        {2926, false, true, ""},
-        {9961, true, false, ""},        // every failure other than a stop fails the job
-        {SQX_ERR_NOT_ARCHIVE, true, false, ""},
-        {-1, true, false, ""},
+        {2926, false, true, "before"},  // a stop wipes no text
+        // Every failure other than a stop fails the job; codes without a message of their own
+        // are named by the library's text.
+        {9961, true, false, "some entries were not extracted"},
+        {SQX_ERR_NOT_ARCHIVE, true, false, "not an archive"},
+        {-1, true, false, "unknown error -1"},
     };
     enum Job { Build, Extract, List };
     for (Job job : {Build, Extract, List}) {
         for (const Case& c : cases) {
             Engine().OperationFailed = false;
-            Engine().OperationAborted = job == List ? false : true;   // build and extract clear it
+            Engine().OperationAborted = false;
             Engine().LastErrorText = "before";
             *result = c.code;
             if (job == Build) {
@@ -727,6 +729,7 @@ TEST_F(ArchiveQueueTest, RemovableTargetAsksForVolumesAndCancelStops)
 
     ui->boxes.clear();
     ui->answers.clear();   // OK from now on
+    engine::StartEngineJob();
     engine::BeginArchiveCreate();
     engine::QueueFile("C:\\src\\big.bin", "", "C:\\src\\");
     engine::BuildArchive("A:\\b.qvx");
