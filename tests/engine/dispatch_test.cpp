@@ -184,3 +184,54 @@ TEST(Dispatch, ABackupWithNothingTickedHoldsOnlyInfoBak) {
     EXPECT_TRUE(plat::fileExists(WorkFile(InfoBakFile)));
     EXPECT_EQ(g_listed, 1);
 }
+
+namespace {
+
+bool g_reachedAfterStop = false;
+
+// Fails, is stopped between steps, and would fail again and import afterwards.
+bool failThenStop(ClientJob& job) {
+    FailJob("the first failure");
+    Engine().AbortRequested = 1;   // Abort pressed while no library call ran
+    BeginArchiveExtract();
+    QueueEntry("a.txt", Engine().WorkDir + "\\");
+    ExtractArchive(job.ArchivePath);
+    g_reachedAfterStop = true;
+    FailJob("a later failure");
+    return Engine().OperationFailed;
+}
+
+// Two failures in a row, then a library result without a message of its own.
+bool failTwice(ClientJob&) {
+    FailJob("the cause");
+    FailJob("a consequence");
+    return Engine().OperationFailed;
+}
+
+} // namespace
+
+TEST(Dispatch, AStopEndsTheJobAndKeepsAnEarlierFailureText) {
+    TableOverride over({{ClientEudora, listNothing, failThenStop, failThenStop, failThenStop},
+                        {ClientOutlookExpress, listNothing, failTwice, failTwice, failTwice}});
+    ResetEngineState();
+    g_reachedAfterStop = false;
+    EXPECT_TRUE(RestoreEmailClient("C:\\x.qvx", ClientEudora, {}, {}, 0, 0));
+    EXPECT_FALSE(g_reachedAfterStop);
+    EXPECT_TRUE(Engine().OperationAborted);
+    EXPECT_TRUE(Engine().OperationFailed);
+    EXPECT_EQ(Engine().LastErrorText, "the first failure");
+
+    // The next job starts afresh: the stop does not reach it; the first failure names it.
+    ClearEngineOutcome();
+    EXPECT_TRUE(BackupEmailClient("C:\\x.qvx", ClientOutlookExpress, {}, {}, 0, 0));
+    EXPECT_FALSE(Engine().OperationAborted);
+    EXPECT_EQ(Engine().LastErrorText, "the cause");
+
+    // Outside a job a stop ends nothing early (single steps keep their old behaviour).
+    ClearEngineOutcome();
+    Engine().AbortRequested = 1;
+    BeginArchiveExtract();
+    ExtractArchive("C:\\x.qvx");
+    EndArchiveFileList();
+    EXPECT_FALSE(Engine().OperationAborted);
+}

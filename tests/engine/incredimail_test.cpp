@@ -404,3 +404,12 @@ TEST_F(IncrediMail, OfTwoIdentitiesWithOneNameTheLastIsRecordedAndStored) {
     EXPECT_EQ(archiveNames(), (std::set<std::string>{"Main\\identity.reg", twin.id + "\\Message Store\\Twin.imm",
                                                      "infobak.ini"}));
 }
+
+TEST_F(IncrediMail, AFailedBackupLeavesAnOlderBackupWhole) {
+    ASSERT_FALSE(backup(rows({{"Work", true}}), itemRows({0, 1})));
+    const std::string older = archiveBytes();
+    fs::remove_all(env->host(install.identitiesFolder() + "\\" + kD + "\\Message Store"));
+    EXPECT_TRUE(backup(rows({{"Work", true}}), itemRows({0, 1})));
+    EXPECT_NE(Engine().LastErrorText.find("Message Store"), std::string::npos) << Engine().LastErrorText;
+    EXPECT_EQ(archiveBytes(), older);
+}

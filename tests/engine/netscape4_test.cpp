@@ -330,3 +330,25 @@ TEST_F(Netscape4, MissingControlFilesAndAnotherClientsBackupFailTheRestore) {
     EXPECT_TRUE(restoreTo("C:\\Out\\", ktest::rows({{"ann", true}})));
     EXPECT_TRUE(folderFiles("C:\\Out").empty());
 }
+
+TEST_F(Netscape4, AFailedBackupLeavesAnOlderBackupWhole) {
+    ASSERT_FALSE(backup(ktest::rows({{"ann", true}, {"bob", true}})));
+    const std::string older = archiveBytes();
+    // A user without a mail server joins.
+    env->prefix.addUserReg(ktest::hiveSection(std::string(kUsersKey) + "\\carl", {ktest::hiveString("defaultServer", "x")}));
+    EXPECT_TRUE(backup(ktest::rows({{"ann", true}, {"bob", true}, {"carl", true}})));
+    EXPECT_NE(Engine().LastErrorText, "");
+    EXPECT_EQ(archiveBytes(), older);
+}
+
+TEST_F(Netscape4, AStopHoldsForTheRestOfTheRestore) {
+    // A backup without nsreg.dat: the last step finds nothing to extract.
+    fs::remove(env->host("C:\\windows\\nsreg.dat"));
+    ASSERT_FALSE(backup(ktest::rows({{"ann", true}, {"bob", true}}))) << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes());
+    ktest::stopWhenExtracting(*env->ui, "ann\\Mailbox\\");
+    restore(ktest::rows({{"ann", true}}));
+    EXPECT_TRUE(Engine().OperationAborted);
+    EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+    EXPECT_FALSE(fs::exists(env->host(profileOf("ann") + "\\prefs.js")));   // a later step
+}

@@ -338,3 +338,14 @@ TEST_F(Mozilla, AnotherClientsBackupOrAMissingFolderListFailsTheRestore) {
     EXPECT_EQ(folderFiles(f1).at("prefs.js"), "new prefs");
     EXPECT_EQ(folderFiles(f1).at("Mail/Local Folders/Inbox"), kDefault.at("Mail/Local Folders/Inbox"));
 }
+
+TEST_F(Mozilla, AFailedBackupLeavesAnOlderBackupWhole) {
+    list();
+    ASSERT_FALSE(backup(ktest::rows({{"default", true}, {"work", true}})));
+    const std::string older = archiveBytes();
+    fs::remove_all(env->host(f2));
+    list();
+    EXPECT_TRUE(backup(ktest::rows({{"default", true}, {"work", true}})));
+    EXPECT_NE(Engine().LastErrorText, "");
+    EXPECT_EQ(archiveBytes(), older);
+}

@@ -164,3 +164,17 @@ TEST_F(Opera7, AForeignBackupRestoresNothing) {
         EXPECT_TRUE(ktest::filesBelow(env->host("C:\\Restored")).empty()) << tag;
     }
 }
+
+TEST_F(Opera7, AStopHoldsForTheRestOfTheRestore) {
+    // A backup without the address book: the last step finds nothing to extract.
+    fs::remove(folder() / "profile/contacts.adr");
+    ASSERT_FALSE(backup());
+    freshPrefixWith(archiveBytes());
+    ktest::stopWhenExtracting(*env->ui, "Cache\\");
+    restore();
+    EXPECT_TRUE(Engine().OperationAborted);
+    EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+    // No step after the stop ran.
+    EXPECT_FALSE(fs::exists(folder() / "Mail/index/1.idx"));
+    EXPECT_FALSE(fs::exists(folder() / "Mail/storage/s.mbs"));
+}

@@ -425,3 +425,15 @@ TEST_F(Outlook, AStoppedRestoreKeepsTheProfilesAndNeverImportsAStaleFile) {
     EXPECT_EQ(outlookRegistry(), before);
     EXPECT_EQ(regString(kNT + "\\Outlook\\s1", "001e6700"), "C:\\Mail\\A\\new.pst");
 }
+
+TEST_F(Outlook, AFailedBackupLeavesAnOlderBackupWhole) {
+    ASSERT_FALSE(backup());
+    const std::string older = archiveBytes();
+    for (const std::string& removed : {std::string("C:\\Mail\\B\\work.pst"), install.localOutlookFolder()}) {
+        fs::remove_all(env->host(removed));
+        EXPECT_TRUE(backup()) << removed;
+        EXPECT_NE(Engine().LastErrorText.find(removed), std::string::npos) << Engine().LastErrorText;
+        EXPECT_EQ(archiveBytes(), older) << removed;
+        clearStatus();
+    }
+}

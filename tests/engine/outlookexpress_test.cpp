@@ -529,3 +529,29 @@ TEST_F(OutlookExpress, TwoIdentitiesOfOneNameFailTheBackupNamingIt) {
     EXPECT_TRUE(names.count(kG2 + "\\Inbox.dbx"));
     EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), (Strings{kG1, kG2, ""}));
 }
+
+TEST_F(OutlookExpress, AStopHoldsForTheRestOfTheRestore) {
+    // The stationery item of this backup is empty: its step finds nothing to extract.
+    fs::remove_all(env->host(install.stationeryFolder));
+    env->prefix.makeDir(install.stationeryFolder);
+    ASSERT_FALSE(backupAll()) << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes());
+    const RegSnapshot before = oeRegistry();
+    ktest::stopWhenExtracting(*env->ui, kG1);   // Main Identity's message store
+    restore(identityRows({{"Main Identity", true}, {"Work", true}}), allItems());
+    EXPECT_TRUE(Engine().OperationAborted);
+    // Work, the address book and the stationery folder setting were never touched.
+    EXPECT_FALSE(keyExists("\\identities\\" + install.identities[1].guid));
+    EXPECT_FALSE(fs::exists(env->host(install.wabFile)));
+    EXPECT_EQ(regString(plat::RegRoot::LocalMachine, "\\SOFTWARE\\Microsoft\\Shared Tools\\Stationery",
+                        "Stationery Folder"), "<no key>");
+}
+
+TEST_F(OutlookExpress, AFailedBackupLeavesAnOlderBackupWhole) {
+    ASSERT_FALSE(backupAll());
+    const std::string older = archiveBytes();
+    fs::remove_all(env->host(install.identities[1].storeFolder));
+    EXPECT_TRUE(backupAll());
+    EXPECT_NE(Engine().LastErrorText.find(install.identities[1].storeFolder), std::string::npos) << Engine().LastErrorText;
+    EXPECT_EQ(archiveBytes(), older);
+}

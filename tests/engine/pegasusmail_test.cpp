@@ -239,3 +239,12 @@ TEST_F(PegasusMail, AnotherClientsBackupIsNotRestored) {
     EXPECT_TRUE(restoreTo("C:\\Out\\", ktest::rows({{"Ann", true}})));
     EXPECT_TRUE(folderFiles("C:\\Out").empty());
 }
+
+TEST_F(PegasusMail, AFailedBackupLeavesAnOlderBackupWhole) {
+    ASSERT_FALSE(backup(ktest::rows({{"Ann", true}, {"Bob", true}})));
+    const std::string older = archiveBytes();
+    fs::rename(env->host(std::string(kHome) + "\\Bob"), env->host("C:\\Moved"));
+    EXPECT_TRUE(backup(ktest::rows({{"Ann", true}, {"Bob", true}})));
+    EXPECT_NE(Engine().LastErrorText.find("Bob"), std::string::npos) << Engine().LastErrorText;
+    EXPECT_EQ(archiveBytes(), older);
+}

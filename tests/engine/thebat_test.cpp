@@ -266,3 +266,12 @@ TEST_F(TheBat, AnotherClientsBackupIsNotRestored) {
     EXPECT_TRUE(restoreTo("C:\\Out\\", ktest::rows({{"Bob", true}}), ktest::allItemRows(ClientTheBat)));
     EXPECT_TRUE(folder("C:\\Out").empty());
 }
+
+TEST_F(TheBat, AFailedBackupLeavesAnOlderBackupWhole) {
+    ASSERT_FALSE(backupAll());
+    const std::string older = archiveBytes();
+    fs::remove_all(env->host("C:\\Mail\\Bob"));
+    EXPECT_TRUE(backupAll());
+    EXPECT_NE(Engine().LastErrorText.find("Bob"), std::string::npos);
+    EXPECT_EQ(archiveBytes(), older);
+}

@@ -15,6 +15,7 @@
 #include "engine/Catalogue.h"
 #include "engine/Dispatch.h"
 #include "platform/registry.h"
+#include "platform/strutil.h"
 #include "tests/support/host_state.h"
 #include "tests/support/oe_engine.h"
 
@@ -97,6 +98,16 @@ inline std::string regFile(const std::vector<std::string>& sections) {
     std::string s = "REGEDIT4\r\n";
     for (const std::string& sec : sections) s += "\r\n" + sec + "\r\n";
     return s;
+}
+
+// Presses Abort (AbortRequested) as soon as the library works on an extraction whose first
+// queued entry begins with `prefix` (without regard to case).
+inline void stopWhenExtracting(engine::RecordingEngineUi& ui, const std::string& prefix) {
+    ui.onPump = [prefix](int) {
+        const engine::ArchiveQueueState& q = engine::Queue();
+        if (q.QueueCount > 0 && q.QueueFiles.size() > 1 && plat::startsWithNoCase(q.QueueFiles[1], prefix))
+            engine::Engine().AbortRequested = 1;
+    };
 }
 
 } // namespace ktest
