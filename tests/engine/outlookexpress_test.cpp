@@ -536,7 +536,6 @@ TEST_F(OutlookExpress, AStopHoldsForTheRestOfTheRestore) {
     env->prefix.makeDir(install.stationeryFolder);
     ASSERT_FALSE(backupAll()) << Engine().LastErrorText;
     freshPrefixWith(archiveBytes());
-    const RegSnapshot before = oeRegistry();
     ktest::stopWhenExtracting(*env->ui, kG1);   // Main Identity's message store
     restore(identityRows({{"Main Identity", true}, {"Work", true}}), allItems());
     EXPECT_TRUE(Engine().OperationAborted);
