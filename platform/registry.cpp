@@ -63,6 +63,7 @@ struct View {
     std::vector<Layer> alsoKeys;     // own-hive keys that only add existence and subkeys
     bool createInOwn = false;        // a missing key is created in the own hive
     std::optional<Layer> runValue;   // where the agent's Run value lives, for the Run key
+    std::string ownChild;            // a subkey that lives in the own hive alone: Wine's copy is not listed
 };
 
 View viewOf(RegRoot root, const std::string& path, const fs::path& prefix, const fs::path& own)
@@ -81,6 +82,8 @@ View viewOf(RegRoot root, const std::string& path, const fs::path& prefix, const
             v.write = Layer{prefix / "user.reg", norm};
             v.read = {v.write};
             if (within(mount, p)) v.alsoKeys.push_back(ownLayer);
+            // Listing and opening agree: the mount point is opened in the own hive only.
+            if (within(mount, p) && p.size() + 1 == mount.size()) v.ownChild = mount.back();
         }
         break;
     }
@@ -294,15 +297,16 @@ std::vector<std::string> Registry::keyNames() const
     if (!hasOpenKey()) return names;
     View v = viewOf(root_, current_, prefixPath(), ownHivePathCached());
     if (!v.openable) return names;
-    auto add = [&](const Layer& l) {
+    auto add = [&](const Layer& l, bool own) {
         readHive(l.file, [&](const Hive& h) {
             for (std::string& n : h.subkeyNames(l.key)) {
+                if (!own && !v.ownChild.empty() && equalsNoCase(n, v.ownChild)) continue;
                 if (seen.insert(upperAscii(n)).second) names.push_back(std::move(n));
             }
         });
     };
-    for (const Layer& l : v.read) add(l);
-    for (const Layer& l : v.alsoKeys) add(l);
+    for (const Layer& l : v.read) add(l, false);
+    for (const Layer& l : v.alsoKeys) add(l, true);
     std::stable_sort(names.begin(), names.end(), LessNoCase());
     return names;
 }

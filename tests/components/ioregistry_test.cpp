@@ -360,3 +360,21 @@ TEST_F(IORegistryTest, ImportWhileWineRunsFailsAndChangesNothing)
 }
 
 } // namespace
+
+TEST_F(IORegistryTest, ExportingAnAncestorOfOurOwnKeyTakesEveryListedKey)
+{
+    // Wine's user.reg holds a key of our name, which the program does not see as its own.
+    prefix.addUserReg("[Software\\\\Kestrune] 0\n\"Language\"=\"Wine copy\"\n[Software\\\\Tool] 0\n\"A\"=\"1\"\n");
+    bool ok = false;
+    std::string text = exportText("HKEY_CURRENT_USER", "Software", true, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Tool]\r\n\"A\"=\"1\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("Wine copy"), std::string::npos) << text;
+
+    // With our own key present, it is exported from our own hive.
+    put(RegRoot::CurrentUser, "\\Software\\Kestrune", "Language", RegValue{plat::REG_SZ, "English.lng", 0, {}});
+    text = exportText("HKEY_CURRENT_USER", "Software", true, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_NE(text.find("\"Language\"=\"English.lng\""), std::string::npos) << text;
+    EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Tool]"), std::string::npos) << text;
+}

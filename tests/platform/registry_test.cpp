@@ -344,3 +344,28 @@ TEST_F(RegistryTest, BatchSavesOnceAndReadsItsOwnWrites)
 }
 
 } // namespace
+
+TEST_F(RegistryTest, EveryListedSubkeyOfAnAncestorOfOurKeyOpens)
+{
+    // Wine's user.reg holds a key of our name; our own hive holds none yet, then one.
+    prefix.addUserReg("[Software\\\\Kestrune\\\\Old] 0\n\"Language\"=\"Wine copy\"\n[Software\\\\Other] 0\n");
+    auto check = [](const std::string& parent) -> std::vector<std::string> {
+        Registry reg(RegRoot::CurrentUser);
+        EXPECT_TRUE(reg.openKeyReadOnly(parent)) << parent;
+        for (const std::string& n : reg.keyNames()) {
+            Registry sub(RegRoot::CurrentUser);
+            EXPECT_TRUE(sub.openKeyReadOnly(parent + "\\" + n)) << parent << "\\" + n;
+        }
+        return reg.keyNames();
+    };
+    auto names = check("\\Software");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Kestrune"), 0) << ::testing::PrintToString(names);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Other"), 1) << ::testing::PrintToString(names);
+    {
+        Registry own(RegRoot::CurrentUser);
+        ASSERT_TRUE(own.openKey("\\Software\\Kestrune", true));
+    }
+    names = check("\\Software");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Kestrune"), 1) << ::testing::PrintToString(names);
+    check("\\Software\\Kestrune");
+}
