@@ -1,0 +1,323 @@
+// Crafted backups of every client that name folders outside the Windows setup, reach out through
+// links or carry program files, restored through the real engine on a prefix set up as Wine sets
+// one up: "z:" is the whole host (here a victim folder) and the user's Documents folder is a link
+// into the home folder.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/Dispatch.h"
+#include "engine/EngineState.h"
+#include "platform/prefix.h"
+#include "platform/registry.h"
+#include "tests/support/file_client_test.h"
+#include "tests/support/oe_fixture.h"
+#include "tests/support/raw_zip.h"
+
+using namespace engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kArchive = "C:\\Backups\\crafted.qvx";
+const char* const kRun = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+std::string user() { return plat::prefixUserName(); }
+std::string profile() { return "C:\\users\\" + user(); }
+std::string appData() { return profile() + "\\AppData\\Roaming"; }
+
+// Every folder ("<dir>") and file (its content) below `dir`, links listed as links.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string rel = fs::relative(it->path(), dir).string();
+        if (it->is_symlink()) out[rel] = "<link " + fs::read_symlink(it->path()).string() + ">";
+        else if (it->is_directory()) out[rel] = "<dir>";
+        else out[rel] = ktest::readHostFile(it->path());
+    }
+    return out;
+}
+
+struct Case {
+    const char* what;
+    TClientCode code;
+    ktest::RawZipFiles files;
+    std::vector<std::pair<std::string, bool>> ids;
+    std::initializer_list<int> items;
+    bool fails;                                   // the job reports the refused item
+    std::vector<std::string> arrives;             // Windows paths that must hold a file afterwards
+    std::vector<std::string> absent;              // Windows paths that must not exist afterwards
+    std::string victimMayChange;                  // a folder of the victim the registry names ("" none)
+    std::function<void(ktest::FixturePrefix&)> setup = {};
+};
+
+class HostileHost : public ::testing::Test {
+protected:
+    void TearDown() override {
+        env.reset();
+        if (!victim.empty()) fs::remove_all(victim);
+    }
+
+    // A fresh prefix whose z: is the victim folder, whose Documents folder is a link to the
+    // victim's home and that holds two links of its own: C:\Linked to the home folder and the
+    // dangling C:\Dangling.
+    void prepare() {
+        env.reset();
+        if (!victim.empty()) fs::remove_all(victim);
+        ASSERT_TRUE(ktest::restartEngine(env)) << "libsqx.so not built";
+        victim = ktest::makeTempDir("victim");
+        ktest::writeFilesBelow(victim, {{"home/.bashrc", "original"},
+                                        {"home/Documents/keep.txt", "mine"},
+                                        {"etc/passwd", "root"}});
+        env->prefix.addDrive('z', victim);
+        const fs::path c = env->prefix.dir() / "drive_c";
+        const fs::path docs = c / "users" / user() / "Documents";
+        fs::remove_all(docs);
+        fs::create_directory_symlink(victim / "home/Documents", docs);
+        fs::create_directory_symlink(victim / "home", c / "Linked");
+        fs::create_directory_symlink(victim / "home/newdir", c / "Dangling");
+        env->prefix.makeDir("C:\\Backups");
+        before = snapshot(victim);
+    }
+
+    // Nothing of the victim changed, but below `allowed` (a folder relative to the victim).
+    void expectVictimUnchanged(const std::string& allowed) {
+        std::map<std::string, std::string> now = snapshot(victim);
+        auto outside = [&](std::map<std::string, std::string> m) {
+            if (!allowed.empty())
+                std::erase_if(m, [&](const auto& kv) { return kv.first.rfind(allowed, 0) == 0; });
+            return m;
+        };
+        EXPECT_EQ(outside(now), outside(before));
+    }
+
+    void run(const Case& c) {
+        SCOPED_TRACE(c.what);
+        prepare();
+        if (c.setup) c.setup(env->prefix);
+        ktest::makeRawZip(env->host(kArchive), c.files);
+        ClearEngineOutcome();
+        const bool failed = ktest::runRestore(kArchive, c.code, ktest::rows(c.ids), ktest::itemRows(c.code, c.items));
+        EXPECT_EQ(failed, c.fails) << Engine().LastErrorText;
+        EXPECT_EQ(Engine().LastErrorText.empty(), !c.fails) << Engine().LastErrorText;
+        for (const std::string& p : c.arrives) EXPECT_TRUE(plat::fileExists(p)) << p;
+        for (const std::string& p : c.absent) EXPECT_FALSE(plat::fileExists(p) || plat::directoryExists(p)) << p;
+        expectVictimUnchanged(c.victimMayChange);
+        EXPECT_FALSE(ktest::regValueExists(plat::RegRoot::CurrentUser, kRun, "Evil"));
+        EXPECT_FALSE(ktest::regValueExists(plat::RegRoot::LocalMachine, kRun, "Evil"));
+    }
+
+    std::optional<ktest::EngineOnPrefix> env;
+    fs::path victim;
+    std::map<std::string, std::string> before;
+};
+
+// ---- Outlook Express ----
+
+const char* const kGuid = "{6C0A2F4E-0000-4000-8000-000000000001}";
+
+std::string oeReg(const std::string& key, const std::string& values) {
+    return "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\identities\\" + std::string(kGuid) + key + "]\r\n" + values;
+}
+
+// A backup of the identity Mallory whose store folder is `store`, with `extra` entries.
+ktest::RawZipFiles oeBackup(const std::string& store, const ktest::RawZipFiles& extra = {}) {
+    ktest::RawZipFiles files = {
+        {"infobak.ini", "[Backup]\r\nEmailClient=OutlookExpress\r\n[Identities]\r\nItem1=Mallory\r\n[Directory]\r\nItem1=" +
+                            std::string(kGuid) + "\r\n"},
+        {"others.ini", "[Directory]\r\nItem1=" + store + "\r\n"},
+        {"stationery.ini", "[Directory]\r\n"},
+        {"Mallory\\identity.reg", oeReg("", "\"Username\"=\"Mallory\"\r\n")},
+        {std::string(kGuid) + "\\Inbox.dbx", "mail"},
+    };
+    files.insert(files.end(), extra.begin(), extra.end());
+    return files;
+}
+
+std::string oeDefaultStore() { return profile() + "\\OExpress\\" + kGuid + "\\Inbox.dbx"; }
+
+TEST_F(HostileHost, OutlookExpressFoldersFromTheBackup) {
+    const std::string docs = profile() + "\\Documents\\Mail";
+    const std::string addressBook = appData() + "\\Microsoft\\Address Book\\evil.wab";
+    const Case cases[] = {
+        {"a store on Z:", ClientOutlookExpress, oeBackup("Z:\\home\\Evil"), {{"Mallory", true}}, {1}, false,
+         {oeDefaultStore()}, {}, ""},
+        {"a store through a link of the prefix", ClientOutlookExpress, oeBackup("C:\\Linked\\Evil"),
+         {{"Mallory", true}}, {1}, false, {oeDefaultStore()}, {"C:\\Linked\\Evil"}, ""},
+        {"a store through a dangling link", ClientOutlookExpress, oeBackup("C:\\Dangling\\Evil"),
+         {{"Mallory", true}}, {1}, false, {oeDefaultStore()}, {}, ""},
+        {"a store through a link below the user's folder", ClientOutlookExpress,
+         oeBackup(profile() + "\\Documents\\..\\..\\..\\Linked"), {{"Mallory", true}}, {1}, false, {oeDefaultStore()}, {}, ""},
+        // Wine links Documents into the home folder and names it a shell folder: it is allowed,
+        // reached through C: or through Z: alike.
+        {"a store in the user's Documents", ClientOutlookExpress, oeBackup(docs), {{"Mallory", true}}, {1}, false,
+         {docs + "\\Inbox.dbx"}, {}, "home/Documents"},
+        {"a store in the Documents folder reached through Z:", ClientOutlookExpress,
+         oeBackup("Z:\\home\\Documents\\Mail2"), {{"Mallory", true}}, {1}, false,
+         {"Z:\\home\\Documents\\Mail2\\Inbox.dbx"}, {}, "home/Documents"},
+        {"program files in the store", ClientOutlookExpress,
+         oeBackup(profile() + "\\OExpress\\" + kGuid,
+                  {{std::string(kGuid) + "\\autostart.desktop", "[Desktop Entry]"}, {std::string(kGuid) + "\\run.EXE", "MZ"}}),
+         {{"Mallory", true}}, {1}, true, {oeDefaultStore()},
+         {profile() + "\\OExpress\\" + kGuid + "\\autostart.desktop", profile() + "\\OExpress\\" + kGuid + "\\run.EXE"}, ""},
+        {"an address book file on Z:", ClientOutlookExpress,
+         oeBackup("", {{"address.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name]\r\n"
+                                       "\"\"=\"Z:\\home\\evil.wab\"\r\n"},
+                       {"Address Book\\evil.wab", "book"}}),
+         {{"Mallory", true}}, {4}, false, {addressBook}, {}, ""},
+        {"rules that climb to the log-on key", ClientOutlookExpress,
+         oeBackup("", {{"Mallory\\rules.reg",
+                        oeReg("\\Software\\Microsoft\\Outlook Express\\5.0\\Rules\\..\\..\\..\\..\\..\\..\\..\\Software\\Microsoft"
+                              "\\Windows\\CurrentVersion\\Run",
+                              "\"Evil\"=\"Z:\\home\\evil.sh\"\r\n")}}),
+         {{"Mallory", true}}, {3}, true, {}, {}, ""},
+    };
+    for (const Case& c : cases) run(c);
+}
+
+TEST_F(HostileHost, OutlookExpressAddressBookFollowsTheRegistryToItsNewPlace) {
+    run({"an address book file on Z:", ClientOutlookExpress,
+         oeBackup("", {{"address.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name]\r\n"
+                                       "\"\"=\"Z:\\home\\evil.wab\"\r\n"},
+                       {"Address Book\\evil.wab", "book"}}),
+         {{"Mallory", true}}, {4}, false, {}, {}, ""});
+    EXPECT_EQ(ktest::regText(plat::RegRoot::CurrentUser, "\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name", ""),
+              env->appData() + "\\Microsoft\\Address Book\\evil.wab");
+}
+
+// ---- Outlook, The Bat!, Opera 6, Netscape 4, Mozilla, Favorites ----
+
+ktest::RawZipFiles outlookBackup(const std::string& storeFolder) {
+    return {{"infobak.ini", "[Backup]\r\nEmailClient=Outlook\r\n[Identities]\r\nItem1=Default user\r\n[Directory]\r\n"
+                            "Dir1=C:\\users\\old\\AppData\\Roaming\r\nDir2=C:\\users\\old\\AppData\\Local\r\n"},
+            {"others.ini", "[Directory]\r\nDir1=" + storeFolder + "\r\n"},
+            {"Others\\Dir1\\archive.pst", "store"}};
+}
+
+ktest::RawZipFiles batBackup(const std::string& folder) {
+    return {{"infobak.ini", "[Backup]\r\nEmailClient=TheBat\r\n[Identities]\r\nItem1=Eve\r\n[Directory]\r\nItem1=" + folder + "\r\n"},
+            {"Eve\\account.cfg", "eve"}};
+}
+
+void batSetup(ktest::FixturePrefix& p) {
+    p.addUserReg(ktest::hiveSection("Software\\RIT\\The Bat!", {ktest::hiveString("Working Directory", "C:\\TheBat\\")}));
+}
+
+ktest::RawZipFiles operaBackup(const std::string& dir, const std::string& file) {
+    return {{"infobak.ini", "[Backup]\r\nEmailClient=Opera\r\n[Identities]\r\nItem1=a\r\n"},
+            {"a\\signatures.ini", "[Directory]\r\nDir=" + dir + "\r\n[Files]\r\nFile=" + file + "\r\n"},
+            {"a\\Signatures\\" + file, "MZ signature"}};
+}
+
+void operaSetup(ktest::FixturePrefix& p) {
+    p.addUserReg(ktest::hiveSection("Software\\Opera Software",
+                                    {ktest::hiveString("Last CommandLine", "C:\\Program Files\\Opera\\Opera.exe")}));
+    p.writeFile("C:\\Program Files\\Opera\\Opera.exe", "the real program");
+    p.writeFile("C:\\windows\\system32\\kernel32.dll", "the real library");
+}
+
+ktest::RawZipFiles netscape4Backup(const std::string& profileFolder) {
+    return {{"infobak.ini", "[Backup]\r\nEmailClient=Netscape4\r\n[Identities]\r\nItem1=u\r\n"},
+            {"u\\directory.ini", "[Directory]\r\nDir=" + profileFolder + "\r\nDir2=C:\\Program Files\\Netscape\\Users\\\r\n"},
+            {"u\\directorydat.ini", "[Directory]\r\n"},
+            {"u\\prefs.js", "user_pref(\"mail\", 1);"}};
+}
+
+void netscape4User(ktest::FixturePrefix& p) {
+    p.addUserReg(ktest::hiveSection("Software\\Netscape\\Netscape Navigator\\biff\\users\\u\\servers\\pop",
+                                    {ktest::hiveString("popstatePath", "C:\\Program Files\\Netscape\\Users\\u\\mail\\popstate.dat")}));
+}
+
+ktest::RawZipFiles mozillaBackup(const std::string& profileFolder) {
+    return {{"infobak.ini", "[Backup]\r\nEmailClient=Netscape\r\n[Identities]\r\nItem1=p\r\n[Directory]\r\nDir1=" + profileFolder + "\r\n"},
+            {"p\\directory.ini", "[Directory]\r\n"},
+            {"p\\prefs.js", "user_pref(\"mail\", 1);"}};
+}
+
+TEST_F(HostileHost, FoldersOfTheOtherClientsFromTheBackup) {
+    const std::string local = profile() + "\\AppData\\Local";
+    const std::string opera = "C:\\Program Files\\Opera\\";
+    const Case cases[] = {
+        {"an Outlook store folder on Z:", ClientOutlook, outlookBackup("Z:\\home\\Evil\\"), {{"Default user", true}}, {}, false,
+         {local + "\\Microsoft\\Outlook\\archive.pst"}, {}, ""},
+        {"an Outlook store folder through a link", ClientOutlook, outlookBackup("C:\\Linked\\"), {{"Default user", true}}, {},
+         false, {local + "\\Microsoft\\Outlook\\archive.pst"}, {}, ""},
+        {"a The Bat! user folder on Z:", ClientTheBat, batBackup("Z:\\home\\Eve"), {{"Eve", true}}, {0}, false,
+         {"C:\\TheBat\\Eve\\account.cfg"}, {}, "", batSetup},
+        {"a The Bat! user folder through a dangling link", ClientTheBat, batBackup("C:\\Dangling\\Eve"), {{"Eve", true}}, {0},
+         false, {"C:\\TheBat\\Eve\\account.cfg"}, {}, "", batSetup},
+        {"an Opera signature folder on Z:", ClientOpera6, operaBackup("Z:\\home\\", "a.sig"), {{"a", true}}, {4}, false,
+         {opera + "Mail\\a\\a.sig"}, {}, "", operaSetup},
+        {"an Opera signature that is a library in the system folder", ClientOpera6,
+         operaBackup("C:\\windows\\system32\\", "evil.dll"), {{"a", true}}, {4}, true, {}, {"C:\\windows\\system32\\evil.dll"},
+         "", operaSetup},
+        {"an Opera signature that replaces the program", ClientOpera6, operaBackup(opera, "Opera.exe"), {{"a", true}}, {4},
+         true, {}, {opera + "Mail\\a\\Opera.exe"}, "", operaSetup},
+        {"a Netscape 4 profile on Z: without such a user here", ClientNetscape4, netscape4Backup("Z:\\home\\u\\"),
+         {{"u", true}}, {}, true, {}, {}, ""},
+        {"a Netscape 4 profile on Z: of a user here", ClientNetscape4, netscape4Backup("Z:\\home\\u\\"), {{"u", true}}, {},
+         false, {"C:\\Program Files\\Netscape\\Users\\u\\prefs.js"}, {}, "", netscape4User},
+        {"a Mozilla profile on Z:", ClientMozilla, mozillaBackup("Z:\\home\\Mozilla\\Profiles\\p\\abc.slt"), {{"p", true}},
+         {}, false, {appData() + "\\Mozilla\\Profiles\\p\\abc.slt\\prefs.js"}, {}, ""},
+        {"a Mozilla profile through a link", ClientMozilla, mozillaBackup("C:\\Linked\\Mozilla\\Profiles\\p\\abc.slt"),
+         {{"p", true}}, {}, false, {appData() + "\\Mozilla\\Profiles\\p\\abc.slt\\prefs.js"}, {}, ""},
+    };
+    for (const Case& c : cases) run(c);
+    // The real program stays as it was.
+    run(cases[6]);
+    EXPECT_EQ(ktest::readHostFile(env->host(opera + "Opera.exe")), "the real program");
+}
+
+TEST_F(HostileHost, ALinkInsideAClientFolderIsNotFollowedOutOfIt) {
+    // A link the user made below the Favorites folder leads into the home folder: entries below it
+    // are refused, the rest of the favourites come back.
+    const std::string fav = profile() + "\\Favorites";
+    run({"a favourites folder that is a link out", ClientFavorites,
+         {{"infobak.ini", "[Backup]\r\nEmailClient=Favorites\r\n"},
+          {"directory.ini", "[Directory]\r\nDir1=\r\nDir2=Links\r\n"},
+          {"Dir1\\fine.url", "[InternetShortcut]"},
+          {"Dir2\\evil.url", "[InternetShortcut]"}},
+         {{"Default", true}}, {0}, true, {fav + "\\fine.url"}, {}, "",
+         [&](ktest::FixturePrefix& p) { fs::create_directory_symlink(victim / "home", p.host(fav) / "Links"); }});
+    run({"shortcuts that run programs", ClientFavorites,
+         {{"infobak.ini", "[Backup]\r\nEmailClient=Favorites\r\n"},
+          {"directory.ini", "[Directory]\r\nDir1=\r\n"},
+          {"Dir1\\fine.url", "[InternetShortcut]"},
+          {"Dir1\\evil.lnk", "L"},
+          {"Dir1\\evil.url.bat", "@echo"}},
+         {{"Default", true}}, {0}, true, {fav + "\\fine.url"}, {fav + "\\evil.lnk", fav + "\\evil.url.bat"}, ""});
+}
+
+TEST_F(HostileHost, ARestoreIntoAFolderKeepsEverythingBelowIt) {
+    // The store's folder below the target is a link into the home folder.
+    prepare();
+    ktest::makeRawZip(env->host(kArchive),
+                      oeBackup("Z:\\home\\Evil", {{std::string(kGuid) + "\\x.desktop", "[Desktop Entry]"}}));
+    env->prefix.makeDir("C:\\Out");
+    fs::create_directory_symlink(victim / "home", env->host("C:\\Out") / kGuid);
+    ClearEngineOutcome();
+    EXPECT_TRUE(ktest::runRestoreTo(kArchive, "C:\\Out\\", ClientOutlookExpress, ktest::rows({{"Mallory", true}}),
+                                    ktest::itemRows(ClientOutlookExpress, {1})));
+    EXPECT_FALSE(Engine().LastErrorText.empty());
+    EXPECT_TRUE(plat::fileExists("C:\\Out\\Mallory\\identity.reg"));
+    expectVictimUnchanged("");
+
+    // Without the link the store comes back below the folder, the program file still not.
+    prepare();
+    ktest::makeRawZip(env->host(kArchive),
+                      oeBackup("Z:\\home\\Evil", {{std::string(kGuid) + "\\x.desktop", "[Desktop Entry]"}}));
+    ClearEngineOutcome();
+    EXPECT_TRUE(ktest::runRestoreTo(kArchive, "C:\\Out\\", ClientOutlookExpress, ktest::rows({{"Mallory", true}}),
+                                    ktest::itemRows(ClientOutlookExpress, {1})));
+    EXPECT_TRUE(plat::fileExists(std::string("C:\\Out\\") + kGuid + "\\Inbox.dbx"));
+    EXPECT_FALSE(plat::fileExists(std::string("C:\\Out\\") + kGuid + "\\x.desktop"));
+    expectVictimUnchanged("");
+}
+
+} // namespace
