@@ -37,6 +37,7 @@
 #include "tests/support/fixture_prefix.h"
 #include "tests/support/oe_fixture.h"
 #include "tests/support/proc_fake_program.h"
+#include "tests/support/raw_zip.h"
 #include "tests/support/host_state.h"
 #include "tests/support/run_capture.h"
 #include "tests/engine/stub_library.h"
@@ -470,6 +471,44 @@ TEST(UninstallProcess, RemovesTheStartEntryEndsTheAgentAndDeletesItsFile)
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.err.find("Cannot find the handle"), std::string::npos) << again.err;
     fs::remove_all(folder);
+}
+
+// A crafted Outlook Express backup restored by "/r" on a prefix whose z: is a victim folder: one
+// identity's name carries terminal commands, the other's store folder lies on Z: and holds a
+// program file. Nothing outside the prefix changes, the run fails, and stderr carries no control
+// character.
+TEST(CommandLineProcess, ACraftedBackupWritesNothingOutsideThePrefixAndFails)
+{
+    ktest::FixturePrefix prefix;
+    const fs::path victim = ktest::makeTempDir("victim");
+    ktest::writeHostFile(victim / "home/.bashrc", "original");
+    prefix.addDrive('z', victim);
+    const std::string g1 = "{00000000-0000-0000-0000-00000000000A}", g2 = "{00000000-0000-0000-0000-00000000000B}";
+    const std::string evilName = "Eve\x1b[2J\x1b[H\rKestrune: restore finished OK\n";
+    auto identityReg = [](const std::string& g, const std::string& name) {
+        return "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\identities\\" + g + "]\r\n\"Username\"=\"" + name + "\"\r\n";
+    };
+    ktest::makeRawZip(prefix.host("C:\\In\\x.qvx"),
+                      {{"infobak.ini", "[Backup]\r\nEmailClient=OutlookExpress\r\n[Identities]\r\nItem1=" + evilName +
+                                           "\r\nItem2=Mallory\r\n[Items]\r\nItem1=Mail Folders\r\n[Directory]\r\nItem1=" + g1 + "\r\nItem2=" + g2 + "\r\n"},
+                       {"others.ini", "[Directory]\r\nItem1=Z:\\home\r\nItem2=Z:\\home\r\n"},
+                       {"stationery.ini", "[Directory]\r\n"},
+                       {"Mallory\\identity.reg", identityReg(g2, "Mallory")},
+                       {g2 + "\\.bashrc", "replaced"},
+                       {g2 + "\\evil.desktop", "[Desktop Entry]"}});
+    const std::map<std::string, std::string> before = filesBelow(victim);
+
+    const Outcome r = runProgram({"/r", "/f:C:\\In\\x.qvx", "/p:C:\\Out"});
+    EXPECT_EQ(r.status, cmdline::ExitJobFailed) << r.err;
+    EXPECT_EQ(filesBelow(victim), before);
+    EXPECT_FALSE(fs::exists(victim / "home" / g2));
+    for (char c : r.err) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << r.err;
+    EXPECT_NE(r.err.find("failed"), std::string::npos) << r.err;
+    // Mallory's store came back into the client's default folder, without the program file.
+    const std::string store = "C:\\users\\" + plat::prefixUserName() + "\\OExpress\\" + g2;
+    EXPECT_EQ(ktest::readHostFile(prefix.host(store + "\\.bashrc")), "replaced");
+    EXPECT_FALSE(fs::exists(prefix.host(store + "\\evil.desktop")));
+    fs::remove_all(victim);
 }
 
 TEST(CommandLineProcess, MalformedCommandsSayInvalidCommand)
