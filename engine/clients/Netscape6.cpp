@@ -1,6 +1,8 @@
 #include "engine/clients/Netscape6.h"
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <iterator>
 
 #include "engine/ArchiveQueue.h"
@@ -8,6 +10,8 @@
 #include "engine/EngineState.h"
 #include "engine/EngineUi.h"
 #include "engine/clients/ClientSteps.h"
+#include "engine/clients/MozillaRegistry.h"
+#include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/strutil.h"
@@ -118,8 +122,8 @@ void backupProfile(ClientJob& job, const std::string& n, const std::string& f) {
     if (!WriteControlFile(dirFile, {{"Directory", folders}})) Fail("Cannot write " + dirFile);
     QueueFile(dirFile, "", w + "\\");
 
+    // Mail\accounts.ini is stored with the profile's Mail folder and comes back with it.
     for (const std::string& file : ProfileFiles()) QueueFile(f + "\\" + file, n, f + "\\");
-    QueueFile(mail + "\\accounts.ini", "", mail + "\\");
 }
 
 // Extracts N\directory.ini into WorkDir\N\ and returns its folder list.
@@ -159,6 +163,101 @@ std::string profileOfRow(const std::vector<std::string>& dirs, int r) {
                                              : std::string();
 }
 
+struct RestoredProfile {
+    std::string name;     // the display name of its row
+    std::string backedUp; // its folder on the machine the backup was made on
+    std::string now;      // its folder now
+};
+
+bool readHostFile(const std::string& winPath, std::string& bytes) {
+    const auto host = plat::resolvePath(winPath);
+    if (!host) return false;
+    std::ifstream in(*host, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// Writes the whole file under a temporary name beside it and renames it over the old one.
+bool replaceHostFile(const std::string& winPath, const std::string& bytes) {
+    plat::forceDirectories(plat::excludeTrailingBackslash(plat::extractFilePath(winPath)));
+    const auto host = plat::resolvePath(winPath);
+    if (!host) return false;
+    std::filesystem::path temp = *host;
+    temp += ".kestrune-new";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            std::error_code ec;
+            std::filesystem::remove(temp, ec);
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, *host, ec);
+    if (ec) std::filesystem::remove(temp, ec);
+    return !ec;
+}
+
+std::string decodedDirectory(const mozilla::RegNode& profile) { return plat::ansiToUtf8(profile.text("directory")); }
+
+// Adds the restored profiles to this user's profile list, keeping the profiles it lists: each
+// restored one takes its key from the backup's list (found by its old folder) with the folder
+// it has now, and replaces a listed profile of the same name or folder. Without a list of its
+// own the user gets the backup's, holding the restored profiles only.
+void listRestoredProfiles(const ClientJob& job, const std::string& a, const std::vector<RestoredProfile>& restored) {
+    using mozilla::RegNode;
+    const std::string listFile = a + "\\Mozilla\\" + kProfileList;
+
+    std::optional<RegNode> fromBackup;
+    if (ExtractToWork(job, {kProfileList}) && plat::fileExists(WorkFile(kProfileList))) {
+        std::string bytes;
+        if (readHostFile(WorkFile(kProfileList), bytes)) fromBackup = mozilla::ParseProfileRegistry(bytes);
+    }
+    RegNode tree;
+    if (plat::fileExists(listFile)) {
+        std::string bytes;
+        std::optional<RegNode> current;
+        if (readHostFile(listFile, bytes)) current = mozilla::ParseProfileRegistry(bytes);
+        if (!current) {
+            Fail("The profile list " + listFile + " cannot be read; the restored profiles were not added to it.");
+            return;
+        }
+        tree = std::move(*current);
+    } else if (fromBackup) {
+        tree = *fromBackup;
+        if (RegNode* profiles = mozilla::ProfilesKey(tree, false)) profiles->keys.clear();
+    } else {
+        tree.name = "/";
+    }
+    RegNode& profiles = *mozilla::ProfilesKey(tree, true);
+    const RegNode* backupProfiles = fromBackup ? mozilla::ProfilesKey(*fromBackup, false) : nullptr;
+
+    for (const RestoredProfile& p : restored) {
+        RegNode key{p.name, 1, {}, {}, {}};
+        if (backupProfiles)
+            for (const RegNode& k : backupProfiles->keys)
+                if (k.isKey() && plat::equalsNoCase(decodedDirectory(k), p.backedUp)) key = k;
+        const std::optional<std::string> folder = plat::utf8ToAnsi(p.now);
+        if (!folder) {
+            Fail("The folder " + p.now + " cannot be written into the profile list; the profile " + p.name + " is not listed.");
+            continue;
+        }
+        key.setText("directory", *folder);
+        std::erase_if(profiles.keys, [&](const RegNode& k) {
+            return plat::equalsNoCase(k.name, key.name) || plat::equalsNoCase(decodedDirectory(k), p.now);
+        });
+        profiles.keys.push_back(std::move(key));
+    }
+    // The profile to start with must be one the list holds.
+    if (!profiles.key(profiles.text("CurrentProfile")) && !profiles.keys.empty())
+        profiles.setText("CurrentProfile", profiles.keys.front().name);
+    if (!replaceHostFile(listFile, mozilla::WriteProfileRegistry(tree)))
+        Fail("Cannot write the profile list " + listFile + ".");
+}
+
 } // namespace
 
 void ListMozillaContents(std::vector<std::string>& identities, std::vector<std::string>& items) {
@@ -174,8 +273,9 @@ void ListMozillaContents(std::vector<std::string>& identities, std::vector<std::
     std::ifstream in(*host, std::ios::binary);
     if (!in) return;
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The client writes the folders in the system's ANSI code page.
     for (const std::string& text : mozilla::ScanProfileList(bytes)) {
-        dirs.push_back(text);
+        dirs.push_back(plat::ansiToUtf8(text));
         Ui().processEvents();
     }
     for (const std::string& d : dirs) identities.push_back(mozilla::ProfileDisplayName(d));
@@ -193,24 +293,30 @@ bool BackupMozilla(ClientJob& job) {
         const std::string& n = job.Identities[static_cast<size_t>(r)].Name;
         const std::string f =
             r < static_cast<int>(dirs.size()) ? plat::excludeTrailingBackslash(dirs[static_cast<size_t>(r)]) : "";
-        // Numbered over the ticked rows, so that "Dir" + k belongs to identity "Item" + k.
-        recorded.emplace_back("Dir" + std::to_string(recorded.size() + 1), f);
+        // A refused profile leaves no trace: no [Identities] line (its row is unticked in this
+        // job's copy) and no [Directory] line, so a restore cannot mistake another's files for it.
+        auto refuse = [&](const std::string& text) {
+            Fail(text);
+            job.Identities[static_cast<size_t>(r)].Checked = false;
+        };
         if (!IsSafeComponent(n)) {
-            Fail("The profile name " + n + " cannot be used as a folder name.");
+            refuse("The profile name " + n + " cannot be used as a folder name.");
             continue;
         }
         bool seen = false;
         for (const std::string& o : names) seen = seen || plat::equalsNoCase(o, n);
         if (seen) {
             // Its files would be stored under the same names as the first one's.
-            Fail("Two profiles are named " + n + "; only the first one was backed up.");
+            refuse("Two profiles are named " + n + "; only the first one was backed up.");
+            continue;
+        }
+        if (f.empty() || !IsSafeFolder(f + "\\") || placeOf(f).root.empty() || !plat::directoryExists(f)) {
+            refuse("The profile folder " + (f.empty() ? n : f) + " does not exist.");
             continue;
         }
         names.push_back(n);
-        if (f.empty() || !IsSafeFolder(f + "\\") || placeOf(f).root.empty() || !plat::directoryExists(f)) {
-            Fail("The profile folder " + (f.empty() ? n : f) + " does not exist.");
-            continue;
-        }
+        // Numbered over the stored rows, so that "Dir" + k belongs to identity "Item" + k.
+        recorded.emplace_back("Dir" + std::to_string(recorded.size() + 1), f);
         backupProfile(job, n, f);
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
     }
@@ -222,41 +328,44 @@ bool RestoreMozilla(ClientJob& job) {
     EngineState& e = Engine();
     if (!StartRestore(job)) return e.OperationFailed;
     const std::vector<std::string> dirs = recordedProfiles();
-    job.ClientFolder = appData();   // the profiles base B until a ticked row replaces it
-
-    const std::string a = job.ClientFolder;
-    for (int r = 0; r < job.IdentityCount; ++r) {
-        std::string f = profileOfRow(dirs, r);
-        if (job.identityTicked(r)) {
-            const std::string& n = job.Identities[static_cast<size_t>(r)].Name;
-            ProfilePlace pl = placeOf(f);
-            if (!pl.root.empty() && IsSafeFolder(f + "\\") &&
-                (!FolderContained(f) || !FolderContained(pl.root) || (!pl.base.empty() && !FolderContained(pl.base)))) {
-                // A profile outside this setup comes back below this user's own profiles folder,
-                // in the same "<name>\<folder>" form.
-                const std::string rel = f.substr(pl.root.size() + 1);
-                const ProfilePlace own{a, a + kProfilesPart};
-                if (!a.empty() && IsSafeListedFolder(rel) && FolderContained(own.root + "\\" + rel)) {
-                    f = own.root + "\\" + rel;
-                    pl = own;
-                } else {
-                    pl.root.clear();
-                }
-            }
-            if (!CheckNameFromBackup(n, "a profile")) {
-                // nothing of this profile
-            } else if (!IsSafeFolder(f + "\\") || pl.root.empty()) {
-                Fail("The backup file names no usable profile folder for " + n + ".");
-            } else {
-                const DirList list = extractFolderList(job, n);
-                if (!pl.base.empty()) job.ClientFolder = pl.base;
-                extractMailFolders(job, list, pl.root + "\\");
-                ExtractEntries(job, profileEntries(n), f + "\\");
-            }
-        }
-        const std::string& b = job.ClientFolder;
-        if (FolderContained(b)) ExtractEntries(job, {"Registry.dat"}, b + "\\Mozilla\\");
+    // This user's application-data folder, not the one of the machine the backup was made on.
+    const std::string a = appData();
+    job.ClientFolder = a;
+    if (a.empty() || !FolderContained(a)) {
+        Fail("The application-data folder of the user is not set; no profile was restored.");
+        return e.OperationFailed;
     }
+    const std::string ownRoot = a + kProfilesPart;
+
+    std::vector<RestoredProfile> restored;
+    for (int r = 0; r < job.IdentityCount; ++r) {
+        if (!job.identityTicked(r)) continue;
+        const std::string& n = job.Identities[static_cast<size_t>(r)].Name;
+        if (!CheckNameFromBackup(n, "a profile")) continue;
+        const std::string f = profileOfRow(dirs, r);
+        const ProfilePlace pl = placeOf(f);
+        const std::string rel =
+            !pl.root.empty() && f.size() > pl.root.size() + 1 ? f.substr(pl.root.size() + 1) : std::string();
+        // A profile of the application-data folder comes back below this user's profiles
+        // folder in the same "<name>\<folder>" form; one kept elsewhere stays where it was when
+        // that folder belongs to this setup.
+        std::string target = ownRoot + "\\" + rel;
+        std::string root = ownRoot;
+        if (pl.base.empty() && IsSafeFolder(f + "\\") && FolderContained(f) && FolderContained(pl.root)) {
+            target = f;
+            root = pl.root;
+        }
+        if (rel.empty() || !IsSafeListedFolder(rel) || !IsSafeFolder(target + "\\") || !FolderContained(target)) {
+            Fail("The backup file names no usable profile folder for " + n + ".");
+            continue;
+        }
+        const DirList list = extractFolderList(job, n);
+        extractMailFolders(job, list, root + "\\");
+        ExtractEntries(job, profileEntries(n), target + "\\");
+        restored.push_back({n, f, target});
+    }
+    // The profile list changes only when a profile came back.
+    if (!restored.empty() && !e.OperationAborted) listRestoredProfiles(job, a, restored);
     return e.OperationFailed;
 }
 

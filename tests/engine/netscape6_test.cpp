@@ -5,6 +5,7 @@
 #include "engine/BackupContents.h"
 #include "engine/Dispatch.h"
 #include "engine/EngineState.h"
+#include "engine/clients/MozillaRegistry.h"
 #include "engine/clients/Netscape6.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -45,13 +46,67 @@ const Files kWork = {
     {"Mail/Local Folders/Inbox", "From work\n"},
 };
 
-// A profile list: each folder text after the word "directory", one byte and before a zero byte,
-// among other records.
+// A profile list in the client's binary registry form: a 128-byte header (magic, version 1.2,
+// end, root), then 32-byte records (location, name, name length, type, left, down, value, value
+// length, value room), each followed by its name and value. Written children first, so that the
+// root comes last. Each profile is a key "Common/Profiles/<name>" with the entry "directory" (the
+// folder, bytes as given); "Version Registry" stands for the client's other keys.
+std::string profileRegistry(const std::vector<std::pair<std::string, std::string>>& profiles,
+                            const std::string& current = "") {
+    std::string b(128, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    auto record = [&](const std::string& name, uint16_t type, const std::string& value, uint32_t down,
+                      uint32_t firstEntry) {
+        const uint32_t at = static_cast<uint32_t>(b.size());
+        b.append(32, '\0');
+        put32(at, at);
+        put32(at + 4, at + 32);
+        b[at + 8] = static_cast<char>(name.size() + 1);
+        b[at + 10] = static_cast<char>(type);
+        put32(at + 16, down);
+        b += name + '\0';
+        if (type == 1) {
+            put32(at + 20, firstEntry);
+        } else {
+            put32(at + 20, static_cast<uint32_t>(b.size()));
+            put32(at + 24, static_cast<uint32_t>(value.size() + 1));
+            put32(at + 28, static_cast<uint32_t>(value.size() + 1));
+            b += value + '\0';
+        }
+        return at;
+    };
+    std::vector<uint32_t> keys;
+    for (const auto& [name, dir] : profiles) {
+        const uint32_t migrated = record("migrated", 0x11, "yes", 0, 0);
+        const uint32_t directory = record("directory", 0x11, dir, 0, 0);
+        put32(directory + 12, migrated);
+        keys.push_back(record(name, 1, "", 0, directory));
+    }
+    for (size_t i = 0; i + 1 < keys.size(); ++i) put32(keys[i] + 12, keys[i + 1]);
+    const uint32_t currentEntry = record("CurrentProfile", 0x11, current, 0, 0);
+    const uint32_t profilesKey = record("Profiles", 1, "", keys.empty() ? 0 : keys[0], currentEntry);
+    const uint32_t common = record("Common", 1, "", profilesKey, 0);
+    const uint32_t versions = record("Version Registry", 1, "", 0, record("Version", 0x11, "7.2", 0, 0));
+    put32(common + 12, versions);
+    const uint32_t root = record("/", 1, "", common, 0);
+    b[4] = 1;
+    b[6] = 2;
+    put32(0, 0x76644441);
+    put32(8, static_cast<uint32_t>(b.size()));
+    put32(12, root);
+    return b;
+}
+
+// The profile list of folders, each named after the folder that holds it.
 std::string profileList(const Strings& dirs) {
-    static constexpr char kHead[] = "\x76\x00\x01\x00Profiles\x00" "current\x00";
-    std::string s(kHead, sizeof kHead - 1);
-    for (const std::string& d : dirs) s += std::string("\x00name\x00\x05", 7) + "directory" + '\x08' + d + '\0' + "NCHistory";
-    return s + std::string("\x00\x00", 2);
+    std::vector<std::pair<std::string, std::string>> profiles;
+    for (const std::string& d : dirs) {
+        const std::string name = mozilla::ProfileDisplayName(d);
+        profiles.emplace_back(name.empty() ? d : name, d);
+    }
+    return profileRegistry(profiles, profiles.empty() ? "" : profiles.front().first);
 }
 
 class Mozilla : public ::testing::Test {
@@ -159,6 +214,72 @@ TEST(MozillaProfileList, DisplayNameIsTheFolderHoldingTheProfile) {
     for (const auto& [dir, name] : cases) EXPECT_EQ(mozilla::ProfileDisplayName(dir), name) << dir;
 }
 
+TEST(MozillaProfileRegistry, ReadsAndWritesTheTreeOfAProfileList) {
+    const std::string file = profileRegistry({{"default", "C:\\P\\default\\p1"}, {"work", "C:\\P\\work\\k2"}}, "work");
+    const auto tree = mozilla::ParseProfileRegistry(file);
+    ASSERT_TRUE(tree);
+    mozilla::RegNode copy = *tree;
+    const mozilla::RegNode* profiles = mozilla::ProfilesKey(copy, false);
+    ASSERT_TRUE(profiles);
+    EXPECT_EQ(profiles->text("CurrentProfile"), "work");
+    ASSERT_EQ(profiles->keys.size(), 2u);
+    EXPECT_EQ(profiles->keys[1].name, "work");
+    EXPECT_EQ(profiles->keys[1].text("directory"), "C:\\P\\work\\k2");
+    EXPECT_EQ(profiles->keys[1].text("migrated"), "yes");
+    EXPECT_TRUE(tree->key("Version Registry"));
+    // Written and read again: the same tree, and the profile list scan still finds the folders.
+    const std::string written = mozilla::WriteProfileRegistry(*tree);
+    const auto again = mozilla::ParseProfileRegistry(written);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(mozilla::WriteProfileRegistry(*again), written);
+    EXPECT_EQ(mozilla::ScanProfileList(written), (Strings{"C:\\P\\default\\p1", "C:\\P\\work\\k2"}));
+
+    // Files that are no profile list, or whose records point astray, are not read.
+    auto patched = [&](size_t at, uint32_t v) {
+        std::string b = file;
+        for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+        return b;
+    };
+    const uint32_t root = static_cast<uint32_t>(static_cast<unsigned char>(file[12]) | static_cast<unsigned char>(file[13]) << 8);
+    const std::pair<const char*, std::string> bad[] = {
+        {"empty", ""},
+        {"the old scan-only form", "directory\x01C:\\p\0"},
+        {"wrong magic", patched(0, 0x12345678)},
+        {"root beyond the end", patched(12, 0x7FFFFFF0)},
+        {"root inside the header", patched(12, 4)},
+        {"a record that is not where it says", patched(root, root + 1)},
+        {"a record that is its own subkey", patched(root + 16, root)},
+        {"a name beyond the end", patched(root + 4, 0xFFFFFF00)},
+        {"cut short", file.substr(0, file.size() - 10)},
+    };
+    for (const auto& [what, bytes] : bad) EXPECT_FALSE(mozilla::ParseProfileRegistry(bytes)) << what;
+}
+
+TEST_F(Mozilla, AnUnreadableProfileListIsNeitherReplacedNorRead) {
+    ASSERT_EQ(list().size(), 2u);
+    ASSERT_FALSE(backup(ktest::rows({{"default", true}, {"work", true}})));
+    // The user's own list in a form this program cannot read: it stays as it is.
+    const std::string own = "not a profile list";
+    ktest::writeHostFile(env->host(a + "\\Mozilla\\registry.dat"), own);
+    EXPECT_TRUE(restore(ktest::rows({{"default", true}, {"work", false}})));
+    EXPECT_NE(Engine().LastErrorText.find("registry.dat"), std::string::npos) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::readHostFile(env->host(a + "\\Mozilla\\registry.dat")), own);
+    EXPECT_EQ(folderFiles(f1).at("prefs.js"), kDefault.at("prefs.js"));
+
+    // A backup's list that cannot be read: the restored profile is listed all the same.
+    fs::remove(env->host(a + "\\Mozilla\\registry.dat"));
+    ktest::makeZip(env->host(kArchive),
+                   {{"infobak.ini", "[Backup]\r\nEmailClient=Netscape\r\n[Identities]\r\nItem1=default\r\n"
+                                    "[Directory]\r\nDir1=" + f1 + "\r\n"},
+                    {"default/directory.ini", "[Directory]\r\n"},
+                    {"default/prefs.js", "new prefs"},
+                    {"registry.dat", std::string("\x41\x44\x64\x76\x01\x00\x02\x00", 8) + std::string(200, '\xff')}});
+    Engine().OperationFailed = false;
+    EXPECT_FALSE(restore(ktest::rows({{"default", true}}))) << Engine().LastErrorText;
+    EXPECT_EQ(list(), Strings{"default"});
+    EXPECT_EQ(mozilla::MozillaProfileDirs(), Strings{f1});
+}
+
 TEST_F(Mozilla, ListShowsEachProfileOfTheProfileListInFileOrder) {
     EXPECT_EQ(list(), (Strings{"default", "work"}));
     EXPECT_EQ(mozilla::MozillaProfileDirs(), (Strings{f1, f2}));
@@ -180,7 +301,8 @@ TEST_F(Mozilla, BackupHoldsEachTickedProfileOnceWithItsFolderList) {
     Names expected = entriesOf("default", "default\\p1.slt", kDefault);
     const Names work = entriesOf("work", "work\\k2.slt", kWork);
     expected.insert(work.begin(), work.end());
-    expected.insert({"accounts.ini", "registry.dat", "infobak.ini"});
+    // Mail\accounts.ini is stored with its Mail folder only: no copy at the archive root.
+    expected.insert({"registry.dat", "infobak.ini"});
     Names got;
     for (const auto& [name, count] : ktest::archiveEntries(kArchive)) {
         got.insert(name);
@@ -219,19 +341,80 @@ TEST_F(Mozilla, DirectRestoreIntoAFreshPrefixGivesBackTheProfiles) {
     freshPrefixWith(archiveBytes());
 
     EXPECT_FALSE(restore(ktest::rows({{"default", true}, {"work", true}}))) << Engine().LastErrorText;
-    EXPECT_EQ(folderFiles(f1), withoutCookies(kDefault));
+    EXPECT_EQ(folderFiles(f1), withoutCookies(kDefault));   // Mail\accounts.ini among them
     EXPECT_EQ(folderFiles(f2), kWork);
-    EXPECT_EQ(ktest::readHostFile(env->host(a + "\\Mozilla\\registry.dat")), listText);
+    // The client finds both in its profile list.
+    EXPECT_EQ(list(), (Strings{"default", "work"}));
+    EXPECT_EQ(mozilla::MozillaProfileDirs(), (Strings{f1, f2}));
 }
 
-TEST_F(Mozilla, DirectRestoreOfOneProfileStillBringsBackTheProfileList) {
+TEST_F(Mozilla, DirectRestoreOfOneProfileListsThatOneInAFreshPrefix) {
     ASSERT_EQ(list().size(), 2u);
     ASSERT_FALSE(backup(ktest::rows({{"default", true}, {"work", true}})));
     freshPrefixWith(archiveBytes());
     EXPECT_FALSE(restore(ktest::rows({{"default", false}, {"work", true}}))) << Engine().LastErrorText;
     EXPECT_FALSE(fs::exists(env->host(f1)));
     EXPECT_EQ(folderFiles(f2), kWork);
-    EXPECT_EQ(ktest::readHostFile(env->host(a + "\\Mozilla\\registry.dat")), listText);
+    EXPECT_EQ(list(), Strings{"work"});
+    EXPECT_EQ(mozilla::MozillaProfileDirs(), Strings{f2});
+}
+
+TEST_F(Mozilla, DirectRestoreGoesToTheCurrentUsersFolderAndKeepsTheCurrentProfilesListed) {
+    ASSERT_EQ(list().size(), 2u);
+    ASSERT_FALSE(backup(ktest::rows({{"default", true}, {"work", true}})));
+    // Another machine: the user is ann, with a profile made since the backup.
+    freshPrefixWith(archiveBytes());
+    const std::string annData = "C:\\users\\ann\\AppData\\Roaming";
+    env->prefix.addUserReg(ktest::hiveSection("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                                              {ktest::hiveString("AppData", annData)}));
+    const std::string newer = annData + "\\Mozilla\\Profiles\\newer\\n3.slt";
+    writeFiles(newer, kWork);
+    ktest::writeHostFile(env->host(annData + "\\Mozilla\\registry.dat"), profileRegistry({{"newer", newer}}, "newer"));
+
+    EXPECT_FALSE(restore(ktest::rows({{"default", true}, {"work", false}}))) << Engine().LastErrorText;
+    const std::string restored = annData + "\\Mozilla\\Profiles\\default\\p1.slt";
+    EXPECT_EQ(folderFiles(restored), withoutCookies(kDefault));
+    EXPECT_FALSE(fs::exists(env->host(a + "\\Mozilla")));   // nothing in the backed-up machine's folder
+    EXPECT_EQ(list(), (Strings{"newer", "default"}));
+    EXPECT_EQ(mozilla::MozillaProfileDirs(), (Strings{newer, restored}));
+}
+
+TEST_F(Mozilla, ARestoreWithoutATickedProfileLeavesTheProfileListAlone) {
+    ASSERT_EQ(list().size(), 2u);
+    ASSERT_FALSE(backup(ktest::rows({{"default", true}, {"work", true}})));
+    setProfiles({f2});
+    const std::string before = listText;
+    EXPECT_FALSE(restore(ktest::rows({{"default", false}, {"work", false}}))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::readHostFile(env->host(a + "\\Mozilla\\registry.dat")), before);
+    // Restoring a profile adds it to the list and keeps the one listed.
+    EXPECT_FALSE(restore(ktest::rows({{"default", true}, {"work", false}}))) << Engine().LastErrorText;
+    EXPECT_EQ(list(), (Strings{"work", "default"}));
+    // Restoring it again replaces its entry rather than adding another.
+    EXPECT_FALSE(restore(ktest::rows({{"default", true}, {"work", true}}))) << Engine().LastErrorText;
+    EXPECT_EQ(list(), (Strings{"default", "work"}));
+    EXPECT_EQ(mozilla::MozillaProfileDirs(), (Strings{f1, f2}));
+}
+
+TEST_F(Mozilla, AProfileFolderWithEightBitCharactersIsReadAndWrittenInTheAnsiCodePage) {
+    const std::string folder = a + "\\Mozilla\\Profiles\\J\xC3\xBCrgen\\j1.slt";   // UTF-8 "Jürgen"
+    writeFiles(folder, kWork);
+    listText = profileRegistry({{"J\xFCrgen", a + "\\Mozilla\\Profiles\\J\xFCrgen\\j1.slt"}});   // Windows-1252
+    ktest::writeHostFile(env->host(a + "\\Mozilla\\registry.dat"), listText);
+    ASSERT_EQ(list(), Strings{"J\xC3\xBCrgen"});
+    ASSERT_FALSE(backup(ktest::rows({{"J\xC3\xBCrgen", true}}))) << Engine().LastErrorText;
+    EXPECT_TRUE(ktest::archiveNameSet(kArchive).count("J\xC3\xBCrgen\\j1.slt\\Mail\\Local Folders\\Inbox"));
+
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(ktest::rows({{"J\xC3\xBCrgen", true}}))) << Engine().LastErrorText;
+    EXPECT_EQ(folderFiles(folder), kWork);
+    const std::string written = ktest::readHostFile(env->host(a + "\\Mozilla\\registry.dat"));
+    EXPECT_NE(written.find("\\J\xFCrgen\\j1.slt"), std::string::npos);   // as the client writes it
+    EXPECT_EQ(list(), Strings{"J\xC3\xBCrgen"});
+
+    // A prefix whose ANSI code page is another reads the same bytes as its own letters.
+    env->prefix.addSystemReg(ktest::hiveSection("System\\CurrentControlSet\\Control\\Nls\\CodePage",
+                                                {ktest::hiveString("ACP", "1251")}));
+    EXPECT_EQ(list(), Strings{"J\xD1\x8Crgen"});   // 0xFC is the soft sign there
 }
 
 TEST_F(Mozilla, AProfileKeptElsewhereComesBackToItsOwnFolder) {
@@ -270,15 +453,18 @@ TEST_F(Mozilla, AProfileThatCannotBeStoredFailsTheBackupWithAText) {
         const char* what;
         Strings dirs;
         TSelectedArray rows;
+        Strings identities;   // [Identities] of the backup
+        Strings folders;      // [Directory]
     };
     const std::string gone = a + "\\Mozilla\\Profiles\\gone\\g1.slt";
     const std::string twin = a + "\\Mozilla\\Profiles\\other\\default\\t1";   // also shown as "default"
     writeFiles(twin, kWork);
     const Case cases[] = {
-        {"missing folder", {gone, f2}, ktest::rows({{"gone", true}, {"work", true}})},
-        {"no backslash", {"p1", f2}, ktest::rows({{"", true}, {"work", true}})},
-        {"row beyond the list", {f2}, ktest::rows({{"work", true}, {"extra", true}})},
-        {"same name twice", {f2, f1, twin}, ktest::rows({{"work", true}, {"default", true}, {"default", true}})},
+        {"missing folder", {gone, f2}, ktest::rows({{"gone", true}, {"work", true}}), {"work"}, {f2}},
+        {"no backslash", {"p1", f2}, ktest::rows({{"", true}, {"work", true}}), {"work"}, {f2}},
+        {"row beyond the list", {f2}, ktest::rows({{"work", true}, {"extra", true}}), {"work"}, {f2}},
+        {"same name twice", {f2, f1, twin}, ktest::rows({{"work", true}, {"default", true}, {"default", true}}),
+         {"work", "default"}, {f2, f1}},
     };
     for (const Case& c : cases) {
         setProfiles(c.dirs);
@@ -289,11 +475,20 @@ TEST_F(Mozilla, AProfileThatCannotBeStoredFailsTheBackupWithAText) {
         const Names got = ktest::archiveNameSet(kArchive);
         EXPECT_TRUE(got.count("work\\k2.slt\\Mail\\Local Folders\\Inbox")) << c.what;
         EXPECT_TRUE(got.count("registry.dat")) << c.what;
-        EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory").size(), c.rows.size()) << c.what;
+        // A refused profile leaves no trace: neither its name nor a folder line.
+        EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Identities"), c.identities) << c.what;
+        EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), c.folders) << c.what;
     }
     // The first of the two "default" profiles is the one stored.
     EXPECT_TRUE(ktest::archiveNameSet(kArchive).count("default\\p1.slt\\Mail\\Local Folders\\Inbox"));
     EXPECT_FALSE(ktest::archiveNameSet(kArchive).count("other\\default\\t1\\Mail\\Local Folders\\Inbox"));
+
+    // Its restore brings back the first one only, and nothing where the second one was.
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(ktest::rows({{"work", true}, {"default", true}}))) << Engine().LastErrorText;
+    EXPECT_EQ(folderFiles(f1), withoutCookies(kDefault));
+    EXPECT_FALSE(fs::exists(env->host(twin)));
+    EXPECT_EQ(list(), (Strings{"work", "default"}));
 }
 
 TEST_F(Mozilla, BadNamesAndFoldersFromABackupWriteNothingOutside) {
