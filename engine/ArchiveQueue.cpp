@@ -74,31 +74,28 @@ int refuseEntry(const std::string& text)
     return stopJob(SQX_ERR_UNSAFE_ENTRY);
 }
 
-// The followed host path of the folder files were last written to, kept while they go to the
-// same folder (a file replaces its own name, never follows a link there).
-struct FollowedFolder {
-    std::string winPath;
-    std::optional<std::filesystem::path> host;
-} g_target, g_folder;
-
-const std::optional<std::filesystem::path>& followedFolder(FollowedFolder& cache, const std::string& winPath)
-{
-    if (cache.winPath != winPath || winPath.empty()) {
-        cache.winPath = winPath;
-        cache.host = plat::followedWinPath(winPath);
-    }
-    return cache.host;
-}
+// The verdict on the folder files were last written to, kept while they go to the same folder:
+// a file replaces its own name and never follows a link there, so its folder decides.
+struct FolderVerdict {
+    std::string target, folder;
+    bool inside = false;
+} g_verdict;
 
 // Whether a file written to `out` stays below its target folder and where the restore may write.
 bool outputStaysInside(const std::string& target, const std::string& out)
 {
-    const auto& t = followedFolder(g_target, plat::excludeTrailingBackslash(target));
-    const auto& f = followedFolder(g_folder, plat::extractFilePath(out));
-    if (!t || !f)
-        return false;
-    const std::filesystem::path file = *f / plat::extractFileName(out);
-    return plat::liesWithin(file, *t) && OutputInRestoreScope(file);
+    const std::string folder = plat::extractFilePath(out);
+    if (!folder.empty() && g_verdict.target == target && g_verdict.folder == folder)
+        return g_verdict.inside;
+    const auto t = plat::followedWinPath(plat::excludeTrailingBackslash(target));
+    const auto f = plat::followedWinPath(folder);
+    bool inside = false;
+    if (t && f) {
+        const std::filesystem::path file = *f / plat::extractFileName(out);
+        inside = plat::liesWithin(file, *t) && OutputInRestoreScope(file);
+    }
+    g_verdict = {target, folder, inside};
+    return inside;
 }
 
 // Adds one row to the queue tables.
@@ -132,7 +129,7 @@ void resetJobCounters()
     s.EventFailure = 0;
     s.EventFailureText.clear();
     g_label = LabelCache{};
-    g_target = g_folder = FollowedFolder{};
+    g_verdict = FolderVerdict{};
     s.ProgressGroups.assign(1, TProgressGroup{});
     s.GroupNames.assign(1, std::string());
 }
