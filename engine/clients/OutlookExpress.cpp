@@ -1,7 +1,5 @@
 #include "engine/clients/OutlookExpress.h"
 
-#include <algorithm>
-
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
@@ -179,8 +177,14 @@ bool BackupOutlookExpress(ClientJob& job) {
         // Entries and restore go by the name: a second identity of that name cannot be told apart.
         if (matches > 1)
             Fail("More than one identity is named " + n + "; only the first was saved. Rename the others to save them.");
-        // A second row of the same name would store the same files again.
-        if (std::find(savedNames.begin(), savedNames.end(), n) != savedNames.end()) g.clear();
+        // A second row of the same name would store the same files again; a name that differs
+        // only in case would meet the first one's entries, which the archive matches without
+        // regard to case.
+        for (const std::string& saved : savedNames) {
+            if (!plat::equalsNoCase(saved, n)) continue;
+            if (saved != n) Fail("The identities " + saved + " and " + n + " differ only in case; only " + saved + " was saved.");
+            g.clear();
+        }
         if (!g.empty()) {
             savedNames.push_back(n);
             storeRoot = ReadRegString(plat::RegRoot::CurrentUser, o5(g), "Store Root");

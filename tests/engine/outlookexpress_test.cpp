@@ -528,6 +528,18 @@ TEST_F(OutlookExpress, TwoIdentitiesOfOneNameFailTheBackupNamingIt) {
     const std::set<std::string> names = archiveNames();
     EXPECT_TRUE(names.count(kG2 + "\\Inbox.dbx"));
     EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), (Strings{kG1, kG2, ""}));
+
+    // Names that differ only in case would share their entries: the second is not saved.
+    ktest::OeIdentity lower = twin;
+    lower.guid = "{99999999-0000-4000-8000-00000000000A}";
+    lower.name = "main identity";
+    env->prefix.addUserReg(ktest::oeIdentityHive(lower));
+    Engine().OperationFailed = false;
+    EXPECT_TRUE(backup(identityRows({{"Main Identity", true}, {"main identity", true}}), itemRows({0})));
+    EXPECT_NE(Engine().LastErrorText.find("main identity"), std::string::npos) << Engine().LastErrorText;
+    EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), (Strings{kG1, ""}));
+    EXPECT_NE(work("Main Identity\\identity.reg").find(kG1), std::string::npos);
+    EXPECT_EQ(work("Main Identity\\identity.reg").find(lower.guid), std::string::npos);
 }
 
 TEST_F(OutlookExpress, AStopHoldsForTheRestOfTheRestore) {
