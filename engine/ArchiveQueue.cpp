@@ -353,13 +353,11 @@ void QueueEntry(const std::string& name, const std::string& target)
 {
     // A mask would make the library extract names never queued.
     if (name.find_first_of("*?") != std::string::npos) {
-        Engine().OperationFailed = true;
-        Engine().LastErrorText = plat::printableText("The backup file holds a name that is not restored: " + name);
+        FailJob("The backup file holds a name that is not restored: " + name);
         return;
     }
     if (!FileKindAllowed(plat::extractFileName(name))) {
-        Engine().OperationFailed = true;
-        Engine().LastErrorText = plat::printableText("The backup file holds a program file that is not restored: " + name);
+        FailJob("The backup file holds a program file that is not restored: " + name);
         return;
     }
     queueRow(name, target, std::string(), 0);
