@@ -1,5 +1,6 @@
 #include "engine/clients/Netscape6.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -246,10 +247,19 @@ void listRestoredProfiles(const ClientJob& job, const std::string& a, const std:
             continue;
         }
         key.setText("directory", *folder);
-        std::erase_if(profiles.keys, [&](const RegNode& k) {
+        // In the place of the first listed profile of that name or folder; others of them go.
+        auto same = [&](const RegNode& k) {
             return plat::equalsNoCase(k.name, key.name) || plat::equalsNoCase(decodedDirectory(k), p.now);
-        });
-        profiles.keys.push_back(std::move(key));
+        };
+        auto first = std::find_if(profiles.keys.begin(), profiles.keys.end(), same);
+        if (first == profiles.keys.end()) {
+            profiles.keys.push_back(std::move(key));
+        } else {
+            *first = std::move(key);
+            const size_t at = static_cast<size_t>(first - profiles.keys.begin());
+            for (size_t i = profiles.keys.size(); i-- > at + 1;)
+                if (same(profiles.keys[i])) profiles.keys.erase(profiles.keys.begin() + static_cast<std::ptrdiff_t>(i));
+        }
     }
     // The profile to start with must be one the list holds.
     if (!profiles.key(profiles.text("CurrentProfile")) && !profiles.keys.empty())

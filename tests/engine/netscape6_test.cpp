@@ -389,10 +389,10 @@ TEST_F(Mozilla, ARestoreWithoutATickedProfileLeavesTheProfileListAlone) {
     // Restoring a profile adds it to the list and keeps the one listed.
     EXPECT_FALSE(restore(ktest::rows({{"default", true}, {"work", false}}))) << Engine().LastErrorText;
     EXPECT_EQ(list(), (Strings{"work", "default"}));
-    // Restoring it again replaces its entry rather than adding another.
+    // Restoring them again replaces their entries in place rather than adding others.
     EXPECT_FALSE(restore(ktest::rows({{"default", true}, {"work", true}}))) << Engine().LastErrorText;
-    EXPECT_EQ(list(), (Strings{"default", "work"}));
-    EXPECT_EQ(mozilla::MozillaProfileDirs(), (Strings{f1, f2}));
+    EXPECT_EQ(list(), (Strings{"work", "default"}));
+    EXPECT_EQ(mozilla::MozillaProfileDirs(), (Strings{f2, f1}));
 }
 
 TEST_F(Mozilla, AProfileFolderWithEightBitCharactersIsReadAndWrittenInTheAnsiCodePage) {
