@@ -30,9 +30,14 @@ Scope& scope() {
     return s;
 }
 
-void addFolder(std::vector<fs::path>& to, const std::string& winFolder) {
+void addFolder(std::vector<fs::path>& to, const std::string& winFolder, bool rootsToo = false) {
     if (winFolder.size() < 3) return;   // never a bare drive ("C:") taken as its root by mistake
-    if (std::optional<fs::path> p = plat::followedWinPath(winFolder)) to.push_back(*p);
+    // A setting that names a whole drive, or leads to the host's root, would open everything
+    // (Z: is the host); the user's own target folder may.
+    const bool driveRoot = winFolder.find_first_not_of("\\/", 2) == std::string::npos;
+    if (std::optional<fs::path> p = plat::followedWinPath(winFolder);
+        p && (rootsToo || (!driveRoot && p->has_relative_path())))
+        to.push_back(*p);
 }
 
 // Every value of the shell-folder keys that names a drive path.
@@ -71,7 +76,8 @@ void begin(TClientCode code, bool direct) {
     s.active = true;
     s.direct = direct;
     s.code = code;
-    s.work = plat::followedWinPath(Engine().WorkDir);
+    // A work folder at the host's root would let every file through.
+    if (auto w = plat::followedWinPath(Engine().WorkDir); w && w->has_relative_path()) s.work = w;
 }
 
 } // namespace
@@ -85,7 +91,7 @@ void BeginDirectRestoreScope(TClientCode code) {
 
 void BeginFolderRestoreScope(TClientCode code, const std::string& targetFolder) {
     begin(code, false);
-    addFolder(scope().folders, targetFolder);
+    addFolder(scope().folders, targetFolder, true);
 }
 
 void EndRestoreScope() { scope() = Scope{}; }

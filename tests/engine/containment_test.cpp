@@ -161,6 +161,12 @@ TEST_F(HostileHost, OutlookExpressFoldersFromTheBackup) {
         {"a store in the Documents folder reached through Z:", ClientOutlookExpress,
          oeBackup("Z:\\home\\Documents\\Mail2"), {{"Mallory", true}}, {1}, false,
          {"Z:\\home\\Documents\\Mail2\\Inbox.dbx"}, {}, "home/Documents"},
+        {"a store on Z: while a shell folder names the host's root", ClientOutlookExpress, oeBackup("Z:\\home\\Evil"),
+         {{"Mallory", true}}, {1}, false, {oeDefaultStore()}, {}, "",
+         [](ktest::FixturePrefix& p) {
+             p.addUserReg(ktest::hiveSection("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                                             {ktest::hiveString("Odd", "Z:\\")}));
+         }},
         {"program files in the store", ClientOutlookExpress,
          oeBackup(profile() + "\\OExpress\\" + kGuid,
                   {{std::string(kGuid) + "\\autostart.desktop", "[Desktop Entry]"}, {std::string(kGuid) + "\\run.EXE", "MZ"}}),
