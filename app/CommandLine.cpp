@@ -8,6 +8,7 @@
 #include "app/ClientCheck.h"
 #include "app/ProgramStart.h"
 #include "app/ScheduledRun.h"
+#include "app/Settings.h"
 #include "app/Unit1.h"
 #include "app/Unit5.h"
 #include "app/WebLinks.h"
@@ -240,6 +241,10 @@ public:
 
     void Uninstall()
     {
+        // Scheduled backups end with the agent: else the next start would register it again.
+        form_.S.AutoBackup = false;
+        if (!SettingsStore::WriteBool("AutoBackup", false))
+            SettingsStore::ReportWriteFailure();
         std::string error;
         if (!AgentControl::UnregisterAgent(&error))
             report("cannot remove the agent's start entry: " + error);

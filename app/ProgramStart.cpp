@@ -13,6 +13,7 @@
 #include "app/Unit5.h"
 #include "app/ClientCheck.h"
 #include "app/passwordform.h"
+#include "app/WebLinks.h"
 
 TForm11* Form11 = nullptr;
 
@@ -144,6 +145,11 @@ int RunProgram(int argc, char** argv)
         App().Headless = true;
     }
     QApplication app(argc, argv);
+    // On a platform nobody can see a question would wait for ever: answer as without a display.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        App().Headless = true;
+    DetachedDesktopLinks links;
     QStringList args = QApplication::arguments();
     if (!args.isEmpty())
         args.removeFirst();

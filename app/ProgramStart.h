@@ -15,7 +15,8 @@ struct AppControl {
     bool ShowMainForm = true;
     bool Terminated = false;
     bool LoopRunning = false;
-    bool Headless = false;   // no display: messages go to stderr and no window can be shown
+    bool Headless = false;   // no display, or one nobody sees (offscreen, minimal): messages go to
+                             // stderr and no window can be shown
     int ExitCode = 0;        // status of a command-line run that ends without the loop
 
     void Terminate();        // ends the loop when it runs

@@ -19,6 +19,14 @@ namespace SettingsStore {
 
 namespace {
 
+std::string g_writeError;
+
+// Keeps the accessor's error of a failed write for ReportWriteFailure; passes `ok` on.
+bool noted(const plat::Registry& reg, bool ok) {
+    if (!ok) g_writeError = reg.lastError();
+    return ok;
+}
+
 bool openSettings(plat::Registry& reg, bool create) {
     return create ? reg.openKey(SettingsKeyPath, true) : reg.openKeyReadOnly(SettingsKeyPath);
 }
@@ -113,11 +121,11 @@ std::string scheduleKeyPath(int32_t code) {
 
 bool writeRows(const std::string& keyPath, const SelectionRows& rows) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
-    if (reg.keyExists(keyPath)) reg.deleteKey(keyPath);
-    if (!reg.openKey(keyPath, true)) return false;
+    if (reg.keyExists(keyPath) && !reg.deleteKey(keyPath)) return noted(reg, false);
+    if (!reg.openKey(keyPath, true)) return noted(reg, false);
     bool ok = true;
     for (const auto& row : rows) ok = reg.writeBool(row.Name, row.Checked) && ok;
-    return ok;
+    return noted(reg, ok);
 }
 
 void loadTicks(const std::string& keyPath, SelectionRows& identities, SelectionRows& items,
@@ -165,31 +173,31 @@ bool ValueExists(const std::string& name) {
 bool WriteInteger(const std::string& name, int32_t value) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     const bool ok = openSettings(reg, true);
-    return ok && reg.writeInteger(name, value);
+    return noted(reg, ok && reg.writeInteger(name, value));
 }
 
 bool WriteBool(const std::string& name, bool value) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     const bool ok = openSettings(reg, true);
-    return ok && reg.writeBool(name, value);
+    return noted(reg, ok && reg.writeBool(name, value));
 }
 
 bool WriteString(const std::string& name, const std::string& value) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     const bool ok = openSettings(reg, true);
-    return ok && reg.writeString(name, value);
+    return noted(reg, ok && reg.writeString(name, value));
 }
 
 bool WriteDateTime(const std::string& name, double value) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     const bool ok = openSettings(reg, true);
-    return ok && reg.writeDateTime(name, value);
+    return noted(reg, ok && reg.writeDateTime(name, value));
 }
 
 bool DeleteValue(const std::string& name) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     const bool ok = openSettings(reg, false);
-    return ok && reg.deleteValue(name);
+    return noted(reg, ok && reg.deleteValue(name));
 }
 
 // ---- folders -----------------------------------------------------------------------------------
@@ -259,7 +267,7 @@ void ApplyRestoreTreePath(TSettings& s, const std::string& restoreTreePath) {
 bool SaveSettings(TSettings& s, const std::string& restoreTreePath) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     const bool ok = openSettings(reg, true);
-    if (!ok) return false;
+    if (!ok) return noted(reg, false);
     bool written = reg.writeInteger("X", s.X);
     written = reg.writeInteger("Y", s.Y) && written;
     written = reg.writeBool("AutoBackup", s.AutoBackup) && written;
@@ -271,7 +279,23 @@ bool SaveSettings(TSettings& s, const std::string& restoreTreePath) {
     written = reg.writeDateTime("BackupDate", s.BackupDate) && written;
     written = reg.writeInteger("BackupPeriod", s.BackupPeriod) && written;
     written = reg.writeInteger("BackupInterval", s.BackupInterval) && written;
-    return written;
+    return noted(reg, written);
+}
+
+bool SaveSchedule(const TSettings& s, double lastBackupDate) {
+    plat::RegistryBatch batch;
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    bool written = openSettings(reg, true) && reg.writeDateTime("BackupTime", s.BackupTime) &&
+                   reg.writeDateTime("BackupDate", s.BackupDate) &&
+                   reg.writeInteger("BackupPeriod", s.BackupPeriod) &&
+                   reg.writeInteger("BackupInterval", s.BackupInterval) &&
+                   reg.writeDateTime("LastBackupDate", lastBackupDate);
+    if (!noted(reg, written)) return false;
+    if (!batch.commit()) {
+        g_writeError = batch.error();
+        return false;
+    }
+    return true;
 }
 
 // ---- options -----------------------------------------------------------------------------------
@@ -303,15 +327,16 @@ void LoadOptions(TSettings& s) {
 bool SaveOptions(TSettings& s, const std::function<bool(TSettings&)>& readBackupModeFromControls) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     const bool ok = openSettings(reg, true);
-    if (!ok) return false;
+    if (!ok) return noted(reg, false);
     bool written = reg.writeString("Language", s.LanguageName);
     written = reg.writeBool("MultipleVolumes", s.SplitVolumes) && written;
     written = reg.writeInteger("Volumes", s.VolumeSizeIndex) && written;
     written = reg.writeInteger("OldBackupMode", s.BackupMode) && written;
+    if (!written) return noted(reg, false);
     if (readBackupModeFromControls && !readBackupModeFromControls(s)) return false;
     written = reg.writeInteger("BackupMode", s.BackupMode) && written;
     written = reg.writeInteger("BackupKeep", s.BackupKeep) && written;
-    return written;
+    return noted(reg, written);
 }
 
 std::optional<std::string> ReadDefaultBackDir() {
@@ -413,7 +438,7 @@ bool SaveLastClientSelection(int32_t code, const SelectionRows& identities, cons
     const std::string base = LastClientKeyPath;
     plat::Registry reg(plat::RegRoot::CurrentUser);
     if (reg.keyExists(base + "\\Identity")) reg.deleteKey(base + "\\Identity");
-    bool ok = reg.openKey(base, true) && reg.writeInteger("Code", code);
+    bool ok = noted(reg, reg.openKey(base, true) && reg.writeInteger("Code", code));
     ok = writeRows(base + "\\Identity", identities) && ok;
     ok = writeRows(base + "\\Items", items) && ok;
     return ok;
@@ -459,7 +484,7 @@ std::optional<bool> ReadScheduleSelected(int32_t code) {
 
 bool WriteScheduleSelected(int32_t code, bool selected) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
-    return reg.openKey(scheduleKeyPath(code), true) && reg.writeBool("Selected", selected);
+    return noted(reg, reg.openKey(scheduleKeyPath(code), true) && reg.writeBool("Selected", selected));
 }
 
 std::vector<int32_t> ScheduledClientCodes() {
@@ -474,6 +499,15 @@ std::vector<int32_t> ScheduledClientCodes() {
         if (ReadScheduleSelected(code).value_or(false)) codes.push_back(code);
     }
     return codes;
+}
+
+std::string LastWriteError() {
+    return g_writeError;
+}
+
+void ReportWriteFailure() {
+    plat::ui().messageBox("Error setting data: " + g_writeError, "Kestrune", plat::MsgButtons::Ok,
+                          plat::MsgIcon::Error);
 }
 
 } // namespace SettingsStore

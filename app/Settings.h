@@ -95,6 +95,10 @@ void LoadSettings(TSettings& s, int32_t windowLeft = 355, int32_t windowTop = 14
 // empty), RestoreDir, AutoBackupDir, BackupTime, BackupDate, BackupPeriod, BackupInterval.
 // restoreTreePath: the Restore page's current shell path (Windows path), "" when none.
 bool SaveSettings(TSettings& s, const std::string& restoreTreePath = "");
+// The schedule the agent reads, written together in one write of the hive, so that the agent
+// never sees a base date with the interval of another schedule: BackupTime, BackupDate,
+// BackupPeriod, BackupInterval and LastBackupDate := lastBackupDate.
+bool SaveSchedule(const TSettings& s, double lastBackupDate);
 // RestoreFolder := path, or its folder part when it names an existing file; "" changes nothing.
 void ApplyRestoreTreePath(TSettings& s, const std::string& restoreTreePath);
 
@@ -163,5 +167,11 @@ bool WriteScheduleSelected(int32_t code, bool selected);
 // Codes of the AutoBackup subkeys whose Selected is true, in enumeration order (subkeys whose name
 // is no decimal number are skipped).
 std::vector<int32_t> ScheduledClientCodes();
+
+// ---- Failed writes -----------------------------------------------------------------------------
+// The registry's error of the last write above that failed (it names the value).
+std::string LastWriteError();
+// Shows that error in an error box through the platform seam.
+void ReportWriteFailure();
 
 } // namespace SettingsStore

@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "app/CheckListRows.h"
+#include "app/DigitEdit.h"
 #include "app/ProgramStart.h"
 #include "app/Unit4.h"
 #include "app/WebLinks.h"
@@ -44,31 +45,6 @@ namespace {
 
 // Marks the background areas whose mouse events drag the window.
 constexpr const char* kDragAreaProperty = "kestruneDragArea";
-
-// Holds what the user puts into `edit` to `limit` characters, as the edit control's own limit
-// did: of pasted text only what fits is inserted. Text set by the program is not cut.
-void LimitUserInput(QLineEdit* edit, int limit)
-{
-    auto before = std::make_shared<QString>(edit->text());
-    QObject::connect(edit, &QLineEdit::textChanged, edit, [before](const QString& text) { *before = text; });
-    // Runs before textChanged, so `before` still holds the text ahead of the edit.
-    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, before, limit](const QString& text) {
-        if (text.size() <= limit)
-            return;
-        // After an insertion the cursor stands at its end; what follows it is the old tail.
-        const int cursor = edit->cursorPosition();
-        const QString tail = text.mid(cursor);
-        const QString old = before->left(std::max<qsizetype>(0, before->size() - tail.size()));
-        qsizetype head = 0;
-        while (head < old.size() && head < cursor && old[head] == text[head])
-            ++head;
-        const QString inserted = text.mid(head, cursor - head);
-        const qsizetype room = std::max<qsizetype>(0, limit - head - tail.size());
-        const QString kept = inserted.left(room);
-        edit->setText(text.left(head) + kept + tail);
-        edit->setCursorPosition(static_cast<int>(head + kept.size()));
-    });
-}
 
 } // namespace
 
@@ -137,7 +113,7 @@ void TForm1::InitHandlers()
     connect(RadioButton15, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton15Click(); });
     connect(ComboBox4, &QComboBox::activated, this, [this](int) { ComboBox4Change(); });
     Edit5->installEventFilter(this);
-    LimitUserInput(Edit5, 2);
+    DigitEdit::Install(Edit5);
     connect(CheckBox2, &QCheckBox::toggled, this, [this](bool) { CheckBox2Click(); });
     connect(Edit12, &QLineEdit::textChanged, this, [this] { Edit12Change(); });
     connect(Button16, &QPushButton::clicked, this, [this] { Button16Click(); });
@@ -180,17 +156,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     if (watched == Edit5) {
-        if (t == QEvent::KeyPress) {
-            auto* k = static_cast<QKeyEvent*>(event);
-            const QString text = k->text();
-            if (k->key() == Qt::Key_Backspace || text.isEmpty() || k->modifiers() & Qt::ControlModifier)
-                return false;
-            if (text.size() != 1 || !text[0].isDigit() || text[0].unicode() > '9')
-                return true;   // only digits reach the edit
-            if (Edit5->text().size() >= 2 && !Edit5->hasSelectedText())
-                return true;   // two characters at most
-            return false;
-        }
+        if (t == QEvent::KeyPress)
+            return DigitEdit::Swallow(Edit5, static_cast<QKeyEvent*>(event));
         if (t == QEvent::FocusOut)
             Edit5Exit();
         return false;
@@ -363,7 +330,8 @@ void TForm1::SaveSettings()
 {
     S.X = x();
     S.Y = y();
-    SettingsStore::SaveSettings(S, ShellTreePath());
+    if (!SettingsStore::SaveSettings(S, ShellTreePath()))
+        SettingsStore::ReportWriteFailure();
 }
 
 void TForm1::LoadLastClientSelection()
@@ -391,8 +359,9 @@ void TForm1::LoadLastClientSelection()
 
 void TForm1::SaveLastClientSelection()
 {
-    SettingsStore::SaveLastClientSelection(SelectedClientCode, CheckRows::Get(CheckListBox1),
-                                           CheckRows::Get(CheckListBox2));
+    if (!SettingsStore::SaveLastClientSelection(SelectedClientCode, CheckRows::Get(CheckListBox1),
+                                                CheckRows::Get(CheckListBox2)))
+        SettingsStore::ReportWriteFailure();
 }
 
 // ---------------------------------------------------------------------------------------------

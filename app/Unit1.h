@@ -158,6 +158,7 @@ public:
     engine::TClientCode SelectedClientCode = 0;   // client chosen on the Backup page
     engine::TClientCode OperationClientCode = 0;  // client of the job a progress window runs
     engine::TClientCode ScheduleClientCode = 0;   // client current on the Schedule page
+    QString ScheduleShown;                        // the schedule's controls when the page was shown
     bool StartupSucceeded = false;                // the archive library was bound
     bool OpenFileMode = false;                    // started with a backup file to open
     bool WindowDragging = false;
@@ -202,6 +203,7 @@ public:
     void TabSheet2Show();
     void TabSheet4Show();
     void TabSheet4Hide();
+    QString ScheduleControls() const;   // start day, time, interval and unit as one text
 
     // ---- Schedule page (Unit1Schedule.cpp) ----
     void InitScheduleHandlers();

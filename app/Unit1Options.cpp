@@ -169,9 +169,16 @@ void TForm1::Button7Click()
 
 void TForm1::Button1Click()
 {
-    // A keep count that is no number stops the save here, as the conversion error did.
-    if (!SettingsStore::SaveOptions(S, [this](TSettings& s) { return ReadBackupModeFromControls(s); }))
+    // A keep count that is no number stops the save here, as the conversion error did; a failed
+    // write stops it too and is reported.
+    bool controlsRead = true;
+    if (!SettingsStore::SaveOptions(S, [this, &controlsRead](TSettings& s) {
+            return controlsRead = ReadBackupModeFromControls(s);
+        })) {
+        if (controlsRead)
+            SettingsStore::ReportWriteFailure();
         return;
+    }
     ShowOptions();
     if (CheckBox2->isChecked()) {
         if (Edit12->text().isEmpty()) {
@@ -179,9 +186,10 @@ void TForm1::Button1Click()
                                   plat::MsgIcon::Information);
             Edit12->setFocus();
         } else {
-            SettingsStore::WriteDefaultBackDir(Edit12->text().toStdString());
+            if (!SettingsStore::WriteDefaultBackDir(Edit12->text().toStdString()))
+                SettingsStore::ReportWriteFailure();
         }
-    } else {
-        SettingsStore::DeleteDefaultBackDir();
+    } else if (SettingsStore::ReadDefaultBackDir() && !SettingsStore::DeleteDefaultBackDir()) {
+        SettingsStore::ReportWriteFailure();
     }
 }

@@ -23,6 +23,7 @@
 
 #include "app/AgentControl.h"
 #include "app/CheckListRows.h"
+#include "app/DigitEdit.h"
 #include "app/Settings.h"
 #include "platform/datetime.h"
 #include "platform/ui_seam.h"
@@ -91,19 +92,12 @@ void TForm1::InitScheduleHandlers()
                 Edit3Exit();
             return false;
         }
-        if (watched == Edit3 && t == QEvent::KeyPress) {
-            auto* k = static_cast<QKeyEvent*>(event);
-            const QString text = k->text();
-            if (k->key() == Qt::Key_Backspace || text.isEmpty() || (k->modifiers() & Qt::ControlModifier))
-                return false;
-            if (text.size() != 1 || text[0] < QLatin1Char('0') || text[0] > QLatin1Char('9'))
-                return true;   // only digits reach the edit
-            return Edit3->text().size() >= 2 && !Edit3->hasSelectedText();   // two characters at most
-        }
+        if (watched == Edit3 && t == QEvent::KeyPress)
+            return DigitEdit::Swallow(Edit3, static_cast<QKeyEvent*>(event));
         return false;
     });
     TreeView2->viewport()->installEventFilter(events);
-    Edit3->setMaxLength(2);   // also for pasted text: the interval is 1..99
+    DigitEdit::Install(Edit3);
     for (QObject* o : std::initializer_list<QObject*> {TreeView2, CheckListBox6, CheckListBox7, Edit3})
         o->installEventFilter(events);
 
@@ -131,6 +125,13 @@ void TForm1::TabSheet4Show()
     TreeView2->setCurrentItem(NodeAt(TreeView2, 0));
     TreeView2->expandAll();
     ColourPanel(Panel2);
+    ScheduleShown = ScheduleControls();
+}
+
+QString TForm1::ScheduleControls() const
+{
+    return DateTime1->date().toString(Qt::ISODate) + QLatin1Char(' ') + Time1->time().toString(Qt::ISODateWithMs)
+           + QLatin1Char(' ') + Edit3->text() + QLatin1Char(' ') + QString::number(ComboBox3->currentIndex());
 }
 
 void TForm1::TabSheet4Hide()
@@ -140,17 +141,32 @@ void TForm1::TabSheet4Hide()
         NotAnInteger(Edit3->text());
         return;
     }
-    const QDate date = DateTime1->date();
-    const QTime time = Time1->time();
-    const double d = plat::encodeDate(date.year(), date.month(), date.day());
-    const double t = plat::encodeTime(time.hour(), time.minute(), time.second(), time.msec());
-    SettingsStore::WriteDateTime("LastBackupDate",
-                                 AgentControl::ScheduleBaseDate(d, t, *interval, ComboBox3->currentIndex()));
+    // The base date moves only with the schedule: rewritten on every leave, a start that lies in
+    // the past would make the agent start a backup each time. The schedule values it is computed
+    // from go with it in one write, so that the agent never pairs it with an older interval.
+    if (ScheduleControls() != ScheduleShown || !SettingsStore::ValueExists("LastBackupDate")) {
+        const QDate date = DateTime1->date();
+        const QTime time = Time1->time();
+        S.BackupDate = plat::encodeDate(date.year(), date.month(), date.day());
+        S.BackupTime = plat::encodeTime(time.hour(), time.minute(), time.second(), time.msec());
+        S.BackupInterval = *interval;
+        S.BackupPeriod = ComboBox3->currentIndex();
+        const double base = AgentControl::ScheduleBaseDate(S.BackupDate, S.BackupTime, S.BackupInterval,
+                                                           S.BackupPeriod);
+        if (!SettingsStore::SaveSchedule(S, base)) {
+            SettingsStore::ReportWriteFailure();
+            return;
+        }
+        ScheduleShown = ScheduleControls();
+    }
 
     const int count = NodeCount(TreeView2);
     for (int position = 0; position < count; ++position) {
         const QTreeWidgetItem* node = NodeAt(TreeView2, position);
-        SettingsStore::WriteScheduleSelected(NodeCode(node), NodeImage(node) == kIconScheduled);
+        if (!SettingsStore::WriteScheduleSelected(NodeCode(node), NodeImage(node) == kIconScheduled)) {
+            SettingsStore::ReportWriteFailure();
+            return;
+        }
     }
     if (ScheduleClientCode > 0)
         SaveScheduleSelection(ScheduleClientCode);
@@ -173,7 +189,8 @@ void TForm1::LoadScheduleSelection(engine::TClientCode code)
 
 void TForm1::SaveScheduleSelection(engine::TClientCode code)
 {
-    SettingsStore::SaveScheduleSelection(code, CheckRows::Get(CheckListBox6), CheckRows::Get(CheckListBox7));
+    if (!SettingsStore::SaveScheduleSelection(code, CheckRows::Get(CheckListBox6), CheckRows::Get(CheckListBox7)))
+        SettingsStore::ReportWriteFailure();
 }
 
 bool TForm1::OnScheduleNodeIcon(int x, int y) const

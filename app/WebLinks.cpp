@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "platform/paths.h"
+#include "platform/process.h"
 
 #ifndef KESTRUNE_WEB_ADDRESS
 #define KESTRUNE_WEB_ADDRESS "https://kestrune.example.org"
@@ -48,3 +49,41 @@ bool ExploreFolder(const std::string& winFolder)
         return false;
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(host->string())));
 }
+
+namespace {
+
+// QDesktopServices would start the opener with our standard output and error, which a script
+// capturing our output would then wait on for as long as the browser runs.
+class DetachedOpener : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+public slots:
+    void open(const QUrl& url)
+    {
+        const QString target = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
+        plat::startProgram({"xdg-open", target.toStdString()});
+    }
+};
+
+constexpr const char* kSchemes[] = {"http", "https", "file"};
+DetachedOpener* g_opener = nullptr;
+
+} // namespace
+
+DetachedDesktopLinks::DetachedDesktopLinks()
+{
+    g_opener = new DetachedOpener;
+    for (const char* scheme : kSchemes)
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), g_opener, "open");
+}
+
+DetachedDesktopLinks::~DetachedDesktopLinks()
+{
+    for (const char* scheme : kSchemes)
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    delete g_opener;
+    g_opener = nullptr;
+}
+
+#include "WebLinks.moc"

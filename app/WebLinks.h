@@ -13,3 +13,12 @@ bool OpenWebAddress(const std::string& address);
 bool OpenLocalFile(const std::string& hostPath);
 // Shows a folder (a Windows path) in the desktop's file manager; false when it cannot.
 bool ExploreFolder(const std::string& winFolder);
+// While it lives, the desktop opener (xdg-open) starts through plat::startProgram, detached and
+// holding none of our descriptors, for web addresses and files. The program keeps one for its run.
+class DetachedDesktopLinks {
+public:
+    DetachedDesktopLinks();
+    ~DetachedDesktopLinks();
+    DetachedDesktopLinks(const DetachedDesktopLinks&) = delete;
+    DetachedDesktopLinks& operator=(const DetachedDesktopLinks&) = delete;
+};

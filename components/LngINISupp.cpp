@@ -74,6 +74,9 @@ const std::vector<std::string>& BuiltInEnglishLines()
             {"Message31", "Backup aborted"},
             {"Message32", "Brisquel was backing up your email data to:"},
             {"Message33", "Password ..."},
+            {"Message49", "Cannot start the scheduling agent!"},
+            {"Message50", "Scheduled backups are turned off and the scheduling agent has been removed."},
+            {"Message51", "Would you like to tell us why on our web page?"},
         };
         for (const auto& m : messages)
             l.push_back(std::string(m[0]) + "=\"" + m[1] + "\"");

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -374,14 +375,27 @@ std::optional<int> startProgram(const std::vector<std::string>& argv, const std:
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-            int devnull = ::open("/dev/null", O_RDONLY);
+            // The program holds nothing of ours: standard input, output and error on /dev/null
+            // (a caller reading our output must see its end when we end), every other
+            // descriptor closed at exec. The report pipe first moves above them.
+            int report = fds[1];
+            if (report <= 2) report = ::fcntl(report, F_DUPFD_CLOEXEC, 3);
+            int devnull = ::open("/dev/null", O_RDWR);
             if (devnull >= 0) {
-                ::dup2(devnull, 0);
-                if (devnull != 0) ::close(devnull);
+                for (int fd = 0; fd <= 2; ++fd)
+                    if (devnull != fd) ::dup2(devnull, fd);
+                if (devnull > 2) ::close(devnull);
+            }
+            if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+                struct rlimit limit {};
+                const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                                       ? limit.rlim_cur
+                                       : 65536;
+                for (rlim_t fd = 3; fd < top; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
             }
             ::execvpe(argp[0], argp.data(), envp.data());
             int err = errno;
-            writeAll(fds[1], &err, sizeof err);
+            writeAll(report, &err, sizeof err);
             ::_exit(127);
         }
         int report = grand > 0 ? static_cast<int>(grand) : -errno;

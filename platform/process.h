@@ -69,7 +69,9 @@ EndResult endProcess(int pid, std::string_view expectedName,
 // Starts a program from an argument vector (argv[0] is the program: a path, or a name looked up
 // in PATH), never through a shell. The program runs detached in its own session and is reaped by
 // the system, not by us. `extraEnv` entries ("NAME=value") replace or extend the inherited
-// environment; an entry without "=" removes that variable. stdin is /dev/null. Returns the
+// environment; an entry without "=" removes that variable. Standard input, output and error are
+// /dev/null and no other descriptor of ours is inherited, so the program never holds our
+// caller's pipes or our files open. Returns the
 // program's pid, or nullopt with `error` set when it could not be run (also when exec failed).
 std::optional<int> startProgram(const std::vector<std::string>& argv,
                                 const std::vector<std::string>& extraEnv = {},

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,6 +33,7 @@
 #include "platform/datetime.h"
 #include "platform/paths.h"
 #include "platform/prefix.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/strutil.h"
 #include "tests/support/fixture_prefix.h"
@@ -57,7 +59,7 @@ struct Outcome {
 
 // Runs the program with `args` in this process's prefix, without a display, and waits for it.
 Outcome runProgram(const std::vector<std::string>& args, const fs::path& program = kProgram,
-                   const fs::path& cwd = {})
+                   const fs::path& cwd = {}, const std::vector<std::string>& extraEnv = {})
 {
     const fs::path errFile = ktest::makeTempDir("stderr") / "err.txt";
     std::vector<std::string> argStore{program.string()};
@@ -70,6 +72,7 @@ Outcome runProgram(const std::vector<std::string>& args, const fs::path& program
             continue;
         envStore.push_back(entry);
     }
+    envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> argv, envp;
     for (std::string& a : argStore)
         argv.push_back(a.data());
@@ -458,13 +461,27 @@ TEST(UninstallProcess, RemovesTheStartEntryEndsTheAgentAndDeletesItsFile)
     ASSERT_TRUE(agent.ok());
     ktest::FakeProgram otherAgent("wardmere", {"WINEPREFIX=/elsewhere"});   // another prefix's
 
+    ASSERT_TRUE(SettingsStore::WriteBool("AutoBackup", true));
+
     const Outcome r = runProgram({"/uninstall"}, folder / "kestrune");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(AgentControl::RegisteredCommand(), "");
+    // Scheduled backups are off, and the question has its texts.
+    EXPECT_EQ(SettingsStore::ReadBool("AutoBackup"), false);
+    EXPECT_NE(r.err.find("the scheduling agent has been removed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
     EXPECT_TRUE(agent.waitEnded(10000));
     EXPECT_FALSE(otherAgent.reapIfEnded());
     EXPECT_FALSE(fs::exists(folder / "wardmere"));
     EXPECT_TRUE(fs::exists(folder / "kestrune"));
+
+    // The next start registers and starts no agent and complains about none.
+    const Outcome next = runProgram({"/none"}, folder / "kestrune");
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.err.find("ERROR"), std::string::npos) << next.err;
+    EXPECT_EQ(next.err.find("Cannot start the scheduling agent"), std::string::npos) << next.err;
+    EXPECT_EQ(AgentControl::RegisteredCommand(), "");
+    EXPECT_TRUE(AgentControl::RunningAgents().empty());
 
     // Again, with nothing left to remove: no complaint.
     const Outcome again = runProgram({"/uninstall"}, folder / "kestrune");
@@ -625,4 +642,111 @@ TEST(CommandLineProcess, WithoutAUsableArchiveLibraryEveryRunFails)
         }
     EXPECT_TRUE(filesBelow(prefix.host("C:\\Bak")).empty());
     fs::remove_all(folders);
+}
+
+namespace {
+
+// Runs the program with its standard output and error on one pipe, as out=$(kestrune ...) does,
+// and reads the pipe to its end. True when the end came (within 120 s); `status` is the exit
+// status, `output` what was read.
+bool captureToEnd(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int& status,
+                  std::string& output)
+{
+    std::vector<std::string> argStore{kProgram.string()};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 ||
+            entry.rfind("WAYLAND_DISPLAY=", 0) == 0)
+            continue;
+        envStore.push_back(entry);
+    }
+    envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> argv, envp;
+    for (std::string& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(nullFd, 0);
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(nullFd);
+    ::close(fds[1]);
+    bool ended = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n == 0) {
+            ended = true;
+            break;
+        }
+        if (n > 0)
+            output.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (!ended)
+        ::kill(pid, SIGKILL);   // our own child, hanging
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return ended;
+}
+
+// Ends the agents a test's program started.
+struct EndAgents {
+    ~EndAgents()
+    {
+        for (int pid : AgentControl::RunningAgents())
+            plat::endProcess(pid, "wardmere");
+    }
+};
+
+} // namespace
+
+TEST(DetachedStartProcess, CapturedOutputEndsWithTheProgramWhileTheAgentItStartedRuns)
+{
+    ktest::FixturePrefix prefix;
+    EndAgents endAgents;
+    ASSERT_TRUE(SettingsStore::WriteBool("AutoBackup", true));   // the start ticks the box: the agent starts
+    int status = -1;
+    std::string output;
+    ASSERT_TRUE(captureToEnd({"/b", "/c:favorites", "/p:C:\\PipeBak"}, {}, status, output)) << output;
+    EXPECT_NE(status, -1) << output;   // it ended by itself (the empty Favorites fail: 2)
+    EXPECT_TRUE(fs::is_directory(prefix.host("C:\\PipeBak")));
+    ASSERT_EQ(AgentControl::RunningAgents().size(), 1u) << output;
+}
+
+TEST(OffscreenProcess, AQuestionOnAPlatformNobodySeesIsAnsweredAsWithoutADisplay)
+{
+    // Named in the environment, the offscreen and minimal platforms show nothing: the question
+    // after uninstalling goes to standard error with its default answer instead of waiting.
+    for (const char* platform : {"offscreen", "minimal"}) {
+        SCOPED_TRACE(platform);
+        ktest::FixturePrefix prefix;
+        const fs::path folder = ktest::makeTempDir("program");
+        fs::copy_file(kProgram, folder / "kestrune");
+        fs::copy_file(fs::path(KESTRUNE_BIN_DIR) / "libsqx.so", folder / "libsqx.so");
+        const Outcome r = runProgram({"/uninstall"}, folder / "kestrune", {},
+                                     {std::string("QT_QPA_PLATFORM=") + platform});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Would you like to tell us why"), std::string::npos) << r.err;
+        fs::remove_all(folder);
+    }
 }

@@ -13,7 +13,11 @@
 #include <QRadioButton>
 #include <QTabWidget>
 
+#include <filesystem>
+#include <functional>
+
 #include "app/Settings.h"
+#include "platform/prefix.h"
 #include "engine/EngineState.h"
 #include "tests/app/ui_test_support.h"
 
@@ -243,5 +247,43 @@ TEST(OptionsPage, StoredDefaultLocationTicksTheBoxAtShowing)
         EXPECT_TRUE(Form1->CheckBox2->isChecked()) << stored;
         showOptionsPage();
         EXPECT_EQ(Form1->Edit12->text().toStdString(), *stored ? std::string(stored) : Form1->S.DocumentsFolder);
+    }
+}
+
+TEST(SettingsWrites, AFailedWriteIsReportedWhereverTheWindowWritesSettings)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"options saved", [] {
+             showOptionsPage();
+             Form1->RadioButton3->click();
+             Form1->Button1->click();
+         }},
+        {"schedule page left after a change", [] {
+             Form1->PageControl1->setCurrentWidget(Form1->TabSheet4);
+             Form1->Edit3->setText(QStringLiteral("7"));
+             Form1->PageControl1->setCurrentWidget(Form1->TabSheet1);
+         }},
+        {"window closed", [] { Form1->close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowsOnPrefix w;
+        w.Show();
+        const std::filesystem::path hive = plat::ownHivePath();
+        ASSERT_TRUE(std::filesystem::exists(hive));
+        std::filesystem::permissions(hive, std::filesystem::perms::owner_read);
+        w.ui->boxes.clear();
+        c.act();
+        std::filesystem::permissions(hive, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        ASSERT_FALSE(w.ui->boxes.empty());
+        EXPECT_EQ(w.ui->boxes[0].icon, plat::MsgIcon::Error);
+        EXPECT_EQ(w.ui->boxes[0].buttons, plat::MsgButtons::Ok);
+        EXPECT_EQ(w.ui->boxes[0].text.rfind("Error setting data: ", 0), 0u)
+            << w.ui->boxes[0].text;
+        EXPECT_NE(w.ui->boxes[0].text.find("read-only"), std::string::npos) << w.ui->boxes[0].text;
     }
 }

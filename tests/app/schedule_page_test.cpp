@@ -19,11 +19,13 @@
 #include "app/Settings.h"
 #include "platform/datetime.h"
 #include "platform/process.h"
+#include "tests/agent/agent_harness.h"
 #include "tests/app/agent_cleanup.h"
 #include "tests/app/ui_test_support.h"
 #include "tests/support/proc_fake_program.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -364,4 +366,144 @@ TEST_F(SchedulePage, ControlsChangeTheScheduleInMemory)
     EXPECT_EQ(Form1->S.AutoBackupFolder, "C:\\Chosen\\");
     Form1->Button6->click();   // cancelled
     EXPECT_EQ(Form1->Edit4->text(), QStringLiteral("C:\\Chosen"));
+}
+
+namespace {
+
+// The agents started from the page check every 20 ms instead of every second.
+struct FastAgentTicks {
+    FastAgentTicks() { ::setenv("KESTRUNE_AGENT_TICK_MS", "20", 1); }
+    ~FastAgentTicks() { ::unsetenv("KESTRUNE_AGENT_TICK_MS"); }
+};
+
+// How many checks a fast agent makes meanwhile: enough to start anything that were due.
+void letTheAgentCheck()
+{
+    for (int i = 0; i < 40; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+double dayOf(const QDate& d)
+{
+    return plat::encodeDate(d.year(), d.month(), d.day());
+}
+
+} // namespace
+
+TEST_F(SchedulePage, ShowingAndLeavingThePageStartsNothingOnceTheStartIsPast)
+{
+    agenttest::ProgramFolder folder(true, true);   // the real agent beside a recording program
+    Form1->S.AppFolder = folder.dir().string() + "/";
+    FastAgentTicks fast;
+
+    // Every day from ten days ago: one backup is due at once.
+    openPage();
+    Form1->DateTime1->setDate(QDate::currentDate().addDays(-10));
+    Form1->Time1->setTime(QTime(9, 0));
+    Form1->Edit3->setText(QStringLiteral("1"));
+    Form1->ComboBox3->setCurrentIndex(1);
+    leavePage();
+    const double base = SettingsStore::ReadDateTime("LastBackupDate").value_or(0);
+    EXPECT_NEAR(base, dayOf(QDate::currentDate().addDays(-11)) + plat::encodeTime(9, 0, 0, 0), 1e-9);
+    Form1->CheckBox3->click();
+    ASSERT_EQ(folder.waitForCalls(1, 20000).size(), 1u);
+    ASSERT_TRUE(wtest::waitFor([&] { return SettingsStore::ReadDateTime("LastBackupDate") != base; }, 10000));
+    const auto moved = SettingsStore::ReadDateTime("LastBackupDate");
+
+    // Shown and left with nothing changed, again and again, and the window closed while the
+    // page is shown: the base stays where the agent moved it and nothing more starts.
+    for (int i = 0; i < 3; ++i) {
+        openPage();
+        leavePage();
+    }
+    openPage();
+    Form1->close();
+    letTheAgentCheck();
+    EXPECT_EQ(SettingsStore::ReadDateTime("LastBackupDate"), moved);
+    EXPECT_EQ(folder.calls().size(), 1u);
+    EXPECT_EQ(AgentControl::RunningAgents().size(), 1u);
+    EXPECT_TRUE(w.ui->boxes.empty()) << w.ui->texts().front();
+}
+
+TEST_F(SchedulePage, ANewScheduleReachesTheAgentWholeAndStartsNothingBeforeItsStart)
+{
+    agenttest::ProgramFolder folder(true, true);
+    Form1->S.AppFolder = folder.dir().string() + "/";
+    FastAgentTicks fast;
+
+    // The schedule in force: every 2 days, the last backup just now. The agent watches it.
+    Form1->Edit3->setText(QStringLiteral("2"));
+    Form1->ComboBox3->setCurrentIndex(1);
+    Form1->ComboBox3->activated(1);
+    ASSERT_TRUE(SettingsStore::SaveSchedule(Form1->S, agenttest::localNow()));
+    Form1->CheckBox3->click();
+    ASSERT_TRUE(wtest::waitFor([] { return AgentControl::RunningAgents().size() == 1; }, 10000));
+
+    // Every 5 months from tomorrow: the base lies five months back, which the old interval of
+    // two days would find due at once.
+    openPage();
+    const QDate tomorrow = QDate::currentDate().addDays(1);
+    Form1->DateTime1->setDate(tomorrow);
+    Form1->Time1->setTime(QTime(10, 30));
+    Form1->Edit3->setText(QStringLiteral("5"));
+    Form1->ComboBox3->setCurrentIndex(3);
+    leavePage();
+
+    EXPECT_EQ(SettingsStore::ReadInteger("BackupPeriod"), 3);
+    EXPECT_EQ(SettingsStore::ReadInteger("BackupInterval"), 5);
+    EXPECT_EQ(SettingsStore::ReadDateTime("BackupDate"), dayOf(tomorrow));
+    EXPECT_NEAR(SettingsStore::ReadDateTime("BackupTime").value_or(0), plat::encodeTime(10, 30, 0, 0), 1e-9);
+    EXPECT_NEAR(SettingsStore::ReadDateTime("LastBackupDate").value_or(0),
+                AgentControl::ScheduleBaseDate(dayOf(tomorrow), plat::encodeTime(10, 30, 0, 0), 5, 3), 1e-9);
+    letTheAgentCheck();
+    EXPECT_TRUE(folder.calls().empty());
+    EXPECT_EQ(AgentControl::RunningAgents().size(), 1u);
+}
+
+TEST_F(SchedulePage, KeyboardUsersCanLeaveAndEditTheNumberBoxes)
+{
+    openPage();
+    QApplication::setActiveWindow(Form1);
+    for (QLineEdit* edit : {Form1->Edit3, Form1->Edit5}) {
+        SCOPED_TRACE(edit->objectName().toStdString());
+        if (edit == Form1->Edit5) {
+            Form1->PageControl1->setCurrentWidget(Form1->TabSheet3);
+            QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(edit->isEnabled());
+        edit->setText(QStringLiteral("42"));
+
+        // Delete removes the character after the cursor.
+        edit->setCursorPosition(0);
+        QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, QStringLiteral("\x7f"));
+        QCoreApplication::sendEvent(edit, &del);
+        EXPECT_EQ(edit->text(), QStringLiteral("2"));
+
+        // Typed characters: digits only, two at most.
+        type(edit, QStringLiteral("x.7 9"));
+        EXPECT_EQ(edit->text(), QStringLiteral("72"));
+
+        // Tab leaves the box.
+        edit->setFocus();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(edit->hasFocus());
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+        QCoreApplication::sendEvent(edit, &tab);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(edit->hasFocus());
+    }
+}
+
+TEST(SchedulePageStored, AnIntervalAboveNinetyNineIsShownAndKeptWhole)
+{
+    wtest::WindowsOnPrefix w(false);
+    ASSERT_TRUE(SettingsStore::WriteInteger("BackupInterval", 100));
+    ASSERT_TRUE(w.Create());
+    w.Show();
+    EXPECT_EQ(Form1->Edit3->text(), QStringLiteral("100"));
+    EXPECT_EQ(Form1->S.BackupInterval, 100);
+    Form1->close();
+    EXPECT_EQ(SettingsStore::ReadInteger("BackupInterval"), 100);
 }

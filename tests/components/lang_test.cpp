@@ -73,6 +73,9 @@ TEST_F(LangTest, BuiltInMessagesReadBackExactly)
         {"Message30", "There was an error: "},
         {"Message33", "Password ..."},
         {"Message36", "ERROR"},                  // read by the program, absent from the text
+        {"Message49", "Cannot start the scheduling agent!"},
+        {"Message50", "Scheduled backups are turned off and the scheduling agent has been removed."},
+        {"Message51", "Would you like to tell us why on our web page?"},
         {"Message9", "ERROR"},
         {"NoSuchKey", "ERROR"},
     };

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -283,6 +286,50 @@ TEST_F(ProcessTest, StartedProgramIsDetachedAndNotOurChild) {
     ASSERT_TRUE(e);   // it inherited our prefix through the environment
     EXPECT_NE(e->parentPid, ::getpid());
     EXPECT_EQ(plat::endProcess(*pid, "sleep", 5s), plat::EndResult::Ended);
+}
+
+TEST_F(ProcessTest, StartedProgramHoldsNoneOfOurDescriptors) {
+    // Our standard output as a pipe (as in out=$(kestrune ...)), a file and a second pipe open
+    // without close-on-exec: the program must hold none of them.
+    int out[2], other[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(other), 0);
+    const int savedOut = ::dup(1), savedErr = ::dup(2);
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    fs::path dir = ktest::makeTempDir("fds");
+    const int file = ::open((dir / "held.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+    std::string error;
+    auto pid = plat::startProgram({"sleep", "30"}, {}, &error);
+    ::dup2(savedOut, 1);
+    ::dup2(savedErr, 2);
+    ::close(savedOut);
+    ::close(savedErr);
+    ::close(out[1]);
+    ::close(other[1]);
+    ASSERT_TRUE(pid) << error;
+    for (int i = 0; i < 200 && plat::findProcess(*pid).value_or(plat::ProcessEntry{}).name != "sleep"; ++i)
+        ::usleep(10000);
+
+    // Its descriptors: 0, 1 and 2 on /dev/null, nothing else.
+    std::vector<std::string> fds;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(*pid) + "/fd"))
+        fds.push_back(e.path().filename().string() + "=" + fs::read_symlink(e.path()).string());
+    std::sort(fds.begin(), fds.end());
+    EXPECT_EQ(fds, (std::vector<std::string>{"0=/dev/null", "1=/dev/null", "2=/dev/null"}));
+
+    // So the pipes reach end-of-file while it still runs.
+    for (int readEnd : {out[0], other[0]}) {
+        pollfd p{readEnd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        char c;
+        EXPECT_EQ(::read(readEnd, &c, 1), 0);
+        ::close(readEnd);
+    }
+    EXPECT_TRUE(plat::processAlive(*pid));
+    ::close(file);
+    EXPECT_EQ(plat::endProcess(*pid, "sleep", 5s), plat::EndResult::Ended);
+    fs::remove_all(dir);
 }
 
 TEST_F(ProcessTest, StartFailuresAreReported) {
