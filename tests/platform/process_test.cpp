@@ -311,12 +311,18 @@ TEST_F(ProcessTest, StartedProgramHoldsNoneOfOurDescriptors) {
     for (int i = 0; i < 200 && plat::findProcess(*pid).value_or(plat::ProcessEntry{}).name != "sleep"; ++i)
         ::usleep(10000);
 
-    // Its descriptors: 0, 1 and 2 on /dev/null, nothing else.
+    // Its descriptors: 0, 1 and 2 on /dev/null, nothing else (once its loader has closed the
+    // libraries it opens while starting; a descriptor of ours would stay).
+    const std::vector<std::string> expected{"0=/dev/null", "1=/dev/null", "2=/dev/null"};
     std::vector<std::string> fds;
-    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(*pid) + "/fd"))
-        fds.push_back(e.path().filename().string() + "=" + fs::read_symlink(e.path()).string());
-    std::sort(fds.begin(), fds.end());
-    EXPECT_EQ(fds, (std::vector<std::string>{"0=/dev/null", "1=/dev/null", "2=/dev/null"}));
+    for (int i = 0; i < 500 && fds != expected; ++i, ::usleep(10000)) {
+        fds.clear();
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(*pid) + "/fd", ec))
+            fds.push_back(e.path().filename().string() + "=" + fs::read_symlink(e.path(), ec).string());
+        std::sort(fds.begin(), fds.end());
+    }
+    EXPECT_EQ(fds, expected);
 
     // So the pipes reach end-of-file while it still runs.
     for (int readEnd : {out[0], other[0]}) {
