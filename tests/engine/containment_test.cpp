@@ -300,6 +300,50 @@ TEST_F(HostileHost, ALinkInsideAClientFolderIsNotFollowedOutOfIt) {
          {{"Default", true}}, {0}, true, {fav + "\\fine.url"}, {fav + "\\evil.lnk", fav + "\\evil.url.bat"}, ""});
 }
 
+void eudoraSetup(ktest::FixturePrefix& p) {
+    p.addUserReg(ktest::hiveSection("SOFTWARE\\Qualcomm\\Eudora\\CommandLine",
+                                    {ktest::hiveString("Current", "C:\\Eudora\\Eudora.exe C:\\Eudora\\ C:\\Eudora\\eudora.ini")}));
+    p.makeDir("C:\\Eudora");
+}
+
+void pegasusSetup(ktest::FixturePrefix& p) {
+    p.addSystemReg("[Software\\\\Classes\\\\software\\\\pegasus mail\\\\MailBox] 0\n@=\"C:\\\\PMAIL\\\\winpm-32.exe\"\n");
+    p.makeDir("C:\\PMAIL");
+}
+
+TEST_F(HostileHost, ClientsThatRestoreIntoTheirOwnFolders) {
+    // These clients put everything below folders their current setup names; what a backup can
+    // still try is a program file, or a link the user made inside such a folder.
+    const std::string opera7 = appData() + "\\Opera\\Opera7\\Mail\\";
+    const ktest::RawZipFiles eudora = {{"infobak.ini", "[Backup]\r\nEmailClient=Eudora\r\n"},
+                                       {"Sigs\\fine.txt", "sig"},
+                                       {"Sigs\\evil.bat", "@echo"}};
+    const ktest::RawZipFiles pegasus = {{"infobak.ini", "[Backup]\r\nEmailClient=PegasusMail\r\n"},
+                                        {"ann\\fine.cnm", "mail"},
+                                        {"ann\\evil.scr", "MZ"}};
+    const Case cases[] = {
+        {"Eudora: a program file among the signatures", ClientEudora, eudora, {{"Default", true}}, {3}, true,
+         {"C:\\Eudora\\Sigs\\fine.txt"}, {"C:\\Eudora\\Sigs\\evil.bat"}, "", eudoraSetup},
+        {"Eudora: the signatures folder is a link out", ClientEudora, eudora, {{"Default", true}}, {3}, true, {}, {}, "",
+         [&](ktest::FixturePrefix& p) {
+             eudoraSetup(p);
+             fs::create_directory_symlink(victim / "home", p.host("C:\\Eudora") / "Sigs");
+         }},
+        {"Pegasus Mail: a program file in a mailbox", ClientPegasusMail, pegasus, {{"ann", true}}, {}, true,
+         {"C:\\PMAIL\\ann\\fine.cnm"}, {"C:\\PMAIL\\ann\\evil.scr"}, "", pegasusSetup},
+        {"Pegasus Mail: a mailbox folder that is a link out", ClientPegasusMail, pegasus, {{"ann", true}}, {}, true, {}, {},
+         "",
+         [&](ktest::FixturePrefix& p) {
+             pegasusSetup(p);
+             fs::create_directory_symlink(victim / "home", p.host("C:\\PMAIL") / "ann");
+         }},
+        {"Opera 7: a program file in the mail folder", ClientOpera7,
+         {{"infobak.ini", "[Backup]\r\nEmailClient=Opera7\r\n"}, {"Mail\\fine.mbs", "mail"}, {"Mail\\evil.exe", "MZ"}},
+         {{"Default User", true}}, {}, true, {opera7 + "fine.mbs"}, {opera7 + "evil.exe"}, ""},
+    };
+    for (const Case& c : cases) run(c);
+}
+
 TEST_F(HostileHost, ARestoreIntoAFolderKeepsEverythingBelowIt) {
     // The store's folder below the target is a link into the home folder.
     prepare();
