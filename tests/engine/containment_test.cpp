@@ -321,6 +321,22 @@ TEST_F(HostileHost, ClientsThatRestoreIntoTheirOwnFolders) {
     const ktest::RawZipFiles pegasus = {{"infobak.ini", "[Backup]\r\nEmailClient=PegasusMail\r\n"},
                                         {"ann\\fine.cnm", "mail"},
                                         {"ann\\evil.scr", "MZ"}};
+    const ktest::RawZipFiles incredi = {
+        {"infobak.ini", "[Backup]\r\nEmailClient=IncrediMail\r\n[Identities]\r\nItem1=ann\r\n[Directory]\r\nItem1={ID}\r\n"},
+        {"{ID}\\Message Store\\fine.imm", "mail"},
+        {"{ID}\\Message Store\\evil.vbs", "WScript"}};
+    auto incrediSetup = [](ktest::FixturePrefix& p) {
+        p.addUserReg(ktest::hiveSection("SOFTWARE\\incredimail", {ktest::hiveString("ApplicationPath", "C:\\IM")}));
+    };
+    const ktest::RawZipFiles poco = {{"infobak.ini", "[Backup]\r\nEmailClient=PocoMail3\r\n"},
+                                     {"poco.ini", "[Program]\r\nSigPath=Sigs\\\r\n"},
+                                     {"Sigs\\fine.sig", "sig"},
+                                     {"Sigs\\evil.ps1", "Remove-Item"}};
+    auto pocoSetup = [](ktest::FixturePrefix& p) {
+        p.addUserReg(ktest::hiveSection("Software\\Poco Systems Inc\\PocoMail 3", {ktest::hiveString("Path", "C:\\Poco")}));
+        p.makeDir("C:\\Poco");
+    };
+    const int sigItem = 3;   // PocoMail's Signatures row
     const Case cases[] = {
         {"Eudora: a program file among the signatures", ClientEudora, eudora, {{"Default", true}}, {3}, true,
          {"C:\\Eudora\\Sigs\\fine.txt"}, {"C:\\Eudora\\Sigs\\evil.bat"}, "", eudoraSetup},
@@ -336,6 +352,24 @@ TEST_F(HostileHost, ClientsThatRestoreIntoTheirOwnFolders) {
          [&](ktest::FixturePrefix& p) {
              pegasusSetup(p);
              fs::create_directory_symlink(victim / "home", p.host("C:\\PMAIL") / "ann");
+         }},
+        {"IncrediMail: a program file in a message store", ClientIncrediMail, incredi, {{"ann", true}}, {1}, true,
+         {"C:\\IM\\Identities\\{ID}\\Message Store\\fine.imm"},
+         {"C:\\IM\\Identities\\{ID}\\Message Store\\evil.vbs"}, "", incrediSetup},
+        {"IncrediMail: an identity folder that is a link out", ClientIncrediMail, incredi, {{"ann", true}}, {1}, true, {}, {},
+         "",
+         [&](ktest::FixturePrefix& p) {
+             incrediSetup(p);
+             p.makeDir("C:\\IM\\Identities");
+             fs::create_directory_symlink(victim / "home", p.host("C:\\IM\\Identities") / "{ID}");
+         }},
+        {"PocoMail: a program file among the signatures", ClientPocoMail3, poco, {{"Default User", true}}, {sigItem}, true,
+         {"C:\\Poco\\Sigs\\fine.sig"}, {"C:\\Poco\\Sigs\\evil.ps1"}, "", pocoSetup},
+        {"PocoMail: the signatures folder is a link out", ClientPocoMail3, poco, {{"Default User", true}}, {sigItem}, true,
+         {}, {}, "",
+         [&](ktest::FixturePrefix& p) {
+             pocoSetup(p);
+             fs::create_directory_symlink(victim / "home", p.host("C:\\Poco") / "Sigs");
          }},
         {"Opera 7: a program file in the mail folder", ClientOpera7,
          {{"infobak.ini", "[Backup]\r\nEmailClient=Opera7\r\n"}, {"Mail\\fine.mbs", "mail"}, {"Mail\\evil.exe", "MZ"}},
