@@ -99,11 +99,16 @@ void DestroyApplicationWindows()
     UninstallQtSeams();
 }
 
-int RunApplication(const QStringList& args)
+void NameApplication()
 {
     QApplication::setQuitOnLastWindowClosed(false);
+    // No display name: Qt would append it to every window's title ("About... — Kestrune").
     QApplication::setApplicationName(QString::fromStdString(App().Title));
-    QApplication::setApplicationDisplayName(QString::fromStdString(App().Title));
+}
+
+int RunApplication(const QStringList& args)
+{
+    NameApplication();
 
     const bool started = CreateApplicationWindows();
     if (started && !args.isEmpty()) {

@@ -44,6 +44,8 @@ void DestroyApplicationWindows();
 // Steps after the application object exists: windows, command line, event loop. args without
 // the program name. Returns the exit code.
 int RunApplication(const QStringList& args);
+// The application's name and quit rule, as RunApplication sets them.
+void NameApplication();
 
 // The whole program: the application object, then RunApplication. Without a display (neither
 // DISPLAY nor WAYLAND_DISPLAY, and no platform chosen) it runs on the offscreen platform with the
