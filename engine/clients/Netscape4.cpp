@@ -151,17 +151,16 @@ void restoreMailSubfolders(const ClientJob& job, const std::string& u, const std
     EndArchiveFileList();
 }
 
-void restoreUser(ClientJob& job, const std::string& u, const std::string& windows) {
+// `now` is the user's profile as the registry named it before the restore imported anything.
+void restoreUser(ClientJob& job, const std::string& u, const std::string& windows, const netscape4::ProfilePaths& now) {
     const std::string dirFile = ExtractControlFile(job, u, DirectoryFile);
     if (!plat::fileExists(dirFile)) {
         Fail("The backup file holds no profile folder of the user " + u + ".");
         return;
     }
     const plat::IniFile ini = plat::IniFile::fromWindowsPath(dirFile);
-    // A folder outside this setup gives way to the user's profile folder now (read before the
-    // user's settings from the backup replace it); without such a user nothing is restored.
-    const netscape4::ProfilePaths now = netscape4::ProfilePathsOf(popstatePath(u).value_or(""));
-    if (!now.profile.empty()) AllowCurrentFolder(now.profile);
+    // A folder outside this setup gives way to the user's profile folder now; without such a
+    // user nothing is restored.
     const std::string p = plat::includeTrailingBackslash(
         RestoreFolder(ini.readString("Directory", "Dir", ""), now.profile, "the profile of the user " + u));
     if (p == "\\") return;
@@ -208,8 +207,15 @@ bool RestoreNetscape4(ClientJob& job) {
     EngineState& e = Engine();
     const std::string windows = plat::excludeTrailingBackslash(plat::windowsDir());
     if (!StartRestore(job)) return e.OperationFailed;
-    for (const std::string& u : TickedIdentities(job))
-        if (CheckNameFromBackup(u, "a user")) restoreUser(job, u, windows);
+    // Every user's profile folder now, before any user's settings from the backup are imported.
+    const std::vector<std::string> users = TickedIdentities(job);
+    std::vector<netscape4::ProfilePaths> now;
+    for (const std::string& u : users) {
+        now.push_back(IsSafeComponent(u) ? netscape4::ProfilePathsOf(popstatePath(u).value_or("")) : netscape4::ProfilePaths{});
+        if (!now.back().profile.empty()) AllowCurrentFolder(now.back().profile);
+    }
+    for (size_t k = 0; k < users.size(); ++k)
+        if (CheckNameFromBackup(users[k], "a user")) restoreUser(job, users[k], windows, now[k]);
     return e.OperationFailed;
 }
 

@@ -263,6 +263,11 @@ bool RestoreOutlookExpress(ClientJob& job) {
         return e.OperationFailed;
     }
     const std::vector<IdentityEntry> table = LoadIdentityList();
+    // The store folder of each identity now, before an import of the backup can change one.
+    std::vector<std::string> storesBefore;
+    for (const IdentityEntry& id : table)
+        storesBefore.push_back(oe::ExpandPlaceholder(
+            plat::excludeTrailingBackslash(ReadRegString(plat::RegRoot::CurrentUser, o5(id.key), "Store Root")), folders));
     // The folders the current setup names, read before anything of the backup is imported.
     const std::string wabBefore = ReadRegString(plat::RegRoot::CurrentUser, kWabFileKey, "");
     if (!wabBefore.empty()) AllowCurrentFolder(plat::extractFilePath(wabBefore));
@@ -285,12 +290,8 @@ bool RestoreOutlookExpress(ClientJob& job) {
         // A store folder from the backup outside this setup gives way to the one the identity of
         // that name has now, else to the client's default.
         std::string current;
-        for (const IdentityEntry& id : table) {
-            if (id.userName != n) continue;
-            current = oe::ExpandPlaceholder(
-                plat::excludeTrailingBackslash(ReadRegString(plat::RegRoot::CurrentUser, o5(id.key), "Store Root")), folders);
-            if (!current.empty()) break;
-        }
+        for (size_t k = 0; k < table.size() && current.empty(); ++k)
+            if (table[k].userName == n) current = storesBefore[k];
         if (!current.empty()) AllowCurrentFolder(current);
         std::string s = RestoreFolder(oe::ExpandPlaceholder(LineAt(stores, i), folders),
                                       current.empty() ? folders.userProfile + "\\OExpress\\" + g : current,

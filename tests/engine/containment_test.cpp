@@ -269,6 +269,16 @@ TEST_F(HostileHost, FoldersOfTheOtherClientsFromTheBackup) {
          {{"u", true}}, {}, true, {}, {}, ""},
         {"a Netscape 4 profile on Z: of a user here", ClientNetscape4, netscape4Backup("Z:\\home\\u\\"), {{"u", true}}, {},
          false, {"C:\\Program Files\\Netscape\\Users\\u\\prefs.js"}, {}, "", netscape4User},
+        {"a Netscape 4 user listed twice whose settings point at Z:", ClientNetscape4,
+         [] {
+             ktest::RawZipFiles f = netscape4Backup("Z:\\home\\u\\");
+             f.push_back({"u\\identity.reg",
+                          "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Netscape\\Netscape Navigator\\biff\\users\\u"
+                          "\\servers\\pop]\r\n\"popstatePath\"=\"Z:\\home\\u\\mail\\popstate.dat\"\r\n"});
+             return f;
+         }(),
+         {{"u", true}, {"u", true}}, {}, false, {"C:\\Program Files\\Netscape\\Users\\u\\prefs.js"}, {}, "",
+         netscape4User},
         {"a Mozilla profile on Z:", ClientMozilla, mozillaBackup("Z:\\home\\Mozilla\\Profiles\\p\\abc.slt"), {{"p", true}},
          {}, false, {appData() + "\\Mozilla\\Profiles\\p\\abc.slt\\prefs.js"}, {}, ""},
         {"a Mozilla profile through a link", ClientMozilla, mozillaBackup("C:\\Linked\\Mozilla\\Profiles\\p\\abc.slt"),
