@@ -14,6 +14,7 @@
 #include "app/ClientCheck.h"
 #include "app/passwordform.h"
 #include "app/WebLinks.h"
+#include "components/gui/FitText.h"
 
 TForm11* Form11 = nullptr;
 
@@ -81,6 +82,8 @@ bool CreateApplicationWindows()
 
     // From now on the language loader reaches every window created at start.
     Form1->SetLanguageWindows(g_windows);
+    for (QWidget* window : g_windows)
+        FitText::FitCaptions(window);
     return Form1->StartupSucceeded;
 }
 

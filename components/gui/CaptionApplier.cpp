@@ -10,6 +10,8 @@
 #include <QStatusBar>
 #include <QTabWidget>
 
+#include "components/gui/FitText.h"
+
 namespace {
 
 // The name part of a status-bar key: everything before its first '.'.
@@ -62,12 +64,14 @@ bool CaptionApplier::applyToControl(QObject* control, const std::string& key, co
     const QString t = QString::fromStdString(text);
     if (auto* b = qobject_cast<QAbstractButton*>(control)) {
         b->setText(t);
+        FitText::FitToText(b);
         return true;
     }
     if (auto* l = qobject_cast<QLabel*>(control)) {
         if (!l->pixmap().isNull())
             return false;   // a picture, not a caption: text would replace it
         l->setText(t);
+        FitText::FitToText(l);
         return true;
     }
     if (auto* d = qobject_cast<QFileDialog*>(control)) {

@@ -208,4 +208,38 @@ TEST_F(CaptionTest, TabPageOutsideATabWidgetIsLeftAlone)
     EXPECT_EQ(edit->text(), "");
 }
 
+TEST_F(CaptionTest, CaptionsLongerThanTheirDesignWidthWidenTheirControl)
+{
+    QWidget form;
+    form.setObjectName("Form1");
+    form.resize(600, 200);
+    auto* label = new QLabel("Short", &form);
+    label->setGeometry(8, 8, 60, 16);
+    auto* right = new QLabel("Right", &form);
+    right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    right->setGeometry(400, 40, 60, 16);
+    auto* tick = new QCheckBox("Tick", &form);
+    tick->setGeometry(8, 70, 60, 20);
+    auto* radio = new QRadioButton("Radio", &form);
+    radio->setGeometry(8, 100, 60, 20);
+    auto* wrapped = new QLabel("Wrapped", &form);
+    wrapped->setWordWrap(true);
+    wrapped->setGeometry(8, 130, 60, 32);
+    const QString longText = QStringLiteral("A caption in another language, much longer than designed");
+    for (QWidget* w : std::initializer_list<QWidget*>{label, right, tick, radio, wrapped})
+        EXPECT_TRUE(CaptionApplier::applyToControl(w, "x", longText.toStdString()));
+
+    EXPECT_GE(label->width(), label->sizeHint().width());
+    EXPECT_EQ(label->x(), 8);
+    EXPECT_GE(right->width(), right->sizeHint().width());
+    EXPECT_EQ(right->geometry().right(), 459);   // grows to the left
+    EXPECT_GE(tick->width(), tick->fontMetrics().horizontalAdvance(longText));
+    EXPECT_GE(radio->width(), radio->fontMetrics().horizontalAdvance(longText));
+    EXPECT_EQ(wrapped->width(), 60);   // wraps instead
+
+    // A shorter caption never shrinks the design size.
+    EXPECT_TRUE(CaptionApplier::applyToControl(label, "x", "A"));
+    EXPECT_GE(label->width(), 60);
+}
+
 } // namespace
