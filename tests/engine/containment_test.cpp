@@ -109,6 +109,8 @@ protected:
         for (const std::string& p : c.arrives) EXPECT_TRUE(plat::fileExists(p)) << p;
         for (const std::string& p : c.absent) EXPECT_FALSE(plat::fileExists(p) || plat::directoryExists(p)) << p;
         expectVictimUnchanged(c.victimMayChange);
+        EXPECT_EQ(ktest::readHostFile(env->prefix.dir() / "user.reg").rfind("WINE REGISTRY", 0), 0u);
+        EXPECT_EQ(ktest::readHostFile(env->prefix.dir() / "user.reg").find("emptied"), std::string::npos);
         EXPECT_FALSE(ktest::regValueExists(plat::RegRoot::CurrentUser, kRun, "Evil"));
         EXPECT_FALSE(ktest::regValueExists(plat::RegRoot::LocalMachine, kRun, "Evil"));
     }
@@ -167,6 +169,13 @@ TEST_F(HostileHost, OutlookExpressFoldersFromTheBackup) {
              p.addUserReg(ktest::hiveSection("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
                                              {ktest::hiveString("Odd", "Z:\\")}));
          }},
+        {"a store in the prefix folder itself, over its registry", ClientOutlookExpress,
+         oeBackup("P:\\", {{std::string(kGuid) + "\\user.reg", "WINE REGISTRY Version 2\n;; emptied\n"}}),
+         {{"Mallory", true}}, {1}, true, {}, {}, "",
+         [](ktest::FixturePrefix& p) { p.addDrive('p', p.dir()); }},
+        {"a store among the prefix's drive links", ClientOutlookExpress, oeBackup("P:\\dosdevices"), {{"Mallory", true}},
+         {1}, false, {oeDefaultStore()}, {"P:\\dosdevices\\Inbox.dbx"}, "",
+         [](ktest::FixturePrefix& p) { p.addDrive('p', p.dir()); }},
         {"program files in the store", ClientOutlookExpress,
          oeBackup(profile() + "\\OExpress\\" + kGuid,
                   {{std::string(kGuid) + "\\autostart.desktop", "[Desktop Entry]"}, {std::string(kGuid) + "\\run.EXE", "MZ"}}),
