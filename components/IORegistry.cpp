@@ -263,7 +263,18 @@ bool TIORegistry::ImportFileRestricted(const std::string& FileName,
     return import(FileName, &allowedKeys);
 }
 
-bool TIORegistry::import(const std::string& FileName, const std::vector<IORegistryAllowedKey>* allowed)
+bool TIORegistry::CheckFileRestricted(const std::string& FileName,
+                                      const std::vector<IORegistryAllowedKey>& allowedKeys)
+{
+    if (!plat::fileExists(FileName)) return false;
+    const TExpImpSource source = ImportSource;
+    ImportSource = eiFile;
+    const bool ok = import(FileName, &allowedKeys, false);
+    ImportSource = source;
+    return ok;
+}
+
+bool TIORegistry::import(const std::string& FileName, const std::vector<IORegistryAllowedKey>* allowed, bool write)
 {
     try {
         std::vector<std::string> lines;
@@ -311,6 +322,14 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                     result = false;
                     continue;
                 }
+                if (!write) {
+                    // Only these roots can be opened; an empty path names a bare root.
+                    const bool openable = root == RegRoot::CurrentUser || root == RegRoot::LocalMachine ||
+                                          root == RegRoot::ClassesRoot;
+                    if (!openable || keyParts(path).empty()) result = false;
+                    keyOpen = openable;
+                    continue;
+                }
                 reg.setRoot(root);
                 if (!reg.openKey(path, true)) {
                     result = false;
@@ -342,6 +361,7 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                     if (!bytes) return false;
                     plat::RegValue v;
                     v.type = type;
+                    if (!write) continue;
                     if (type == plat::REG_SZ || type == plat::REG_EXPAND_SZ || type == plat::REG_MULTI_SZ) {
                         std::string text(bytes->begin(), bytes->end());
                         if (type == plat::REG_MULTI_SZ) {
@@ -357,8 +377,10 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                 } else if (startsWith(data, HexIntPrefix)) {
                     auto dw = parseDword(data.substr(HexIntPrefix.size()));
                     if (!dw) return false;
+                    if (!write) continue;
                     ok = reg.writeInteger(name, static_cast<int32_t>(*dw));
                 } else {
+                    if (!write) continue;
                     ok = reg.writeString(name, data);
                 }
                 if (!ok) {
@@ -367,7 +389,7 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                 }
             }
         }
-        if (!batch.commit()) result = false;
+        if (write && !batch.commit()) result = false;
         return result;
     } catch (...) {
         return false;

@@ -85,6 +85,14 @@ public:
     bool ImportFileRestricted(const std::string& FileName,
                               const std::vector<IORegistryAllowedKey>& allowedKeys);
 
+    // Reads the whole file as ImportFileRestricted would and writes nothing: True when every line
+    // would import (no invalid digits, no value before a key, no value line without the
+    // delimiter, no bare root or root that cannot be opened, every key within `allowedKeys`).
+    // A missing file answers False without a message.
+    bool CheckFileRestricted(const std::string& FileName,
+                             const std::vector<IORegistryAllowedKey>& allowedKeys);
+
 private:
-    bool import(const std::string& fileName, const std::vector<IORegistryAllowedKey>* allowed);
+    bool import(const std::string& fileName, const std::vector<IORegistryAllowedKey>* allowed,
+                bool write = true);
 };

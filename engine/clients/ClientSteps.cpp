@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <optional>
 #include <unordered_set>
 
 #include "components/IORegistry.h"
@@ -141,6 +142,18 @@ bool keyAllowed(const std::string& root, const std::string& key, const std::vect
     return false;
 }
 
+std::optional<plat::RegRoot> rootNamed(const std::string& name) {
+    for (plat::RegRoot r : {plat::RegRoot::CurrentUser, plat::RegRoot::LocalMachine, plat::RegRoot::ClassesRoot})
+        if (plat::equalsNoCase(plat::Registry::rootName(r), name)) return r;
+    return std::nullopt;
+}
+
+std::vector<IORegistryAllowedKey> ioKeys(const std::vector<AllowedKey>& allowed) {
+    std::vector<IORegistryAllowedKey> keys;
+    for (const AllowedKey& a : allowed) keys.push_back(IORegistryAllowedKey{a.root, a.key, a.subkeys});
+    return keys;
+}
+
 } // namespace
 
 bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
@@ -168,7 +181,8 @@ bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey
             return false;
         }
     }
-    return true;
+    // The whole file, read as the importer reads it: one bad line would leave a half import.
+    return Engine().RegExporter && Engine().RegExporter->CheckFileRestricted(winPath, ioKeys(allowed));
 }
 
 void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
@@ -180,13 +194,42 @@ void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowe
         return;
     }
     if (!RegFileStaysWithin(winPath, allowed, rules)) {
-        Fail("The registry file " + name + " of the backup holds keys outside its settings; it was not imported.");
+        Fail("The registry file " + name + " of the backup is damaged or holds keys outside its settings; it was not imported.");
         return;
     }
-    std::vector<IORegistryAllowedKey> keys;
-    for (const AllowedKey& a : allowed) keys.push_back(IORegistryAllowedKey{a.root, a.key, a.subkeys});
-    if (!Engine().RegExporter->ImportFileRestricted(winPath, keys))
+    if (!Engine().RegExporter->ImportFileRestricted(winPath, ioKeys(allowed)))
         Fail("The registry file " + name + " of the backup could not be imported.");
+}
+
+void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allowed) {
+    EndJobIfStopped();
+    // The sections the file holds, as "ROOT\key" without regard to case.
+    std::unordered_set<std::string> held;
+    for (const std::string& line : ReadTextLines(winPath)) {
+        if (line.size() < 2 || line[0] != '[' || line.back() != ']') continue;
+        std::string inner = line.substr(1, line.size() - 2);
+        std::string norm;
+        for (const std::string& part : plat::split(inner, '\\'))
+            if (!part.empty()) norm += (norm.empty() ? "" : "\\") + part;
+        held.insert(plat::upperAscii(norm));
+    }
+    for (const AllowedKey& a : allowed) {
+        std::string key;
+        for (const std::string& part : plat::split(a.key, '\\'))
+            if (!part.empty()) key += "\\" + part;
+        if (!held.count(plat::upperAscii(a.root + key))) continue;
+        const std::optional<plat::RegRoot> root = rootNamed(a.root);
+        if (!root) continue;
+        plat::Registry reg(*root);
+        if (!reg.openKeyReadOnly(key)) continue;   // nothing there to replace
+        bool ok = true;
+        if (a.subkeys) {
+            ok = reg.deleteKey(key);
+        } else if (reg.openKey(key, false)) {
+            for (const std::string& v : reg.valueNames()) ok = reg.deleteValue(v) && ok;
+        }
+        if (!ok) Fail("Cannot replace the registry key " + a.root + key + ": " + reg.lastError());
+    }
 }
 
 bool ExtractToWork(const ClientJob& job, const std::vector<std::string>& entries) {

@@ -95,14 +95,22 @@ struct RegFileRules {
 };
 
 // Whether every section of a .reg file names an allowed key (no "." or ".." parts, the bracket
-// first on its line) and no value stands before the first section. A file that cannot be read
-// is not within.
+// first on its line), no value stands before the first section, and the whole file reads as the
+// importer would import it (TIORegistry::CheckFileRestricted: no invalid digits, no line it
+// would skip). A file that cannot be read is not within. A restore checks every file it will
+// import with it before it deletes or replaces anything.
 bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed,
                         RegFileRules rules = {});
 
 // Imports a .reg file when it is there, limited to the allowed keys. A file that does not stay
 // within them is not imported at all and fails the job, as does an import that goes wrong.
 void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules = {});
+
+// Makes room for a .reg file that replaces what its export covered: of each allowed key that the
+// file holds as a section, a key exported with its subkeys is deleted whole, and a key exported
+// alone loses its values but keeps its subkeys. Keys the file does not hold are kept. Fails the
+// job when something cannot be deleted.
+void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allowed);
 
 // ---- restore steps ----
 

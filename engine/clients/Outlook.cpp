@@ -1,5 +1,7 @@
 #include "engine/clients/Outlook.h"
 
+#include <set>
+
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
@@ -185,6 +187,25 @@ void pointStores(const std::string& profile, const std::string& from, const std:
     }
 }
 
+// The profiles a profile export holds (the key below either form's Profiles key of each section),
+// in both forms, each with its subkeys.
+std::vector<AllowedKey> profileKeys(const std::vector<std::string>& lines) {
+    std::vector<AllowedKey> keys;
+    std::set<std::string> seen;
+    for (const std::string& line : lines) {
+        if (line.size() < 2 || line[0] != '[' || line.back() != ']') continue;
+        const std::string key = line.substr(1, line.size() - 2);
+        for (const char* form : {ProfilesNT, Profiles9x}) {
+            const std::string prefix = kRoot + std::string(form);
+            if (!plat::startsWithNoCase(key, prefix)) continue;
+            const std::string name = plat::split(key.substr(prefix.size()), '\\').front();
+            if (name.empty() || !seen.insert(plat::upperAscii(name)).second) continue;
+            for (const char* f : {ProfilesNT, Profiles9x}) keys.push_back({kRoot, std::string(f).substr(1) + name, true});
+        }
+    }
+    return keys;
+}
+
 std::vector<AllowedKey> regKeys(const std::string& fileName) {
     if (fileName == "setting.reg") return {{kRoot, noSlash(ProfilesNT).substr(1), true}, {kRoot, noSlash(Profiles9x).substr(1), true}};
     if (fileName == "setting2.reg") return {{kRoot, std::string(kOffice11).substr(1), true}};
@@ -298,27 +319,34 @@ bool RestoreOutlook(ClientJob& job) {
     const Folders old{info.readString("Directory", "Dir1", ""), info.readString("Directory", "Dir2", "")};
 
     if (job.identityTicked(0)) {
-        for (const char* name : {"accounts1.reg", "accounts2.reg", "setting2.reg"})
-            if (ExtractToWork(job, {name})) ImportReg(WorkFile(name), regKeys(name));
+        // Every .reg file is read from the backup and checked whole before anything is changed.
+        const std::vector<std::string> regFiles = {"accounts1.reg", "accounts2.reg", "setting2.reg", "setting.reg"};
+        ExtractToWork(job, regFiles);
+        for (const std::string& name : regFiles)
+            if (plat::fileExists(WorkFile(name)) && !RegFileStaysWithin(WorkFile(name), regKeys(name))) {
+                Fail("The registry file " + name +
+                     " of the backup is damaged or holds keys outside its settings; nothing was restored.");
+                return e.OperationFailed;
+            }
+        for (const char* name : {"accounts1.reg", "accounts2.reg", "setting2.reg"}) ImportReg(WorkFile(name), regKeys(name));
 
         std::string profile;
         const std::string setting = WorkFile("setting.reg");
-        if (ExtractToWork(job, {"setting.reg"}) && plat::fileExists(setting)) {
-            if (!RegFileStaysWithin(setting, regKeys("setting.reg"))) {
-                Fail("The registry file setting.reg of the backup holds keys outside the mail profiles; it was not imported.");
-            } else {
-                // The backed-up profile replaces every existing one, in both forms.
-                plat::Registry reg(plat::RegRoot::CurrentUser);
-                reg.deleteKey(noSlash(ProfilesNT));
-                reg.deleteKey(noSlash(Profiles9x));
+        if (plat::fileExists(setting)) {
+            // The backed-up profiles replace those of their names, in both forms; other profiles stay.
+            std::vector<std::string> lines = ReadTextLines(setting);
+            const std::vector<AllowedKey> replaced = profileKeys(lines);
+            ClearKeysOf(setting, replaced);
+            ImportReg(setting, regKeys("setting.reg"));
+            outlook::SwitchProfileForm(lines);
+            if (WriteTextLines(setting, lines)) {
+                ClearKeysOf(setting, replaced);
                 ImportReg(setting, regKeys("setting.reg"));
-                std::vector<std::string> lines = ReadTextLines(setting);
-                outlook::SwitchProfileForm(lines);
-                if (WriteTextLines(setting, lines)) ImportReg(setting, regKeys("setting.reg"));
-                else Fail("Cannot write " + setting);
-                profile = profileName();
-                relocateStores(profile, now, old);
+            } else {
+                Fail("Cannot write " + setting);
             }
+            profile = profileName();
+            relocateStores(profile, now, old);
         }
 
         // Each item once, into this machine's folders: the old machine's tree is not rebuilt.

@@ -119,8 +119,24 @@ std::vector<AllowedKey> identityFileKeys(const std::string& file, const std::str
     return {};
 }
 
-void importFiles(const std::vector<std::string>& files, const std::string& g) {
-    for (const std::string& f : files) ImportReg(WorkFile(f), identityFileKeys(f, g));
+// Imports the files found in `dir` (ending with '\'); with `replace`, the keys of the identity
+// each one covered are cleared first (keys outside the identity are merged into, as ever).
+void importFiles(const std::vector<std::string>& files, const std::string& g, const std::string& dir,
+                 bool replace = false) {
+    for (const std::string& f : files) {
+        if (!plat::fileExists(dir + f)) continue;
+        if (replace && f != "accounts2.reg" && f != "address.reg") ClearKeysOf(dir + f, identityFileKeys(f, g));
+        ImportReg(dir + f, identityFileKeys(f, g));
+    }
+}
+
+// The .reg files a restore of one identity imports for the ticked items, in import order.
+std::vector<std::string> identityRegFiles(const ClientJob& job) {
+    std::vector<std::string> files = kIdentityFiles;
+    if (job.itemTicked(0)) files.insert(files.end(), {"accounts.reg", "accounts2.reg"});
+    if (job.itemTicked(3)) files.insert(files.end(), {"rules.reg", "blockedsender.reg"});
+    if (job.itemTicked(2)) files.push_back("signatures.reg");
+    return files;
 }
 
 struct IdentityEntry {
@@ -141,10 +157,12 @@ std::vector<IdentityEntry> LoadIdentityList() {
     return table;
 }
 
-void DeleteIdentityByUserName(const std::vector<IdentityEntry>& table, const std::string& name) {
+// Deletes the identities of `name` kept under another key than `g`: the restored one takes their
+// place. The identity under `g` itself keeps what the backup does not replace.
+void DeleteOtherIdentitiesNamed(const std::vector<IdentityEntry>& table, const std::string& name, const std::string& g) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     for (const IdentityEntry& e : table)
-        if (e.userName == name) reg.deleteKey(identityKey(e.key));
+        if (e.userName == name && !plat::equalsNoCase(e.key, g)) reg.deleteKey(identityKey(e.key));
 }
 
 } // namespace
@@ -278,6 +296,12 @@ bool RestoreOutlookExpress(ClientJob& job) {
     const std::vector<std::string> names = ReadSectionLineValues(WorkFile(InfoBakFile), "Identities");
     const std::vector<std::string> stores = ReadSectionLineValues(WorkFile(OthersFile), "Directory");
 
+    // What each ticked identity brings back, gathered before anything is changed.
+    struct IdentityPlan {
+        std::string g, n, s, dir;
+        std::vector<std::string> files;
+    };
+    std::vector<IdentityPlan> plans;
     for (int i = 0; i < job.IdentityCount; ++i) {
         if (!job.identityTicked(i)) continue;
         const std::string g = LineAt(dirs, i);
@@ -303,43 +327,49 @@ bool RestoreOutlookExpress(ClientJob& job) {
             continue;
         }
 
-        // The identity of the same name goes only once the restored one has arrived intact.
-        const bool arrived = ExtractToWork(job, entriesIn(n, kIdentityFiles)) && plat::fileExists(WorkFile("identity.reg"));
-        if (!arrived) {
+        // Every .reg file of the identity is read from the backup before anything is replaced.
+        const std::string dir = e.WorkDir + "\\" + n + "\\";
+        const std::vector<std::string> files = identityRegFiles(job);
+        for (const std::string& f : files) plat::deleteFile(dir + f);
+        ExtractEntries(job, entriesIn(n, files), dir);
+        if (!plat::fileExists(dir + "identity.reg")) {
             Fail("The settings of the identity " + n + " could not be read from the backup.");
             continue;
         }
-        bool intact = true;
-        for (const std::string& f : kIdentityFiles)
-            if (plat::fileExists(WorkFile(f)) && !RegFileStaysWithin(WorkFile(f), identityFileKeys(f, g))) intact = false;
-        if (!intact) {
-            Fail("The registry files of the identity " + n + " hold keys outside its settings; it was not restored.");
-            continue;
-        }
-        DeleteIdentityByUserName(table, n);
-        importFiles(kIdentityFiles, g);
+        plans.push_back({g, n, s, dir, files});
+    }
+    if (job.itemTicked(4)) ExtractToWork(job, {"address.reg"});
+
+    // Each file is checked whole before any key is deleted: one that would not import fully
+    // leaves the registry as it was.
+    for (const IdentityPlan& p : plans)
+        for (const std::string& f : p.files)
+            if (plat::fileExists(p.dir + f) && !RegFileStaysWithin(p.dir + f, identityFileKeys(f, p.g))) {
+                Fail("The registry file " + f + " of the identity " + p.n +
+                     " in the backup is damaged or holds keys outside its settings; nothing was restored.");
+                return e.OperationFailed;
+            }
+    if (job.itemTicked(4) && plat::fileExists(WorkFile("address.reg")) &&
+        !RegFileStaysWithin(WorkFile("address.reg"), identityFileKeys("address.reg", ""))) {
+        Fail("The registry file address.reg of the backup is damaged or holds keys outside its settings; nothing was restored.");
+        return e.OperationFailed;
+    }
+
+    for (const IdentityPlan& p : plans) {
+        DeleteOtherIdentitiesNamed(table, p.n, p.g);
+        importFiles(kIdentityFiles, p.g, p.dir, true);
         {
             plat::Registry reg(plat::RegRoot::CurrentUser);
-            if (reg.openKey(o5(g), false)) reg.writeString("Store Root", s);
+            if (reg.openKey(o5(p.g), false)) reg.writeString("Store Root", p.s);
         }
-        if (job.itemTicked(0)) {
-            ExtractToWork(job, entriesIn(n, {"accounts.reg", "accounts2.reg"}));
-            importFiles({"accounts.reg", "accounts2.reg"}, g);
-        }
-        if (job.itemTicked(1)) ExtractPrefix(job, g, s + "\\");
-        if (job.itemTicked(3)) {
-            ExtractToWork(job, entriesIn(n, {"rules.reg", "blockedsender.reg"}));
-            importFiles({"rules.reg", "blockedsender.reg"}, g);
-        }
-        if (job.itemTicked(2)) {
-            ExtractToWork(job, entriesIn(n, {"signatures.reg"}));
-            importFiles({"signatures.reg"}, g);
-        }
+        if (job.itemTicked(0)) importFiles({"accounts.reg", "accounts2.reg"}, p.g, p.dir, true);
+        if (job.itemTicked(1)) ExtractPrefix(job, p.g, p.s + "\\");
+        if (job.itemTicked(3)) importFiles({"rules.reg", "blockedsender.reg"}, p.g, p.dir, true);
+        if (job.itemTicked(2)) importFiles({"signatures.reg"}, p.g, p.dir, true);
     }
 
     if (job.itemTicked(4)) {
-        ExtractToWork(job, {"address.reg"});
-        importFiles({"address.reg"}, "");
+        importFiles({"address.reg"}, "", e.WorkDir + "\\");
         const std::string wab = ReadRegString(plat::RegRoot::CurrentUser, kWabFileKey, "");
         const std::string named = plat::extractFilePath(wab);
         if (!named.empty()) {

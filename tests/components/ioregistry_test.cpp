@@ -378,3 +378,27 @@ TEST_F(IORegistryTest, ExportingAnAncestorOfOurOwnKeyTakesEveryListedKey)
     EXPECT_NE(text.find("\"Language\"=\"English.lng\""), std::string::npos) << text;
     EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Tool]"), std::string::npos) << text;
 }
+
+TEST_F(IORegistryTest, CheckingAFileReadsItWholeAndWritesNothing)
+{
+    const std::vector<IORegistryAllowedKey> allowed = {{"HKEY_CURRENT_USER", "Software\\T", true}};
+    const std::string head = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\T]\r\n\"A\"=\"1\"\r\n";
+    const std::pair<std::string, bool> cases[] = {
+        {head + "\"B\"=hex:01,02\r\n\"C\"=dword:0000000a\r\n[HKEY_CURRENT_USER\\Software\\T\\S]\r\n", true},
+        {head + "\"B\"=hex:01,0g\r\n", false},                         // a bad digit at the end
+        {head + "\"C\"=dword:xyz\r\n", false},
+        {head + "\"no delimiter\"\r\n", false},
+        {"REGEDIT4\r\n\"A\"=\"1\"\r\n" + head.substr(10), false},       // a value before any key
+        {head + "[HKEY_CURRENT_USER\\Software\\Other]\r\n\"A\"=\"1\"\r\n", false},
+        {head + "[HKEY_USERS\\Software\\T]\r\n", false},
+        {head + "[HKEY_CURRENT_USER]\r\n", false},
+    };
+    for (const auto& [text, ok] : cases) {
+        SCOPED_TRACE(text);
+        prefix.writeFile("C:\\chk.reg", text);
+        EXPECT_EQ(io.CheckFileRestricted("C:\\chk.reg", allowed), ok);
+        EXPECT_FALSE(Registry(RegRoot::CurrentUser).keyExists("\\Software\\T"));
+    }
+    EXPECT_FALSE(io.CheckFileRestricted("C:\\missing.reg", allowed));
+    EXPECT_TRUE(ui->boxes.empty());
+}

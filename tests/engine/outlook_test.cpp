@@ -223,14 +223,19 @@ TEST_F(Outlook, DirectRestoreIntoAFreshPrefixGivesBackTheProfileInBothFormsAndTh
     ASSERT_FALSE(nt.empty());
     freshPrefixWith(archiveBytes());
     env->prefix.writeFile(install.outlookFolder() + "\\outlook.FAV", "favourites");
-    // An existing profile is replaced by the backed-up one.
-    env->prefix.addUserReg(ktest::hiveSection(k9x + "\\Stale", {ktest::hiveString("x", "y")}));
+    // A profile the backup does not hold stays; the backed-up one replaces the one of its name.
+    env->prefix.addUserReg(ktest::hiveSection(k9x + "\\Stale", {ktest::hiveString("x", "y")}) +
+                           ktest::hiveSection(k9x + "\\Outlook\\old", {ktest::hiveString("x", "y")}));
 
     EXPECT_FALSE(restore());
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
     EXPECT_EQ(ktest::snapshotKeys(false, kOfficeKeys), office);
     EXPECT_EQ(ktest::snapshotKeys(false, {kNT}), nt);
-    EXPECT_EQ(ktest::snapshotKeys(false, {k9x}), asForm(nt, kNT, k9x));
+    ktest::RegSnapshot nine = asForm(nt, kNT, k9x);
+    nine["\\" + k9x + "\\Stale"] = "<key>";
+    nine["\\" + k9x + "\\Stale|x"] = ktest::snapshotKeys(false, {k9x})["\\" + k9x + "\\Stale|x"];
+    EXPECT_EQ(ktest::snapshotKeys(false, {k9x}), nine);
+    EXPECT_EQ(regString(k9x + "\\Stale", "x"), "y");
     for (const auto& [path, content] : install.files)
         EXPECT_EQ(ktest::readHostFile(env->host(path)), content) << path;
     EXPECT_FALSE(plat::fileExists(install.outlookFolder() + "\\outlook.FAV"));
@@ -283,15 +288,17 @@ TEST_F(Outlook, AProfileFromAnotherMachineIsMovedToThisMachinesFolders) {
                     {"Others/Dir2/Other.pst", "other store"},
                     {"local/Outlook.pst", "local store"},
                     {"app/Archive.pst", "archive store"}});
+    const ktest::RegSnapshot otherProfile = ktest::snapshotKeys(false, {kNT + "\\Outlook"});
+    ASSERT_FALSE(otherProfile.empty());
     EXPECT_FALSE(restore());
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::snapshotKeys(false, {kNT + "\\Outlook"}), otherProfile);   // a profile the backup lacks stays
     for (const std::string& form : {kNT, k9x}) {
         SCOPED_TRACE(form);
         EXPECT_EQ(regString(form + "\\Ann", "Default"), "yes");
         EXPECT_EQ(regString(form + "\\Ann\\s1", "001e6700"), install.localOutlookFolder() + "\\Outlook.pst");
         EXPECT_EQ(regString(form + "\\Ann\\s2", "001e6700"), install.outlookFolder() + "\\Archive.pst");
         EXPECT_EQ(regString(form + "\\Ann\\s3", "001e6700"), "E:\\Elsewhere\\x.pst");
-        EXPECT_EQ(regString(form + "\\Outlook", "Default Profile"), "<no key>");   // the old profile is gone
     }
     EXPECT_EQ(ktest::readHostFile(env->host(install.localOutlookFolder() + "\\Outlook.pst")), "local store");
     EXPECT_EQ(ktest::readHostFile(env->host(install.outlookFolder() + "\\Archive.pst")), "archive store");
@@ -418,7 +425,9 @@ TEST_F(Outlook, AStoppedRestoreKeepsTheProfilesAndNeverImportsAStaleFile) {
     env->prefix.addUserReg(ktest::hiveSection(kNT + "\\Outlook\\s1", {ktest::hiveString("001e6700", "C:\\Mail\\A\\new.pst")}));
     const ktest::RegSnapshot before = outlookRegistry();
     env->ui->onPump = [](int) {
-        if (Queue().QueueCount > 0 && Queue().QueueFiles[1] == "setting.reg") Engine().AbortRequested = 1;
+        const auto& files = Queue().QueueFiles;
+        if (Queue().QueueCount > 0 && std::find(files.begin() + 1, files.end(), "setting.reg") != files.end())
+            Engine().AbortRequested = 1;
     };
     restore();
     EXPECT_TRUE(Engine().OperationAborted);
@@ -435,5 +444,35 @@ TEST_F(Outlook, AFailedBackupLeavesAnOlderBackupWhole) {
         EXPECT_NE(Engine().LastErrorText.find(removed), std::string::npos) << Engine().LastErrorText;
         EXPECT_EQ(archiveBytes(), older) << removed;
         clearStatus();
+    }
+}
+
+TEST_F(Outlook, ARestoreWithADamagedRegistryFileChangesNothing) {
+    ASSERT_FALSE(backup());
+    const std::string good = archiveBytes();
+    struct Case {
+        const char* entry;
+        const char* from;
+        const char* to;
+    };
+    const Case cases[] = {
+        {"setting.reg", "\"00036601\"=", "\"bad\"=hex:0q\r\n\"00036601\"="},
+        {"setting.reg", "\"00036601\"=", "\"bad\"=dword:1x\r\n\"00036601\"="},
+        {"accounts1.reg", "REGEDIT4\r\n", "REGEDIT4\r\n\"before any key\"=\"x\"\r\n"},
+        {"setting2.reg", "REGEDIT4\r\n", "REGEDIT4\r\n[HKEY_CURRENT_USER]\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " " + c.to);
+        ktest::writeHostFile(env->host(kArchive), good);
+        const std::string text = ktest::runCapture("unzip -p '" + env->host(kArchive).string() + "' '" + c.entry + "'");
+        ktest::rewriteZipEntries(env->host(kArchive), {{c.entry, ktest::withChange(text, c.from, c.to)}});
+        // Another profile and a changed store since the backup: all of it stays.
+        env->prefix.addUserReg(ktest::hiveSection(kNT + "\\Other", {ktest::hiveString("x", "y")}) +
+                               ktest::hiveSection(kNT + "\\Outlook\\s1", {ktest::hiveString("001e6700", "C:\\Mail\\A\\new.pst")}));
+        const ktest::RegSnapshot before = outlookRegistry();
+        clearStatus();
+        EXPECT_TRUE(restore());
+        EXPECT_NE(Engine().LastErrorText.find("nothing was restored"), std::string::npos) << Engine().LastErrorText;
+        EXPECT_EQ(outlookRegistry(), before);
     }
 }

@@ -566,3 +566,66 @@ TEST_F(OutlookExpress, AFailedBackupLeavesAnOlderBackupWhole) {
     EXPECT_NE(Engine().LastErrorText.find(install.identities[1].storeFolder), std::string::npos) << Engine().LastErrorText;
     EXPECT_EQ(archiveBytes(), older);
 }
+
+TEST_F(OutlookExpress, ARestoreWithADamagedRegistryFileChangesNothing) {
+    ASSERT_FALSE(backupAll());
+    // Which file of the backup is damaged, and how: a bad hex digit, a bad number, a line the
+    // importer would skip.
+    struct Case {
+        const char* entry;     // stored name with '/'
+        const char* from;
+        const char* to;
+    };
+    const std::string main = "Main Identity/";
+    const Case cases[] = {
+        {"Main Identity/signatures.reg", "\"Default Signature\"=\"00000000\"", "\"x\"=hex:0g"},
+        {"Work/rules.reg", "\"Order\"=\"000\"", "\"Order\"=dword:zz"},
+        {"Work/identity2.reg", "\"Store Root\"", "\"Store Root\"=hex:1,2\r\n\"bad line without delimiter\"\r\n\"Store Root\""},
+        {"address.reg", "REGEDIT4\r\n", "REGEDIT4\r\n\"before any key\"=\"x\"\r\n"},
+    };
+    const std::string good = archiveBytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        ktest::writeHostFile(env->host(kArchive), good);
+        const std::string text = ktest::runCapture("unzip -p '" + env->host(kArchive).string() + "' '" + c.entry + "'");
+        ktest::rewriteZipEntries(env->host(kArchive), {{c.entry, ktest::withChange(text, c.from, c.to)}});
+        // The registry has moved on since the backup: nothing of it may be lost or half replaced.
+        env->prefix.addUserReg(ktest::hiveSection("identities\\" + kG1 + "\\Software\\Microsoft\\Outlook Express\\5.0\\Spelling",
+                                                  {ktest::hiveString("Language", "en")}));
+        const RegSnapshot before = oeRegistry();
+        Engine().OperationFailed = false;
+        Engine().LastErrorText.clear();
+        EXPECT_TRUE(restore(identityRows({{"Main Identity", true}, {"Work", true}}), allItems()));
+        EXPECT_NE(Engine().LastErrorText.find("nothing was restored"), std::string::npos) << Engine().LastErrorText;
+        EXPECT_EQ(oeRegistry(), before);
+    }
+}
+
+TEST_F(OutlookExpress, ARestoreReplacesOnlyTheKeysOfTheTickedItems) {
+    ASSERT_FALSE(backup(identityRows({{"Main Identity", true}}), itemRows({1})));
+    // Since the backup: settings of items not ticked, a key no backup covers, a changed value of
+    // a key the backup holds.
+    const std::string o5 = "identities\\" + kG1 + "\\Software\\Microsoft\\Outlook Express\\5.0";
+    env->prefix.addUserReg(ktest::hiveSection(o5 + "\\Spelling", {ktest::hiveString("Language", "en")}) +
+                           ktest::hiveSection(o5 + "\\Signatures\\00000001", {ktest::hiveString("name", "new one")}) +
+                           ktest::hiveSection(o5 + "\\Mail", {ktest::hiveString("Added", "since")}));
+    RegSnapshot before = oeRegistry();
+    EXPECT_FALSE(restore(identityRows({{"Main Identity", true}}), itemRows({1})));
+    EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+    RegSnapshot after = oeRegistry();
+    // Only what the identity's own files hold came back: the value added to a key they hold is
+    // gone, the Store Root is written; everything else stays as it was.
+    const std::string mailAdded = "\\" + o5 + "\\Mail|Added";
+    EXPECT_TRUE(before.count(mailAdded));
+    EXPECT_FALSE(after.count(mailAdded));
+    before.erase(mailAdded);
+    const std::string storeRoot = "\\" + o5 + "|Store Root";
+    before.erase(storeRoot);
+    after.erase(storeRoot);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(regString(plat::RegRoot::CurrentUser, "\\" + o5 + "\\Spelling", "Language"), "en");
+    EXPECT_EQ(regString(plat::RegRoot::CurrentUser, "\\" + o5 + "\\Signatures\\00000001", "name"), "new one");
+    EXPECT_TRUE(keyExists("\\" + o5 + "\\Rules\\Mail\\000"));
+    EXPECT_TRUE(keyExists("\\" + o5 + "\\Block Senders\\Mail\\Criteria\\0"));
+    EXPECT_TRUE(keyExists("\\identities\\" + kG1 + "\\Software\\Microsoft\\Internet Account Manager\\Accounts\\00000001"));
+}

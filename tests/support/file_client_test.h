@@ -3,6 +3,7 @@
 // includes it.
 #pragma once
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -108,6 +109,26 @@ inline void stopWhenExtracting(engine::RecordingEngineUi& ui, const std::string&
         if (q.QueueCount > 0 && q.QueueFiles.size() > 1 && plat::startsWithNoCase(q.QueueFiles[1], prefix))
             engine::Engine().AbortRequested = 1;
     };
+}
+
+// Rewrites entries of a ZIP archive on the host (stored name with '/' -> new content), keeping
+// the others, with the zip tool: a backup file someone changed.
+inline void rewriteZipEntries(const std::filesystem::path& zipFile,
+                              const std::vector<std::pair<std::string, std::string>>& changed) {
+    const std::filesystem::path dir = makeTempDir("rezip");
+    EXPECT_EQ(std::system(("cd '" + dir.string() + "' && unzip -q '" + zipFile.string() + "'").c_str()), 0);
+    for (const auto& [name, content] : changed) writeHostFile(dir / name, content);
+    std::filesystem::remove(zipFile);
+    EXPECT_EQ(std::system(("cd '" + dir.string() + "' && zip -q -r -X '" + zipFile.string() + "' .").c_str()), 0);
+    std::filesystem::remove_all(dir);
+}
+
+// One byte of `text` replaced: the first occurrence of `from` becomes `to`.
+inline std::string withChange(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
 }
 
 } // namespace ktest
