@@ -86,6 +86,10 @@ void BeginDirectRestoreScope(TClientCode code) {
     begin(code, true);
     Scope& s = scope();
     s.prefix = plat::followedPath(fs::absolute(plat::prefixDir()));
+    // The system drive is the Windows setup's own even when its link leads out of the prefix
+    // folder (never when it is the host's root).
+    if (auto c = plat::followedWinPath("C:\\"); c && c->has_relative_path() && !(s.prefix && plat::liesWithin(*c, *s.prefix)))
+        s.folders.push_back(*c);
     addShellFolders(s.folders);
 }
 

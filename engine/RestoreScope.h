@@ -12,8 +12,8 @@
 namespace engine {
 
 // Opens the scope of a direct restore of `code`: the prefix folder (not its own top-level files
-// and drive links), the user's shell folders and WorkDir, read now, before anything from the
-// backup is imported.
+// and drive links), the system drive C: (also when linked out of the prefix folder), the user's
+// shell folders and WorkDir, read now, before anything from the backup is imported.
 void BeginDirectRestoreScope(TClientCode code);
 // Opens the scope of a restore of `code` into `targetFolder`: that folder and WorkDir.
 void BeginFolderRestoreScope(TClientCode code, const std::string& targetFolder);

@@ -397,6 +397,22 @@ TEST_F(HostileHost, ClientsThatRestoreIntoTheirOwnFolders) {
     for (const Case& c : cases) run(c);
 }
 
+TEST_F(HostileHost, ASystemDriveLinkedOutOfThePrefixFolderIsTheSetupsOwn) {
+    // Some setups keep drive C: elsewhere: it is still the Windows setup's own drive.
+    const fs::path elsewhere = ktest::makeTempDir("drive-c");
+    auto moveDriveC = [&](ktest::FixturePrefix& p) {
+        fs::remove_all(elsewhere);
+        fs::rename(p.dir() / "drive_c", elsewhere);
+        p.addDrive('c', elsewhere);
+    };
+    run({"a store on drive C:", ClientOutlookExpress, oeBackup("C:\\Mail\\Mallory"), {{"Mallory", true}}, {1}, false,
+         {"C:\\Mail\\Mallory\\Inbox.dbx"}, {}, "", moveDriveC});
+    EXPECT_EQ(ktest::readHostFile(elsewhere / "Mail/Mallory/Inbox.dbx"), "mail");
+    run({"a store on Z:", ClientOutlookExpress, oeBackup("Z:\\home\\Evil"), {{"Mallory", true}}, {1}, false,
+         {oeDefaultStore()}, {}, "", moveDriveC});
+    fs::remove_all(elsewhere);
+}
+
 TEST_F(HostileHost, ARestoreIntoAFolderKeepsEverythingBelowIt) {
     // The store's folder below the target is a link into the home folder.
     prepare();
