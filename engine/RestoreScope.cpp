@@ -56,18 +56,17 @@ void addShellFolders(std::vector<fs::path>& to) {
     }
 }
 
-// Folders a backup may name; WorkDir only for the engine's own files.
-bool inScope(const fs::path& p, bool withWork) {
-    const Scope& s = scope();
+// Whether `p` lies inside `s`; WorkDir counts only for the files the restore writes (`output`).
+bool inScope(const Scope& s, const fs::path& p, bool output) {
+    if (s.prefix) {
+        // The prefix's own files (its hives) and its drive links are never a place for a backup.
+        if (plat::liesWithin(p, *s.prefix / "dosdevices")) return false;
+        if (output && p.parent_path() == *s.prefix) return false;
+        if (plat::liesWithin(p, *s.prefix)) return true;
+    }
     for (const fs::path& f : s.folders)
         if (plat::liesWithin(p, f)) return true;
-    if (withWork && s.work && plat::liesWithin(p, *s.work)) return true;
-    if (s.prefix && plat::liesWithin(p, *s.prefix)) {
-        // The prefix's own files (its hives) and its drive links are no place for a backup.
-        if (p.parent_path() == *s.prefix && p != *s.prefix && withWork) return false;
-        return !plat::liesWithin(p, *s.prefix / "dosdevices");
-    }
-    return false;
+    return output && s.work && plat::liesWithin(p, *s.work);
 }
 
 void begin(TClientCode code, bool direct) {
@@ -107,18 +106,15 @@ void AllowCurrentFolder(const std::string& winFolder) {
 bool FolderInRestoreScope(const std::string& winFolder) {
     const std::optional<fs::path> p = plat::followedWinPath(winFolder);
     if (!p) return false;
-    if (scope().active) return inScope(*p, false);
+    if (scope().active) return inScope(scope(), *p, false);
     Scope outside;
     outside.prefix = plat::followedPath(fs::absolute(plat::prefixDir()));
     addShellFolders(outside.folders);
-    std::swap(outside, scope());
-    const bool in = inScope(*p, false);
-    std::swap(outside, scope());
-    return in;
+    return inScope(outside, *p, false);
 }
 
 bool OutputInRestoreScope(const fs::path& followed) {
-    return !scope().active || inScope(followed, true);
+    return !scope().active || inScope(scope(), followed, true);
 }
 
 bool IsProgramFileName(const std::string& name) {
