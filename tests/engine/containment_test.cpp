@@ -12,6 +12,7 @@
 
 #include "engine/Dispatch.h"
 #include "engine/EngineState.h"
+#include "engine/RestoreScope.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
 #include "tests/support/file_client_test.h"
@@ -437,6 +438,18 @@ TEST_F(HostileHost, ARestoreIntoAFolderKeepsEverythingBelowIt) {
     EXPECT_TRUE(plat::fileExists(std::string("C:\\Out\\") + kGuid + "\\Inbox.dbx"));
     EXPECT_FALSE(plat::fileExists(std::string("C:\\Out\\") + kGuid + "\\x.desktop"));
     expectVictimUnchanged("");
+}
+
+TEST(ProgramFiles, KindsWindowsOrTheDesktopRunAreKnownInAnySpelling) {
+    for (const char* name : {"a.exe", "A.EXE", "x.dll", "c.com", "b.bat", "c.cmd", "s.scr", "p.pif", "c.cpl", "m.msi",
+                             "v.vbs", "v.vbe", "j.js", "j.jse", "w.wsf", "w.wsh", "p.ps1", "l.lnk", "d.desktop", "s.sh",
+                             "evil.exe.", "evil.exe . ", "mail.url.bat", "x.Desktop"})
+        EXPECT_TRUE(IsProgramFileName(name)) << name;
+    for (const char* name : {"Inbox.dbx", "prefs", "notes.txt", "a.url", "exe", "x.exe.txt", "a.shs", "a.jsx", ".desktop.bak"})
+        EXPECT_FALSE(IsProgramFileName(name)) << name;
+    // Outside a restore of the Netscape clients no script is allowed, whatever its name.
+    EXPECT_FALSE(FileKindAllowed("prefs.js"));
+    EXPECT_TRUE(FileKindAllowed("Inbox.dbx"));
 }
 
 } // namespace
