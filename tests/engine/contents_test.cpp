@@ -160,3 +160,15 @@ TEST_F(Contents, ControlFilesAreNumberedOverTickedRowsOnly) {
     const std::string text = ktest::readHostFile(env.host(path));
     EXPECT_NE(text.find("\r\n"), std::string::npos);
 }
+
+TEST_F(Contents, ListedIdentityNamesCarryNoControlCharacters) {
+    // Shown on the Restore page, by "/o" and on stderr: a name never clears a terminal.
+    const std::string file = backup({{"infobak.ini", infoBak("OutlookExpress",
+                                                             "Item1=Eve\x1b[2J\x1b[H\rdone\x9b\r\nItem2=J\xc3\xa9r\xc3\xb4me\r\n")}});
+    std::vector<bool> available;
+    uint8_t count = 0;
+    Strings ids, items;
+    bool wrong = true;
+    ListBackupContents(ClientOutlookExpress, file, available, count, ids, items, wrong);
+    EXPECT_EQ(ids, (Strings{"Eve?[2J?[H?done?", "J\xc3\xa9r\xc3\xb4me"}));
+}
