@@ -277,6 +277,14 @@ int onFileExtracting(TArchiveEvent& ev)
     if (file.empty() || target.empty()) {
         s.CurrentFile = previous;
         s.ExtractedCount -= 1;
+        // An entry nobody queued goes where the library proposes: judged all the same.
+        const std::string proposed = getText(ev.Path, sizeof ev.Path);
+        const std::string outFolder = getText(s.ExtractOptions.OutputFolder, sizeof s.ExtractOptions.OutputFolder);
+        const std::string stored = getText(ev.EntryName, sizeof ev.EntryName);
+        if (!FileKindAllowed(plat::extractFileName(proposed)))
+            return refuseEntry("The backup file holds a program file that is not restored: " + stored);
+        if (!outputStaysInside(outFolder + "\\", proposed))
+            return refuseEntry("The backup file holds a file that would be written outside its folder: " + stored);
         return SQX_ANSWER_CONTINUE;
     }
     std::string proposed = getText(ev.Path, sizeof ev.Path);
