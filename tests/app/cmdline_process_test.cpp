@@ -528,6 +528,40 @@ TEST(CommandLineProcess, ACraftedBackupWritesNothingOutsideThePrefixAndFails)
     fs::remove_all(victim);
 }
 
+// A crafted Opera 6 backup through "/r": one account's signature is a library for the system
+// folder, the other's folder lies on Z:. No program file is made, nothing outside the prefix
+// changes, the other signature comes back into its account's folder, and the run fails.
+TEST(CommandLineProcess, ACraftedOperaSignatureNeverBecomesAProgramFile)
+{
+    ktest::FixturePrefix prefix;
+    const fs::path victim = ktest::makeTempDir("victim");
+    ktest::writeHostFile(victim / "home/.profile", "original");
+    prefix.addDrive('z', victim);
+    prefix.addUserReg(ktest::hiveSection("Software\\Opera Software",
+                                         {ktest::hiveString("Last CommandLine", "C:\\Program Files\\Opera\\Opera.exe")}));
+    prefix.makeDir("C:\\windows\\system32");
+    auto sig = [](const std::string& dir, const std::string& file) {
+        return "[Directory]\r\nDir=" + dir + "\r\n[Files]\r\nFile=" + file + "\r\n";
+    };
+    // Row 4 of Opera's items holds the signatures.
+    ktest::makeRawZip(prefix.host("C:\\In\\o.qvx"),
+                      {{"infobak.ini", "[Backup]\r\nEmailClient=Opera\r\n[Identities]\r\nItem1=a\r\nItem2=b\r\n"
+                                       "[Items]\r\nItem1=Address Book\r\n"},
+                       {"a\\signatures.ini", sig("C:\\windows\\system32\\", "evil.dll")},
+                       {"a\\Signatures\\evil.dll", "MZ"},
+                       {"b\\signatures.ini", sig("Z:\\home\\", ".profile")},
+                       {"b\\Signatures\\.profile", "replaced"}});
+    const std::map<std::string, std::string> before = filesBelow(victim);
+
+    const Outcome r = runProgram({"/r", "/f:C:\\In\\o.qvx", "/p:C:\\Out"});
+    EXPECT_EQ(r.status, cmdline::ExitJobFailed) << r.err;
+    EXPECT_NE(r.err.find("evil.dll"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(prefix.host("C:\\windows\\system32\\evil.dll")));
+    EXPECT_EQ(filesBelow(victim), before);
+    EXPECT_EQ(ktest::readHostFile(prefix.host("C:\\Program Files\\Opera\\Mail\\b\\.profile")), "replaced");
+    fs::remove_all(victim);
+}
+
 TEST(CommandLineProcess, MalformedCommandsSayInvalidCommand)
 {
     ktest::FixturePrefix prefix;
