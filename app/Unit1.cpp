@@ -232,6 +232,8 @@ void TForm1::showEvent(QShowEvent* event)
         // The active page turns visible with the window.
         currentPage_ = PageControl1->currentWidget();
         PageShown();
+        if (OpenFileMode)
+            ShowOpenedFileOnRestorePage();
     }
 }
 

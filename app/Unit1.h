@@ -242,6 +242,7 @@ public:
 
     // ---- hidden pages (Unit1Hidden.cpp) ----
     void TabSheet13Show();
+    void ShowOpenedFileOnRestorePage();   // open-file mode: the file on the Restore page
 
     // ---- Options page ----
     void TabSheet3Show();

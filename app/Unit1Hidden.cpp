@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/Unit1.h"
+#include "app/CheckListRows.h"
 
 namespace {
 
@@ -41,4 +42,22 @@ void TForm1::InitHiddenPageHandlers()
 void TForm1::TabSheet13Show()
 {
     Button5->setEnabled(ReadBackupIntoLists(BackupFileName, CheckListBox9, CheckListBox10));
+}
+
+void TForm1::ShowOpenedFileOnRestorePage()
+{
+    // The hidden page lies beneath the visible ones: the user sees the file on the Restore page,
+    // chosen in its tree with the lists the hidden page read (read once: a password is asked once).
+    const std::string file = BackupFileName;
+    const bool readable = Button5->isEnabled();
+    PageControl1->setCurrentWidget(TabSheet2);
+    SetShellTreePath(file);
+    BackupFileName = file;
+    for (auto [from, to] : {std::pair{CheckListBox9, CheckListBox3}, std::pair{CheckListBox10, CheckListBox4}}) {
+        CheckRows::Clear(to);
+        for (int row = 0; row < from->count(); ++row)
+            to->addItem(from->item(row)->clone());
+        to->setEnabled(from->isEnabled());
+    }
+    Button5->setEnabled(readable);
 }

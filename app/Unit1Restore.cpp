@@ -47,9 +47,15 @@ void TForm1::TabSheet2Show()
     Edit2->setEnabled(!RadioButton1->isChecked());
     Button4->setEnabled(!RadioButton1->isChecked());
     ColourPanel(Panel1);
-    std::string error;
-    if (!S.RestoreFolder.empty() && !SetShellTreePath(S.RestoreFolder, &error))
-        plat::ui().messageBox(error, "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::Error);
+    // A folder typed as the restore target may not exist yet, and need not: the tree then opens
+    // on the nearest folder above it that does, without a message.
+    std::string folder = S.RestoreFolder;
+    while (!folder.empty() && !SetShellTreePath(folder)) {
+        const std::string above = plat::extractFilePath(plat::excludeTrailingBackslash(folder));
+        if (above == folder)
+            break;
+        folder = above;
+    }
 }
 
 bool TForm1::ReadBackupIntoLists(const std::string& archivePath, QListWidget* identities, QListWidget* items)

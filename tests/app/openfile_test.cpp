@@ -12,6 +12,7 @@
 #include "app/CheckListRows.h"
 #include "engine/BackupContents.h"
 #include "platform/paths.h"
+#include "platform/strutil.h"
 #include "tests/app/backup_files.h"
 #include "tests/app/ui_test_support.h"
 
@@ -43,7 +44,6 @@ TEST(OpenFileMode, ABackupIsListedOnTheHiddenPageAndRestoreIsEnabledUntilTheRest
     ktest::writeHostFile(w.prefix.host(rtest::kBackup), bytes);
     w.ShowWith(rtest::kBackup);
 
-    EXPECT_EQ(Form1->PageControl1->currentWidget(), Form1->TabSheet1);
     EXPECT_EQ(Form1->PageControl2->currentWidget(), Form1->TabSheet13);
     EXPECT_EQ(Form1->OperationClientCode, engine::ClientOutlookExpress);
     EXPECT_EQ(Rows(Form1->CheckListBox9), (Strings{"[x] Main Identity", "[x] Work"}));
@@ -51,8 +51,17 @@ TEST(OpenFileMode, ABackupIsListedOnTheHiddenPageAndRestoreIsEnabledUntilTheRest
                                                     "( ) Message Rules", "[x] Address Book", "[x] Stationery"}));
     EXPECT_TRUE(Form1->CheckListBox10->isEnabled());
     EXPECT_TRUE(Form1->Button5->isEnabled());
-    EXPECT_EQ(Form1->CheckListBox3->count(), 0);   // the Restore page's lists are not touched
     EXPECT_TRUE(w.ui->boxes.empty());
+
+    // What the user sees: the Restore page with the file chosen and its lists ready, as a click
+    // on the file would leave them.
+    EXPECT_EQ(Form1->PageControl1->currentWidget(), Form1->TabSheet2);
+    EXPECT_TRUE(plat::equalsNoCase(Form1->ShellTreePath(), rtest::kBackup)) << Form1->ShellTreePath();
+    EXPECT_EQ(Form1->BackupFileName, rtest::kBackup);
+    EXPECT_EQ(Rows(Form1->CheckListBox3), Rows(Form1->CheckListBox9));
+    EXPECT_EQ(Rows(Form1->CheckListBox4), Rows(Form1->CheckListBox10));
+    EXPECT_TRUE(Form1->CheckListBox4->isEnabled());
+    Form1->grab().save(QString::fromStdString((wtest::screenshotDir() / "open-file.png").string()));
 
     // Showing the window again lists the file again; switching to the active page changes nothing.
     CheckRows::SetChecked(Form1->CheckListBox9, 0, false);
@@ -62,6 +71,7 @@ TEST(OpenFileMode, ABackupIsListedOnTheHiddenPageAndRestoreIsEnabledUntilTheRest
     w.Show();
     EXPECT_TRUE(CheckRows::Checked(Form1->CheckListBox9, 0));
 
+    Form1->PageControl1->setCurrentWidget(Form1->TabSheet1);
     Form1->PageControl1->setCurrentWidget(Form1->TabSheet2);
     EXPECT_FALSE(Form1->Button5->isEnabled());
     EXPECT_EQ(Form1->CheckListBox9->count(), 2);   // the lists keep what was read
@@ -91,6 +101,8 @@ TEST(OpenFileMode, WhatIsNoBackupLeavesTheListsEmptyAndRestoreDisabled)
         EXPECT_EQ(Form1->PageControl2->currentWidget(), Form1->TabSheet13);
         EXPECT_EQ(Form1->CheckListBox9->count(), 0) << file;
         EXPECT_EQ(Form1->CheckListBox10->count(), 0) << file;
+        EXPECT_EQ(Form1->CheckListBox3->count(), 0) << file;
+        EXPECT_EQ(Form1->CheckListBox4->count(), 0) << file;
         EXPECT_FALSE(Form1->Button5->isEnabled()) << file;
         EXPECT_NE(ktest::readHostFile(w.prefix.host(stale)), staleText) << file;
     }

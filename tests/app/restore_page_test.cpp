@@ -504,27 +504,42 @@ TEST(RestorePage, AnUpperCaseBackupIsRestoredFromTheFileThatWasRead)
     EXPECT_TRUE(std::filesystem::exists(p.prefix.host("C:\\Out\\Address Book\\main.wab")));
 }
 
-TEST(RestorePage, ARestoreFolderTheTreeCannotShowGivesTheTreesError)
+TEST(RestorePage, ARestoreFolderThatDoesNotExistYetIsNoError)
 {
     RestorePage p;
     p.Open();
-    Form1->PageControl1->setCurrentWidget(Form1->TabSheet1);
-    Form1->RadioButton2->setChecked(true);
-    Form1->Edit2->setText(QStringLiteral("C:\\Partly"));   // typed: becomes the tree's next folder
-    p.ui->boxes.clear();
-    Form1->PageControl1->setCurrentWidget(Form1->TabSheet2);
-    ASSERT_EQ(p.ui->boxes.size(), 1u);
-    EXPECT_NE(p.ui->boxes[0].text.find("C:\\Partly"), std::string::npos) << p.ui->boxes[0].text;
-    EXPECT_EQ(p.ui->boxes[0].icon, plat::MsgIcon::Error);
-    EXPECT_FALSE(Form1->Button5->isEnabled());
-    EXPECT_TRUE(Form1->Edit2->isEnabled());
+    p.prefix.makeDir("C:\\Partly");
+    // Typed targets become the tree's next folder; those that do not exist (yet) open the tree
+    // on the nearest folder above them, without a message.
+    const struct {
+        const char* typed;
+        const char* shown;
+    } cases[] = {
+        {"C:\\Partly\\New", "C:\\Partly"},
+        {"C:\\Partly\\New\\Deeper\\", "C:\\Partly"},
+        {"C:\\Nowhere", "C:\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Form1->PageControl1->setCurrentWidget(Form1->TabSheet1);
+        Form1->RadioButton2->setChecked(true);
+        Form1->Edit2->setText(QString::fromLatin1(c.typed));
+        p.ui->boxes.clear();
+        Form1->PageControl1->setCurrentWidget(Form1->TabSheet2);
+        EXPECT_TRUE(p.ui->boxes.empty()) << p.ui->texts().front();
+        EXPECT_TRUE(plat::equalsNoCase(plat::excludeTrailingBackslash(Form1->ShellTreePath()),
+                                       plat::excludeTrailingBackslash(c.shown)))
+            << Form1->ShellTreePath();
+        EXPECT_EQ(Form1->Edit2->text(), QString::fromLatin1(c.typed));
+        EXPECT_FALSE(Form1->Button5->isEnabled());
+    }
 
     // A folder that exists is shown at the next visit.
     p.prefix.makeDir("C:\\Partly\\Done");
     Form1->Edit2->setText(QStringLiteral("C:\\Partly\\Done"));
     Form1->PageControl1->setCurrentWidget(Form1->TabSheet1);
     Form1->PageControl1->setCurrentWidget(Form1->TabSheet2);
-    EXPECT_EQ(p.ui->boxes.size(), 1u);
+    EXPECT_TRUE(p.ui->boxes.empty());
     EXPECT_EQ(Form1->ShellTreePath(), "C:\\Partly\\Done");
 }
 
