@@ -90,7 +90,7 @@ TEST(CommandLineInProcess, OpenShowsTheWindowOnTheGivenFile)
 
     w.Show();
     EXPECT_EQ(Form1->PageControl2->currentWidget(), Form1->TabSheet13);
-    EXPECT_EQ(Form1->PageControl1->currentWidget(), Form1->TabSheet1);
+    EXPECT_EQ(Form1->PageControl1->currentWidget(), Form1->TabSheet2);   // where the user sees the file
 }
 
 TEST(CommandLineInProcess, OpenWithoutAFileAndWindowsPathsUnchanged)
