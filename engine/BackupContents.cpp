@@ -39,7 +39,7 @@ IniPairs NumberedItems(const std::vector<std::string>& values) {
 bool WriteInfoBak(const std::string& tag, const ClientJob& job, const IniPairs& directory) {
     std::vector<std::string> identities, items;
     for (int i = 0; i < job.IdentityCount; ++i)
-        if (job.identityTicked(i)) identities.push_back(job.Identities[i].Name);
+        if (job.identityTicked(i)) identities.push_back(plat::IniValueToWrite(job.Identities[i].Name));
     for (int k = 0; k < job.ItemCount; ++k)
         if (job.itemTicked(k)) items.push_back(job.Items[k].Name);
     std::vector<std::pair<std::string, IniPairs>> sections = {
@@ -55,7 +55,9 @@ std::vector<std::string> ReadSectionLineValues(const std::string& winPath, const
     std::vector<std::string> values;
     for (const std::string& line : plat::IniFile::fromWindowsPath(winPath).sectionLines(section)) {
         const size_t eq = line.find('=');
-        values.push_back(plat::trim(eq == std::string::npos ? line : line.substr(eq + 1)));
+        // Read as every other reader of the file reads a value, so names with blanks or quotes
+        // at their ends come back as they were written.
+        values.push_back(plat::IniValueAsRead(eq == std::string::npos ? line : line.substr(eq + 1)));
     }
     return values;
 }

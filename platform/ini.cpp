@@ -362,4 +362,11 @@ bool IniFile::deleteKey(const std::string& section, const std::string& key)
     return !found || save(path_, doc);
 }
 
+std::string IniValueAsRead(std::string_view raw) { return unquote(trim(raw)); }
+
+std::string IniValueToWrite(const std::string& value)
+{
+    return IniValueAsRead(value) == value ? value : "\"" + value + "\"";
+}
+
 } // namespace plat

@@ -5,6 +5,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,5 +40,12 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A value as the reader gives it back: blanks around it dropped, one pair of enclosing quotes
+// removed.
+std::string IniValueAsRead(std::string_view raw);
+// The text to write so that the reader gives `value` back unchanged: the value itself, or the
+// value in double quotes when the reader would change it.
+std::string IniValueToWrite(const std::string& value);
 
 } // namespace plat

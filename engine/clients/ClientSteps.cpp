@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <string_view>
 #include <optional>
 #include <unordered_set>
 
@@ -64,6 +65,28 @@ std::string RestoreFolder(const std::string& fromBackup, const std::string& fall
     Fail("The backup file names a folder outside this Windows setup for " + what + ", and there is no folder of its own to put it in: " +
          (fromBackup.empty() ? fallback : fromBackup));
     return {};
+}
+
+std::string StoredFolderName(const std::string& name) {
+    const auto endBlank = [&](size_t i) {
+        return (name[i] == ' ' && (i == 0 || i + 1 == name.size())) || (name[i] == '.' && i + 1 == name.size());
+    };
+    bool plain = IsSafeComponent(name);
+    for (size_t i = 0; plain && i < name.size(); ++i) plain = !endBlank(i);
+    if (plain) return name;
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 32 || std::string_view("\\/:*?\"<>|%").find(static_cast<char>(c)) != std::string_view::npos || endBlank(i)) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out.empty() ? "%00" : out;
 }
 
 bool CheckNameFromBackup(const std::string& name, const std::string& what) {

@@ -47,6 +47,12 @@ bool FolderContained(const std::string& folder);
 // caller skips the item.
 std::string RestoreFolder(const std::string& fromBackup, const std::string& fallback, const std::string& what);
 
+// The archive folder that holds the files of a client's identity named `name`: the name itself
+// when it is one plain path component without a blank at either end or a closing dot (all that
+// older backups could store and restore); otherwise the name with each character that cannot
+// stand there, every '%', and such blanks and dots written as %XX. Always one plain component.
+std::string StoredFolderName(const std::string& name);
+
 // Whether a name from a backup file is one plain path component; fails the job with "The backup
 // file names <what> that cannot be restored: <name>" otherwise (`what` as "a user").
 bool CheckNameFromBackup(const std::string& name, const std::string& what);

@@ -74,6 +74,9 @@ std::string machineValue(const std::string& name) {
     return reg.readString(name).value_or("");
 }
 
+// The row the list shows for the n-th valid identity (from 1) when it has no name.
+std::string UnnamedIdentityRow(int n) { return "[Identity" + std::to_string(n) + "]"; }
+
 struct IdentityKey {
     std::string id;
     std::string name;    // "Identity"
@@ -118,6 +121,13 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
         std::string id;
         for (const IdentityKey& k : keys)
             if (k.name == n) id = k.id;
+        // A row the list shows for an identity without a name stands for that identity.
+        int shown = 0;
+        for (const IdentityKey& k : keys) {
+            if (!id.empty() || !k.valid) continue;
+            ++shown;
+            if (k.name.empty() && n == UnnamedIdentityRow(shown)) id = k.id;
+        }
         rowIds.push_back(id);
         if (id.empty()) continue;
         if (!IsSafeComponent(n)) {
@@ -213,7 +223,7 @@ void ListIncrediMailContents(std::vector<std::string>& identities, std::vector<s
     for (const IdentityKey& k : identityKeys(user ? userVariant() : machineVariant())) {
         if (!k.valid) continue;
         ++n;
-        identities.push_back(user && k.name.empty() ? "[Identity" + std::to_string(n) + "]" : k.name);
+        identities.push_back(user && k.name.empty() ? UnnamedIdentityRow(n) : k.name);
     }
 }
 

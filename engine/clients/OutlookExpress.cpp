@@ -199,8 +199,8 @@ bool BackupOutlookExpress(ClientJob& job) {
         // only in case would meet the first one's entries, which the archive matches without
         // regard to case.
         for (const std::string& saved : savedNames) {
-            if (!plat::equalsNoCase(saved, n)) continue;
-            if (saved != n) Fail("The identities " + saved + " and " + n + " differ only in case; only " + saved + " was saved.");
+            if (!plat::equalsNoCase(StoredFolderName(saved), StoredFolderName(n))) continue;
+            if (saved != n) Fail("The identities " + saved + " and " + n + " cannot be told apart in a backup; only " + saved + " was saved.");
             g.clear();
         }
         if (!g.empty()) {
@@ -208,7 +208,7 @@ bool BackupOutlookExpress(ClientJob& job) {
             storeRoot = ReadRegString(plat::RegRoot::CurrentUser, o5(g), "Store Root");
             if (!storeRoot.empty() && storeRoot.back() == '\\') storeRoot.pop_back();
             const std::string s = oe::ExpandPlaceholder(storeRoot, folders);
-            const std::string dir = w + "\\" + n;
+            const std::string dir = w + "\\" + StoredFolderName(n);
             if (!plat::directoryExists(dir)) plat::forceDirectories(dir);
             const std::string base = w + "\\";
             auto exportAndQueue = [&](const std::string& key, const std::string& file, bool subkeys) {
@@ -307,7 +307,7 @@ bool RestoreOutlookExpress(ClientJob& job) {
         const std::string g = LineAt(dirs, i);
         const std::string n = LineAt(names, i);
         if (g.empty()) continue;   // the identity was not found at backup time: nothing to restore
-        if (!IsSafeComponent(g) || !IsSafeComponent(n)) {
+        if (!IsSafeComponent(g)) {
             Fail("The backup file names an identity that cannot be restored: " + n);
             continue;
         }
@@ -328,10 +328,11 @@ bool RestoreOutlookExpress(ClientJob& job) {
         }
 
         // Every .reg file of the identity is read from the backup before anything is replaced.
-        const std::string dir = e.WorkDir + "\\" + n + "\\";
+        const std::string stored = StoredFolderName(n);
+        const std::string dir = e.WorkDir + "\\" + stored + "\\";
         const std::vector<std::string> files = identityRegFiles(job);
         for (const std::string& f : files) plat::deleteFile(dir + f);
-        ExtractEntries(job, entriesIn(n, files), dir);
+        ExtractEntries(job, entriesIn(stored, files), dir);
         if (!plat::fileExists(dir + "identity.reg")) {
             Fail("The settings of the identity " + n + " could not be read from the backup.");
             continue;
@@ -435,10 +436,11 @@ bool RestoreOutlookExpressToPath(ClientJob& job) {
     const std::vector<std::string> dirs = ReadSectionLineValues(WorkFile(InfoBakFile), "Directory");
     for (int i = 0; i < job.IdentityCount; ++i) {
         if (!job.identityTicked(i)) continue;
-        const std::string& n = job.Identities[i].Name;
+        // The folder of the identity in the backup, which the files keep in the target.
+        const std::string n = StoredFolderName(job.Identities[i].Name);
         const std::string g = LineAt(dirs, i);
-        if (!IsSafeComponent(n) || (!g.empty() && !IsSafeComponent(g))) {
-            Fail("The backup file names an identity that cannot be restored: " + n);
+        if (!g.empty() && !IsSafeComponent(g)) {
+            Fail("The backup file names an identity that cannot be restored: " + job.Identities[i].Name);
             continue;
         }
         const std::string own = t + n + "\\";

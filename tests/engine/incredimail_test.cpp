@@ -28,6 +28,7 @@ const char* const kArchive = "C:\\Backups\\im.qvx";
 const std::string kIdentities = "Software\\IncrediMail\\Identities";
 const std::string kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const std::string kA = "{A1000000-0000-0000-0000-000000000001}";
+const std::string kC = "{C3000000-0000-0000-0000-000000000003}";   // the identity without a name
 const std::string kD = "{D4000000-0000-0000-0000-000000000004}";
 
 using ktest::rows;
@@ -159,22 +160,25 @@ TEST_F(IncrediMail, BackupHoldsTheEntriesOfTheLayout) {
     // next job starts new groups).
     EXPECT_EQ(Strings(Queue().GroupNames.begin(), Queue().GroupNames.begin() + Queue().GroupCount + 1), (Strings{"", "Accounts Settings", "Mail Folders", "Message Rules", "Address Book",
                                            "Accounts Settings", "Mail Folders", "Message Rules", "Address Book",
+                                           "Accounts Settings", "Mail Folders", "Message Rules", "Address Book",
                                            "Stationery"}));
     const std::set<std::string> expected = {
         "Main\\identity.reg", "Main\\account.reg", kA + "\\Message Store\\Inbox.imm",
         kA + "\\Message Store\\Inbox.imh", kA + "\\Attachments\\pic.jpg", "Main\\rules.reg", "Main\\RuleOrder.dat",
         kA + "\\AddressBook\\Contacts.db", "Work\\identity.reg", "Work\\account.reg",
         kD + "\\Message Store\\Inbox.imm", "Work\\rules.reg", kD + "\\AddressBook\\wab.db",
+        // The row shown for the identity without a name stores that identity.
+        "[Identity2]\\identity.reg", "[Identity2]\\account.reg", kC + "\\Message Store\\Inbox.imm",
+        "[Identity2]\\rules.reg", kC + "\\AddressBook\\x.db",
         "Stationery\\Animation\\a.gif", "Stationery\\Letter\\l.htm", "Stationery\\Image\\i.png", "stationery.reg",
         "infobak.ini"};
     EXPECT_EQ(archiveNames(), expected);
     EXPECT_EQ(ktest::runCapture("unzip -p '" + env->host(kArchive).string() + "' '" + kD + "/Message Store/Inbox.imm'"),
               std::string(4000, 'w'));
 
-    // The unnamed row found no key: a line of its own, empty in [Directory].
     const std::string info = WorkFile(InfoBakFile);
     EXPECT_EQ(ReadSectionLineValues(info, "Identities"), (Strings{"Main", "[Identity2]", "Work"}));
-    EXPECT_EQ(ReadSectionLineValues(info, "Directory"), (Strings{kA, "", kD}));
+    EXPECT_EQ(ReadSectionLineValues(info, "Directory"), (Strings{kA, kC, kD}));
     EXPECT_EQ(ReadSectionLineValues(info, "Items"), ClientItems(ClientIncrediMail));
     EXPECT_EQ(ReadBackupClientCode(kArchive), ClientIncrediMail);
 
@@ -197,7 +201,8 @@ TEST_F(IncrediMail, DirectRestoreIntoAFreshInstallGivesBackKeysAndFiles) {
     ktest::RegSnapshot before = imRegistry();
     // Only the backed-up identities come back.
     for (auto it = before.begin(); it != before.end();) {
-        const bool backedUp = it->first.find(kA) != std::string::npos || it->first.find(kD) != std::string::npos ||
+        const bool backedUp = it->first.find(kA) != std::string::npos || it->first.find(kC) != std::string::npos ||
+                              it->first.find(kD) != std::string::npos ||
                               it->first.find("content") != std::string::npos;
         if (backedUp || it->first == "\\" + kIdentities) ++it;
         else it = before.erase(it);
@@ -207,7 +212,7 @@ TEST_F(IncrediMail, DirectRestoreIntoAFreshInstallGivesBackKeysAndFiles) {
     EXPECT_FALSE(restore(backupRows(), allItems()));
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
     EXPECT_EQ(imRegistry(), before);
-    for (const auto& [path, content] : installFiles(target, {kA, kD}))
+    for (const auto& [path, content] : installFiles(target, {kA, kC, kD}))
         EXPECT_EQ(ktest::readHostFile(env->host(path)), content) << path;
 }
 

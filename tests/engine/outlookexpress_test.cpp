@@ -363,7 +363,9 @@ TEST_F(OutlookExpress, UnsafeIdentityNamesWriteNothingOutsideTheTarget) {
         const auto driveBefore = filesBelow(env->host("C:\\"));
         const RegSnapshot regBefore = oeRegistry();
         Engine().OperationFailed = false;
-        EXPECT_TRUE(restoreTo("C:\\Out\\Deep\\", identityRows({{name, true}}), itemRows({0, 1})));
+        // A name that is no plain folder name is looked for under its stored folder name, which
+        // holds nothing here: nothing is written, failed or not.
+        restoreTo("C:\\Out\\Deep\\", identityRows({{name, true}}), itemRows({0, 1}));
         Engine().OperationFailed = false;
         EXPECT_TRUE(restore(identityRows({{name, true}}), itemRows({0, 1})));
         // Only the work folder and the chosen target may have changed.
@@ -628,4 +630,76 @@ TEST_F(OutlookExpress, ARestoreReplacesOnlyTheKeysOfTheTickedItems) {
     EXPECT_TRUE(keyExists("\\" + o5 + "\\Rules\\Mail\\000"));
     EXPECT_TRUE(keyExists("\\" + o5 + "\\Block Senders\\Mail\\Criteria\\0"));
     EXPECT_TRUE(keyExists("\\identities\\" + kG1 + "\\Software\\Microsoft\\Internet Account Manager\\Accounts\\00000001"));
+}
+
+TEST_F(OutlookExpress, IdentitiesWithAnyNameBackUpAndRestore) {
+    // Names that are no plain folder name, or that a control file would not give back as written.
+    const std::vector<std::string> names = {"Work: Ann", "Ann/Work", "Who?", " Lead", "Trail.", "\"Quoted\"", "50%"};
+    ktest::OeInstall in = ktest::defaultOeInstall(env->appData());
+    in.identities.resize(1);
+    for (size_t i = 0; i < names.size(); ++i) {
+        ktest::OeIdentity id;
+        id.guid = "{1C2D3E4F-0000-4000-8000-00000000C00" + std::to_string(i) + "}";
+        id.name = names[i];
+        id.storeRoot = id.storeFolder = "C:\\Mail\\Store" + std::to_string(i);
+        id.storeFiles = {{"Inbox.dbx", "inbox of " + names[i]}};
+        in.identities.push_back(id);
+    }
+    ASSERT_TRUE(ktest::restartEngine(env));
+    install = in;
+    ktest::buildOutlookExpress(env->prefix, install);
+    env->prefix.makeDir("C:\\Backups");
+
+    TSelectedArray rows;
+    for (const ktest::OeIdentity& id : install.identities) rows.push_back({true, id.name});
+    EXPECT_FALSE(backup(rows, allItems())) << Engine().LastErrorText;
+    const RegSnapshot before = oeRegistry();
+
+    // The backup lists every name as it was, and a restore into a fresh prefix brings each back.
+    freshPrefixWith(archiveBytes());
+    std::vector<bool> available;
+    uint8_t count = 0;
+    Strings listed, items;
+    bool wrong = true;
+    ListBackupContents(ClientOutlookExpress, kArchive, available, count, listed, items, wrong);
+    Strings expected;
+    for (const TSelectedArray::value_type& row : rows) expected.push_back(row.Name);
+    EXPECT_EQ(listed, expected);
+    EXPECT_FALSE(restore(rows, allItems())) << Engine().LastErrorText;
+    RegSnapshot after = oeRegistry();
+    for (const ktest::OeIdentity& id : install.identities) {
+        EXPECT_EQ(regString(plat::RegRoot::CurrentUser, "\\identities\\" + id.guid, "Username"), id.name);
+        EXPECT_EQ(filesBelow(env->host(id.storeFolder)), (std::map<std::string, std::string>(id.storeFiles.begin(), id.storeFiles.end())))
+            << id.name;
+    }
+    // Store Root comes back as the folder the files went to.
+    for (RegSnapshot* snap : {&after, const_cast<RegSnapshot*>(&before)})
+        for (auto it = snap->begin(); it != snap->end();)
+            it = it->first.find("|Store Root") != std::string::npos ? snap->erase(it) : std::next(it);
+    EXPECT_EQ(after, before);
+
+    // Restored to a folder, each identity's settings land in a folder of its own.
+    EXPECT_FALSE(restoreTo("C:\\Out\\", rows, allItems())) << Engine().LastErrorText;
+    std::set<std::string> folders;
+    for (const auto& [path, content] : filesBelow(env->host("C:\\Out")))
+        if (path.ends_with("/identity.reg")) folders.insert(path);
+    EXPECT_EQ(folders.size(), rows.size());
+}
+
+TEST_F(OutlookExpress, TwoNamesOfOneStoredFolderFailTheBackupNamingThem) {
+    for (const auto& [first, second] : {std::pair<std::string, std::string>{"Who?", "Who%3F"}, {"Ann", "ANN"}}) {
+        SCOPED_TRACE(first + " " + second);
+        start();
+        for (const std::string& name : {first, second}) {
+            ktest::OeIdentity id;
+            id.guid = "{" + std::string(name == first ? "A" : "B") + "0000000-0000-4000-8000-000000000001}";
+            id.name = name;
+            id.storeRoot = id.storeFolder = "C:\\Mail\\" + std::string(name == first ? "A" : "B");
+            id.storeFiles = {{"Inbox.dbx", name}};
+            env->prefix.addUserReg(ktest::oeIdentityHive(id));
+            env->prefix.writeFile(id.storeFolder + "\\Inbox.dbx", name);
+        }
+        EXPECT_TRUE(backup(identityRows({{first, true}, {second, true}}), itemRows({1})));
+        EXPECT_NE(Engine().LastErrorText.find(second), std::string::npos) << Engine().LastErrorText;
+    }
 }

@@ -17,7 +17,8 @@ ImInstall defaultImInstall(bool perUser) {
                      {"AddressBook\\Contacts.db", "ann@example.org"},
                      {"RuleOrder.dat", "1,2"}}};
     ImIdentity old{"{B2000000-0000-0000-0000-000000000002}", "Old", 0, {{"Message Store\\Old.imm", "old"}}};
-    ImIdentity unnamed{"{C3000000-0000-0000-0000-000000000003}", "", -1, {}};
+    ImIdentity unnamed{"{C3000000-0000-0000-0000-000000000003}", "", -1,
+                       {{"Message Store\\Inbox.imm", "unnamed inbox"}, {"AddressBook\\x.db", "unnamed book"}}};
     ImIdentity work{"{D4000000-0000-0000-0000-000000000004}", "Work", -1,
                     {{"Message Store\\Inbox.imm", std::string(4000, 'w')}, {"AddressBook\\wab.db", "bob@example.org"}}};
     in.identities = {main, old, unnamed, work};

@@ -28,7 +28,7 @@ struct ImInstall {
     std::string identitiesFolder() const { return applicationPath + "\\Identities"; }
 };
 
-// Identities Main (valid), Old (IsValid 0), one without a name and Work, with stationery in
+// Identities Main (valid), Old (IsValid 0), one without a name (listed as "[Identity2]") and Work, with stationery in
 // three of the eight subfolders.
 ImInstall defaultImInstall(bool perUser);
 
