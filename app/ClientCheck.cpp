@@ -6,6 +6,7 @@
 #include "app/Unit5.h"
 #include "components/FindWin.h"
 #include "platform/process.h"
+#include "platform/xwindows.h"
 #include "platform/strutil.h"
 #include "platform/ui_seam.h"
 
@@ -24,13 +25,16 @@ std::vector<CloseProgramEntry> findProgramWindows(const std::string& exeName) {
     list.Refresh();
 
     const std::string wanted = plat::lowerAscii(exeName);
+    // Without a display the list's entries stand for processes: there is no window to ask.
+    const bool realWindows = plat::displayAvailable();
     std::vector<CloseProgramEntry> found;
     for (int i = 0; i < list.Count(); ++i) {
         const auto& item = list.WindowList[static_cast<size_t>(i)];
         const std::string exe = list.GetExeFileName(i);
         if (wanted.empty() || plat::lowerAscii(exe).find(wanted) == std::string::npos) continue;
         if (plat::lowerAscii(item.Caption) == "mci command handling window") continue;
-        found.push_back({item.Caption, list.GetProcessID(i), plat::processNameFromArgv0(exe)});
+        found.push_back({item.Caption, list.GetProcessID(i), plat::processNameFromArgv0(exe),
+                         realWindows ? item.Info.Handle : 0u});
     }
     return found;
 }

@@ -5,10 +5,15 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <set>
 
 #include "platform/process.h"
+#include "platform/strutil.h"
+#include "platform/xwindows.h"
 
 namespace {
 TForm5::ModalRunner& modalRunner() {
@@ -118,8 +123,30 @@ void TForm5::Button4Click() {
 }
 
 void TForm5::Button3Click() {
-    // Only the processes listed are ended, each by pid and the name it had when listed; a pid
-    // that now belongs to another program, or a process that is gone, is left alone.
+    // First as the user's close button would: each listed window is asked to close, and the
+    // programs get a short while to save their data and end. Only the processes listed are
+    // then ended, each by pid and the name it had when listed; a pid that now belongs to another
+    // program, or a process that is gone, is left alone.
+    std::set<uint32_t> pids;
+    for (const auto& entry : entries_) {
+        if (entry.Window != 0) plat::requestWindowClose(entry.Window);
+        if (entry.ProcessID != 0) pids.insert(entry.ProcessID);
+    }
+    auto stillRunning = [&] {
+        for (const auto& entry : entries_) {
+            if (entry.ProcessID == 0 || !pids.count(entry.ProcessID)) continue;
+            const auto p = plat::findProcess(static_cast<int>(entry.ProcessID));
+            if (p && plat::equalsNoCase(p->name, entry.ProcessName)) return true;
+        }
+        return false;
+    };
+    const bool asked = std::any_of(entries_.begin(), entries_.end(), [](const auto& e) { return e.Window != 0; });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(CloseRequestWaitMilliseconds);
+    while (asked && stillRunning() && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
     std::set<uint32_t> done_;
     for (const auto& entry : entries_) {
         if (entry.ProcessID == 0 || !done_.insert(entry.ProcessID).second) continue;

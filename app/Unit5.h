@@ -20,6 +20,7 @@ struct CloseProgramEntry {
     std::string Caption;
     uint32_t ProcessID = 0;
     std::string ProcessName;   // the name the process must still have when it is ended
+    uint32_t Window = 0;       // the X window, asked to close first; 0 when there is no display
 };
 
 class TForm5 : public QDialog {
@@ -55,10 +56,12 @@ public:
 
     // How long "Close all" waits for each process to end after asking it to.
     static constexpr int EndWaitMilliseconds = 5000;
+    // How long "Close all" lets the programs close their windows when asked, before it ends them.
+    static constexpr int CloseRequestWaitMilliseconds = 3000;
 
 public slots:
     void Button1Click();   // OK: Tag 3
-    void Button3Click();   // Close all: ends the listed processes, Tag 1
+    void Button3Click();   // Close all: asks the windows to close, then ends the listed processes, Tag 1
     void Button4Click();   // Cancel: Tag 0
 
 signals:

@@ -275,6 +275,55 @@ std::vector<WindowEntry> pseudoWindows() {
     return out;
 }
 
+bool requestWindowClose(uint32_t window) {
+    const char* d = std::getenv("DISPLAY");
+    if (!d || !*d || window == 0) return false;
+    int screenNo = 0;
+    xcb_connection_t* c = xcb_connect(d, &screenNo);
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> conn(c, &xcb_disconnect);
+    if (!c || xcb_connection_has_error(c)) return false;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNo && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.rem) return false;
+    const xcb_window_t root = it.data->root;
+
+    auto atom = [c](const char* name) {
+        auto r = take(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name),
+                                            nullptr));
+        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    };
+    const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+    const xcb_atom_t deleteWindow = atom("WM_DELETE_WINDOW");
+    const xcb_atom_t netClose = atom("_NET_CLOSE_WINDOW");
+
+    // The window must exist; its WM_PROTOCOLS say whether it takes WM_DELETE_WINDOW.
+    auto attrs = take(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    if (!attrs) return false;
+    auto prop = propertyReply(c, askProperty(c, window, protocols, XCB_ATOM_ATOM, 64));
+    const std::vector<uint32_t> taken = prop ? propertyLongs(prop.get()) : std::vector<uint32_t>{};
+    if (std::find(taken.begin(), taken.end(), deleteWindow) != taken.end()) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = window;
+        ev.type = protocols;
+        ev.data.data32[0] = deleteWindow;
+        ev.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+    }
+    // A window manager closes the window its own way (and may ask the program itself).
+    xcb_client_message_event_t net{};
+    net.response_type = XCB_CLIENT_MESSAGE;
+    net.format = 32;
+    net.window = window;
+    net.type = netClose;
+    net.data.data32[0] = XCB_CURRENT_TIME;
+    net.data.data32[1] = 2;   // source: a pager or other tool acting for the user
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&net));
+    return xcb_flush(c) > 0;
+}
+
 bool displayAvailable() {
     const char* d = std::getenv("DISPLAY");
     if (!d || !*d) return false;

@@ -43,6 +43,12 @@ std::vector<WindowEntry> listTopLevelWindows();
 // The top-level windows of the named display; nullopt when it cannot be reached.
 std::optional<std::vector<WindowEntry>> listXWindows(const std::string& display);
 
+// Asks a top-level window of $DISPLAY to close, as a window manager's close button does: a
+// WM_DELETE_WINDOW message when the window takes part in that protocol, and a _NET_CLOSE_WINDOW
+// request to the root window for a window manager that runs. Returns false when there is no
+// display or no such window; the window's program decides what to do with the request.
+bool requestWindowClose(uint32_t window);
+
 // One pseudo window per process of our prefix.
 std::vector<WindowEntry> pseudoWindows();
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <functional>
 #include <thread>
 
@@ -427,6 +428,21 @@ TEST_F(ClientCheckX11Test, OnlyMciWindowCountsAsNotRunning) {
     ScriptedAnswers answers({});
     EXPECT_FALSE(CheckClientRunning(3, false));
     EXPECT_TRUE(answers.shows.empty());
+}
+
+TEST_F(ClientCheckX11Test, CloseAllFirstAsksTheWindowsToCloseThenEndsWhatStillRuns) {
+    // One program closes its window when asked, as a mail program saving its data would; the
+    // other ignores the request and is ended by pid and name.
+    ktest::XWindowChild polite(titled("Inbox - Outlook Express").closingOnRequest(), "/proc/self/exe",
+                               "C:\\Program Files\\Outlook Express\\msimn.exe");
+    ktest::XWindowChild deaf(titled("Outbox - Outlook Express"), "/proc/self/exe",
+                             "C:\\Program Files\\Outlook Express\\msimn.exe");
+    ASSERT_TRUE(polite.ok() && deaf.ok());
+    ScriptedAnswers answers({kCloseAll});
+    EXPECT_FALSE(CheckClientRunning(1, false));
+    ASSERT_EQ(answers.shows.size(), 1u);
+    EXPECT_EQ(polite.waitExit(5000), std::optional<int>(7));             // closed on the request
+    EXPECT_EQ(deaf.waitExit(5000), std::optional<int>(-SIGTERM));        // ended
 }
 
 } // namespace

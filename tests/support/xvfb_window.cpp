@@ -59,6 +59,12 @@ void sync(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_
     if (spec.transientFor)
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
                             &spec.transientFor);
+    xcb_atom_t deleteWindow = XCB_ATOM_NONE;
+    if (spec.closesOnRequest) {
+        deleteWindow = atom(c, "WM_DELETE_WINDOW");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1,
+                            &deleteWindow);
+    }
     if (spec.map) xcb_map_window(c, w);
     sync(c);
     uint32_t id = w;
@@ -66,7 +72,22 @@ void sync(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_
 
     std::string line;
     char ch;
-    while (::read(cmdFd, &ch, 1) == 1) {
+    for (;;) {
+        // A close request ends the program as a well-behaved one would.
+        while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+            const bool closeRequest =
+                (ev->response_type & 0x7f) == XCB_CLIENT_MESSAGE && deleteWindow != XCB_ATOM_NONE &&
+                reinterpret_cast<xcb_client_message_event_t*>(ev)->data.data32[0] == deleteWindow;
+            std::free(ev);
+            if (closeRequest) {
+                xcb_disconnect(c);
+                ::_exit(7);
+            }
+        }
+        pollfd fds[2] = {{cmdFd, POLLIN, 0}, {xcb_get_file_descriptor(c), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) continue;
+        if (!(fds[0].revents & (POLLIN | POLLHUP))) continue;
+        if (::read(cmdFd, &ch, 1) != 1) break;
         if (ch != '\n') {
             line += ch;
             continue;
@@ -104,6 +125,7 @@ bool runXWindowChildIfAsked() {
     XWindowSpec spec;
     if (const char* t = std::getenv("KTEST_XWINDOW_TITLE")) spec.title = t;
     if (const char* t = std::getenv("KTEST_XWINDOW_TYPE")) spec.type = t;
+    if (const char* t = std::getenv("KTEST_XWINDOW_CLOSES")) spec.closesOnRequest = *t == '1';
     int readyFd = -1, cmdFd = -1;
     if (std::sscanf(fds, "%d,%d", &readyFd, &cmdFd) != 2) ::_exit(2);
     windowLoop(spec, readyFd, cmdFd);
@@ -129,6 +151,7 @@ XWindowChild::XWindowChild(const XWindowSpec& spec, const std::string& program, 
         env.push_back("KTEST_XWINDOW_FDS=" + std::to_string(ready[1]) + "," + std::to_string(cmd[0]));
         env.push_back("KTEST_XWINDOW_TITLE=" + spec.title);
         env.push_back("KTEST_XWINDOW_TYPE=" + spec.type);
+        env.push_back(std::string("KTEST_XWINDOW_CLOSES=") + (spec.closesOnRequest ? "1" : "0"));
         for (auto& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
     }
@@ -164,10 +187,24 @@ bool XWindowChild::setTitle(const std::string& title) {
     return readWithin(readyFd_, &ack, 1, 10000) && ack == 'k';
 }
 
+std::optional<int> XWindowChild::waitExit(int ms) {
+    if (exit_) return exit_;
+    if (pid_ <= 0) return std::nullopt;
+    for (int waited = 0;; waited += 10) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            return exit_;
+        }
+        if (waited >= ms) return std::nullopt;
+        ::usleep(10000);
+    }
+}
+
 void XWindowChild::stop() {
     if (cmdFd_ >= 0) ::close(cmdFd_);
     cmdFd_ = -1;
-    if (pid_ > 0) {
+    if (pid_ > 0 && !exit_) {
         // Closing the command pipe makes the child leave; make sure of it.
         bool ended = false;
         for (int i = 0; i < 100 && !ended; ++i) {

@@ -1,6 +1,7 @@
 // A real top-level X window with a known title, owned by a child process of the test.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ktest {
@@ -12,6 +13,7 @@ struct XWindowSpec {
     std::string type;           // "", "normal", "dialog" or "utility" (_NET_WM_WINDOW_TYPE)
     uint32_t transientFor = 0;  // WM_TRANSIENT_FOR
     bool setPid = true;         // _NET_WM_PID
+    bool closesOnRequest = false;   // takes WM_DELETE_WINDOW and then ends with status 7
 
     static XWindowSpec titled(std::string t) {
         XWindowSpec s;
@@ -23,6 +25,7 @@ struct XWindowSpec {
     XWindowSpec& ofType(std::string t) { type = std::move(t); return *this; }
     XWindowSpec& ownedBy(uint32_t owner) { transientFor = owner; return *this; }
     XWindowSpec& withoutPid() { setPid = false; return *this; }
+    XWindowSpec& closingOnRequest() { closesOnRequest = true; return *this; }
 };
 
 class XWindowChild {
@@ -42,6 +45,9 @@ public:
     uint32_t window() const { return window_; }
 
     bool setTitle(const std::string& title);   // changes both names; waits until the server has it
+    // The child's exit status once it ended by itself within `ms` (7: closed on request);
+    // -signal when a signal ended it; nullopt while it runs.
+    std::optional<int> waitExit(int ms);
     void stop();
 
 private:
@@ -49,6 +55,7 @@ private:
     uint32_t window_ = 0;
     int readyFd_ = -1;
     int cmdFd_ = -1;
+    std::optional<int> exit_;
 };
 
 // When the environment asks this process to be a window child, opens the window and never
