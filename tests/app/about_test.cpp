@@ -8,13 +8,17 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QUrl>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "app/Unit4.h"
 #include "app/WebLinks.h"
 #include "app/passwordform.h"
 #include "tests/app/ui_test_support.h"
 #include "tests/app/url_catcher.h"
+#include "tests/support/host_state.h"
 
 using wtest::WindowsOnPrefix;
 
@@ -158,3 +162,38 @@ TEST(PasswordWindow, ShowsEmptyAndOnlyCloses)
     }
 }
 
+
+TEST(WebLinks, TheDesktopOpenerStartsDetachedAndHoldsNoneOfOurDescriptors)
+{
+    // A stand-in for xdg-open that records its argument and what its descriptors are.
+    const std::filesystem::path dir = ktest::makeTempDir("opener");
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);   // inherited by every child unless the start closes it
+    {
+        std::ofstream script(dir / "xdg-open");
+        script << "#!/bin/sh\n"
+                  "p=/proc/$$/fd\n"
+                  "r=\"$1|$(readlink $p/0)|$(readlink $p/1)|$(readlink $p/2)|\"\n"
+                  "if [ -e $p/" << held[1] << " ]; then r=\"${r}held\"; else r=\"${r}free\"; fi\n"
+                  "echo \"$r\" > \"$(dirname \"$0\")/out.tmp\" && mv \"$(dirname \"$0\")/out.tmp\" \"$(dirname \"$0\")/out\"\n";
+    }
+    std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir.string() + ":" + oldPath).c_str(), 1);
+    {
+        WindowsOnPrefix w;
+        DetachedDesktopLinks links;
+        OpenProductWebPage("?v=feedback");
+        std::string out;
+        for (int i = 0; i < 500 && out.empty(); ++i) {
+            out = ktest::readHostFile(dir / "out");
+            if (out.empty())
+                ::usleep(10000);
+        }
+        EXPECT_EQ(out, ProductWebAddress() + "?v=feedback|/dev/null|/dev/null|/dev/null|free\n");
+    }
+    ::setenv("PATH", oldPath.c_str(), 1);
+    ::close(held[0]);
+    ::close(held[1]);
+    std::filesystem::remove_all(dir);
+}
