@@ -5,7 +5,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -127,14 +126,11 @@ void TForm5::Button3Click() {
     // programs get a short while to save their data and end. Only the processes listed are
     // then ended, each by pid and the name it had when listed; a pid that now belongs to another
     // program, or a process that is gone, is left alone.
-    std::set<uint32_t> pids;
-    for (const auto& entry : entries_) {
+    for (const auto& entry : entries_)
         if (entry.Window != 0) plat::requestWindowClose(entry.Window);
-        if (entry.ProcessID != 0) pids.insert(entry.ProcessID);
-    }
     auto stillRunning = [&] {
         for (const auto& entry : entries_) {
-            if (entry.ProcessID == 0 || !pids.count(entry.ProcessID)) continue;
+            if (entry.ProcessID == 0) continue;
             const auto p = plat::findProcess(static_cast<int>(entry.ProcessID));
             if (p && plat::equalsNoCase(p->name, entry.ProcessName)) return true;
         }
@@ -142,10 +138,9 @@ void TForm5::Button3Click() {
     };
     const bool asked = std::any_of(entries_.begin(), entries_.end(), [](const auto& e) { return e.Window != 0; });
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(CloseRequestWaitMilliseconds);
-    while (asked && stillRunning() && std::chrono::steady_clock::now() < until) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The window thread waits, as it does while a process is ended: no click can come between.
+    while (asked && stillRunning() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
 
     std::set<uint32_t> done_;
     for (const auto& entry : entries_) {
