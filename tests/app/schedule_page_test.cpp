@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDateTime>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -506,4 +507,36 @@ TEST(SchedulePageStored, AnIntervalAboveNinetyNineIsShownAndKeptWhole)
     EXPECT_EQ(Form1->S.BackupInterval, 100);
     Form1->close();
     EXPECT_EQ(SettingsStore::ReadInteger("BackupInterval"), 100);
+}
+
+TEST_F(SchedulePage, TheAgentStartsTheFirstBackupAtTheChosenStart)
+{
+    agenttest::ProgramFolder folder(true, true);
+    Form1->S.AppFolder = folder.dir().string() + "/";
+    FastAgentTicks fast;
+    Form1->CheckBox3->click();
+    ASSERT_TRUE(wtest::waitFor([] { return AgentControl::RunningAgents().size() == 1; }, 10000));
+
+    // Every hour from a few seconds ahead: nothing before the start, one backup at it.
+    const QDateTime start = QDateTime::currentDateTime().addSecs(3);
+    openPage();
+    Form1->DateTime1->setDate(start.date());
+    Form1->Time1->setTime(start.time());
+    Form1->Edit3->setText(QStringLiteral("1"));
+    Form1->ComboBox3->setCurrentIndex(0);
+    leavePage();
+    ASSERT_EQ(Form1->Time1->time(), start.time());
+    letTheAgentCheck();
+    if (QDateTime::currentDateTime() < start.addMSecs(-200)) {
+        EXPECT_TRUE(folder.calls().empty());
+    }
+    const auto calls = folder.waitForCalls(1, 20000);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].substr(0, 6), "/auto ");
+    // The stand-in wrote its record when it was started: not before the chosen start.
+    const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(folder.dir() / "calls.txt"));
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(written.time_since_epoch()).count(),
+              start.toMSecsSinceEpoch());
+    letTheAgentCheck();
+    EXPECT_EQ(folder.calls().size(), 1u);   // the next one is an hour later
 }
