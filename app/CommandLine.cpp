@@ -190,6 +190,7 @@ public:
         if (!mapped(argumentRest(args[1]), archive) ||
             (colonInThirdPlace(args[2]) && !mapped(argumentRest(args[2]), folder)))
             return;
+        const bool folderExisted = folder.empty() || plat::directoryExists(folder);
         if (!folder.empty())
             folder = madeFolder(folder);
 
@@ -224,6 +225,13 @@ public:
         if (!failure.empty()) {
             report("restore of " + archive + " failed: " + failure);
             JobFailed = true;
+            // Refused while Wine runs: the prefix is left as it was found, without the control
+            // file read from the backup or the folder made for it.
+            if (engine::WineHoldsTheHivesFor(code)) {
+                plat::deleteFile(engine::WorkFile(engine::InfoBakFile));
+                if (!folderExisted)
+                    plat::removeDir(folder);
+            }
         }
     }
 

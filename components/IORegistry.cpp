@@ -156,14 +156,88 @@ bool needsTypedHex(const std::string& text, const std::string& binaryPrefix, con
         || startsWith(text, binaryPrefix) || startsWith(text, dwordPrefix) || typedHexPrefix(text).has_value();
 }
 
+std::string typedHexPrefixText(uint32_t type)
+{
+    char prefix[24];
+    std::snprintf(prefix, sizeof prefix, "hex(%x):", unsigned(type));
+    return prefix;
+}
+
+// A string type as hex(N): its UTF-8 bytes with the terminator(s).
 std::string typedHex(uint32_t type, const std::string& text)
 {
     std::vector<uint8_t> bytes(text.begin(), text.end());
     bytes.push_back(0);
     if (type == plat::REG_MULTI_SZ && !text.empty()) bytes.push_back(0);
-    char prefix[24];
-    std::snprintf(prefix, sizeof prefix, "hex(%x):", unsigned(type));
-    return prefix + hexBytes(bytes);
+    return typedHexPrefixText(type) + hexBytes(bytes);
+}
+
+// A value name between its quotes: quotes and backslashes escaped, so that a name holding
+// them or the delimiter comes back whole.
+std::string quotedName(const std::string& name, char quote)
+{
+    std::string out(1, quote);
+    for (char c : name) {
+        if (c == '\\' || c == quote) out += '\\';
+        out += c;
+    }
+    out += quote;
+    return out;
+}
+
+// The data part of a value line.
+std::string valueData(const plat::RegValue& v, const TIORegistry& io)
+{
+    switch (v.type) {
+    case plat::REG_SZ:
+        if (needsTypedHex(v.text, io.BinaryPrefix, io.HexIntPrefix)) return typedHex(v.type, v.text);
+        return io.StringStartEndChar + v.text + io.StringStartEndChar;
+    case plat::REG_EXPAND_SZ:
+    case plat::REG_MULTI_SZ:
+        return typedHex(v.type, v.text);
+    case plat::REG_DWORD:
+        if (v.data.size() == 4) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%08X", unsigned(v.dword));
+            return io.HexIntPrefix + buf;
+        }
+        return typedHexPrefixText(v.type) + hexBytes(v.data);
+    case plat::REG_BINARY:
+        if (!v.data.empty()) return io.BinaryPrefix + hexBytes(v.data);
+        return typedHexPrefixText(v.type);
+    default:
+        // REG_NONE, REG_QWORD and every other type: the raw bytes under their type number.
+        return typedHexPrefixText(v.type) + hexBytes(v.data);
+    }
+}
+
+// A value line split into its name and data. The name is read between its quotes with the
+// escapes \\ and \" (other backslashes stand for themselves); a line whose closing quote is not
+// followed by the delimiter is read as older files were: every quote removed, the name up to
+// the first delimiter. Every quote is removed from the data. Blanks before the line's first
+// quote stay part of the name.
+std::optional<std::pair<std::string, std::string>> splitValueLine(const std::string& line, char quote, char delim)
+{
+    auto removeQuotes = [&](const std::string& text) {
+        std::string out;
+        for (char c : text)
+            if (c != quote) out += c;
+        return out;
+    };
+    const size_t open = line.find(quote);
+    if (open != std::string::npos) {
+        std::string name = line.substr(0, open);
+        size_t i = open + 1;
+        while (i < line.size() && line[i] != quote) {
+            if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '\\' || line[i + 1] == quote)) ++i;
+            name += line[i++];
+        }
+        if (i + 1 < line.size() && line[i + 1] == delim) return std::make_pair(name, removeQuotes(line.substr(i + 2)));
+    }
+    const std::string s = removeQuotes(line);
+    const size_t eq = s.find(delim);
+    if (eq == std::string::npos) return std::nullopt;
+    return std::make_pair(s.substr(0, eq), s.substr(eq + 1));
 }
 
 } // namespace
@@ -172,17 +246,25 @@ bool TIORegistry::ExportKey(const std::string& RootName, const std::string& KeyP
                             const std::string& FileName, bool includeSubKeys)
 {
     bool result = true;
+    LastError.clear();
     std::vector<std::string> keys;
     std::vector<std::string> lines{"REGEDIT4"};
     try {
         const RegRoot root = rootByName(RootName);
         const std::string rootName = RootName.empty() ? plat::Registry::rootName(RegRoot::CurrentUser) : RootName;
         plat::Registry reg(root);
-        if (!reg.openKey(KeyPath, true)) {
-            result = false;
+        if (!reg.openKeyReadOnly(KeyPath)) {
+            // A backup only reads: a key that is not there exports as the header alone.
+            const bool openable = root == RegRoot::CurrentUser || root == RegRoot::LocalMachine
+                               || root == RegRoot::ClassesRoot;
+            if (!openable || reg.keyExists(KeyPath)) {
+                LastError = reg.lastError();
+                result = false;
+            }
         } else {
             keys.push_back(reg.currentPath());
             if (includeSubKeys && !collectSubKeys(root, keys.front(), KeyLevelDelim, keys)) {
+                LastError = "cannot list the subkeys of " + rootName + "\\" + keys.front();
                 result = false;
                 keys.clear();
             }
@@ -199,40 +281,14 @@ bool TIORegistry::ExportKey(const std::string& RootName, const std::string& KeyP
             keyLine += RootEnd;
             lines.push_back(std::move(keyLine));
             for (const std::string& name : names) {
-                std::string line(1, StringStartEndChar);
-                line += name;
-                line += StringStartEndChar;
+                std::string line = quotedName(name, StringStartEndChar);
                 line += DataNameValueDelim;
-                if (auto v = reg.readValue(name)) {
-                    switch (v->type) {
-                    case plat::REG_SZ:
-                    case plat::REG_EXPAND_SZ:
-                        if (needsTypedHex(v->text, BinaryPrefix, HexIntPrefix))
-                            line += typedHex(v->type, v->text);
-                        else
-                            line += StringStartEndChar + v->text + StringStartEndChar;
-                        break;
-                    case plat::REG_MULTI_SZ:
-                        line += typedHex(v->type, v->text);
-                        break;
-                    case plat::REG_DWORD:
-                        if (v->data.size() == 4) {
-                            char buf[16];
-                            std::snprintf(buf, sizeof buf, "%08X", unsigned(v->dword));
-                            line += HexIntPrefix + buf;
-                        }
-                        break;
-                    case plat::REG_BINARY:
-                        if (!v->data.empty()) line += BinaryPrefix + hexBytes(v->data);
-                        break;
-                    default:
-                        break;
-                    }
-                }
+                if (auto v = reg.readValue(name)) line += valueData(*v, *this);
                 lines.push_back(std::move(line));
             }
         }
     } catch (...) {
+        LastError = "cannot read the key " + KeyPath;
         result = false;
     }
 
@@ -241,15 +297,22 @@ bool TIORegistry::ExportKey(const std::string& RootName, const std::string& KeyP
             std::string text;
             for (const std::string& l : lines) text += l + "\r\n";
             auto host = plat::resolvePath(FileName);
-            if (!host) return false;
+            if (!host) {
+                LastError = "cannot write " + FileName;
+                return false;
+            }
             std::ofstream out(*host, std::ios::binary | std::ios::trunc);
             out << text;
             out.close();
-            if (!out) result = false;
+            if (!out) {
+                LastError = "cannot write " + FileName;
+                result = false;
+            }
         } else {
             RegistryData.insert(RegistryData.end(), lines.begin(), lines.end());
         }
     } catch (...) {
+        LastError = "cannot write " + FileName;
         result = false;
     }
     return result;
@@ -276,6 +339,12 @@ bool TIORegistry::CheckFileRestricted(const std::string& FileName,
 
 bool TIORegistry::import(const std::string& FileName, const std::vector<IORegistryAllowedKey>* allowed, bool write)
 {
+    LastError.clear();
+    // The first reason wins; later lines may add more failures of the same cause.
+    auto fail = [&](const std::string& why) {
+        if (LastError.empty()) LastError = why;
+        return false;
+    };
     try {
         std::vector<std::string> lines;
         std::optional<std::filesystem::path> host;
@@ -283,14 +352,14 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
             std::ifstream in(*host, std::ios::binary);
             std::ostringstream text;
             text << in.rdbuf();
-            if (!in && !in.eof()) return false;
+            if (!in && !in.eof()) return fail("cannot read " + FileName);
             lines = splitLines(text.str());
         } else if (ImportSource == eiProperty) {
             lines = RegistryData;
         } else {
             plat::ui().messageBox("File \"" + FileName + "\" not found.", "Kestrune",
                                   plat::MsgButtons::Ok, plat::MsgIcon::None);
-            return false;
+            return fail("the file " + FileName + " was not found");
         }
 
         bool result = true;
@@ -298,6 +367,7 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
         plat::Registry reg(RegRoot::CurrentUser);
         bool sawKey = false;
         bool keyOpen = false;   // false after a key line whose values must go nowhere
+        std::string keyText;    // the current key as the file names it
         for (const std::string& line : lines) {
             size_t p = 0;
             while (p < line.size() && static_cast<unsigned char>(line[p]) <= 32) ++p;
@@ -308,9 +378,10 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                 sawKey = true;
                 keyOpen = false;
                 const std::string inner = line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string();
+                keyText = inner;
                 const size_t delim = inner.find(KeyLevelDelim);
                 if (delim == std::string::npos) {   // a bare root: nothing of ours writes one
-                    result = false;
+                    result = fail("the key line [" + inner + "] names no key");
                     continue;
                 }
                 const RegRoot root = rootByName(inner.substr(0, delim));
@@ -319,7 +390,7 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                     for (char& c : path)
                         if (c == KeyLevelDelim) c = '\\';
                 if (allowed && !keyAllowed(root, path, *allowed)) {
-                    result = false;
+                    result = fail("the key " + inner + " lies outside the keys this file may write");
                     continue;
                 }
                 if (!write) {
@@ -332,23 +403,21 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                 }
                 reg.setRoot(root);
                 if (!reg.openKey(path, true)) {
-                    result = false;
+                    result = fail(reg.lastError());
                     continue;
                 }
                 keyOpen = true;
             } else if (first == StringStartEndChar) {
-                if (!sawKey) return false;   // no key to write into: the import stops here
+                if (!sawKey) return fail("a value stands before the first key");
                 if (!keyOpen) continue;
-                std::string s;
-                for (char c : line)
-                    if (c != StringStartEndChar) s += c;
-                const size_t eq = s.find(DataNameValueDelim);
-                if (eq == std::string::npos) {
-                    result = false;
+                const auto parts = splitValueLine(line, StringStartEndChar, DataNameValueDelim);
+                if (!parts) {
+                    result = fail("a value line of " + keyText + " has no \"" + DataNameValueDelim + "\"");
                     continue;
                 }
-                const std::string name = s.substr(0, eq);
-                const std::string data = s.substr(eq + 1);
+                const std::string& name = parts->first;
+                const std::string& data = parts->second;
+                const std::string where = "the value \"" + name + "\" of " + keyText;
                 bool ok;
                 if (startsWith(data, BinaryPrefix) || typedHexPrefix(data)) {
                     uint32_t type = plat::REG_BINARY;
@@ -358,7 +427,7 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                     for (size_t i = skip; i < data.size(); ++i)
                         if (data[i] != ',') digits += data[i];
                     auto bytes = parseBytes(digits);
-                    if (!bytes) return false;
+                    if (!bytes) return fail(where + " holds invalid hexadecimal digits");
                     plat::RegValue v;
                     v.type = type;
                     if (!write) continue;
@@ -370,13 +439,16 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                             text.pop_back();
                         }
                         v.text = text;
+                    } else if (type == plat::REG_DWORD && bytes->size() == 4) {
+                        v.dword = uint32_t((*bytes)[0]) | uint32_t((*bytes)[1]) << 8 | uint32_t((*bytes)[2]) << 16
+                                | uint32_t((*bytes)[3]) << 24;
                     } else {
                         v.data = *bytes;
                     }
                     ok = reg.writeValue(name, v);
                 } else if (startsWith(data, HexIntPrefix)) {
                     auto dw = parseDword(data.substr(HexIntPrefix.size()));
-                    if (!dw) return false;
+                    if (!dw) return fail(where + " holds an invalid DWORD");
                     if (!write) continue;
                     ok = reg.writeInteger(name, static_cast<int32_t>(*dw));
                 } else {
@@ -384,14 +456,14 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                     ok = reg.writeString(name, data);
                 }
                 if (!ok) {
-                    result = false;
+                    result = fail(reg.lastError());
                     break;
                 }
             }
         }
-        if (write && !batch.commit()) result = false;
+        if (write && !batch.commit()) result = fail(batch.error());
         return result;
     } catch (...) {
-        return false;
+        return fail("the registry could not be written");
     }
 }

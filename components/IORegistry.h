@@ -2,11 +2,16 @@
 //
 // The text is this program's own dialect of the REGEDIT4 form: strings are written without
 // escaping, binary data on one line, the default value as "" (never @). To round-trip what a
-// client stores, string data that the plain form would change (a line break, a quote, a NUL, or
-// text that begins like another form, "hex:", "hex(" or "dword:") and multi-strings are written
-// as hex(N): with the UTF-8 bytes of the text, which the import maps back to type N.
+// client stores, every value the plain forms would change is written as hex(N): with its type
+// number, which the import maps back to type N: string data with a line break, a quote or a NUL,
+// or that begins like another form ("hex:", "hex(" or "dword:"), expandable strings and
+// multi-strings (as the UTF-8 bytes of the text with its terminators), REG_NONE, REG_QWORD, an
+// empty binary value, a DWORD not of 4 bytes and every other type (as their raw bytes). Value
+// names escape quotes and backslashes (\" and \\). Older files, whose names are not escaped,
+// still import.
 //
-// Nothing here throws: both operations answer with a Boolean.
+// Nothing here throws: both operations answer with a Boolean, and LastError says why one
+// answered False.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -63,12 +68,16 @@ public:
     std::string AddedPrefix = "Added   : ";
     TProgressEvent OnProgressChange;             // never fired
 
-    // Writes the key KeyPath of the root named RootName (created when missing), and with
-    // includeSubKeys all its subkeys (children before grandchildren, key by key), to the
-    // Windows file FileName; with an empty FileName the lines are appended to RegistryData.
-    // False when the key could be neither opened nor created or its subkeys could not be
-    // listed (the output then holds the header line only), or when the file could not be
-    // written. Lines end with CR LF, the last one too.
+    // Why the last operation answered False, in the registry layer's words where it failed
+    // there ("Wine is running for this prefix ..."); empty after success.
+    std::string LastError;
+
+    // Writes the key KeyPath of the root named RootName, and with includeSubKeys all its
+    // subkeys (children before grandchildren, key by key), to the Windows file FileName; with an
+    // empty FileName the lines are appended to RegistryData. Only reads the registry: a key that
+    // does not exist gives the header line alone and the answer True. False when the key exists
+    // but cannot be read, its subkeys could not be listed (the output then holds the header line
+    // only), or the file could not be written. Lines end with CR LF, the last one too.
     bool ExportKey(const std::string& RootName, const std::string& KeyPath,
                    const std::string& FileName, bool includeSubKeys);
 

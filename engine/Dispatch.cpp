@@ -8,7 +8,9 @@
 #include "engine/EngineState.h"
 #include "engine/RestoreScope.h"
 #include "engine/clients/Clients.h"
+#include "platform/hive.h"
 #include "platform/paths.h"
+#include "platform/prefix.h"
 #include "platform/strutil.h"
 
 namespace engine {
@@ -88,6 +90,14 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
     ClientRoutine routine = routineFor(code, Operation::Restore);
     if (!routine) return false;
     ClientJob job = makeJob(archivePath, code, std::move(identities), std::move(items), identityCount, itemCount);
+    // A running Wine keeps the hives in memory and would undo the restored settings, or the
+    // restore would stop half done: it is refused before anything is extracted.
+    if (WineHoldsTheHivesFor(code)) {
+        StartEngineJob();
+        Engine().OperationFailed = true;
+        Engine().LastErrorText = WineRunningText(plat::prefixDir().string());
+        return true;
+    }
     ScopeGuard guard;
     BeginDirectRestoreScope(code);
     return run(routine, job);
@@ -102,6 +112,17 @@ bool RestoreToCustomPath(const std::string& archivePath, const std::string& targ
     ScopeGuard guard;
     BeginFolderRestoreScope(code, targetFolder);
     return run(routine, job);
+}
+
+bool WineHoldsTheHivesFor(TClientCode code) {
+    const ClientRoutines* r = FindClientRoutines(code);
+    return r && r->restoreWritesWineHives && plat::wineServerRunning(plat::prefixDir());
+}
+
+std::string WineRunningText(const std::string& prefix) {
+    return "Wine is running for the prefix " + prefix +
+           ": it holds the registry and would undo the restored settings. Close the mail program and end Wine "
+           "(wineserver -k), then restore again. Nothing was restored.";
 }
 
 void BeginBackupRoutine(ClientJob& job) {

@@ -35,12 +35,21 @@ using ClientRoutine = bool (*)(ClientJob& job);
 // larger than an array are cut to its size.
 bool BackupEmailClient(const std::string& archivePath, TClientCode code, TSelectedArray identities,
                        TSelectedArray items, int identityCount, int itemCount);
+// A client whose restore writes Wine's hives is not restored while a wineserver runs for the
+// prefix (WineHoldsTheHivesFor): the job fails at once with WineRunningText, before anything is
+// extracted.
 bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelectedArray identities,
                         TSelectedArray items, int identityCount, int itemCount);
 // TargetFolder ends with a backslash (the callers add it).
 bool RestoreToCustomPath(const std::string& archivePath, const std::string& targetFolder,
                          TClientCode code, TSelectedArray identities, TSelectedArray items,
                          int identityCount, int itemCount);
+
+// Whether a direct restore of `code` is refused now: its restore writes Wine's hives and a
+// wineserver runs for the prefix.
+bool WineHoldsTheHivesFor(TClientCode code);
+// The failure text of a restore refused because Wine runs for `prefix`.
+std::string WineRunningText(const std::string& prefix);
 
 // ---- The common opening and closing of client routines ----
 

@@ -167,7 +167,7 @@ RegValue toRegValue(const HiveValue& hv)
 std::vector<uint8_t> toBytes(const RegValue& v)
 {
     if (isStringType(v.type)) return encodeRegString(v.type, v.text);
-    if (v.type == REG_DWORD) {
+    if (v.type == REG_DWORD && (v.data.empty() || v.data.size() == 4)) {
         return {uint8_t(v.dword), uint8_t(v.dword >> 8), uint8_t(v.dword >> 16), uint8_t(v.dword >> 24)};
     }
     return v.data;

@@ -35,7 +35,8 @@ enum RegType : uint32_t {
 
 // One value as the program sees it. String types (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) hold
 // UTF-8 text in `text` (multi-strings separated by '\0', without the closing terminators);
-// REG_DWORD holds `dword`; every other type holds raw bytes in `data`. A value read back also
+// REG_DWORD holds `dword` (a DWORD stored with other than 4 bytes keeps them in `data`); every
+// other type holds raw bytes in `data`. A value read back also
 // has `data` filled with the bytes as stored (strings as UTF-16LE with their terminator).
 struct RegValue {
     uint32_t type = REG_NONE;

@@ -110,10 +110,14 @@ std::string ItemLabel(const ClientJob& job, int k) {
 
 void ExportKey(plat::RegRoot root, const std::string& key, const std::string& file, bool subkeys) {
     const std::string rootName = plat::Registry::rootName(root);
-    if (Engine().RegExporter && Engine().RegExporter->ExportKey(rootName, key, file, subkeys)) return;
-    plat::Registry reg(root);
     const std::string path = !key.empty() && key[0] == '\\' ? key : "\\" + key;
-    if (!Engine().RegExporter || reg.keyExists(path)) Fail("Cannot export the registry key " + rootName + path);
+    if (!Engine().RegExporter) {
+        Fail("Cannot export the registry key " + rootName + path);
+        return;
+    }
+    if (Engine().RegExporter->ExportKey(rootName, key, file, subkeys)) return;
+    const std::string& why = Engine().RegExporter->LastError;
+    Fail("Cannot export the registry key " + rootName + path + (why.empty() ? "" : ": " + why));
 }
 
 bool QueueExistingFolder(const std::string& dir, const std::string& folder, const std::string& base, bool required) {
@@ -220,8 +224,10 @@ void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowe
         Fail("The registry file " + name + " of the backup is damaged or holds keys outside its settings; it was not imported.");
         return;
     }
-    if (!Engine().RegExporter->ImportFileRestricted(winPath, ioKeys(allowed)))
-        Fail("The registry file " + name + " of the backup could not be imported.");
+    if (!Engine().RegExporter->ImportFileRestricted(winPath, ioKeys(allowed))) {
+        const std::string& why = Engine().RegExporter->LastError;
+        Fail("The registry file " + name + " of the backup could not be imported" + (why.empty() ? "." : ": " + why));
+    }
 }
 
 void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allowed) {

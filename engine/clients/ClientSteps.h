@@ -65,9 +65,9 @@ std::vector<std::string> TickedIdentities(const ClientJob& job);
 // The progress label of item row k: the row's name, else the catalogue's name of item k.
 std::string ItemLabel(const ClientJob& job, int k);
 
-// Exports a key with RegExporter; `key` may start with a backslash or not. A key that exists but
-// cannot be written out fails the job; a missing key that cannot be created (a running Wine holds
-// the hive) has nothing to lose.
+// Exports a key with RegExporter; `key` may start with a backslash or not. Only reads: a missing
+// key exports as the header alone. A key that cannot be written out fails the job with the
+// exporter's reason.
 void ExportKey(plat::RegRoot root, const std::string& key, const std::string& file, bool subkeys);
 
 // Queues every entry of `dir` (one level). A folder that is not there fails the job with a text
@@ -109,7 +109,8 @@ bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey
                         RegFileRules rules = {});
 
 // Imports a .reg file when it is there, limited to the allowed keys. A file that does not stay
-// within them is not imported at all and fails the job, as does an import that goes wrong.
+// within them is not imported at all and fails the job, as does an import that goes wrong (with
+// the registry layer's reason in the text).
 void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules = {});
 
 // Makes room for a .reg file that replaces what its export covered: of each allowed key that the

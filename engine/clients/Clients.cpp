@@ -17,19 +17,20 @@ namespace engine {
 
 namespace {
 
-// One line per built client module. Listed explicitly: the engine is a static library, so
+// One line per built client module; `true` at the end marks the clients whose restore writes
+// Wine's hives. Listed explicitly: the engine is a static library, so
 // modules that registered themselves from static initialisers would be dropped by the linker.
 std::vector<ClientRoutines> initialTable() {
     return {
         {ClientOutlookExpress, ListOutlookExpressContents, BackupOutlookExpress, RestoreOutlookExpress,
-         RestoreOutlookExpressToPath},
+         RestoreOutlookExpressToPath, true},
         {ClientEudora, ListEudoraContents, BackupEudora, RestoreEudora, RestoreEudoraToPath},
         {ClientFavorites, ListFavoritesContents, BackupFavorites, RestoreFavorites, RestoreFavoritesToPath},
-        {ClientPegasusMail, ListPegasusMailContents, BackupPegasusMail, RestorePegasusMail, RestorePegasusMailToPath},
-        {ClientTheBat, ListTheBatContents, BackupTheBat, RestoreTheBat, RestoreTheBatToPath},
-        {ClientOutlook, ListOutlookContents, BackupOutlook, RestoreOutlook, RestoreOutlookToPath},
-        {ClientIncrediMail, ListIncrediMailContents, BackupIncrediMail, RestoreIncrediMail, RestoreIncrediMailToPath},
-        {ClientNetscape4, ListNetscape4Contents, BackupNetscape4, RestoreNetscape4, RestoreNetscape4ToPath},
+        {ClientPegasusMail, ListPegasusMailContents, BackupPegasusMail, RestorePegasusMail, RestorePegasusMailToPath, true},
+        {ClientTheBat, ListTheBatContents, BackupTheBat, RestoreTheBat, RestoreTheBatToPath, true},
+        {ClientOutlook, ListOutlookContents, BackupOutlook, RestoreOutlook, RestoreOutlookToPath, true},
+        {ClientIncrediMail, ListIncrediMailContents, BackupIncrediMail, RestoreIncrediMail, RestoreIncrediMailToPath, true},
+        {ClientNetscape4, ListNetscape4Contents, BackupNetscape4, RestoreNetscape4, RestoreNetscape4ToPath, true},
         {ClientMozilla, ListMozillaContents, BackupMozilla, RestoreMozilla, RestoreMozillaToPath},
         {ClientPocoMail2, ListPocoMail2Contents, BackupPocoMail, RestorePocoMail, RestorePocoMailToPath},
         {ClientPocoMail3, ListPocoMail3Contents, BackupPocoMail, RestorePocoMail, RestorePocoMailToPath},

@@ -19,6 +19,9 @@ struct ClientRoutines {
     ClientRoutine backup = nullptr;
     ClientRoutine restore = nullptr;
     ClientRoutine restoreToPath = nullptr;
+    // The direct restore writes Wine's hives (user.reg, system.reg): it is refused while a
+    // wineserver runs for the prefix.
+    bool restoreWritesWineHives = false;
 };
 
 // The routines registered for a code, or nullptr.

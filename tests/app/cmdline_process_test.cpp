@@ -40,6 +40,7 @@
 #include "tests/support/oe_fixture.h"
 #include "tests/support/proc_fake_program.h"
 #include "tests/support/raw_zip.h"
+#include "tests/support/real_wineserver.h"
 #include "tests/support/host_state.h"
 #include "tests/support/run_capture.h"
 #include "tests/engine/stub_library.h"
@@ -322,6 +323,33 @@ TEST_F(OnOutlookExpress, RestoreGoesIntoTheFolderWhileTheClientRuns)
     for (const ktest::OeIdentity& id : install.identities)
         for (const auto& [file, content] : id.storeFiles)
             EXPECT_TRUE(contents.count(content)) << id.name << " " << file;
+}
+
+TEST_F(OnOutlookExpress, RestoreIntoTheClientRefusesWhileWineRuns)
+{
+    if (ktest::RealWineServer::program().empty())
+        GTEST_SKIP() << ktest::RealWineServer::missingMessage();
+    const std::string archive = ktest::readHostFile(backupNow());
+    ASSERT_FALSE(archive.empty());
+    ktest::FixturePrefix fresh;
+    fresh.writeFile("C:\\In\\mail.qvx", archive);
+    ktest::RealWineServer wine(fresh.dir());
+    ASSERT_TRUE(wine.ok()) << wine.error();
+    const std::string user = ktest::readHostFile(fresh.dir() / "user.reg");
+    const std::string system = ktest::readHostFile(fresh.dir() / "system.reg");
+    const auto files = filesBelow(fresh.dir() / "drive_c");
+
+    // From a current folder that is neither the prefix nor the temporary folder.
+    const fs::path elsewhere = ktest::makeTempDir("elsewhere");
+    const Outcome r = runProgram({"/r", "/f:C:\\In\\mail.qvx", "/p:C:\\Out"}, kProgram, elsewhere);
+    EXPECT_EQ(r.status, cmdline::ExitJobFailed) << r.err;
+    EXPECT_NE(r.err.find("Wine is running for the prefix " + fresh.dir().string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("wineserver -k"), std::string::npos) << r.err;
+    EXPECT_EQ(ktest::readHostFile(fresh.dir() / "user.reg"), user);
+    EXPECT_EQ(ktest::readHostFile(fresh.dir() / "system.reg"), system);
+    EXPECT_EQ(filesBelow(fresh.dir() / "drive_c"), files);
+    EXPECT_FALSE(fs::exists(fresh.host("C:\\Out")));
+    fs::remove_all(elsewhere);
 }
 
 TEST_F(OnOutlookExpress, RestoresThatRestoreNothing)

@@ -116,19 +116,34 @@ TEST_F(IORegistryTest, DefaultsOfTheProperties)
     EXPECT_TRUE(io.RegistryData.empty() && io.NewKeyList.empty() && io.KeyToGet.empty());
 }
 
-TEST_F(IORegistryTest, MissingKeyIsCreatedAndExportedAsThreeLines)
+TEST_F(IORegistryTest, MissingKeyExportsAsTheHeaderAloneAndIsNotCreated)
 {
+    const std::string user = ktest::readHostFile(prefix.dir() / "user.reg");
+    const std::string system = ktest::readHostFile(prefix.dir() / "system.reg");
     for (const char* key : {"Software\\T\\Empty", "\\Software\\T\\Empty"}) {
         SCOPED_TRACE(key);
         bool ok = false;
-        EXPECT_EQ(exportText("HKEY_CURRENT_USER", key, true, &ok), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\T\\Empty]\r\n");
+        EXPECT_EQ(exportText("HKEY_CURRENT_USER", key, true, &ok), "REGEDIT4\r\n");
         EXPECT_TRUE(ok);
-        EXPECT_TRUE(Registry(RegRoot::CurrentUser).keyExists("\\Software\\T\\Empty"));
+        EXPECT_FALSE(Registry(RegRoot::CurrentUser).keyExists("\\Software\\T\\Empty"));
     }
     // No root name: the current user's. Another root by its exact name.
-    EXPECT_EQ(exportText("", "Software\\T\\Empty", false), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\T\\Empty]\r\n");
-    EXPECT_EQ(exportText("HKEY_LOCAL_MACHINE", "Software\\T", false), "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\T]\r\n");
-    EXPECT_TRUE(Registry(RegRoot::LocalMachine).keyExists("\\Software\\T"));
+    EXPECT_EQ(exportText("", "Software\\T\\Empty", false), "REGEDIT4\r\n");
+    EXPECT_EQ(exportText("HKEY_LOCAL_MACHINE", "Software\\T", false), "REGEDIT4\r\n");
+    EXPECT_EQ(exportText("HKEY_CLASSES_ROOT", "NoSuchClass", true), "REGEDIT4\r\n");
+    EXPECT_FALSE(Registry(RegRoot::LocalMachine).keyExists("\\Software\\T"));
+    EXPECT_EQ(ktest::readHostFile(prefix.dir() / "user.reg"), user);
+    EXPECT_EQ(ktest::readHostFile(prefix.dir() / "system.reg"), system);
+    // Such a file imports as nothing, successfully.
+    EXPECT_TRUE(io.ImportFile("C:\\exp.reg"));
+    EXPECT_EQ(ktest::readHostFile(prefix.dir() / "user.reg"), user);
+
+    // An existing key without values gives its key line.
+    put(RegRoot::CurrentUser, "\\Software\\T\\Empty", "v", dword(1));
+    Registry reg(RegRoot::CurrentUser);
+    ASSERT_TRUE(reg.openKeyReadOnly("\\Software\\T\\Empty"));
+    ASSERT_TRUE(reg.deleteValue("v"));
+    EXPECT_EQ(exportText("HKEY_CURRENT_USER", "Software\\T\\Empty", true), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\T\\Empty]\r\n");
 }
 
 TEST_F(IORegistryTest, ValueLinesAndWhatComesBack)
@@ -156,11 +171,19 @@ TEST_F(IORegistryTest, ValueLinesAndWhatComesBack)
         {"Bin", raw(plat::REG_BINARY, {1, 171}), "\"Bin\"=hex:01,AB", raw(plat::REG_BINARY, {1, 171})},
         {"Long", raw(plat::REG_BINARY, longBin), "\"Long\"=hex:" + longHex, raw(plat::REG_BINARY, longBin)},
         {"Umlaut", str(plat::REG_SZ, "M\xC3\xBCller"), "\"Umlaut\"=\"M\xC3\xBCller\"", str(plat::REG_SZ, "M\xC3\xBCller")},
-        // Losses of the plain form, kept as they are.
-        {"Expand", str(plat::REG_EXPAND_SZ, "%TEMP%\\x"), "\"Expand\"=\"%TEMP%\\x\"", str(plat::REG_SZ, "%TEMP%\\x")},
-        {"BinEmpty", raw(plat::REG_BINARY, {}), "\"BinEmpty\"=", str(plat::REG_SZ, "")},
-        {"Qw", raw(plat::REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}), "\"Qw\"=", str(plat::REG_SZ, "")},
-        {"None", raw(plat::REG_NONE, {}), "\"None\"=", str(plat::REG_SZ, "")},
+        // Types without a plain form travel as typed hex and come back with their type.
+        {"Expand", str(plat::REG_EXPAND_SZ, "%TEMP%\\x"), "\"Expand\"=hex(2):25,54,45,4D,50,25,5C,78,00", str(plat::REG_EXPAND_SZ, "%TEMP%\\x")},
+        {"BinEmpty", raw(plat::REG_BINARY, {}), "\"BinEmpty\"=hex(3):", raw(plat::REG_BINARY, {})},
+        {"Qw", raw(plat::REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}), "\"Qw\"=hex(b):01,02,03,04,05,06,07,08", raw(plat::REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8})},
+        {"None", raw(plat::REG_NONE, {}), "\"None\"=hex(0):", raw(plat::REG_NONE, {})},
+        {"NoneBytes", raw(plat::REG_NONE, {0, 0xFF}), "\"NoneBytes\"=hex(0):00,FF", raw(plat::REG_NONE, {0, 0xFF})},
+        {"ShortDword", raw(plat::REG_DWORD, {1, 2}), "\"ShortDword\"=hex(4):01,02", raw(plat::REG_DWORD, {1, 2})},
+        {"BigEndian", raw(plat::REG_DWORD_BIG_ENDIAN, {0, 0, 0, 7}), "\"BigEndian\"=hex(5):00,00,00,07", raw(plat::REG_DWORD_BIG_ENDIAN, {0, 0, 0, 7})},
+        {"Resources", raw(8, {9, 8, 7}), "\"Resources\"=hex(8):09,08,07", raw(8, {9, 8, 7})},
+        // Names holding the delimiter, quotes or backslashes are escaped.
+        {"Name=With=Equals", str(plat::REG_SZ, "v"), "\"Name=With=Equals\"=\"v\"", str(plat::REG_SZ, "v")},
+        {"Name \"Quoted\"", str(plat::REG_SZ, "q"), "\"Name \\\"Quoted\\\"\"=\"q\"", str(plat::REG_SZ, "q")},
+        {"Back\\slash\\", dword(3), "\"Back\\\\slash\\\\\"=dword:00000003", dword(3)},
         // Strings the plain form would change travel as typed hex and come back whole.
         {"Multi", str(plat::REG_MULTI_SZ, "a\0b"s), "\"Multi\"=hex(7):61,00,62,00,00", str(plat::REG_MULTI_SZ, "a\0b"s)},
         {"MultiEmpty", str(plat::REG_MULTI_SZ, ""), "\"MultiEmpty\"=hex(7):00", str(plat::REG_MULTI_SZ, "")},
@@ -188,7 +211,7 @@ TEST_F(IORegistryTest, ValueLinesAndWhatComesBack)
         EXPECT_EQ(v->type, c.back.type);
         if (c.back.type == plat::REG_SZ || c.back.type == plat::REG_EXPAND_SZ || c.back.type == plat::REG_MULTI_SZ) {
             EXPECT_EQ(v->text, c.back.text);
-        } else if (c.back.type == plat::REG_DWORD) {
+        } else if (c.back.type == plat::REG_DWORD && c.back.data.empty()) {
             EXPECT_EQ(v->dword, c.back.dword);
         } else {
             EXPECT_EQ(v->data, c.back.data);
@@ -265,8 +288,13 @@ TEST_F(IORegistryTest, ImportReadsTheDialect)
         {"hex digits of either case, odd digit ignored", key + "\"h\"=hex:0a,Bc,d\r\n\"e\"=hex:\r\n\"o\"=hex:1\r\n", true,
          {{"h", raw(plat::REG_BINARY, {0x0a, 0xbc})}, {"e", raw(plat::REG_BINARY, {})}, {"o", raw(plat::REG_BINARY, {})}}, {}},
         {"dwords", key + "\"m\"=dword:ffffffff\r\n\"t\"=dword:0000000a\r\n", true, {{"m", dword(0xFFFFFFFF)}, {"t", dword(10)}}, {}},
-        {"quotes dropped, name split at the first =", key + "\"q\"=\"say \"hi\"\"\r\n\"a=b\"=\"c\"\r\n", true,
-         {{"q", str(plat::REG_SZ, "say hi")}, {"a", str(plat::REG_SZ, "b=c")}}, {}},
+        {"quotes dropped from data, a name read between its quotes", key + "\"q\"=\"say \"hi\"\"\r\n\"a=b\"=\"c\"\r\n", true,
+         {{"q", str(plat::REG_SZ, "say hi")}, {"a=b", str(plat::REG_SZ, "c")}}, {"a"}},
+        {"names of older files: backslashes as they stand, unescaped quotes dropped",
+         key + "\"C:\\dir\\\"=\"x\"\r\n\"Name \"Quoted\"\"=\"v\"\r\n\"esc\\\\aped\"=\"e\"\r\n", true,
+         {{"C:\\dir\\", str(plat::REG_SZ, "x")}, {"Name Quoted", str(plat::REG_SZ, "v")}, {"esc\\aped", str(plat::REG_SZ, "e")}}, {}},
+        {"typed hex: a DWORD little-endian, other types by number", key + "\"d\"=hex(4):2a,01,00,80\r\n\"q\"=hex(b):01,00,00,00,00,00,00,00\r\n", true,
+         {{"d", dword(0x8000012A)}, {"q", raw(plat::REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0})}}, {}},
         {"invalid hex digits stop the import", key + "\"before\"=\"1\"\r\n\"bad\"=hex:0g\r\n\"after\"=\"2\"\r\n", false,
          {{"before", str(plat::REG_SZ, "1")}}, {"bad", "after"}},
         {"invalid dword stops the import", key + "\"before\"=\"1\"\r\n\"bad\"=dword:zz\r\n\"after\"=\"2\"\r\n", false,
@@ -401,4 +429,88 @@ TEST_F(IORegistryTest, CheckingAFileReadsItWholeAndWritesNothing)
     }
     EXPECT_FALSE(io.CheckFileRestricted("C:\\missing.reg", allowed));
     EXPECT_TRUE(ui->boxes.empty());
+}
+
+namespace {
+
+// The value lines of one key section of a hive file, as Wine's text (continuation lines joined,
+// option lines such as #time left out).
+std::vector<std::string> sectionValueLines(const std::string& hiveText, const std::string& keyLine)
+{
+    std::vector<std::string> out;
+    std::istringstream in(hiveText);
+    bool inKey = false;
+    std::string line, pending;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') {
+            inKey = line.rfind(keyLine + " ", 0) == 0 || line == keyLine;
+            continue;
+        }
+        if (!inKey || line.empty() || line[0] == '#') continue;
+        if (!pending.empty()) {
+            const size_t first = line.find_first_not_of(' ');
+            line = pending + line.substr(first == std::string::npos ? line.size() : first);
+            pending.clear();
+        }
+        if (line.back() == '\\') {
+            pending = line.substr(0, line.size() - 1);
+            continue;
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+} // namespace
+
+// Every kind of value a client may store, written by Wine itself (the lines come from a prefix
+// made by Wine 8 and values added with its reg.exe), exported and imported back through the
+// hive: the key reads exactly as Wine wrote it.
+TEST_F(IORegistryTest, ValueKindsRoundTripAsWineWritesThem)
+{
+    const std::vector<std::string> wineLines = {
+        "@=\"\"",
+        "\"BinEmpty\"=hex:",
+        "\"DwHex\"=dword:deadbeef",
+        "\"Expand\"=str(2):\"%USERPROFILE%\\\\Mail\"",
+        "\"ExpandTemp\"=str(2):\"%TEMP%\\\\oe\"",
+        "\"LastBackupDate\"=hex:00,00,00,00,00,e0,e2,40",
+        "\"Multi\"=str(7):\"one\\0two\\0C:\\\\x\\0\"",
+        "\"MultiEmpty\"=str(7):\"\"",
+        "\"Name with \\\\ and \\\"q\\\" and =\"=\"v\"",
+        "\"Name=With=Equals\"=\"v\"",
+        "\"Name \\\"Quoted\\\"\"=\"q\"",
+        "\"SzEmpty\"=\"\"",
+        "\"SzPlain\"=\"C:\\\\Documents and Settings\\\\Ann\\\\My Documents\\\\\"",
+        "\"SzQuote\"=\"say \\\"hi\\\" \\\\\\\"x\\\\\\\" end\"",
+        "\"SzUmlaut\"=\"M\\xfcller \\x20ac \\xdf \\x65e5\\x672c\"",
+        "\"SzHexNext\"=\"\\x00fca1 \\xfcz\"",
+        "\"SzTab\"=\"a\\tb\"",
+        "\"SzLooksHex\"=\"hex:01\"",
+        "\"NL\"=\"A\\0\\n\\0B\\0\\r\\0\\0\"",
+        "\"SzNoNul\"=\"A\\0B\"",
+        "\"Volumes\"=dword:00000004",
+        "\"BinLong\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17,18,19,1a,1b,1c,1d,1e,1f,"
+        "20,21,22,23,24,25,26,27,28,29,2a,2b,2c,2d,2e,2f,30,31,32,33,34,35,36,37,38,39,3a,3b,3c,3d,3e,3f,40,41,42,43,44,45,"
+        "46,47,48,49,4a,4b,4c,4d,4e,4f,50,51,52,53,54,55,56,57,58,59,5a,5b,5c,5d,5e,5f,60,61,62,63",
+        "\"NoneV\"=hex(0):00,00",
+        "\"NoneEmpty\"=hex(0):",
+        "\"Qw\"=hex(b):88,77,66,55,44,33,22,11",
+        "\"ShortDword\"=hex(4):01,02",
+        "\"BigEndian\"=hex(5):00,00,00,07",
+    };
+    std::string section = "[Software\\\\RoundTrip] 1797507641\n#time=1dd8e1b71f5f150\n";
+    for (const std::string& l : wineLines) section += l + "\n";
+    prefix.addUserReg(section);
+    ASSERT_EQ(sectionValueLines(ktest::readHostFile(prefix.dir() / "user.reg"), "[Software\\\\RoundTrip]"), wineLines);
+
+    bool ok = false;
+    exportText("HKEY_CURRENT_USER", "Software\\RoundTrip", true, &ok);
+    ASSERT_TRUE(ok) << io.LastError;
+    ASSERT_TRUE(Registry(RegRoot::CurrentUser).deleteKey("\\Software\\RoundTrip"));
+    ASSERT_TRUE(io.ImportFile("C:\\exp.reg")) << io.LastError;
+
+    const std::vector<std::string> back =
+        sectionValueLines(ktest::readHostFile(prefix.dir() / "user.reg"), "[Software\\\\RoundTrip]");
+    EXPECT_EQ(back, wineLines);
 }

@@ -19,7 +19,6 @@
 #include "tests/support/file_client_test.h"
 #include "tests/support/oe_engine.h"
 #include "tests/support/oe_fixture.h"
-#include "tests/support/wineserver_lock.h"
 
 using namespace engine;
 namespace fs = std::filesystem;
@@ -303,9 +302,11 @@ TEST_F(OutlookExpress, AFailedStationeryFolderWriteIsShownAndTheRestoreGoesOn) {
         ASSERT_TRUE(lm.deleteValue("Stationery Folder"));
     }
     fs::remove_all(env->host(install.stationeryFolder));
-    ktest::WineServerLock wine(env->prefix.dir());   // Wine holds the hives: registry writes fail
-    ASSERT_TRUE(wine.ok());
+    // A read-only machine hive: the registry write fails.
+    const fs::path system = env->prefix.dir() / "system.reg";
+    fs::permissions(system, fs::perms::owner_read | fs::perms::group_read);
     restore(identityRows({}), itemRows({5}));
+    fs::permissions(system, fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_EQ(env->ui->boxes.size(), 1u);
     EXPECT_EQ(env->ui->boxes[0].text, "Eroare la scriere in registry");
     EXPECT_EQ(env->ui->boxes[0].icon, plat::MsgIcon::Error);
