@@ -13,6 +13,10 @@ packages=(
 
 # apt-get needs root; a user account asks through sudo.
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-packages.sh: run it as root (sudo is not installed)" >&2
+    exit 1
+  fi
   exec sudo bash "$0" "$@"
 fi
 
