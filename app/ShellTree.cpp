@@ -199,8 +199,8 @@ std::vector<std::unique_ptr<TShellTreeModel::Node>> TShellTreeModel::readEntries
     // Folders first, then files, each in the listing's order.
     std::vector<std::unique_ptr<Node>> files;
     for (const plat::FindEntry& e : plat::findFiles(joinPath(n->path, "*.*"))) {
-        if (e.name == "." || e.name == "..")
-            continue;
+        if (e.name == "." || e.name == ".." || e.hidden)
+            continue;   // the tree shows no hidden entries, as the desktop's does not
         auto c = std::make_unique<Node>();
         c->kind = e.isDirectory ? Kind::Folder : Kind::File;
         c->name = e.name;

@@ -76,7 +76,9 @@ void TFileSearch::RecurseFolder(const std::string& folder, const TSearchRec& fol
         for (const auto& e : entries) {
             if (Stop) break;
             plat::ui().processEvents();
-            if (!isDots(e.name) && e.isDirectory && RecurseSubFolders) {
+            // Hidden folders are the host's (a user's .cache, another Wine prefix under Z:), not
+            // a mail client's: a search never walks into them.
+            if (!isDots(e.name) && e.isDirectory && !e.hidden && RecurseSubFolders) {
                 // A folder already open above this one is a link that loops: not entered again.
                 std::string childHost = known ? hostFolder + "/" + e.name : std::string();
                 struct stat cs {};

@@ -481,12 +481,13 @@ std::vector<FindEntry> findFiles(const std::string& winPathWithMask)
     fs::directory_iterator it(*dir, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.empty() || name[0] == '.' || badHostName(name) || !matchesMask(name, mask))
+        if (name.empty() || badHostName(name) || !matchesMask(name, mask))
             continue;
         if (::stat(it->path().c_str(), &st) != 0)
             continue;   // a dangling link
         FindEntry e;
         e.name = name;
+        e.hidden = name[0] == '.';
         e.isDirectory = S_ISDIR(st.st_mode);
         e.size = e.isDirectory ? 0 : static_cast<uint64_t>(st.st_size);
         e.modified = fileTime(st);

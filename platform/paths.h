@@ -37,13 +37,15 @@ bool renameFile(const std::string& from, const std::string& to);   // fails when
 
 // FindFirst/FindNext: '*' and '?' (one character) without regard to case, "*.*" matches every
 // name, a mask ending in ".*" also matches names without a dot, "." and ".." first (in folders
-// below a drive's root), then the other entries sorted without regard to case; hidden dot-names and
-// host names holding \ : * ? " < > | are skipped.
+// below a drive's root), then the other entries sorted without regard to case; host names holding
+// \ : * ? " < > | are skipped. Names beginning with a dot are listed (as FindFirst lists hidden
+// files) and marked hidden.
 struct FindEntry {
     std::string name;
     bool isDirectory = false;
     uint64_t size = 0;
     double modified = 0;          // local date-time as a day count (see datetime.h)
+    bool hidden = false;          // the name begins with a dot (never "." or "..")
 };
 std::vector<FindEntry> findFiles(const std::string& winPathWithMask);
 bool matchesMask(const std::string& name, const std::string& mask);

@@ -204,3 +204,11 @@ TEST_F(FileSearchTest, EveryMatchIsReportedWithoutMerging) {
 }
 
 } // namespace
+
+TEST_F(FileSearchTest, FindsDotNamedFilesButNeverWalksIntoHiddenFolders) {
+    prefix.writeFile("C:\\d\\.h.a", "hidden file");
+    prefix.writeFile("C:\\d\\.cache\\z.a", "a host folder's file");
+    EXPECT_EQ(run("C:\\d\\*.a"), (Trace{"dir C:\\d\\", "hit C:\\d\\ .h.a", "hit C:\\d\\ p.a", "dir C:\\d\\e\\",
+                                        "dir C:\\d\\sub\\", "hit C:\\d\\sub\\ x.a", "dir C:\\d\\sub\\deep\\",
+                                        "hit C:\\d\\sub\\deep\\ y.a", "finish"}));
+}

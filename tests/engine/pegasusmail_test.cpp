@@ -248,3 +248,12 @@ TEST_F(PegasusMail, AFailedBackupLeavesAnOlderBackupWhole) {
     EXPECT_NE(Engine().LastErrorText.find("Bob"), std::string::npos) << Engine().LastErrorText;
     EXPECT_EQ(archiveBytes(), older);
 }
+
+TEST_F(PegasusMail, FilesWhoseNamesBeginWithADotAreBackedUpAndRestored) {
+    writeFiles(*env, std::string(kHome) + "\\Ann", {{".HIDDEN.PMM", "a hidden folder's mail"}});
+    ASSERT_FALSE(backup(ktest::rows({{"Ann", true}}))) << Engine().LastErrorText;
+    EXPECT_TRUE(ktest::archiveNameSet(kArchive).count("Ann\\.HIDDEN.PMM"));
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(ktest::rows({{"Ann", true}}))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::readHostFile(env->host(std::string(kHome) + "\\Ann\\.HIDDEN.PMM")), "a hidden folder's mail");
+}

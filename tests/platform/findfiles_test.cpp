@@ -83,13 +83,15 @@ TEST_F(FindFiles, ListsInFindFirstOrder)
         const char* pattern;
         V expected;
     } cases[] = {
-        {"C:\\L\\*.*", V{".", "..", "A.txt", "b.txt", "c.DAT", "linked", "sub", "Zed"}},
-        {"C:\\L\\*", V{".", "..", "A.txt", "b.txt", "c.DAT", "linked", "sub", "Zed"}},
+        // A name beginning with a dot is listed, as FindFirst lists hidden files.
+        {"C:\\L\\*.*", V{".", "..", ".git", ".hidden", "A.txt", "b.txt", "c.DAT", "linked", "sub", "Zed"}},
+        {"C:\\L\\*", V{".", "..", ".git", ".hidden", "A.txt", "b.txt", "c.DAT", "linked", "sub", "Zed"}},
         {"c:\\l\\*.TXT", V{"A.txt", "b.txt"}},
         {"C:/L/?.t*", V{"A.txt", "b.txt"}},
         {"C:\\L\\sub", V{"sub"}},                       // a folder by its name
         {"C:\\L\\B.TXT", V{"b.txt"}},
-        {"C:\\L\\.hidden", V{}},
+        {"C:\\L\\.hidden", V{".hidden"}},
+        {"C:\\L\\*.hidden", V{".hidden"}},
         {"C:\\L\\*.none", V{}},
         {"C:\\Missing\\*.*", V{}},
         {"C:\\L\\", V{}},                               // no mask
@@ -98,6 +100,8 @@ TEST_F(FindFiles, ListsInFindFirstOrder)
     };
     for (const auto& c : cases)
         EXPECT_EQ(names(findFiles(c.pattern)), c.expected) << c.pattern;
+    for (const FindEntry& e : findFiles("C:\\L\\*.*"))
+        EXPECT_EQ(e.hidden, e.name == ".hidden" || e.name == ".git") << e.name;
 }
 
 TEST_F(FindFiles, TheDriveRootHasNoDotEntries)
