@@ -69,6 +69,38 @@ bool keyExists(const std::string& key) {
 
 std::string noSlash(const std::string& key) { return plat::excludeTrailingBackslash(key); }
 
+// `path` is `folder` or lies below it, part by part (a folder whose name only begins with the
+// folder's name is not inside it).
+bool withinFolder(const std::string& path, const std::string& folder) {
+    if (folder.empty()) return false;
+    const std::string f = plat::excludeTrailingBackslash(folder);
+    return plat::equalsNoCase(plat::excludeTrailingBackslash(path), f) ||
+           plat::startsWithNoCase(path, f + "\\");
+}
+
+// The store path of a profile entry: a string, or the text of a binary value (up to its first
+// zero byte), as the client may store it either way.
+std::string readStore(const plat::Registry& s) {
+    const std::optional<plat::RegValue> v = s.readValue(kStoreValue);
+    if (!v) return {};
+    if (v->type == plat::REG_SZ || v->type == plat::REG_EXPAND_SZ) return v->text.substr(0, v->text.find('\0'));
+    if (v->type == plat::REG_DWORD) return {};
+    const std::string bytes(v->data.begin(), v->data.end());
+    return bytes.substr(0, bytes.find('\0'));
+}
+
+// Writes a store path back in the form the entry has (binary with its zero byte, else a string).
+void writeStore(plat::Registry& s, const std::string& path) {
+    const std::optional<plat::RegValue> v = s.readValue(kStoreValue);
+    if (v && v->type != plat::REG_SZ && v->type != plat::REG_EXPAND_SZ && v->type != plat::REG_DWORD) {
+        std::vector<uint8_t> bytes(path.begin(), path.end());
+        bytes.push_back(0);
+        s.writeBinary(kStoreValue, bytes);
+    } else {
+        s.writeString(kStoreValue, path);
+    }
+}
+
 // The first subkey of the NT-form profiles key when it opens, else of the 9x form.
 std::string profileName() {
     plat::Registry reg(plat::RegRoot::CurrentUser);
@@ -97,7 +129,6 @@ void exportAndQueue(const std::string& key, const std::string& fileName) {
 // "Others\Dir<k>" with k the number of its folder; returns the folders in the order met.
 std::vector<std::string> queueStoreFiles(ClientJob& job, const std::string& profile, const Folders& f) {
     std::vector<std::string> folders;
-    const std::string local = plat::lowerAscii(f.localAppData);
     plat::Registry reg(plat::RegRoot::CurrentUser);
     std::vector<std::string> subkeys;
     if (reg.openKeyReadOnly(ProfilesNT + profile)) subkeys = reg.keyNames();
@@ -107,9 +138,10 @@ std::vector<std::string> queueStoreFiles(ClientJob& job, const std::string& prof
         std::string store;
         if (s.openKeyReadOnly(ProfilesNT + profile + "\\" + sub) ||
             s.openKeyReadOnly(Profiles9x + profile + "\\" + sub))
-            store = s.readString(kStoreValue).value_or("");
-        if (store.empty()) store = f.localAppData;
-        if (plat::lowerAscii(store).find(local) == std::string::npos) {
+            store = readStore(s);
+        // Every store the profile names is saved: those in the local Outlook folder come with
+        // "local", every other one here (also elsewhere below Local AppData).
+        if (!store.empty() && !plat::equalsNoCase(plat::excludeTrailingBackslash(plat::extractFilePath(store)), f.localOutlook())) {
             const std::string folder = plat::extractFilePath(store);
             size_t k = 0;
             while (k < folders.size() && !plat::equalsNoCase(folders[k], folder)) ++k;
@@ -125,21 +157,16 @@ std::vector<std::string> queueStoreFiles(ClientJob& job, const std::string& prof
 // After the profile came back: store paths in the old AppData or Local AppData folders are
 // pointed at the same file names in this machine's Outlook folders.
 void relocateStores(const std::string& profile, const Folders& now, const Folders& old) {
-    const std::string oldApp = plat::lowerAscii(old.appData);
-    const std::string oldLocal = plat::lowerAscii(old.localAppData);
     for (const char* form : {ProfilesNT, Profiles9x}) {
         plat::Registry reg(plat::RegRoot::CurrentUser);
         if (!reg.openKeyReadOnly(form + profile)) continue;
         for (const std::string& sub : reg.keyNames()) {
             plat::Registry s(plat::RegRoot::CurrentUser);
             if (!s.openKey(form + profile + "\\" + sub, false)) continue;
-            const std::string store = s.readString(kStoreValue).value_or("");
-            const std::string lower = plat::lowerAscii(store);
+            const std::string store = readStore(s);
             const std::string name = plat::extractFileName(store);
-            if (!oldApp.empty() && lower.find(oldApp) != std::string::npos)
-                s.writeString(kStoreValue, now.outlook() + "\\" + name);
-            if (!oldLocal.empty() && lower.find(oldLocal) != std::string::npos)
-                s.writeString(kStoreValue, now.localOutlook() + "\\" + name);
+            if (withinFolder(store, old.appData)) writeStore(s, now.outlook() + "\\" + name);
+            if (withinFolder(store, old.localAppData)) writeStore(s, now.localOutlook() + "\\" + name);
         }
     }
 }
@@ -147,10 +174,8 @@ void relocateStores(const std::string& profile, const Folders& now, const Folder
 // Where a store folder of the backup lies now: the folder relocateStores points its stores at
 // when it lay in the old AppData or Local AppData folder, else the folder itself.
 std::string storeFolderNow(const std::string& folder, const Folders& now, const Folders& old) {
-    const std::string lower = plat::lowerAscii(folder);
-    if (!old.localAppData.empty() && lower.find(plat::lowerAscii(old.localAppData)) != std::string::npos)
-        return now.localOutlook();
-    if (!old.appData.empty() && lower.find(plat::lowerAscii(old.appData)) != std::string::npos) return now.outlook();
+    if (withinFolder(folder, old.localAppData)) return now.localOutlook();
+    if (withinFolder(folder, old.appData)) return now.outlook();
     return folder;
 }
 
@@ -164,7 +189,8 @@ std::vector<std::string> currentStoreFolders() {
             plat::Registry p(plat::RegRoot::CurrentUser);
             if (!p.openKeyReadOnly(form + profile)) continue;
             for (const std::string& sub : p.keyNames()) {
-                const std::string store = ReadRegString(plat::RegRoot::CurrentUser, form + profile + "\\" + sub, kStoreValue);
+                plat::Registry s(plat::RegRoot::CurrentUser);
+                const std::string store = s.openKeyReadOnly(form + profile + "\\" + sub) ? readStore(s) : std::string();
                 if (!store.empty()) folders.push_back(plat::extractFilePath(store));
             }
         }
@@ -180,9 +206,9 @@ void pointStores(const std::string& profile, const std::string& from, const std:
         for (const std::string& sub : reg.keyNames()) {
             plat::Registry s(plat::RegRoot::CurrentUser);
             if (!s.openKey(form + profile + "\\" + sub, false)) continue;
-            const std::string store = s.readString(kStoreValue).value_or("");
+            const std::string store = readStore(s);
             if (plat::equalsNoCase(plat::extractFilePath(store), plat::includeTrailingBackslash(from)))
-                s.writeString(kStoreValue, plat::includeTrailingBackslash(to) + plat::extractFileName(store));
+                writeStore(s, plat::includeTrailingBackslash(to) + plat::extractFileName(store));
         }
     }
 }

@@ -476,3 +476,47 @@ TEST_F(Outlook, ARestoreWithADamagedRegistryFileChangesNothing) {
         EXPECT_EQ(outlookRegistry(), before);
     }
 }
+
+TEST_F(Outlook, EveryStoreTheProfileNamesIsSavedAndComesBack) {
+    // A path kept as binary text, a store below Local AppData outside its Outlook folder, one in a
+    // folder whose name only begins with Local AppData's name, one in a subfolder of the local
+    // Outlook folder.
+    const std::string binaryPath = "C:\\Mail\\Bin\\bin.pst";
+    std::string hex = "hex:";
+    for (unsigned char c : binaryPath + std::string(1, '\0')) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%02x", c);
+        hex += std::string(hex.size() > 4 ? "," : "") + buf;
+    }
+    const std::map<std::string, std::string> stores = {
+        {"s7", binaryPath},
+        {"s8", install.localAppData + "\\Mail\\near.pst"},
+        {"s9", install.localAppData + "Mail\\prefix.pst"},
+        {"s10", install.localOutlookFolder() + "\\Deep\\deep.pst"},
+    };
+    for (const auto& [sub, path] : stores) {
+        const std::string value = sub == "s7" ? "\"001e6700\"=" + hex : ktest::hiveString("001e6700", path);
+        env->prefix.addUserReg(ktest::hiveSection(kNT + "\\Outlook\\" + sub, {value}));
+        env->prefix.writeFile(path, "store " + sub);
+    }
+    EXPECT_FALSE(backup()) << Engine().LastErrorText;
+    std::set<std::string> contents;
+    for (std::string name : archiveNames()) {
+        std::replace(name.begin(), name.end(), '\\', '/');
+        contents.insert(ktest::runCapture("unzip -p '" + env->host(kArchive).string() + "' '" + name + "' 2>/dev/null"));
+    }
+    for (const auto& [sub, path] : stores) EXPECT_TRUE(contents.count("store " + sub)) << path;
+
+    // Into a fresh prefix: each entry of the profile names a file that holds its store.
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore()) << Engine().LastErrorText;
+    for (const auto& [sub, path] : stores) {
+        plat::Registry reg(plat::RegRoot::CurrentUser);
+        ASSERT_TRUE(reg.openKeyReadOnly("\\" + kNT + "\\Outlook\\" + sub)) << sub;
+        const plat::RegValue v = reg.readValue("001e6700").value_or(plat::RegValue{});
+        std::string now = v.type == plat::REG_BINARY ? std::string(v.data.begin(), v.data.end()) : v.text;
+        now = now.substr(0, now.find('\0'));
+        EXPECT_EQ(v.type, sub == "s7" ? plat::REG_BINARY : plat::REG_SZ) << sub;
+        EXPECT_EQ(ktest::readHostFile(env->host(now)), "store " + sub) << sub << " " << now;
+    }
+}
