@@ -379,3 +379,15 @@ TEST_F(Opera6, AForeignOrIncompleteBackupRestoresNothingStale) {
         }
     }
 }
+
+TEST_F(Opera6, AStopHoldsForTheRestOfTheRestore) {
+    // No address book: the last step of the restore finds nothing to extract.
+    fs::remove(program() / "Contacts.adr");
+    ASSERT_FALSE(backup(accounts(), allItems())) << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes());
+    ktest::stopWhenExtracting(*env->ui, "mail1\\Account.ini");
+    restore(accounts(), allItems());
+    EXPECT_TRUE(Engine().OperationAborted);
+    EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+    EXPECT_FALSE(fs::exists(program() / "Mail/work/Account.ini"));   // a later step
+}

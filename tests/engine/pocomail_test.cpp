@@ -438,3 +438,15 @@ TEST_F(PocoMail, AForeignOrIncompleteBackupRestoresNothingStale) {
         }
     }
 }
+
+TEST_F(PocoMail, AStopHoldsForTheRestOfTheRestore) {
+    // Bob has no filters: the last step of the restore finds nothing to extract.
+    fs::remove(program() / "users/Bob/Filters.ini");
+    ASSERT_FALSE(backup()) << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes());
+    ktest::stopWhenExtracting(*env->ui, "Mail\\");
+    restore(storedIds(), ktest::allItemRows(code));
+    EXPECT_TRUE(Engine().OperationAborted);
+    EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+    EXPECT_FALSE(fs::exists(program() / "users/Bob/accounts.ini"));   // a later step
+}
