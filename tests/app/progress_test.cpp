@@ -95,6 +95,8 @@ TEST(BackupWindow, AFailedBackupShowsTheErrorInRedAndShowingAgainStartsClean)
         EXPECT_EQ(Form2->ProgressBar1->value(), 100);
     });
     EXPECT_TRUE(status.startsWith(QStringLiteral("There was an error: "))) << status.toStdString();
+    // Never the bare heading: the failure is named.
+    EXPECT_GT(status.trimmed().size(), QStringLiteral("There was an error:").size()) << status.toStdString();
     EXPECT_EQ(colour, QColor(Qt::red));
     EXPECT_EQ(button, QStringLiteral("Close"));
     EXPECT_TRUE(goToFolder);
@@ -124,7 +126,7 @@ TEST(BackupWindow, AFailedBackupShowsTheErrorInRedAndShowingAgainStartsClean)
     EXPECT_EQ(Form2->Label1->text(), QStringLiteral("Kestrune has been succesfully backed up your email data to:"));
 }
 
-TEST(BackupWindow, AFullDiskReportedByTheLibraryIsShownWithItsText)
+TEST(BackupWindow, FailuresReportedByTheLibraryAreShownWithTheirText)
 {
     const auto dir = ktest::makeTempDir("stub-sqx");
     const std::string lib = ktest::buildStubLibrary(dir, "");
@@ -150,6 +152,11 @@ TEST(BackupWindow, AFullDiskReportedByTheLibraryIsShownWithItsText)
         EXPECT_EQ(button, QStringLiteral("Close"));
         EXPECT_TRUE(goToFolder);
         EXPECT_FALSE(std::filesystem::exists(w.prefix.host("C:\\Backups\\oe.qvx")));
+
+        // A result the message table has no text for is named by the library's text.
+        *result = SQX_ERR_READ;
+        runJob(Form2, [&] { status = Form2->Label3->text(); });
+        EXPECT_EQ(status, QStringLiteral("There was an error: source file cannot be read"));
     }
     std::filesystem::remove_all(dir);
 }
