@@ -94,7 +94,8 @@ bool outputStaysInside(const std::string& target, const std::string& out)
         const std::filesystem::path file = *f / plat::extractFileName(out);
         inside = plat::liesWithin(file, *t) && OutputInRestoreScope(file);
     }
-    g_verdict = {target, folder, inside};
+    if (!JudgedByName(plat::extractFileName(out)))
+        g_verdict = {target, folder, inside};
     return inside;
 }
 

@@ -1,7 +1,11 @@
 #include "engine/RestoreScope.h"
 
+#include <cstdlib>
 #include <optional>
 #include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include "engine/EngineState.h"
 #include "platform/containment.h"
@@ -23,6 +27,9 @@ struct Scope {
     std::optional<fs::path> prefix;     // direct restore: the prefix folder
     std::vector<fs::path> folders;      // shell folders, current settings, the target folder
     std::optional<fs::path> work;       // WorkDir
+    std::vector<fs::path> homes;        // the user's home folder (a setting naming it opens nothing)
+    std::vector<fs::path> closed;       // direct restore: Startup and Windows folders, lower case
+    std::optional<fs::path> windows;    // direct restore: the Windows folder, lower case
 };
 
 Scope& scope() {
@@ -30,34 +37,100 @@ Scope& scope() {
     return s;
 }
 
-void addFolder(std::vector<fs::path>& to, const std::string& winFolder, bool rootsToo = false) {
-    if (winFolder.size() < 3) return;   // never a bare drive ("C:") taken as its root by mistake
-    // A setting that names a whole drive, or leads to the host's root, would open everything
-    // (Z: is the host); the user's own target folder may.
-    const bool driveRoot = winFolder.find_first_not_of("\\/", 2) == std::string::npos;
-    if (std::optional<fs::path> p = plat::followedWinPath(winFolder);
-        p && (rootsToo || (!driveRoot && p->has_relative_path())))
-        to.push_back(*p);
+fs::path lowered(const fs::path& p) { return fs::path(plat::lowerAscii(p.string())); }
+
+// The user's home folder, as $HOME and the password database name it.
+std::vector<fs::path> homeFolders() {
+    std::vector<fs::path> out;
+    std::vector<std::string> named;
+    if (const char* h = std::getenv("HOME"); h && *h) named.emplace_back(h);
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) named.emplace_back(pw->pw_dir);
+    for (const std::string& h : named)
+        if (std::optional<fs::path> p = plat::followedPath(fs::absolute(h))) out.push_back(*p);
+    return out;
 }
 
+// Whether a folder a setting names would open far more than one client's data: the host's
+// root, the user's home folder or a folder that holds it (Wine links Documents to the home
+// folder itself when there is no XDG documents folder), or a folder that holds the prefix.
+bool opensTooMuch(const Scope& s, const fs::path& p) {
+    if (!p.has_relative_path()) return true;
+    for (const fs::path& h : s.homes)
+        if (plat::liesWithin(h, p)) return true;
+    return s.prefix && plat::liesWithin(*s.prefix, p);
+}
+
+void addFolder(Scope& s, const std::string& winFolder, bool rootsToo = false) {
+    if (winFolder.size() < 3) return;   // never a bare drive ("C:") taken as its root by mistake
+    // A setting that names a whole drive, or leads to the host's root or the home folder, would
+    // open everything (Z: is the host); the user's own target folder may.
+    const bool driveRoot = winFolder.find_first_not_of("\\/", 2) == std::string::npos;
+    if (std::optional<fs::path> p = plat::followedWinPath(winFolder);
+        p && (rootsToo || (!driveRoot && !opensTooMuch(s, *p))))
+        s.folders.push_back(*p);
+}
+
+const char* const kShellKeys[] = {"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                                 "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"};
+
 // Every value of the shell-folder keys that names a drive path.
-void addShellFolders(std::vector<fs::path>& to) {
-    const char* const keys[] = {"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
-                                "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"};
+void addShellFolders(Scope& s) {
     for (plat::RegRoot root : {plat::RegRoot::CurrentUser, plat::RegRoot::LocalMachine}) {
-        for (const char* key : keys) {
+        for (const char* key : kShellKeys) {
             plat::Registry reg(root);
             if (!reg.openKeyReadOnly(key)) continue;
             for (const std::string& name : reg.valueNames()) {
                 const std::string value = reg.readString(name).value_or("");
-                addFolder(to, plat::expandEnvironmentStrings(value));
+                addFolder(s, plat::expandEnvironmentStrings(value));
             }
         }
     }
 }
 
+// The folders a direct restore never writes into, though they lie inside the setup: Wine runs
+// what the Startup folders hold at every start of the prefix, and loads modules from the Windows
+// folder. Lower case: Wine finds a file there whatever the case of its name.
+void addClosedFolders(Scope& s) {
+    std::vector<std::string> named = {plat::windowsDir(), plat::expandEnvironmentStrings("%SystemRoot%"),
+                                      plat::expandEnvironmentStrings("%windir%")};
+    for (plat::RegRoot root : {plat::RegRoot::CurrentUser, plat::RegRoot::LocalMachine})
+        for (const char* key : kShellKeys)
+            for (const char* value : {"Startup", "Common Startup", "AltStartup", "Common AltStartup"}) {
+                plat::Registry reg(root);
+                if (reg.openKeyReadOnly(key))
+                    named.push_back(plat::expandEnvironmentStrings(reg.readString(value).value_or("")));
+            }
+    for (const std::string& w : named)
+        if (w.size() > 3 && w[1] == ':')
+            if (std::optional<fs::path> p = plat::followedWinPath(w); p && p->has_relative_path())
+                s.closed.push_back(lowered(*p));
+    if (std::optional<fs::path> w = plat::followedWinPath(plat::windowsDir())) s.windows = lowered(*w);
+}
+
+// Netscape 4 keeps its profile list in the Windows folder under this fixed name.
+bool fixedWindowsFileName(TClientCode code, const std::string& name) {
+    return code == ClientNetscape4 && plat::equalsNoCase(name, "nsreg.dat");
+}
+
+// Whether `p` lies in a closed folder: one of `s.closed`, or any "Start Menu\Programs\StartUp"
+// (the places every Windows version keeps its Startup folders in).
+bool inClosedFolder(const Scope& s, const fs::path& p) {
+    const fs::path low = lowered(p);
+    for (const fs::path& c : s.closed)
+        if (plat::liesWithin(low, c)) return true;
+    std::vector<std::string> parts;
+    for (const fs::path& part : low) parts.push_back(part.string());
+    for (size_t i = 0; i + 2 < parts.size(); ++i)
+        if (parts[i] == "start menu" && parts[i + 1] == "programs" && parts[i + 2] == "startup") return true;
+    return false;
+}
+
 // Whether `p` lies inside `s`; WorkDir counts only for the files the restore writes (`output`).
 bool inScope(const Scope& s, const fs::path& p, bool output) {
+    const bool work = output && s.work && plat::liesWithin(p, *s.work);
+    const bool fixedFile = output && s.windows && lowered(p.parent_path()) == *s.windows &&
+                           fixedWindowsFileName(s.code, p.filename().string());
+    if (s.direct && !work && !fixedFile && inClosedFolder(s, p)) return false;
     if (s.prefix) {
         // The prefix's own files (its hives) and its drive links are never a place for a backup.
         if (plat::liesWithin(p, *s.prefix / "dosdevices")) return false;
@@ -66,7 +139,7 @@ bool inScope(const Scope& s, const fs::path& p, bool output) {
     }
     for (const fs::path& f : s.folders)
         if (plat::liesWithin(p, f)) return true;
-    return output && s.work && plat::liesWithin(p, *s.work);
+    return work;
 }
 
 void begin(TClientCode code, bool direct) {
@@ -75,6 +148,7 @@ void begin(TClientCode code, bool direct) {
     s.active = true;
     s.direct = direct;
     s.code = code;
+    s.homes = homeFolders();
     // A work folder at the host's root would let every file through.
     if (auto w = plat::followedWinPath(Engine().WorkDir); w && w->has_relative_path()) s.work = w;
 }
@@ -87,20 +161,21 @@ void BeginDirectRestoreScope(TClientCode code) {
     s.prefix = plat::followedPath(fs::absolute(plat::prefixDir()));
     // The system drive is the Windows setup's own even when its link leads out of the prefix
     // folder (never when it is the host's root).
-    if (auto c = plat::followedWinPath("C:\\"); c && c->has_relative_path() && !(s.prefix && plat::liesWithin(*c, *s.prefix)))
+    if (auto c = plat::followedWinPath("C:\\"); c && !opensTooMuch(s, *c) && !(s.prefix && plat::liesWithin(*c, *s.prefix)))
         s.folders.push_back(*c);
-    addShellFolders(s.folders);
+    addShellFolders(s);
+    addClosedFolders(s);
 }
 
 void BeginFolderRestoreScope(TClientCode code, const std::string& targetFolder) {
     begin(code, false);
-    addFolder(scope().folders, targetFolder, true);
+    addFolder(scope(), targetFolder, true);
 }
 
 void EndRestoreScope() { scope() = Scope{}; }
 
 void AllowCurrentFolder(const std::string& winFolder) {
-    if (scope().active && scope().direct) addFolder(scope().folders, winFolder);
+    if (scope().active && scope().direct) addFolder(scope(), winFolder);
 }
 
 bool FolderInRestoreScope(const std::string& winFolder) {
@@ -109,12 +184,17 @@ bool FolderInRestoreScope(const std::string& winFolder) {
     if (scope().active) return inScope(scope(), *p, false);
     Scope outside;
     outside.prefix = plat::followedPath(fs::absolute(plat::prefixDir()));
-    addShellFolders(outside.folders);
+    outside.homes = homeFolders();
+    addShellFolders(outside);
     return inScope(outside, *p, false);
 }
 
 bool OutputInRestoreScope(const fs::path& followed) {
     return !scope().active || inScope(scope(), followed, true);
+}
+
+bool JudgedByName(const std::string& name) {
+    return scope().active && scope().direct && fixedWindowsFileName(scope().code, name);
 }
 
 bool IsProgramFileName(const std::string& name) {

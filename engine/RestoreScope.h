@@ -13,7 +13,10 @@ namespace engine {
 
 // Opens the scope of a direct restore of `code`: the prefix folder (not its own top-level files
 // and drive links), the system drive C: (also when linked out of the prefix folder), the user's
-// shell folders and WorkDir, read now, before anything from the backup is imported.
+// shell folders and WorkDir, read now, before anything from the backup is imported. Closed even
+// inside the prefix: the Startup folders and the Windows folder (but the fixed files a client
+// keeps there). A shell folder or current setting that is the home folder, holds it or the
+// prefix, or names a whole drive, opens nothing.
 void BeginDirectRestoreScope(TClientCode code);
 // Opens the scope of a restore of `code` into `targetFolder`: that folder and WorkDir.
 void BeginFolderRestoreScope(TClientCode code, const std::string& targetFolder);
@@ -33,6 +36,9 @@ bool FolderInRestoreScope(const std::string& winFolder);
 // Whether a file the library is about to write (a host path as followedPath gives it) lies where
 // the current restore may write, WorkDir included. True outside a restore.
 bool OutputInRestoreScope(const std::filesystem::path& followed);
+// Whether OutputInRestoreScope judges a file of this name apart from the other files of its
+// folder (a fixed file a client keeps in the Windows folder): its verdict holds for it alone.
+bool JudgedByName(const std::string& name);
 
 // Whether a file name has a kind that Windows or the desktop runs (.exe, .dll, .lnk, .desktop,
 // ...), without regard to case.

@@ -89,6 +89,49 @@ std::string StoredFolderName(const std::string& name) {
     return out.empty() ? "%00" : out;
 }
 
+namespace {
+
+// The folder `up` levels above the file `path` names (with its trailing backslash); empty when
+// the path has fewer parts.
+std::string folderAbove(const std::string& path, int up) {
+    size_t end = path.size();
+    for (int i = 0; i < up; ++i) {
+        if (end == 0) return {};
+        end = path.rfind('\\', end - 1);
+        if (end == std::string::npos) return {};
+    }
+    return path.substr(0, end + 1);
+}
+
+bool namesDrivePath(const std::string& v) {
+    return v.size() >= 3 && std::isalpha(static_cast<unsigned char>(v[0])) && v[1] == ':' && (v[2] == '\\' || v[2] == '/');
+}
+
+bool pathInScope(const std::string& v, int up) {
+    const std::string folder = folderAbove(v, up);
+    return !folder.empty() && FolderContained(folder);
+}
+
+} // namespace
+
+bool KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
+                              const std::function<std::string(const std::string& value)>& relocate) {
+    bool changed = false;
+    plat::Registry reg(root);
+    if (!reg.openKey(key, false)) return false;
+    for (const std::string& name : reg.valueNames()) {
+        const std::optional<std::string> v = reg.readString(name);
+        if (!v || !namesDrivePath(*v) || pathInScope(*v, up)) continue;
+        const std::string now = relocate(*v);
+        const bool kept = namesDrivePath(now) && pathInScope(now, up) && reg.writeString(name, now);
+        if (!kept && !reg.deleteValue(name)) Fail("Cannot write the registry key " + key);
+        changed = true;
+    }
+    for (const std::string& sub : reg.keyNames())
+        changed = KeepImportedPathsInScope(root, plat::includeTrailingBackslash(key) + sub, up, relocate) || changed;
+    return changed;
+}
+
 bool CheckNameFromBackup(const std::string& name, const std::string& what) {
     if (IsSafeComponent(name)) return true;
     Fail("The backup file names " + what + " that cannot be restored: " + name);

@@ -3,6 +3,7 @@
 // importing .reg files within the keys a backup covered, queueing a client folder, the file
 // search's folders, the extraction steps and the checks of the control files a restore reads.
 #pragma once
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,15 @@ std::string RestoreFolder(const std::string& fromBackup, const std::string& fall
 // older backups could store and restore); otherwise the name with each character that cannot
 // stand there, every '%', and such blanks and dots written as %XX. Always one plain component.
 std::string StoredFolderName(const std::string& name);
+
+// Re-judges the paths a direct restore just imported from a backup's .reg file into `key` of
+// `root` and its subkeys, so that a folder from the backup never becomes a setting that opens
+// the scope of a later restore: every string value naming a drive path ("X:\...") whose folder,
+// `up` levels above the named file (1: the file's own folder), is not FolderContained takes the
+// text `relocate` gives for it; a value still outside after that is removed. Returns whether
+// any value changed.
+bool KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
+                              const std::function<std::string(const std::string& value)>& relocate);
 
 // Whether a name from a backup file is one plain path component; fails the job with "The backup
 // file names <what> that cannot be restored: <name>" otherwise (`what` as "a user").

@@ -151,6 +151,17 @@ void restoreMailSubfolders(const ClientJob& job, const std::string& u, const std
     EndArchiveFileList();
 }
 
+// Points every string value below `key` that names a path in the folder `from` at the same
+// path in `to` (both with a trailing backslash).
+void movePaths(const std::string& key, const std::string& from, const std::string& to) {
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    if (from == "\\" || !reg.openKey(key, false)) return;
+    for (const std::string& name : reg.valueNames())
+        if (const std::optional<std::string> v = reg.readString(name); v && plat::startsWithNoCase(*v, from))
+            if (!reg.writeString(name, to + v->substr(from.size()))) Fail("Cannot write the registry key " + key);
+    for (const std::string& sub : reg.keyNames()) movePaths(key + "\\" + sub, from, to);
+}
+
 // `now` is the user's profile as the registry named it before the restore imported anything.
 void restoreUser(ClientJob& job, const std::string& u, const std::string& windows, const netscape4::ProfilePaths& now) {
     const std::string dirFile = ExtractControlFile(job, u, DirectoryFile);
@@ -161,13 +172,25 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
     const plat::IniFile ini = plat::IniFile::fromWindowsPath(dirFile);
     // A folder outside this setup gives way to the user's profile folder now; without such a
     // user nothing is restored.
-    const std::string p = plat::includeTrailingBackslash(
-        RestoreFolder(ini.readString("Directory", "Dir", ""), now.profile, "the profile of the user " + u));
+    const std::string named = ini.readString("Directory", "Dir", "");
+    const std::string p = plat::includeTrailingBackslash(RestoreFolder(named, now.profile, "the profile of the user " + u));
     if (p == "\\") return;
 
     const std::string regFile = ExtractControlFile(job, u, kIdentityReg);
     ImportReg(regFile, {{"HKEY_CURRENT_USER", userKey(u).substr(1), true}},
               {.rootAnyCase = true, .nothingBeforeFirstSection = true});
+    // The user's paths follow the profile to where it came back, so the client finds its data;
+    // any other path outside this setup goes below the profile folder as well (the profile is
+    // two levels above the files they name).
+    const std::string from = plat::includeTrailingBackslash(named);
+    auto moved = [&](const std::string& v) {
+        const std::string old = netscape4::ProfilePathsOf(v).profile;
+        if (!old.empty() && IsSafeRelative(v.substr(old.size()))) return p + v.substr(old.size());
+        const std::string file = plat::extractFileName(v);
+        return IsSafeComponent(file) ? p + "mail\\" + file : std::string();
+    };
+    if (!plat::equalsNoCase(from, p)) movePaths(userKey(u), from, p);
+    KeepImportedPathsInScope(plat::RegRoot::CurrentUser, userKey(u), 2, moved);
 
     ExtractPrefix(job, u + "\\Address", p);
 

@@ -386,6 +386,9 @@ bool RestoreOutlookExpress(ClientJob& job) {
             }
             if (!a.empty()) ExtractPrefix(job, item::AddressBook, a);
         }
+        // A file the backup names outside this setup, with no folder of its own to go to, never
+        // stays the setting: the current one comes back (none: the value goes).
+        KeepImportedPathsInScope(plat::RegRoot::CurrentUser, kWabFileKey, 1, [&](const std::string&) { return wabBefore; });
     }
 
     if (job.itemTicked(5)) {

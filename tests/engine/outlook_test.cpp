@@ -298,7 +298,9 @@ TEST_F(Outlook, AProfileFromAnotherMachineIsMovedToThisMachinesFolders) {
         EXPECT_EQ(regString(form + "\\Ann", "Default"), "yes");
         EXPECT_EQ(regString(form + "\\Ann\\s1", "001e6700"), install.localOutlookFolder() + "\\Outlook.pst");
         EXPECT_EQ(regString(form + "\\Ann\\s2", "001e6700"), install.outlookFolder() + "\\Archive.pst");
-        EXPECT_EQ(regString(form + "\\Ann\\s3", "001e6700"), "E:\\Elsewhere\\x.pst");
+        // A store on a drive this setup lacks is pointed into the local Outlook folder: a drive
+        // added later must not make it a folder that opens the next restore.
+        EXPECT_EQ(regString(form + "\\Ann\\s3", "001e6700"), install.localOutlookFolder() + "\\x.pst");
     }
     EXPECT_EQ(ktest::readHostFile(env->host(install.localOutlookFolder() + "\\Outlook.pst")), "local store");
     EXPECT_EQ(ktest::readHostFile(env->host(install.outlookFolder() + "\\Archive.pst")), "archive store");
