@@ -510,10 +510,13 @@ TEST_F(HostileHost, AFolderThatIsTheHomeFolderOrHoldsItOpensNothing) {
     for (const Case& c : cases) run(c);
 
     // Without HOME naming it: a shell folder that holds the prefix folder opens nothing either.
+    // (The store names a fresh folder beside the prefix, so that nothing stays behind.)
     const fs::path outside = fs::path(ktest::makeTempDir("holder"));
-    run({"a store in a shell folder that holds the prefix", ClientOutlookExpress, oeBackup("C:\\Up\\Evil"),
-         {{"Mallory", true}}, {1}, false, {oeDefaultStore()}, {"C:\\Up\\Evil\\Inbox.dbx"}, "",
+    const std::string store = "C:\\Up\\" + outside.filename().string();
+    run({"a store in a shell folder that holds the prefix", ClientOutlookExpress, oeBackup(store),
+         {{"Mallory", true}}, {1}, false, {oeDefaultStore()}, {store + "\\Inbox.dbx"}, "",
          [&](ktest::FixturePrefix& p) {
+             ASSERT_EQ(p.dir().parent_path(), outside.parent_path());
              fs::create_directory_symlink(p.dir().parent_path(), p.dir() / "drive_c" / "Up");
              p.addUserReg(ktest::hiveSection("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
                                              {ktest::hiveString("Odd", "C:\\Up")}));
