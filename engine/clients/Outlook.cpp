@@ -240,6 +240,23 @@ std::vector<AllowedKey> regKeys(const std::string& fileName) {
     return {};
 }
 
+// Points every store path of the profile `key` (in either form the client keeps it) whose folder
+// lies outside the restore's scope at the same file name in `local`: a store path from a backup
+// never opens the scope of a later restore (currentStoreFolders).
+void keepStoresInScope(const std::string& key, const std::string& local) {
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    if (!reg.openKeyReadOnly(key)) return;
+    for (const std::string& sub : reg.keyNames()) {
+        plat::Registry s(plat::RegRoot::CurrentUser);
+        if (!s.openKey(key + "\\" + sub, false)) continue;
+        const std::string store = readStore(s);
+        if (store.empty() || FolderContained(plat::extractFilePath(store))) continue;
+        const std::string name = plat::extractFileName(store);
+        if (IsSafeComponent(name)) writeStore(s, local + "\\" + name);
+        else if (!s.deleteValue(kStoreValue)) Fail("Cannot write the registry key " + key);
+    }
+}
+
 // The [Directory] lines of others.ini as key and value (text before and after the first "=").
 std::vector<std::pair<std::string, std::string>> othersLines() {
     std::vector<std::pair<std::string, std::string>> out;
@@ -395,10 +412,12 @@ bool RestoreOutlook(ClientJob& job) {
         // A store path of the restored profiles that still leads outside this setup (wherever
         // others.ini put the files) is pointed into the local Outlook folder, where such a store
         // goes: it never opens the scope of a later restore.
-        for (const AllowedKey& k : replaced)
+        for (const AllowedKey& k : replaced) {
+            keepStoresInScope("\\" + k.key, now.localOutlook());
             KeepImportedPathsInScope(plat::RegRoot::CurrentUser, "\\" + k.key, 1, [&](const std::string& v) {
                 return now.localOutlook() + "\\" + plat::extractFileName(v);
             });
+        }
         for (const std::string& target : sigTargets) ExtractPrefix(job, item::Signatures, target);
     }
 
