@@ -82,8 +82,9 @@ bool isSafeEntryName(std::string_view stored)
         return false;
     if (stored.find(':') != std::string_view::npos)
         return false;
+    // "." parts would put a file in place of a folder ("a/." is the folder a).
     for (std::string_view p : parts(stored))
-        if (p == "..")
+        if (p == ".." || p == ".")
             return false;
     return !parts(stored).empty();
 }

@@ -13,8 +13,8 @@ std::string storedNameFor(std::string_view requested);
 // A stored name as the library hands it back: '/' becomes '\'.
 std::string toBackslashes(std::string_view stored);
 
-// True when writing the stored name under a target folder could not leave it: not empty, no
-// leading separator, no drive or other ':', no ".." part.
+// True when writing the stored name under a target folder could not leave it nor take the place
+// of a folder: not empty, no leading separator, no drive or other ':', no ".." or "." part.
 bool isSafeEntryName(std::string_view stored);
 
 // The last part of a stored name (after the last '/' or '\').

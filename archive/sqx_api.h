@@ -56,8 +56,15 @@ extern "C" {
 #define SQX_EVENT_ADDING       5  /* EntryName: source path as listed; callee writes stored name */
 #define SQX_EVENT_EXTRACTING   6  /* EntryName: stored name ('\'); Path: output path, may rewrite */
 /* Events of kind 1 and 4 are never sent. A password event comes at most once per call; an
- * entry that would leave the output folder, or is not a regular file, gets no event and is
- * never written (the call then returns SQX_ERR_UNSAFE_ENTRY). */
+ * entry that would leave the output folder, that would take the place of a folder ("." or
+ * "a/."), or is not a regular file, gets no event and is never written (the call then returns
+ * SQX_ERR_UNSAFE_ENTRY).
+ * Extraction is bounded: when the listed sizes of the entries to extract, with a margin of
+ * SQX_FREE_SPACE_MARGIN bytes, do not fit the free space of the output folder's file system,
+ * nothing is extracted and the call returns SQX_ERR_DISK_FULL; so does an entry whose file
+ * system falls under the margin while it is written. An entry whose data outgrow its listed
+ * size stops the call with SQX_ERR_DAMAGED. The partial file is removed in each case. */
+#define SQX_FREE_SPACE_MARGIN (16u * 1024u * 1024u)
 
 /* SubKind values of a next-volume event that select the OK/Cancel prompt (the library sends 2). */
 #define SQX_VOLUME_PROMPT_OK_CANCEL  2
@@ -100,14 +107,16 @@ typedef struct TSqxArcFileList {
     void* Reserved2;
 } TSqxArcFileList;
 
-/* Filled by SqxListFiles (360 bytes). */
+/* Filled by SqxListFiles (360 bytes). Sizes are the ones the archive lists for its entries. */
 typedef struct TSqxArchiveInfo {
     uint32_t EntryCount;         /* entries in the archive */
     uint32_t VolumeCount;        /* files the archive is made of */
     uint64_t PackedSize;         /* total size of all volumes */
     uint64_t UnpackedSize;       /* sum of the entries' sizes */
     uint32_t Encrypted;          /* 1 when any entry is encrypted */
-    uint8_t Reserved[332];
+    uint32_t Reserved28;
+    uint64_t LargestMatch;       /* 32: largest size among the entries that match the names */
+    uint8_t Reserved[320];
 } TSqxArchiveInfo;
 
 #define SQX_COMPRESS_OPTIONS_SIZE 3740
@@ -278,6 +287,7 @@ SQX_STATIC_ASSERT(offsetof(TSqxListNode, EntryText) == sizeof(void*), "node Entr
 SQX_STATIC_ASSERT(offsetof(TSqxArcFileList, Head) == sizeof(void*), "Head");
 SQX_STATIC_ASSERT(sizeof(TSqxArcFileList) == 3 * sizeof(void*), "TSqxArcFileList size");
 SQX_STATIC_ASSERT(sizeof(TSqxArchiveInfo) == 360, "TSqxArchiveInfo size");
+SQX_STATIC_ASSERT(offsetof(TSqxArchiveInfo, LargestMatch) == 32, "LargestMatch");
 
 SQX_STATIC_ASSERT(sizeof(TSqxCompressOptions) == 3740, "TSqxCompressOptions size");
 SQX_STATIC_ASSERT(offsetof(TSqxCompressOptions, Option4) == 4, "option 4");

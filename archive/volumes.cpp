@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -240,26 +241,64 @@ bool readAcross(const std::vector<fs::path>& paths, const std::vector<uint64_t>&
     return len == 0;
 }
 
-// Whether the stream ends with a ZIP end record (its comment length matching the bytes after it).
-bool endsWithEndRecord(const std::vector<fs::path>& paths, const std::vector<uint64_t>& sizes)
+uint64_t le(const unsigned char* p, int bytes)
+{
+    uint64_t v = 0;
+    for (int i = bytes; i-- > 0;)
+        v = v << 8 | p[i];
+    return v;
+}
+
+struct EndRecord {
+    uint64_t cdOffset = 0;
+    uint64_t cdSize = 0;
+};
+
+// The central directory named by the ZIP end record that ends the stream (its comment length
+// matching the bytes after it), when the directory ends right where the end record (or the
+// zip64 end record) begins: so that a piece of data that merely looks like an end record, such as
+// a stored ZIP inside the archive, does not count.
+std::optional<EndRecord> endRecordOf(const std::vector<fs::path>& paths, const std::vector<uint64_t>& sizes)
 {
     uint64_t total = 0;
     for (uint64_t s : sizes)
         total += s;
     if (total < kEndRecordSize)
-        return false;
+        return std::nullopt;
     size_t len = static_cast<size_t>(std::min<uint64_t>(total, kEndRecordSize + kMaxCommentSize));
     std::vector<unsigned char> tail(len);
     if (!readAcross(paths, sizes, total - len, tail.data(), len))
-        return false;
+        return std::nullopt;
     for (size_t i = len - kEndRecordSize + 1; i-- > 0;) {
-        if (tail[i] == 'P' && tail[i + 1] == 'K' && tail[i + 2] == 5 && tail[i + 3] == 6) {
-            size_t commentLen = tail[i + 20] | (tail[i + 21] << 8);
-            if (i + kEndRecordSize + commentLen == len)
-                return true;
-        }
+        const unsigned char* r = tail.data() + i;
+        if (r[0] != 'P' || r[1] != 'K' || r[2] != 5 || r[3] != 6 || i + kEndRecordSize + le(r + 20, 2) != len)
+            continue;
+        const uint64_t at = total - len + i;
+        const EndRecord plain{le(r + 16, 4), le(r + 12, 4)};
+        if (plain.cdOffset + plain.cdSize == at)
+            return plain;
+        // zip64: the locator just before the end record names the zip64 end record, which
+        // follows the directory.
+        unsigned char loc[20], rec[56];
+        if (at < sizeof loc || !readAcross(paths, sizes, at - sizeof loc, loc, sizeof loc) || loc[0] != 'P' ||
+            loc[1] != 'K' || loc[2] != 6 || loc[3] != 7)
+            return std::nullopt;
+        const uint64_t recAt = le(loc + 8, 8);
+        if (total < sizeof rec || recAt > total - sizeof rec || !readAcross(paths, sizes, recAt, rec, sizeof rec) ||
+            rec[0] != 'P' || rec[1] != 'K' || rec[2] != 6 || rec[3] != 6)
+            return std::nullopt;
+        const EndRecord wide{le(rec + 48, 8), le(rec + 40, 8)};
+        if (wide.cdOffset > recAt || wide.cdSize != recAt - wide.cdOffset)
+            return std::nullopt;
+        return wide;
     }
-    return false;
+    return std::nullopt;
+}
+
+// Whether the pieces form a whole archive: they end with an end record of their own.
+bool endsWithEndRecord(const std::vector<fs::path>& paths, const std::vector<uint64_t>& sizes)
+{
+    return endRecordOf(paths, sizes).has_value();
 }
 
 } // namespace
@@ -283,6 +322,8 @@ int32_t VolumeSet::locate(const fs::path& archive)
     paths_.push_back(archive);
     sizes_.push_back(static_cast<uint64_t>(st.st_size));
 
+    // The set ends with the first volume after which the pieces form a whole archive; volumes
+    // beyond it (left over from an older, longer backup of this name) are not part of it.
     if (!endsWithEndRecord(paths_, sizes_)) {
         for (unsigned i = 1;; ++i) {
             fs::path v = volumePath(archive, i);
@@ -295,6 +336,8 @@ int32_t VolumeSet::locate(const fs::path& archive)
             }
             paths_.push_back(v);
             sizes_.push_back(static_cast<uint64_t>(st.st_size));
+            if (endsWithEndRecord(paths_, sizes_))
+                break;
         }
         if (paths_.size() > 1 && !endsWithEndRecord(paths_, sizes_))
             return SQX_ERR_MISSING_VOLUME;
@@ -431,6 +474,21 @@ int64_t VolumeSet::seek(int64_t offset, int whence)
         readSize_ = kFirstReadAfterSeek;
     pos_ = static_cast<uint64_t>(target);
     return target;
+}
+
+bool VolumeSet::readAt(uint64_t offset, void* out, size_t len) const
+{
+    return readAcross(paths_, sizes_, offset, static_cast<unsigned char*>(out), len);
+}
+
+bool VolumeSet::centralDirectory(uint64_t* offset, uint64_t* size) const
+{
+    std::optional<EndRecord> end = endRecordOf(paths_, sizes_);
+    if (!end)
+        return false;
+    *offset = end->cdOffset;
+    *size = end->cdSize;
+    return true;
 }
 
 void VolumeSet::close()

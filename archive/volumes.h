@@ -64,6 +64,10 @@ public:
     bool isEmptyArchive() const;
 
     unsigned count() const { return static_cast<unsigned>(sizes_.size()); }
+    // Bytes of the stream at `offset` (false when they are not all there).
+    bool readAt(uint64_t offset, void* out, size_t len) const;
+    // Where the central directory lies in the stream, by the end record; false without one.
+    bool centralDirectory(uint64_t* offset, uint64_t* size) const;
     uint64_t totalSize() const { return total_; }
 
     // Sets the callbacks of an archive_read object and opens it (archive_read_open1's result).

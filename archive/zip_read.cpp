@@ -1,5 +1,6 @@
 #include "archive/zip_read.h"
 
+#include "archive/central_directory.h"
 #include "archive/entry_names.h"
 #include "archive/volumes.h"
 #include "archive/zip_writer.h"
@@ -10,9 +11,12 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +24,7 @@
 #include <random>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -29,7 +34,8 @@ namespace {
 struct EntryInfo {
     std::string name;  // as stored, '/' separated
     mode_t type = 0;
-    uint64_t size = 0;
+    uint64_t size = 0;     // as listed; an entry without a listed size counts as empty
+    bool special = false;  // a FIFO, device or the like, whatever libarchive makes of it
     bool encrypted = false;
     bool hasMtime = false;
     struct timespec mtime {};
@@ -182,6 +188,12 @@ public:
             }
             if (n == 0)
                 continue;
+            if (n > info.size - done) {
+                // More data than the archive lists for the entry: a lie, never written out.
+                broken_ = true;
+                outgrown_ = true;
+                return SQX_ERR_DAMAGED;
+            }
             if (int32_t r = sink(static_cast<const char*>(block), n); r != SQX_OK) {
                 broken_ = true;
                 return r;
@@ -200,6 +212,8 @@ public:
 
     const VolumeSet& volumes() const { return volumes_; }
     bool broken() const { return broken_; }
+    // Whether an entry read so far had more data than listed.
+    bool outgrown() const { return outgrown_; }
 
 private:
     fs::path host_;
@@ -209,6 +223,7 @@ private:
     int index_ = -1;
     bool broken_ = false;
     bool empty_ = false;
+    bool outgrown_ = false;
 };
 
 // Every entry's header, in archive order.
@@ -238,6 +253,10 @@ int32_t scanEntries(Reader& reader, std::vector<EntryInfo>& out)
         }
         out.push_back(std::move(info));
     }
+    const std::unordered_set<std::string> special = specialEntryNames(reader.volumes());
+    if (!special.empty())
+        for (EntryInfo& info : out)
+            info.special = special.count(info.name) != 0;
     return SQX_OK;
 }
 
@@ -277,6 +296,52 @@ bool matchesAny(const std::vector<std::string>& masks, const std::string& name)
         if (nameMatches(m, name))
             return true;
     return false;
+}
+
+// Free bytes kept on a file system while extracting onto it.
+constexpr uint64_t kMargin = SQX_FREE_SPACE_MARGIN;
+// Written bytes between two looks at the free space.
+constexpr uint64_t kSpaceCheckEvery = 4 * 1024 * 1024;
+
+// The free bytes a file system reports; none for a read-only one, whose writes fail anyway.
+std::optional<uint64_t> freeOf(const struct statvfs& v)
+{
+    if (v.f_flag & ST_RDONLY)
+        return std::nullopt;
+    return static_cast<uint64_t>(v.f_bavail) * static_cast<uint64_t>(v.f_frsize);
+}
+
+std::optional<uint64_t> freeBytes(int fd)
+{
+    struct statvfs v {};
+    if (::fstatvfs(fd, &v) != 0)
+        return std::nullopt;
+    return freeOf(v);
+}
+
+// Free bytes of the file system that holds `path`, or would hold it once made.
+std::optional<uint64_t> freeBytesAt(fs::path path)
+{
+    for (;;) {
+        struct statvfs v {};
+        if (::statvfs(path.c_str(), &v) == 0)
+            return freeOf(v);
+        if (!path.has_relative_path() || path == path.parent_path())
+            return std::nullopt;
+        path = path.parent_path();
+    }
+}
+
+// Whether `need` bytes fit into `free` with the margin left over.
+bool fits(std::optional<uint64_t> free, uint64_t need)
+{
+    return !free || (*free >= kMargin && *free - kMargin >= need);
+}
+
+// An entry whose data may be written: a regular file under a name that stays below the target.
+bool writable(const EntryInfo& info)
+{
+    return !isDirectoryEntry(info) && info.type == AE_IFREG && !info.special && isSafeEntryName(info.name);
 }
 
 struct Fd {
@@ -334,26 +399,49 @@ int32_t finishTemporary(Fd& fd, const std::string& tmp, const fs::path& out, con
     return r;
 }
 
-// Writes the current entry to `out` through a temporary file beside it. `madeFolder` remembers
-// the folder made last, so that a run of entries in one folder checks it once.
+// Makes the folder `dir` unless it is `madeFolder`, the folder made last (so that a run of
+// entries in one folder checks it once); a result code.
+int32_t makeFolder(const fs::path& dir, fs::path& madeFolder)
+{
+    if (dir == madeFolder)
+        return SQX_OK;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return resultForWriteErrno(ec.value());
+    plat::noteCreated(dir);
+    madeFolder = dir;
+    return SQX_OK;
+}
+
+// Writes the current entry to `out` through a temporary file beside it, keeping the margin of
+// free space on its file system; the temporary file is removed on any failure.
 int32_t writeEntry(Reader& reader, const EntryInfo& info, const fs::path& out, Job& job, fs::path& madeFolder,
                    bool reportProgress = true)
 {
-    if (out.parent_path() != madeFolder) {
-        std::error_code ec;
-        fs::create_directories(out.parent_path(), ec);
-        if (ec)
-            return resultForWriteErrno(ec.value());
-        madeFolder = out.parent_path();
-    }
+    if (int32_t r = makeFolder(out.parent_path(), madeFolder); r != SQX_OK)
+        return r;
     std::string tmp;
     Fd fd;
     fd.fd = createTemporary(out, &tmp);
     if (fd.fd < 0)
         return resultForWriteErrno(errno);
-    int32_t r = reader.readData(info, job, [&](const char* p, size_t n) { return writeAll(fd.fd, p, n); },
-                                reportProgress);
-    return finishTemporary(fd, tmp, out, info, r);
+    if (!fits(freeBytes(fd.fd), info.size))
+        return finishTemporary(fd, tmp, out, info, SQX_ERR_DISK_FULL);
+    uint64_t sinceCheck = 0;
+    int32_t r = reader.readData(info, job, [&](const char* p, size_t n) -> int32_t {
+        sinceCheck += n;
+        if (sinceCheck >= kSpaceCheckEvery) {
+            sinceCheck = 0;
+            if (!fits(freeBytes(fd.fd), 0))
+                return SQX_ERR_DISK_FULL;
+        }
+        return writeAll(fd.fd, p, n);
+    }, reportProgress);
+    r = finishTemporary(fd, tmp, out, info, r);
+    if (r == SQX_OK)
+        plat::noteCreated(out);
+    return r;
 }
 
 // Copies `from` to `out` through a temporary file beside `out` (when a rename cannot move it).
@@ -383,7 +471,10 @@ int32_t copyInto(const fs::path& from, const fs::path& out, const EntryInfo& inf
         if ((r = writeAll(fd.fd, buf.data(), static_cast<size_t>(n))) != SQX_OK)
             break;
     }
-    return finishTemporary(fd, tmp, out, info, r);
+    r = finishTemporary(fd, tmp, out, info, r);
+    if (r == SQX_OK)
+        plat::noteCreated(out);
+    return r;
 }
 
 // One pass over the archive that still gives the events in list order: an entry met before its
@@ -455,13 +546,11 @@ private:
 
     bool halted() const
     {
-        return job_.stopped() || job_.result() == SQX_ERR_DISK_FULL || job_.result() == SQX_ERR_WRITE_PROTECTED;
+        return job_.stopped() || job_.result() == SQX_ERR_DISK_FULL || job_.result() == SQX_ERR_WRITE_PROTECTED ||
+               reader_.outgrown();
     }
 
-    bool needsData(const EntryInfo& info) const
-    {
-        return !isDirectoryEntry(info) && info.type == AE_IFREG && isSafeEntryName(info.name);
-    }
+    bool needsData(const EntryInfo& info) const { return writable(info); }
 
     // Sends the entry's event; the output path, or nullopt when the entry is not to be written.
     std::optional<fs::path> announce(size_t idx)
@@ -528,7 +617,8 @@ private:
         h.file = holding_ / std::to_string(idx);
         fs::path noFolder = holding_;
         h.result = writeEntry(reader_, entries_[idx], h.file, job_, noFolder, false);
-        if (h.result == SQX_ERR_STOPPED || h.result == SQX_ERR_DISK_FULL || h.result == SQX_ERR_WRITE_PROTECTED)
+        if (h.result == SQX_ERR_STOPPED || h.result == SQX_ERR_DISK_FULL || h.result == SQX_ERR_WRITE_PROTECTED ||
+            reader_.outgrown())
             job_.fail(h.result);
     }
 
@@ -539,15 +629,14 @@ private:
         if (!out)
             return;
         int32_t r = h.result;
-        if (r == SQX_OK && out->parent_path() != madeFolder_) {
-            std::error_code ec;
-            fs::create_directories(out->parent_path(), ec);
-            r = ec ? resultForWriteErrno(ec.value()) : SQX_OK;
-            if (r == SQX_OK)
-                madeFolder_ = out->parent_path();
+        if (r == SQX_OK)
+            r = makeFolder(out->parent_path(), madeFolder_);
+        if (r == SQX_OK) {
+            if (::rename(h.file.c_str(), out->c_str()) == 0)
+                plat::noteCreated(*out);
+            else
+                r = errno == EXDEV ? copyInto(h.file, *out, entries_[idx]) : resultForWriteErrno(errno);
         }
-        if (r == SQX_OK && ::rename(h.file.c_str(), out->c_str()) != 0)
-            r = errno == EXDEV ? copyInto(h.file, *out, entries_[idx]) : resultForWriteErrno(errno);
         std::error_code ec;
         fs::remove(h.file, ec);
         if (r == SQX_OK && !job_.progress(1, 1))
@@ -607,8 +696,10 @@ int32_t listArchive(const std::string& archive, const std::vector<std::string>& 
         out.info.UnpackedSize += e.size;
         if (e.encrypted)
             out.info.Encrypted = 1;
-        if (matchesAny(masks, e.name))
+        if (matchesAny(masks, e.name)) {
             out.names.push_back(toBackslashes(e.name));
+            out.info.LargestMatch = std::max<uint64_t>(out.info.LargestMatch, e.size);
+        }
     }
     return SQX_OK;
 }
@@ -651,6 +742,17 @@ int32_t extractArchive(const std::string& archive, const std::vector<std::string
         }
     }
 
+    // What the entries list must fit the output's file system before anything is written.
+    uint64_t listed = 0;
+    for (size_t i : order)
+        if (writable(entries[i]))
+            listed = entries[i].size > UINT64_MAX - listed ? UINT64_MAX : listed + entries[i].size;
+    const std::string outputFolder =
+        plat::excludeTrailingBackslash(fieldText(options.OutputFolder, sizeof options.OutputFolder));
+    if (auto out = plat::resolvePath(outputFolder); out && !fits(freeBytesAt(*out), listed))
+        return SQX_ERR_DISK_FULL;
+
+    plat::FolderListingScope listings;
     Extraction x(reader, entries, options, job);
     x.run(order);
     return job.result();

@@ -458,6 +458,26 @@ void ListArchive(const std::string& archivePath)
     endJobIfStopped();
 }
 
+std::optional<uint64_t> LargestListedSize(const std::string& archivePath, const std::vector<std::string>& masks)
+{
+    const TSqxLibrary& b = Engine().SqxBinding;
+    TSqxFileList files{};
+    SqxLibInitFileList(b, files);
+    for (const std::string& mask : masks)
+        SqxLibAddFileList(b, mask, files);
+    TSqxArcFileList listing{};
+    SqxLibInitArcFileList(b, listing);
+    TSqxArchiveInfo info{};
+    TSqxExtractOptions options{};
+    options.RecordSize = SQX_EXTRACT_OPTIONS_SIZE;
+    const int r = SqxLibListFiles(b, archivePath, files, listing, info, options, ArchiveCallback, 0);
+    SqxLibDoneArcFileList(b, listing);
+    SqxLibDoneFileList(b, files);
+    if (r != SQX_OK)
+        return std::nullopt;
+    return info.LargestMatch;
+}
+
 int64_t SumQueuedSizes(int first, int last)
 {
     const ArchiveQueueState& s = q();

@@ -5,6 +5,7 @@
 // The tables are 1-based (entry 0 is unused) and grow as needed.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,9 @@ void BuildArchive(const std::string& archivePath);
 void ExtractArchive(const std::string& archivePath);
 // Fills ListingNames / ListingCount with every entry of the archive, in archive order.
 void ListArchive(const std::string& archivePath);
+// The largest size the archive lists for an entry matching one of `masks`; nullopt when the
+// archive cannot be listed. Touches no job state.
+std::optional<uint64_t> LargestListedSize(const std::string& archivePath, const std::vector<std::string>& masks);
 
 // ---- progress ----
 int64_t SumQueuedSizes(int first, int last);

@@ -72,7 +72,20 @@ void ExtractControlFiles(const std::string& archivePath, const std::vector<std::
     EndArchiveFileList();
 }
 
+bool BackupWithinCaps(const std::string& archivePath) {
+    std::vector<std::string> controls;
+    for (const char* name : {InfoBakFile, OthersFile, StationeryFile, DirectoryFile, DirectoryDatFile, SignaturesFile}) {
+        controls.emplace_back(name);
+        controls.push_back(std::string("*\\") + name);
+    }
+    const std::optional<uint64_t> control = LargestListedSize(archivePath, controls);
+    const std::optional<uint64_t> reg = LargestListedSize(archivePath, {"*.reg"});
+    return control.value_or(0) <= ControlFileCap && reg.value_or(0) <= RegFileCap;
+}
+
 TClientCode ReadBackupClientCode(const std::string& archivePath) {
+    plat::deleteFile(WorkFile(InfoBakFile));
+    if (!BackupWithinCaps(archivePath)) return ClientNone;
     ExtractControlFiles(archivePath, {InfoBakFile});
     const std::string tag =
         plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile)).readString("Backup", "EmailClient", "");

@@ -39,12 +39,21 @@ IniPairs NumberedItems(const std::vector<std::string>& values);
 // (the whole line when it has none). Readers that go by line position use this.
 std::vector<std::string> ReadSectionLineValues(const std::string& winPath, const std::string& section);
 
+// Caps far above any real control file or registry export of a backup: a backup that lists a
+// larger one cannot be read as a backup, and nothing of it is extracted.
+inline constexpr uint64_t ControlFileCap = 16ull * 1024 * 1024;
+inline constexpr uint64_t RegFileCap = 256ull * 1024 * 1024;
+// Whether every control file (by its name, in any folder of the archive) and every ".reg" file
+// the archive lists stays within its cap. An archive that cannot be listed passes: reading it
+// fails on its own.
+bool BackupWithinCaps(const std::string& archivePath);
+
 // Extracts the named control files from the archive into WorkDir, each deleted there first, so
 // that nothing stale is read.
 void ExtractControlFiles(const std::string& archivePath, const std::vector<std::string>& names);
 
-// The client code of a backup file (exact tag comparison), 0 when it names no known client or
-// holds no readable infobak.ini.
+// The client code of a backup file (exact tag comparison), 0 when it names no known client,
+// holds no readable infobak.ini, or is not within the caps (then nothing is extracted).
 TClientCode ReadBackupClientCode(const std::string& archivePath);
 
 // Lists a backup for a restore: appends the client's item names to `items` and the backup's

@@ -153,20 +153,25 @@ bool EndBackupRoutine(ClientJob& job, const std::vector<std::pair<std::string, s
     return BuildBackupArchive(job);
 }
 
-void BeginRestoreRoutine(ClientJob& job, const std::vector<std::string>& controlFiles) {
+bool BeginRestoreRoutine(ClientJob& job, const std::vector<std::string>& controlFiles) {
     const std::string target = Engine().WorkDir + "\\";
-    BeginArchiveExtract();
     plat::deleteFile(WorkFile(InfoBakFile));
-    QueueEntry(InfoBakFile, target);
-    for (const std::string& name : controlFiles) {
-        plat::deleteFile(WorkFile(name));
-        QueueEntry(name, target);
+    for (const std::string& name : controlFiles) plat::deleteFile(WorkFile(name));
+    if (!BackupWithinCaps(job.ArchivePath)) {
+        Engine().OperationFailed = true;
+        Engine().LastErrorText = "Cannot read " + job.ArchivePath +
+                                 " as a backup: it holds a control or registry file larger than any real one.";
+        return false;
     }
+    BeginArchiveExtract();
+    QueueEntry(InfoBakFile, target);
+    for (const std::string& name : controlFiles) QueueEntry(name, target);
     ExtractArchive(job.ArchivePath);
     ListArchive(job.ArchivePath);
     EndArchiveFileList();
     Queue().ExtractedCount = 0;
     SetRestoreScale(Queue().ListingCount);
+    return true;
 }
 
 } // namespace engine

@@ -67,7 +67,8 @@ bool EndBackupRoutine(ClientJob& job, const std::vector<std::pair<std::string, s
 bool BuildBackupArchive(ClientJob& job);
 
 // Restore opening: extracts infobak.ini and the given further control files into WorkDir (each
-// deleted there first), lists the archive, resets the restore progress.
-void BeginRestoreRoutine(ClientJob& job, const std::vector<std::string>& controlFiles = {});
+// deleted there first), lists the archive, resets the restore progress. False (the job failed
+// with a text, nothing extracted) when the backup lists a control or registry file above its cap.
+bool BeginRestoreRoutine(ClientJob& job, const std::vector<std::string>& controlFiles = {});
 
 } // namespace engine

@@ -7,11 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <chrono>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -69,17 +75,20 @@ Line parseLine(std::string raw)
     return l;
 }
 
-Doc load(const fs::path& path)
+bool readText(const fs::path& path, std::string& text)
 {
-    Doc doc;
-    if (path.empty())
-        return doc;
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return doc;
+        return false;
     std::ostringstream ss;
     ss << in.rdbuf();
-    std::string text = ss.str();
+    text = ss.str();
+    return true;
+}
+
+Doc parse(std::string text)
+{
+    Doc doc;
     if (text.compare(0, 3, kBom) == 0) {
         doc.bom = true;
         text.erase(0, 3);
@@ -97,6 +106,17 @@ Doc load(const fs::path& path)
     }
     return doc;
 }
+
+// The file as it is now, parsed afresh (writers change this copy and save it).
+Doc load(const fs::path& path)
+{
+    std::string text;
+    if (path.empty() || !readText(path, text))
+        return Doc{};
+    return parse(std::move(text));
+}
+
+void forget(const fs::path& path);
 
 // Writes the whole file under a temporary name beside it and renames it over the old one.
 bool save(const fs::path& path, const Doc& doc)
@@ -133,6 +153,7 @@ bool save(const fs::path& path, const Doc& doc)
     ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok)
         ::unlink(tmp.c_str());
+    forget(path);
     return ok;
 }
 
@@ -150,37 +171,161 @@ std::optional<std::pair<size_t, size_t>> findSection(const Doc& doc, const std::
     return std::nullopt;
 }
 
-// Calls `f` with each key line of the first section of that name in the file, in file order.
-template <class F>
-void forEachEntry(const fs::path& path, const std::string& section, F&& f)
+// Adds `name` unless `seen` has it already, without regard to case.
+void addOnce(std::vector<std::string>& out, std::unordered_map<std::string, bool>& seen, const std::string& name)
 {
-    const Doc doc = load(path);
-    auto range = findSection(doc, section);
-    if (!range)
-        return;
-    for (size_t i = range->first + 1; i < range->second; ++i)
-        if (doc.lines[i].kind == Line::Entry)
-            f(doc.lines[i]);
+    if (seen.emplace(lowerAscii(name), true).second)
+        out.push_back(name);
 }
 
-// Adds `name` unless the list has it already, without regard to case.
-void addOnce(std::vector<std::string>& out, const std::string& name)
+// A parsed file with its lookups indexed, so that reading every key of a file is linear.
+struct Indexed {
+    Doc doc;
+    struct Section {
+        size_t header = 0, end = 0;
+        std::unordered_map<std::string, size_t> firstKey;   // lower-case key -> line
+    };
+    std::unordered_map<std::string, Section> sections;      // the first section of each name
+    std::vector<std::string> sectionOrder;                  // each name once, file order
+
+    explicit Indexed(Doc d) : doc(std::move(d))
+    {
+        Section* current = nullptr;
+        for (size_t i = 0; i < doc.lines.size(); ++i) {
+            const Line& l = doc.lines[i];
+            if (l.kind == Line::Section) {
+                if (current)
+                    current->end = i;
+                auto [it, fresh] = sections.try_emplace(lowerAscii(l.name));
+                current = fresh ? &it->second : nullptr;
+                if (fresh) {
+                    it->second.header = i;
+                    sectionOrder.push_back(l.name);
+                }
+            } else if (l.kind == Line::Entry && current) {
+                current->firstKey.emplace(lowerAscii(l.name), i);
+            }
+        }
+        if (current)
+            current->end = doc.lines.size();
+    }
+
+    const Section* section(const std::string& name) const
+    {
+        auto it = sections.find(lowerAscii(name));
+        return it == sections.end() ? nullptr : &it->second;
+    }
+
+    const Line* entry(const std::string& name, const std::string& key) const
+    {
+        const Section* s = section(name);
+        if (!s)
+            return nullptr;
+        auto it = s->firstKey.find(lowerAscii(key));
+        return it == s->firstKey.end() ? nullptr : &doc.lines[it->second];
+    }
+};
+
+// Parsed files cached by identity (device, inode, size, change and modification times): a file
+// is parsed once per change, however many keys are read from it. A file changed within the
+// file clock's grain may change again without its identity showing it: its text is compared
+// until that moment has passed.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {}, ctime {};
+    bool operator==(const FileId& o) const
+    {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec
+            && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+struct CacheEntry {
+    FileId id;
+    bool racy = false;
+    size_t hash = 0;
+    uint64_t used = 0;
+    std::shared_ptr<const Indexed> parsed;
+};
+
+constexpr size_t kCachedFiles = 32;
+std::mutex g_cacheMutex;
+std::map<std::string, CacheEntry> g_cache;
+uint64_t g_useClock = 0;
+uint64_t g_parses = 0;
+
+bool statId(const fs::path& path, FileId& id)
 {
-    for (const std::string& n : out)
-        if (equalsNoCase(n, name))
-            return;
-    out.push_back(name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtime = st.st_mtim;
+    id.ctime = st.st_ctim;
+    return true;
 }
 
-const Line* findEntry(const Doc& doc, const std::string& section, const std::string& key)
+bool isRecent(const struct timespec& t)
 {
-    auto range = findSection(doc, section);
-    if (!range)
-        return nullptr;
-    for (size_t i = range->first + 1; i < range->second; ++i)
-        if (doc.lines[i].kind == Line::Entry && equalsNoCase(doc.lines[i].name, key))
-            return &doc.lines[i];
-    return nullptr;
+    const auto window = t.tv_nsec != 0 ? std::chrono::milliseconds(100) : std::chrono::milliseconds(2000);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return now - (std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)) < window;
+}
+
+void forget(const fs::path& path)
+{
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    g_cache.erase(path.string());
+}
+
+// The parsed file as it is now; a missing file reads as an empty one.
+std::shared_ptr<const Indexed> cached(const fs::path& path)
+{
+    static const auto empty = std::make_shared<const Indexed>(Doc{});
+    FileId id;
+    if (path.empty() || !statId(path, id))
+        return empty;
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    const std::string key = path.string();
+    std::string text;
+    auto it = g_cache.find(key);
+    if (it != g_cache.end() && it->second.id == id) {
+        CacheEntry& e = it->second;
+        e.used = ++g_useClock;
+        if (!e.racy)
+            return e.parsed;
+        if (!readText(path, text))
+            return empty;
+        if (std::hash<std::string>{}(text) == e.hash) {
+            e.racy = isRecent(id.ctime);
+            return e.parsed;
+        }
+    } else if (!readText(path, text)) {
+        return empty;
+    }
+    FileId after;
+    const bool stable = statId(path, after) && after == id;
+    CacheEntry e;
+    e.id = id;
+    e.racy = !stable || isRecent(id.ctime);
+    e.hash = std::hash<std::string>{}(text);
+    e.used = ++g_useClock;
+    e.parsed = std::make_shared<const Indexed>(parse(std::move(text)));
+    ++g_parses;
+    if (g_cache.size() >= kCachedFiles && g_cache.find(key) == g_cache.end()) {
+        auto oldest = g_cache.begin();
+        for (auto i = g_cache.begin(); i != g_cache.end(); ++i)
+            if (i->second.used < oldest->second.used)
+                oldest = i;
+        g_cache.erase(oldest);
+    }
+    auto parsed = e.parsed;
+    g_cache[key] = std::move(e);
+    return parsed;
 }
 
 std::optional<int> parseInt(const std::string& text)
@@ -237,15 +382,15 @@ IniFile IniFile::fromWindowsPath(const std::string& winPath)
 
 std::string IniFile::readString(const std::string& section, const std::string& key, const std::string& def) const
 {
-    const Doc doc = load(path_);
-    const Line* e = findEntry(doc, section, key);
+    const auto ini = cached(path_);
+    const Line* e = ini->entry(section, key);
     return e ? e->value : def;
 }
 
 int IniFile::readInteger(const std::string& section, const std::string& key, int def) const
 {
-    const Doc doc = load(path_);
-    const Line* e = findEntry(doc, section, key);
+    const auto ini = cached(path_);
+    const Line* e = ini->entry(section, key);
     if (!e)
         return def;
     return parseInt(e->value).value_or(def);
@@ -300,23 +445,36 @@ bool IniFile::writeBool(const std::string& section, const std::string& key, bool
 
 std::vector<std::string> IniFile::sectionNames() const
 {
-    const Doc doc = load(path_);
-    std::vector<std::string> out;
-    for (const Line& l : doc.lines)
-        if (l.kind == Line::Section)
-            addOnce(out, l.name);
-    return out;
+    return cached(path_)->sectionOrder;
 }
 
 bool IniFile::sectionExists(const std::string& section) const
 {
-    return findSection(load(path_), section).has_value();
+    return cached(path_)->section(section) != nullptr;
 }
+
+namespace {
+
+// Calls `f` with each key line of the first section of that name in the file, in file order.
+template <class F>
+void forEachEntry(const fs::path& path, const std::string& section, F&& f)
+{
+    const auto ini = cached(path);
+    const Indexed::Section* s = ini->section(section);
+    if (!s)
+        return;
+    for (size_t i = s->header + 1; i < s->end; ++i)
+        if (ini->doc.lines[i].kind == Line::Entry)
+            f(ini->doc.lines[i]);
+}
+
+} // namespace
 
 std::vector<std::string> IniFile::sectionKeys(const std::string& section) const
 {
     std::vector<std::string> out;
-    forEachEntry(path_, section, [&](const Line& l) { addOnce(out, l.name); });
+    std::unordered_map<std::string, bool> seen;
+    forEachEntry(path_, section, [&](const Line& l) { addOnce(out, seen, l.name); });
     return out;
 }
 
@@ -332,6 +490,12 @@ std::vector<std::string> IniFile::sectionLines(const std::string& section) const
     std::vector<std::string> out;
     forEachEntry(path_, section, [&](const Line& l) { out.push_back(l.raw); });
     return out;
+}
+
+uint64_t iniParseCount()
+{
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    return g_parses;
 }
 
 bool IniFile::eraseSection(const std::string& section)

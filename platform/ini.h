@@ -1,8 +1,11 @@
 // INI files with the Windows profile rules: section and key names without regard to case, blanks
 // around values dropped, one pair of enclosing quotes removed, the first duplicate wins, written
-// with CR LF. Each call reads the file afresh and each write rewrites it atomically (nothing is
-// cached). Lookups use the first section of a name; lines starting with ';' are comments.
+// with CR LF. Each read sees the file as it is now: a file is parsed once per change (cached by
+// its identity) and looked up through an index, so reading every key of a file is linear. Each
+// write rewrites the file atomically. Lookups use the first section of a name; lines starting
+// with ';' are comments.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -47,5 +50,7 @@ std::string IniValueAsRead(std::string_view raw);
 // The text to write so that the reader gives `value` back unchanged: the value itself, or the
 // value in double quotes when the reader would change it.
 std::string IniValueToWrite(const std::string& value);
+// How many times a file has been parsed for reading (tests, benchmarks).
+uint64_t iniParseCount();
 
 } // namespace plat

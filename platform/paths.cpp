@@ -8,6 +8,7 @@
 #include <cctype>
 #include <sys/stat.h>
 #include <system_error>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -55,12 +56,37 @@ std::optional<fs::path> driveRootIn(const fs::path& prefix, char letter)
     return std::nullopt;
 }
 
+// Folder listings kept while a FolderListingScope lives on this thread: lower-case name -> the
+// spelling chosen for it, per folder.
+struct ListingCache {
+    int depth = 0;
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> folders;
+};
+thread_local ListingCache t_listings;
+
+// Adds `name` to a folder's names: the first spelling in byte order stands for a name.
+void addName(std::unordered_map<std::string, std::string>& names, const std::string& name)
+{
+    auto [it, fresh] = names.try_emplace(lowerAscii(name), name);
+    if (!fresh && name < it->second)
+        it->second = name;
+}
+
 // The name in `dir` spelled like `name` without regard to case: the exact spelling when present,
 // else the first match in byte order (so the choice never depends on listing order).
 std::optional<std::string> matchComponent(const fs::path& dir, const std::string& name)
 {
     if (present(dir / name))
         return name;
+    std::unordered_map<std::string, std::string>* kept = nullptr;
+    if (t_listings.depth > 0) {
+        auto [it, fresh] = t_listings.folders.try_emplace(dir.string());
+        kept = &it->second;
+        if (!fresh) {
+            auto found = kept->find(lowerAscii(name));
+            return found == kept->end() ? std::nullopt : std::optional<std::string>(found->second);
+        }
+    }
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec)
@@ -72,6 +98,8 @@ std::optional<std::string> matchComponent(const fs::path& dir, const std::string
         std::string n = it->path().filename().string();
         if (equalsNoCase(n, name) && (!best || n < *best))
             best = n;
+        if (kept)
+            addName(*kept, n);
     }
     return best;
 }
@@ -215,6 +243,25 @@ std::optional<fs::path> resolvePathIn(const fs::path& prefix, const std::string&
 std::optional<fs::path> resolvePath(const std::string& winPath, std::string* error)
 {
     return resolvePathIn(prefixDir(), winPath, error);
+}
+
+FolderListingScope::FolderListingScope() { ++t_listings.depth; }
+
+FolderListingScope::~FolderListingScope()
+{
+    if (--t_listings.depth == 0)
+        t_listings.folders.clear();
+}
+
+void noteCreated(const fs::path& hostPath)
+{
+    if (t_listings.depth == 0)
+        return;
+    for (fs::path p = hostPath; p.has_filename() && p.has_parent_path() && p != p.parent_path(); p = p.parent_path()) {
+        auto it = t_listings.folders.find(p.parent_path().string());
+        if (it != t_listings.folders.end())
+            addName(it->second, p.filename().string());
+    }
 }
 
 std::optional<std::string> toWindowsPathIn(const fs::path& prefix, const fs::path& hostPath)

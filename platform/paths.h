@@ -19,6 +19,19 @@ std::optional<std::filesystem::path> resolvePath(const std::string& winPath, std
 std::optional<std::filesystem::path> resolvePathIn(const std::filesystem::path& prefix, const std::string& winPath,
                                                    std::string* error = nullptr);
 
+// While a scope lives on this thread, resolving names without regard to case lists each folder
+// at most once: a job that creates many files in one folder stays linear. Whatever the job
+// creates meanwhile must be reported with noteCreated() (the host path; its parents count too).
+// Changes other processes make to a listed folder meanwhile are not seen.
+class FolderListingScope {
+public:
+    FolderListingScope();
+    ~FolderListingScope();
+    FolderListingScope(const FolderListingScope&) = delete;
+    FolderListingScope& operator=(const FolderListingScope&) = delete;
+};
+void noteCreated(const std::filesystem::path& hostPath);
+
 // Host path to Windows path: the drive whose target is the longest prefix, c: preferred over z:.
 // A drive's root folder maps to "C:\" (with its backslash).
 std::optional<std::string> toWindowsPath(const std::filesystem::path& hostPath);

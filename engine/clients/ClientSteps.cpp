@@ -362,14 +362,12 @@ bool BackupIsFor(const ClientJob& job) {
 }
 
 bool StartRestore(ClientJob& job, const std::vector<std::string>& controlFiles) {
-    BeginRestoreRoutine(job, controlFiles);
-    return BackupIsFor(job);
+    return BeginRestoreRoutine(job, controlFiles) && BackupIsFor(job);
 }
 
 bool StartRestore(ClientJob& job, TClientCode code, const std::string& clientName,
                   const std::vector<std::string>& controlFiles) {
-    BeginRestoreRoutine(job, controlFiles);
-    return BackupIsFor(code, clientName);
+    return BeginRestoreRoutine(job, controlFiles) && BackupIsFor(code, clientName);
 }
 
 std::vector<std::string> ListedEntries() {
