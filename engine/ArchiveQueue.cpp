@@ -1,5 +1,6 @@
 #include "engine/ArchiveQueue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -377,6 +378,17 @@ void QueueByPrefix(const std::string& prefix, const std::string& target)
     const ArchiveQueueState& s = q();
     const std::string p = plat::lowerAscii(prefix) + "\\";
     const int count = std::min<int>(s.ListingCount, static_cast<int>(s.ListingNames.size()) - 1);
+    if (count > 0 && static_cast<int>(s.ListingIndex.size()) == count) {
+        std::vector<int> hits;
+        auto it = std::lower_bound(s.ListingIndex.begin(), s.ListingIndex.end(), p,
+                                   [](const std::pair<std::string, int>& e, const std::string& key) { return e.first < key; });
+        for (; it != s.ListingIndex.end() && it->first.starts_with(p); ++it)
+            hits.push_back(it->second);
+        std::sort(hits.begin(), hits.end());   // archive order
+        for (int i : hits)
+            QueueEntry(s.ListingNames[static_cast<size_t>(i)], target);
+        return;
+    }
     for (int i = 1; i <= count; ++i) {
         const std::string name = s.ListingNames[static_cast<size_t>(i)];
         if (plat::lowerAscii(name).starts_with(p))
@@ -427,6 +439,10 @@ void ExtractArchive(const std::string& archivePath)
     ArchiveQueueState& s = q();
     EngineState& e = Engine();
     endJobIfStopped();
+    // Nothing queued, nothing to read: restores ask once per identity or folder, and opening the
+    // archive for nothing each time would make them grow with the square of the identities.
+    if (s.QueueCount == 0)
+        return;
     listQueuedFiles();
     s.EventFailure = 0;
     int r = SqxLibExtractFiles(e.SqxBinding, archivePath, s.SqxFileList, s.ExtractOptions, ArchiveCallback, 0);
@@ -451,6 +467,11 @@ void ListArchive(const std::string& archivePath)
     for (const TSqxListNode* node = listing.Head; node; node = node->Next)
         s.ListingNames.emplace_back(node->EntryText);
     s.ListingCount = static_cast<int>(s.ListingNames.size()) - 1;
+    s.ListingIndex.clear();
+    s.ListingIndex.reserve(static_cast<size_t>(s.ListingCount));
+    for (int i = 1; i <= s.ListingCount; ++i)
+        s.ListingIndex.emplace_back(plat::lowerAscii(s.ListingNames[static_cast<size_t>(i)]), i);
+    std::sort(s.ListingIndex.begin(), s.ListingIndex.end());
     SqxLibDoneArcFileList(b, listing);
     SqxLibDoneFileList(b, files);
     // A listing that failed would let a restore report success having restored nothing.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/sqx_api.h"
@@ -25,6 +26,9 @@ struct ArchiveQueueState {
     std::vector<std::string> QueueBases;     // building: leading part of the source path cut off when stored
     std::vector<int64_t> QueueSizes;         // building: file size when queued
     std::vector<std::string> ListingNames;   // entries 1..ListingCount: stored names of the archive listed last
+    // The listed names in ASCII lower case, sorted, with their indexes: prefix lookups without a
+    // pass over the whole listing. Made by ListArchive; used while it covers ListingCount names.
+    std::vector<std::pair<std::string, int>> ListingIndex;
     std::vector<std::string> FoundFolders;   // entries 1..FoundCount: folders of file-search matches (trailing '\')
     std::vector<TProgressGroup> ProgressGroups;  // 1..number of closed groups; entry 0 stays zero
     std::vector<std::string> GroupNames;         // label of each group

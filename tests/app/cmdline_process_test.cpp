@@ -36,6 +36,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/strutil.h"
+#include "tests/support/crafted_zip.h"
 #include "tests/support/fixture_prefix.h"
 #include "tests/support/oe_fixture.h"
 #include "tests/support/proc_fake_program.h"
@@ -588,6 +589,30 @@ TEST(CommandLineProcess, ACraftedOperaSignatureNeverBecomesAProgramFile)
     EXPECT_EQ(filesBelow(victim), before);
     EXPECT_EQ(ktest::readHostFile(prefix.host("C:\\Program Files\\Opera\\Mail\\b\\.profile")), "replaced");
     fs::remove_all(victim);
+}
+
+// Archives of a few kilobytes whose infobak.ini lists 2 GB or 30 GB, or expands far beyond what
+// it lists: "/r" ends with a failure and writes almost nothing.
+TEST(CommandLineProcess, BombsEndWithAFailureHavingWrittenAlmostNothing)
+{
+    ktest::FixturePrefix prefix;
+    const uint64_t mb = 1024 * 1024;
+    const std::vector<std::vector<ktest::CraftedEntry>> bombs = {
+        {{"infobak.ini", "", 16 * mb, 2048 * mb}},
+        {{"infobak.ini", "", 16 * mb, 30720 * mb}},
+        {{"infobak.ini", "", 64 * mb, 300}},
+        {{"infobak.ini", "[Backup]\r\nEmailClient=OutlookExpress\r\n"}, {"others.ini", "", 16 * mb, 4096 * mb}},
+    };
+    for (size_t i = 0; i < bombs.size(); ++i) {
+        SCOPED_TRACE(i);
+        ktest::writeCraftedZip(prefix.host("C:\\In\\bomb.qvx"), bombs[i]);
+        EXPECT_LT(std::filesystem::file_size(prefix.host("C:\\In\\bomb.qvx")), 8192u);
+        const uint64_t before = ktest::bytesBelow(prefix.dir());
+        const Outcome r = runProgram({"/r", "/f:C:\\In\\bomb.qvx", "/p:C:\\Out"});
+        EXPECT_EQ(r.status, cmdline::ExitJobFailed) << r.err;
+        EXPECT_NE(r.err.find("cannot read C:\\In\\bomb.qvx as a backup"), std::string::npos) << r.err;
+        EXPECT_LE(ktest::bytesBelow(prefix.dir()), before + 64 * 1024);
+    }
 }
 
 TEST(CommandLineProcess, MalformedCommandsSayInvalidCommand)

@@ -15,6 +15,7 @@
 #include "platform/strutil.h"
 #include "tests/app/backup_files.h"
 #include "tests/app/ui_test_support.h"
+#include "tests/support/crafted_zip.h"
 
 using rtest::Rows;
 using wtest::WindowsOnPrefix;
@@ -106,6 +107,18 @@ TEST(OpenFileMode, WhatIsNoBackupLeavesTheListsEmptyAndRestoreDisabled)
         EXPECT_FALSE(Form1->Button5->isEnabled()) << file;
         EXPECT_NE(ktest::readHostFile(w.prefix.host(stale)), staleText) << file;
     }
+}
+
+TEST(OpenFileMode, ABombReadsAsNoBackupAndWritesAlmostNothing)
+{
+    OpenFile w;
+    ktest::writeCraftedZip(w.prefix.host("C:\\Backups\\bomb.qvx"), {{"infobak.ini", "", 16u << 20, 30ull << 30}});
+    const uint64_t before = ktest::bytesBelow(w.prefix.dir());
+    w.ShowWith("C:\\Backups\\bomb.qvx");
+    EXPECT_EQ(Form1->OperationClientCode, engine::ClientNone);
+    EXPECT_EQ(Form1->CheckListBox9->count(), 0);
+    EXPECT_FALSE(Form1->Button5->isEnabled());
+    EXPECT_LE(ktest::bytesBelow(w.prefix.dir()), before + 64 * 1024);
 }
 
 TEST(OpenFileMode, AClientWithoutItemChoiceGetsADisabledItemListWithItsRowsTicked)

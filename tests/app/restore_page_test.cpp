@@ -31,6 +31,7 @@
 #include "platform/strutil.h"
 #include "tests/app/backup_files.h"
 #include "tests/app/ui_test_support.h"
+#include "tests/support/crafted_zip.h"
 #include "tests/support/proc_fake_program.h"
 
 using rtest::Rows;
@@ -330,6 +331,26 @@ TEST(RestorePage, WhatIsNoReadableBackupEmptiesTheListsAndDisablesRestore)
         if (c.noRead) {
             EXPECT_FALSE(plat::fileExists(engine::WorkFile(engine::InfoBakFile))) << c.click;
         }
+    }
+}
+
+// Clicking a few kilobytes that list a 2 GB infobak.ini, or expand far beyond their listing,
+// reads no backup and writes almost nothing.
+TEST(RestorePage, ABombReadsAsNoBackupAndWritesAlmostNothing)
+{
+    RestorePage p;
+    const uint64_t mb = 1024 * 1024;
+    ktest::writeCraftedZip(p.prefix.host("C:\\Backups\\listed.qvx"), {{"infobak.ini", "", 16 * mb, 2048 * mb}});
+    ktest::writeCraftedZip(p.prefix.host("C:\\Backups\\lying.qvx"), {{"infobak.ini", "", 64 * mb, 300}});
+    p.Open();
+    for (const char* file : {"C:\\Backups\\listed.qvx", "C:\\Backups\\lying.qvx"}) {
+        const uint64_t before = ktest::bytesBelow(p.prefix.dir());
+        p.Click(file);
+        EXPECT_EQ(Form1->BackupFileName, file);
+        EXPECT_EQ(Form1->CheckListBox3->count(), 0) << file;
+        EXPECT_FALSE(Form1->Button5->isEnabled()) << file;
+        EXPECT_FALSE(plat::fileExists(engine::WorkFile(engine::InfoBakFile))) << file;
+        EXPECT_LE(ktest::bytesBelow(p.prefix.dir()), before + 64 * 1024) << file;
     }
 }
 

@@ -128,6 +128,33 @@ TEST_F(VolumesTest, EndRecordSplitAcrossTheLastTwoVolumesIsFound)
     }
 }
 
+TEST_F(VolumesTest, StrayVolumesBeyondACompleteSetAreNotPartOfIt)
+{
+    auto sources = threeVolumesOfSources();
+    Session s;
+    ASSERT_EQ(create("C:\\out\\backup.qvx", sources, s, floppy()), SQX_OK);
+    // Left over from an older, longer backup of the same name: right after the set, or further.
+    for (const char* stray : {"backup.q03", "backup.q05"}) {
+        SCOPED_TRACE(stray);
+        ktest::writeHostFile(host("C:\\out") / stray, noise(70000, 16));
+        std::vector<std::string> names;
+        TSqxArchiveInfo info{};
+        EXPECT_EQ(list("C:\\out\\backup.qvx", &names, nullptr, &info), SQX_OK);
+        EXPECT_EQ(names.size(), 4u);
+        EXPECT_EQ(info.VolumeCount, 3u);
+        expectRoundTrip("");
+        fs::remove_all(host("C:\\work"));
+    }
+    // A whole archive in one file with a stray first continuation volume beside it.
+    put("C:\\src\\one.txt", "one");
+    Session t;
+    ASSERT_EQ(create("C:\\out\\single.qvx", {"C:\\src\\one.txt"}, t), SQX_OK);
+    ktest::writeHostFile(host("C:\\out\\single.q01"), noise(1000, 17));
+    std::vector<std::string> names;
+    EXPECT_EQ(list("C:\\out\\single.qvx", &names), SQX_OK);
+    EXPECT_EQ(names, std::vector<std::string>{"src\\one.txt"});
+}
+
 TEST_F(VolumesTest, StaleContinuationVolumesAreRemovedWhenTheNewArchiveIsInPlace)
 {
     auto sources = threeVolumesOfSources();

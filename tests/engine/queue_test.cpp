@@ -499,6 +499,7 @@ TEST_F(ArchiveQueueTest, LibraryResultsBecomeFlagsAndTexts)
                 engine::BuildArchive("C:\\x.qvx");
             } else if (job == Extract) {
                 engine::BeginArchiveExtract();
+                engine::QueueEntry("a.txt", "C:\\out\\");   // with nothing queued the library is not asked
                 engine::ExtractArchive("C:\\x.qvx");
             } else {
                 engine::BeginArchiveExtract();

@@ -1,0 +1,88 @@
+// Restores many favourites that all lie in one folder (20 000 by default) through the engine and
+// the real archive library into a new folder, and unzips the same backup with `unzip` in the
+// same run. Many new files in one folder stress the case-insensitive path resolution, which
+// must not list the folder again for each file. Prints both times and their ratio.
+//
+//   bench_favorites_restore [shortcuts] [--keep]
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench/backup_bench_env.h"
+#include "engine/ArchiveQueue.h"
+#include "engine/Dispatch.h"
+#include "engine/EngineState.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+
+namespace fs = std::filesystem;
+using benchenv::seconds;
+
+int main(int argc, char** argv) {
+    size_t count = 20000;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--keep") keep = true;
+        else count = std::strtoul(argv[i], nullptr, 10);
+    }
+    const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-favorites-restore-bench");
+    if (!made)
+        return 1;
+    const fs::path root = *made;
+    const std::string fav = "C:\\Bench\\Favorites";
+    {
+        plat::Registry reg(plat::RegRoot::CurrentUser);
+        reg.openKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", true);
+        reg.writeString("Favorites", fav);
+    }
+    plat::forceDirectories(fav + "\\Links");
+    const fs::path links = *plat::resolvePath(fav + "\\Links");
+    for (size_t s = 0; s < count; ++s) {
+        std::ofstream out(links / ("Site " + std::to_string(s) + ".url"), std::ios::binary);
+        out << "[InternetShortcut]\r\nURL=http://site" << s << ".example/\r\n";
+    }
+    if (!benchenv::startEngine())
+        return 1;
+    engine::EngineState& e = engine::Engine();
+    const std::string archive = "C:\\Bench\\favorites.qvx";
+    engine::BackupEmailClient(archive, engine::ClientFavorites, {{true, "Default"}}, {{true, "Favorites"}}, 1, 1);
+    if (e.OperationFailed) {
+        std::fprintf(stderr, "backup failed: %s\n", e.LastErrorText.c_str());
+        return 1;
+    }
+    std::printf("backup of %zu shortcuts in one folder\n", count);
+
+    auto t0 = std::chrono::steady_clock::now();
+    engine::ClearEngineOutcome();
+    engine::RestoreToCustomPath(archive, "C:\\Restored\\", engine::ClientFavorites, {{true, "Default"}},
+                                {{true, "Favorites"}}, 1, 1);
+    const double restore = seconds(t0);
+    if (e.OperationFailed) {
+        std::fprintf(stderr, "restore failed: %s\n", e.LastErrorText.c_str());
+        return 1;
+    }
+    size_t restored = 0;
+    for (auto it = fs::recursive_directory_iterator(*plat::resolvePath("C:\\Restored")); it != fs::recursive_directory_iterator(); ++it)
+        restored += it->is_regular_file() ? 1 : 0;
+
+    const fs::path unzipOut = root / "unzipped";
+    const std::string cmd = "unzip -q '" + plat::resolvePath(archive)->string() + "' -d '" + unzipOut.string() + "'";
+    t0 = std::chrono::steady_clock::now();
+    const int rc = std::system(cmd.c_str());
+    const double unzip = seconds(t0);
+    if (rc != 0) {
+        std::fprintf(stderr, "unzip failed\n");
+        return 1;
+    }
+    std::printf("restore %.2f s (%zu files)\nunzip %.2f s\ntime ratio %.3f\n", restore, restored, unzip, restore / unzip);
+    engine::ResetEngineState();
+    if (!keep) fs::remove_all(root);
+    benchmark::DoNotOptimize(unzip);
+    return 0;
+}

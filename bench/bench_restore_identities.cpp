@@ -1,0 +1,107 @@
+// Restores a backup whose infobak.ini holds many identities (40 000 by default) through the
+// engine and the real archive library: the reading the Restore page does (client code and the
+// identity and item lists) and a restore of every identity into a folder. Each identity has a
+// line in [Identities] and [Directory]; the first few also have a file in the backup.
+// Prints the times of both steps.
+//
+//   bench_restore_identities [identities] [--keep]
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/backup_bench_env.h"
+#include "engine/ArchiveQueue.h"
+#include "engine/BackupContents.h"
+#include "engine/Catalogue.h"
+#include "engine/Dispatch.h"
+#include "engine/EngineState.h"
+#include "platform/paths.h"
+
+namespace fs = std::filesystem;
+using benchenv::seconds;
+
+int main(int argc, char** argv) {
+    size_t count = 40000;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--keep") keep = true;
+        else count = std::strtoul(argv[i], nullptr, 10);
+    }
+    const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-identities-bench");
+    if (!made || !benchenv::startEngine())
+        return 1;
+    engine::EngineState& e = engine::Engine();
+
+    // The Bat!'s backup form: users by name, each user's folder in [Directory].
+    std::string info = "[Backup]\r\nEmailClient=TheBat\r\n[Identities]\r\n";
+    for (size_t i = 1; i <= count; ++i) info += "Item" + std::to_string(i) + "=User " + std::to_string(i) + "\r\n";
+    info += "[Items]\r\n";
+    const std::vector<std::string>& items = engine::ClientItems(engine::ClientTheBat);
+    for (size_t k = 0; k < items.size(); ++k) info += "Item" + std::to_string(k + 1) + "=" + items[k] + "\r\n";
+    info += "[Directory]\r\n";
+    for (size_t i = 1; i <= count; ++i) info += "Item" + std::to_string(i) + "=default\r\n";
+    const std::string src = "C:\\Source";
+    plat::forceDirectories(src + "\\User 1\\Account");
+    {
+        std::FILE* f = std::fopen(plat::resolvePath(src + "\\infobak.ini")->c_str(), "wb");
+        std::fwrite(info.data(), 1, info.size(), f);
+        std::fclose(f);
+        for (int i = 1; i <= 3; ++i) {
+            plat::forceDirectories(src + "\\User " + std::to_string(i) + "\\Account");
+            f = std::fopen(plat::resolvePath(src + "\\User " + std::to_string(i) + "\\Account\\account.cfg")->c_str(), "wb");
+            std::fputs("account\r\n", f);
+            std::fclose(f);
+        }
+    }
+    const std::string archive = "C:\\Bench\\identities.qvx";
+    plat::forceDirectories("C:\\Bench");
+    engine::BeginArchiveCreate();
+    engine::QueueFile(src + "\\infobak.ini", "", src + "\\");
+    for (int i = 1; i <= 3; ++i) {
+        const std::string u = "User " + std::to_string(i);
+        engine::QueueFile(src + "\\" + u + "\\Account\\account.cfg", u + "\\Account", src + "\\" + u + "\\Account\\");
+    }
+    engine::BuildArchive(archive);
+    engine::EndArchiveFileList();
+    if (e.OperationFailed) {
+        std::fprintf(stderr, "cannot build the backup\n");
+        return 1;
+    }
+    std::printf("backup with %zu identities: infobak.ini %zu bytes\n", count, info.size());
+
+    auto t0 = std::chrono::steady_clock::now();
+    const engine::TClientCode code = engine::ReadBackupClientCode(archive);
+    std::vector<bool> available;
+    uint8_t itemCount = 0;
+    std::vector<std::string> identities, itemNames;
+    bool wrong = false;
+    engine::ListBackupContents(code, archive, available, itemCount, identities, itemNames, wrong);
+    const double reading = seconds(t0);
+    if (code != engine::ClientTheBat || identities.size() != count) {
+        std::fprintf(stderr, "read %d with %zu identities\n", code, identities.size());
+        return 1;
+    }
+    engine::TSelectedArray ids, its;
+    for (const std::string& n : identities) ids.push_back({true, n});
+    for (size_t k = 0; k < itemNames.size(); ++k) its.push_back({k < available.size() && available[k], itemNames[k]});
+
+    t0 = std::chrono::steady_clock::now();
+    engine::ClearEngineOutcome();
+    engine::RestoreToCustomPath(archive, "C:\\Restored\\", code, ids, its, static_cast<int>(ids.size()),
+                                static_cast<int>(its.size()));
+    const double restore = seconds(t0);
+    std::printf("reading (client, identities, items) %.3f s\nrestore of every identity into a folder %.3f s%s\n",
+                reading, restore, e.OperationFailed ? " (failed: " : "");
+    if (e.OperationFailed) std::printf("%s)\n", e.LastErrorText.c_str());
+    std::printf("total %.3f s\n", reading + restore);
+    engine::ResetEngineState();
+    if (!keep) fs::remove_all(*made);
+    benchmark::DoNotOptimize(restore);
+    return 0;
+}

@@ -1,0 +1,97 @@
+// Backups that would expand beyond any real one: control and registry files listed above their
+// caps make the backup unreadable before anything is extracted; a control file that outgrows its
+// listing is stopped by the archive library. Either way almost nothing is written.
+#include <gtest/gtest.h>
+
+#include "engine/BackupContents.h"
+#include "engine/Dispatch.h"
+#include "engine/EngineState.h"
+#include "platform/paths.h"
+#include "tests/support/crafted_zip.h"
+#include "tests/support/oe_engine.h"
+
+using namespace engine;
+using ktest::CraftedEntry;
+
+namespace {
+
+const std::string kInfo = "[Backup]\r\nEmailClient=OutlookExpress\r\n[Identities]\r\nItem1=Main Identity\r\n"
+                          "[Items]\r\nItem1=Mail Folders\r\n[Directory]\r\nItem1={00000000-0000-0000-0000-000000000001}\r\n";
+
+class Bombs : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(env.libraryMissing) << "libsqx.so not built"; }
+
+    const std::string archive = "C:\\Backups\\bomb.qvx";
+    std::string craft(const std::vector<CraftedEntry>& entries) {
+        ktest::writeCraftedZip(env.host(archive), entries);
+        return archive;
+    }
+    uint64_t prefixBytes() { return ktest::bytesBelow(env.prefix.dir()); }
+
+    ktest::EngineOnPrefix env;
+};
+
+struct Case {
+    const char* what;
+    std::vector<CraftedEntry> entries;
+};
+
+// Each lists one file above its cap (the data behind it is small or zeros): infobak.ini itself,
+// the other control files at the root or in an identity's folder, and registry exports.
+std::vector<Case> aboveTheCaps() {
+    const uint64_t mb = 1024 * 1024;
+    return {
+        {"infobak.ini of 2 GB", {{"infobak.ini", "", mb, 2048 * mb}}},
+        {"infobak.ini of 30 GB", {{"infobak.ini", "", mb, 30720 * mb}}},
+        {"infobak.ini just above 16 MB", {{"infobak.ini", kInfo, 0, 16 * mb + 1}}},
+        {"others.ini", {{"infobak.ini", kInfo}, {"others.ini", "", mb, 17 * mb}}},
+        {"stationery.ini", {{"infobak.ini", kInfo}, {"stationery.ini", "", mb, 2048 * mb}}},
+        {"directory.ini of an identity", {{"infobak.ini", kInfo}, {"Ann\\directory.ini", "", mb, 17 * mb}}},
+        {"directorydat.ini", {{"infobak.ini", kInfo}, {"Ann/DIRECTORYDAT.INI", "", mb, 17 * mb}}},
+        {"signatures.ini", {{"infobak.ini", kInfo}, {"a/signatures.ini", "", mb, 17 * mb}}},
+        {"a .reg file", {{"infobak.ini", kInfo}, {"Main Identity/identity.reg", "", mb, 257 * mb}}},
+        {"a .REG file of 30 GB", {{"infobak.ini", kInfo}, {"accounts.REG", "", mb, 30720 * mb}}},
+    };
+}
+
+} // namespace
+
+TEST_F(Bombs, AControlOrRegistryFileAboveItsCapMakesTheBackupUnreadable) {
+    for (const Case& c : aboveTheCaps()) {
+        SCOPED_TRACE(c.what);
+        craft(c.entries);
+        env.prefix.writeFile(WorkFile(InfoBakFile), kInfo);   // left by an earlier reading
+        const uint64_t before = prefixBytes();
+        EXPECT_EQ(ReadBackupClientCode(archive), ClientNone);
+        EXPECT_FALSE(plat::fileExists(WorkFile(InfoBakFile)));
+        EXPECT_LE(prefixBytes(), before);
+
+        // A restore started without reading the file first refuses it the same way.
+        ClearEngineOutcome();
+        RestoreToCustomPath(archive, "C:\\Out\\", ClientOutlookExpress, {{true, "Main Identity"}},
+                            {{true, "Mail Folders"}}, 1, 1);
+        EXPECT_TRUE(Engine().OperationFailed);
+        EXPECT_NE(Engine().LastErrorText.find("as a backup"), std::string::npos) << Engine().LastErrorText;
+        EXPECT_LE(prefixBytes(), before);
+    }
+}
+
+TEST_F(Bombs, AControlFileThatOutgrowsItsListingIsStoppedAndLeavesNothing) {
+    // The archive lists a small infobak.ini; its data are 16 MB of zeros.
+    for (uint64_t listed : {uint64_t(0), uint64_t(200), uint64_t(15) << 20}) {
+        SCOPED_TRACE(listed);
+        craft({{"infobak.ini", "", 16ull << 20, listed}});
+        const uint64_t before = prefixBytes();
+        EXPECT_EQ(ReadBackupClientCode(archive), ClientNone);
+        EXPECT_FALSE(plat::fileExists(WorkFile(InfoBakFile)));
+        EXPECT_LE(prefixBytes(), before + 64 * 1024);
+    }
+}
+
+TEST_F(Bombs, FilesAtTheirCapsStillRead) {
+    // The caps hold what they promise: a backup listing files of exactly those sizes is read.
+    craft({{"infobak.ini", kInfo}, {"others.ini", "x", 0, ControlFileCap}, {"a.reg", "y", 0, RegFileCap}});
+    EXPECT_TRUE(BackupWithinCaps(archive));
+    EXPECT_EQ(ReadBackupClientCode(archive), ClientOutlookExpress);
+}
