@@ -381,8 +381,19 @@ int32_t writeAll(int fd, const char* p, size_t n)
     return SQX_OK;
 }
 
-// Ends a temporary file from createTemporary: while `r` is a success it gets the entry's time and
-// is renamed onto `out`; on any failure it is removed.
+// The file to write `out` through: `out` itself when nothing of that name exists yet (`tmp` left
+// empty), else a temporary file beside it that replaces the old one only when complete.
+int createOutput(const fs::path& out, std::string* tmp)
+{
+    tmp->clear();
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST)
+        return fd;
+    return createTemporary(out, tmp);
+}
+
+// Ends a file from createOutput or createTemporary: while `r` is a success it gets the entry's
+// time and a temporary file is renamed onto `out`; on any failure the new file is removed.
 int32_t finishTemporary(Fd& fd, const std::string& tmp, const fs::path& out, const EntryInfo& info, int32_t r)
 {
     if (r == SQX_OK && info.hasMtime) {
@@ -392,10 +403,10 @@ int32_t finishTemporary(Fd& fd, const std::string& tmp, const fs::path& out, con
     if (::close(fd.fd) != 0 && r == SQX_OK)
         r = resultForWriteErrno(errno);
     fd.fd = -1;
-    if (r == SQX_OK && ::rename(tmp.c_str(), out.c_str()) != 0)
+    if (r == SQX_OK && !tmp.empty() && ::rename(tmp.c_str(), out.c_str()) != 0)
         r = resultForWriteErrno(errno);
     if (r != SQX_OK)
-        ::unlink(tmp.c_str());
+        ::unlink(tmp.empty() ? out.c_str() : tmp.c_str());
     return r;
 }
 
@@ -414,8 +425,8 @@ int32_t makeFolder(const fs::path& dir, fs::path& madeFolder)
     return SQX_OK;
 }
 
-// Writes the current entry to `out` through a temporary file beside it, keeping the margin of
-// free space on its file system; the temporary file is removed on any failure.
+// Writes the current entry to `out` (through a temporary file when it replaces one), keeping the
+// margin of free space on its file system; what it wrote is removed on any failure.
 int32_t writeEntry(Reader& reader, const EntryInfo& info, const fs::path& out, Job& job, fs::path& madeFolder,
                    bool reportProgress = true)
 {
@@ -423,7 +434,7 @@ int32_t writeEntry(Reader& reader, const EntryInfo& info, const fs::path& out, J
         return r;
     std::string tmp;
     Fd fd;
-    fd.fd = createTemporary(out, &tmp);
+    fd.fd = createOutput(out, &tmp);
     if (fd.fd < 0)
         return resultForWriteErrno(errno);
     if (!fits(freeBytes(fd.fd), info.size))

@@ -64,24 +64,6 @@ std::optional<std::pair<uint32_t, size_t>> typedHexPrefix(const std::string& dat
     return std::make_pair(static_cast<uint32_t>(n), i + 2);
 }
 
-std::vector<std::string> splitLines(const std::string& text)
-{
-    // Lines end in CR LF, CR or LF; a final line break does not start another line.
-    std::vector<std::string> lines;
-    size_t i = 0, start = 0;
-    while (i < text.size()) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            lines.push_back(text.substr(start, i - start));
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            start = ++i;
-        } else {
-            ++i;
-        }
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
-
 // The pairs of hex digits of `digits` (commas already removed); an odd last digit is ignored.
 std::optional<std::vector<uint8_t>> parseBytes(const std::string& digits)
 {
@@ -346,16 +328,17 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
         return false;
     };
     try {
-        std::vector<std::string> lines;
+        std::string text;
+        const std::vector<std::string>* given = nullptr;
         std::optional<std::filesystem::path> host;
         if (ImportSource == eiFile && plat::fileExists(FileName) && (host = plat::resolvePath(FileName))) {
             std::ifstream in(*host, std::ios::binary);
-            std::ostringstream text;
-            text << in.rdbuf();
+            std::ostringstream ss;
+            ss << in.rdbuf();
             if (!in && !in.eof()) return fail("cannot read " + FileName);
-            lines = splitLines(text.str());
+            text = std::move(ss).str();
         } else if (ImportSource == eiProperty) {
-            lines = RegistryData;
+            given = &RegistryData;
         } else {
             plat::ui().messageBox("File \"" + FileName + "\" not found.", "Kestrune",
                                   plat::MsgButtons::Ok, plat::MsgIcon::None);
@@ -368,7 +351,28 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
         bool sawKey = false;
         bool keyOpen = false;   // false after a key line whose values must go nowhere
         std::string keyText;    // the current key as the file names it
-        for (const std::string& line : lines) {
+        // One line at a time (CR LF, CR or LF ends one; a final break starts none): a file of
+        // many short lines takes no more memory than its own text.
+        size_t pos = 0, next = 0;
+        std::string line;
+        auto nextLine = [&]() -> bool {
+            if (given) {
+                if (next >= given->size()) return false;
+                line = (*given)[next++];
+                return true;
+            }
+            if (pos >= text.size()) return false;
+            const size_t end = text.find_first_of("\r\n", pos);
+            if (end == std::string::npos) {
+                line.assign(text, pos, std::string::npos);
+                pos = text.size();
+                return true;
+            }
+            line.assign(text, pos, end - pos);
+            pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+            return true;
+        };
+        while (nextLine()) {
             size_t p = 0;
             while (p < line.size() && static_cast<unsigned char>(line[p]) <= 32) ++p;
             const std::string trimmed = line.substr(p);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sys/stat.h>
+#include <unordered_set>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -98,6 +100,61 @@ bool outputStaysInside(const std::string& target, const std::string& out)
     if (!JudgedByName(plat::extractFileName(out)))
         g_verdict = {target, folder, inside};
     return inside;
+}
+
+// The names of the archive listed last, as the library compares them, with the identity of
+// its file then: an extraction from the same unchanged file need not ask the library for names
+// it does not hold (a restore asks for every identity's files, held or not).
+struct ListedNames {
+    std::string archive;
+    bool valid = false;
+    struct stat id {};
+    std::unordered_set<std::string> keys;
+} g_listed;
+
+// A name as the library compares it: ASCII lower case, '\' separators, no leading separators.
+std::string listedKey(const std::string& name)
+{
+    std::string k = plat::lowerAscii(name);
+    std::replace(k.begin(), k.end(), '/', '\\');
+    const size_t start = k.find_first_not_of('\\');
+    return start == std::string::npos ? std::string() : k.substr(start);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool statArchive(const std::string& archivePath, struct stat& st)
+{
+    const auto host = plat::resolvePath(archivePath);
+    return host && ::stat(host->c_str(), &st) == 0;
+}
+
+// Drops the queued names (not masks) that the unchanged archive, listed last, does not hold.
+void dropNamesNotListed(const std::string& archivePath)
+{
+    ArchiveQueueState& s = q();
+    struct stat now {};
+    if (!g_listed.valid || g_listed.archive != archivePath || !statArchive(archivePath, now) || !sameFile(now, g_listed.id))
+        return;
+    int kept = 0;
+    for (int i = 1; i <= s.QueueCount; ++i) {
+        const std::string& name = s.QueueFiles[static_cast<size_t>(i)];
+        if (name.find_first_of("*?") == std::string::npos && !g_listed.keys.count(listedKey(name)))
+            continue;
+        ++kept;
+        if (kept != i) {
+            s.QueueFiles[static_cast<size_t>(kept)] = s.QueueFiles[static_cast<size_t>(i)];
+            s.QueueFolders[static_cast<size_t>(kept)] = s.QueueFolders[static_cast<size_t>(i)];
+            s.QueueBases[static_cast<size_t>(kept)] = s.QueueBases[static_cast<size_t>(i)];
+            s.QueueSizes[static_cast<size_t>(kept)] = s.QueueSizes[static_cast<size_t>(i)];
+        }
+    }
+    s.QueueCount = kept;
 }
 
 // Adds one row to the queue tables.
@@ -323,6 +380,7 @@ ArchiveQueueState& Queue() { return q(); }
 void ResetArchiveQueue()
 {
     q() = ArchiveQueueState{};
+    g_listed = ListedNames{};
     g_label = LabelCache{};
 }
 
@@ -439,8 +497,9 @@ void ExtractArchive(const std::string& archivePath)
     ArchiveQueueState& s = q();
     EngineState& e = Engine();
     endJobIfStopped();
-    // Nothing queued, nothing to read: restores ask once per identity or folder, and opening the
+    // Nothing to read, nothing to ask: restores ask once per identity or folder, and opening the
     // archive for nothing each time would make them grow with the square of the identities.
+    dropNamesNotListed(archivePath);
     if (s.QueueCount == 0)
         return;
     listQueuedFiles();
@@ -462,6 +521,9 @@ void ListArchive(const std::string& archivePath)
     SqxLibInitArcFileList(b, listing);
     TSqxArchiveInfo info{};
     s.EventFailure = 0;
+    g_listed = ListedNames{};
+    struct stat before {};
+    const bool known = statArchive(archivePath, before);
     int r = SqxLibListFiles(b, archivePath, files, listing, info, s.ExtractOptions, ArchiveCallback, 0);
     s.ListingNames.assign(1, std::string());
     for (const TSqxListNode* node = listing.Head; node; node = node->Next)
@@ -472,6 +534,14 @@ void ListArchive(const std::string& archivePath)
     for (int i = 1; i <= s.ListingCount; ++i)
         s.ListingIndex.emplace_back(plat::lowerAscii(s.ListingNames[static_cast<size_t>(i)]), i);
     std::sort(s.ListingIndex.begin(), s.ListingIndex.end());
+    struct stat after {};
+    if (r == SQX_OK && known && statArchive(archivePath, after) && sameFile(before, after)) {
+        g_listed.archive = archivePath;
+        g_listed.id = after;
+        for (int i = 1; i <= s.ListingCount; ++i)
+            g_listed.keys.insert(listedKey(s.ListingNames[static_cast<size_t>(i)]));
+        g_listed.valid = true;
+    }
     SqxLibDoneArcFileList(b, listing);
     SqxLibDoneFileList(b, files);
     // A listing that failed would let a restore report success having restored nothing.

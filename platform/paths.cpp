@@ -217,14 +217,18 @@ std::optional<fs::path> resolvePathIn(const fs::path& prefix, const std::string&
     }
 
     fs::path cur = *root;
-    // The common case: the path exists spelled as given, which is what matching component by
-    // component would find too (an exact spelling always wins).
+    // The common cases: the path, or its folder, exists spelled as given, which is what matching
+    // component by component would find too (an exact spelling always wins).
     {
         fs::path exact = cur;
         for (const std::string& comp : parts)
             exact /= comp;
         if (present(exact))
             return exact;
+        if (!parts.empty() && isDir(exact.parent_path())) {
+            const std::optional<std::string> found = matchComponent(exact.parent_path(), parts.back());
+            return exact.parent_path() / found.value_or(parts.back());
+        }
     }
     bool missing = false;
     for (const std::string& comp : parts) {
