@@ -157,6 +157,9 @@ void dropNamesNotListed(const std::string& archivePath)
     s.QueueCount = kept;
 }
 
+// The target folder the extraction events made sure of last (reset with every job).
+std::string g_madeTarget;
+
 // Adds one row to the queue tables.
 void queueRow(const std::string& file, const std::string& folder, const std::string& base, int64_t size)
 {
@@ -179,6 +182,7 @@ void listQueuedFiles()
 void resetJobCounters()
 {
     ArchiveQueueState& s = q();
+    g_madeTarget.clear();
     s.QueueCount = 0;
     s.CurrentFile = 0;
     s.CurrentGroup = 0;
@@ -366,8 +370,12 @@ int onFileExtracting(TArchiveEvent& ev)
         return refuseEntry("The backup file holds a program file that is not restored: " + stored);
     if (!outputStaysInside(target, out))
         return refuseEntry("The backup file holds a file that would be written outside its folder: " + stored);
-    if (!plat::directoryExists(target))
-        plat::forceDirectories(target);
+    // Entries of one target come in runs: its folder is checked once per run.
+    if (target != g_madeTarget) {
+        if (!plat::directoryExists(target))
+            plat::forceDirectories(target);
+        g_madeTarget = target;
+    }
     if (!putText(ev.Path, sizeof ev.Path, out))
         return stopJob(SQX_ERR_NAME_TOO_LONG);
     return SQX_ANSWER_CONTINUE;
@@ -381,6 +389,7 @@ void ResetArchiveQueue()
 {
     q() = ArchiveQueueState{};
     g_listed = ListedNames{};
+    g_madeTarget.clear();
     g_label = LabelCache{};
 }
 

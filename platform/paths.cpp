@@ -39,10 +39,8 @@ std::optional<fs::path> driveRootIn(const fs::path& prefix, char letter)
         return std::nullopt;
     const fs::path link = dosdevices(prefix) / (std::string(1, lower) + ":");
     std::error_code ec;
-    if (fs::is_symlink(link, ec)) {
-        fs::path target = fs::read_symlink(link, ec);
-        if (ec)
-            return std::nullopt;
+    fs::path target = fs::read_symlink(link, ec);   // one look-up: fails on anything but a link
+    if (!ec) {
         if (target.is_relative())
             target = dosdevices(prefix) / target;
         target = target.lexically_normal();
@@ -74,9 +72,9 @@ void addName(std::unordered_map<std::string, std::string>& names, const std::str
 
 // The name in `dir` spelled like `name` without regard to case: the exact spelling when present,
 // else the first match in byte order (so the choice never depends on listing order).
-std::optional<std::string> matchComponent(const fs::path& dir, const std::string& name)
+std::optional<std::string> matchComponent(const fs::path& dir, const std::string& name, bool knownMissing = false)
 {
-    if (present(dir / name))
+    if (!knownMissing && present(dir / name))
         return name;
     std::unordered_map<std::string, std::string>* kept = nullptr;
     if (t_listings.depth > 0) {
@@ -226,7 +224,7 @@ std::optional<fs::path> resolvePathIn(const fs::path& prefix, const std::string&
         if (present(exact))
             return exact;
         if (!parts.empty() && isDir(exact.parent_path())) {
-            const std::optional<std::string> found = matchComponent(exact.parent_path(), parts.back());
+            const std::optional<std::string> found = matchComponent(exact.parent_path(), parts.back(), true);
             return exact.parent_path() / found.value_or(parts.back());
         }
     }
