@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <system_error>
 #include <unordered_map>
 
@@ -38,9 +40,11 @@ std::optional<fs::path> driveRootIn(const fs::path& prefix, char letter)
     if (lower < 'a' || lower > 'z')
         return std::nullopt;
     const fs::path link = dosdevices(prefix) / (std::string(1, lower) + ":");
-    std::error_code ec;
-    fs::path target = fs::read_symlink(link, ec);   // one look-up: fails on anything but a link
-    if (!ec) {
+    // One system call: readlink fails on anything but a link (fs::read_symlink looks twice).
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    if (n > 0 && static_cast<size_t>(n) < sizeof buf) {
+        fs::path target(std::string(buf, static_cast<size_t>(n)));
         if (target.is_relative())
             target = dosdevices(prefix) / target;
         target = target.lexically_normal();

@@ -167,6 +167,27 @@ TEST_F(Ini, ReadsTheFileAfreshOnEveryCall)
     EXPECT_EQ(ini.readString("S", "L", ""), "x");
 }
 
+TEST_F(Ini, ReadingEveryKeyParsesTheFileOncePerChange)
+{
+    std::string text = "[Backup]\r\nEmailClient=TheBat\r\n[Identities]\r\n";
+    for (int i = 1; i <= 3000; ++i)
+        text += "Item" + std::to_string(i) + "=Name " + std::to_string(i) + "\r\n";
+    const fs::path p = file(text);
+    IniFile ini(p);
+    const uint64_t before = plat::iniParseCount();
+    for (int i = 1; i <= 3000; ++i)
+        ASSERT_EQ(ini.readString("identities", "ITEM" + std::to_string(i), ""), "Name " + std::to_string(i));
+    EXPECT_EQ(ini.sectionLines("Identities").size(), 3000u);
+    EXPECT_EQ(ini.sectionKeys("Identities").size(), 3000u);
+    EXPECT_EQ(ini.readString("Backup", "EmailClient", ""), "TheBat");
+    EXPECT_EQ(plat::iniParseCount(), before + 1);
+    // A change is seen at once, and parsed once more.
+    EXPECT_TRUE(IniFile(p).writeString("Identities", "Item1", "Changed"));
+    EXPECT_EQ(ini.readString("Identities", "Item1", ""), "Changed");
+    EXPECT_EQ(ini.readString("Identities", "Item3000", ""), "Name 3000");
+    EXPECT_EQ(plat::iniParseCount(), before + 2);
+}
+
 TEST_F(Ini, RefusesWritesThatWouldAddLinesOrKeys)
 {
     const std::string before = "[S]\r\nK=v\r\n";
