@@ -91,8 +91,8 @@ std::string StoredFolderName(const std::string& name) {
 
 namespace {
 
-// The folder `up` levels above the file `path` names (with its trailing backslash); empty when
-// the path has fewer parts.
+// The folder `up` levels above the file `path` names (with its trailing backslash; 0: the path
+// itself); empty when the path has fewer parts.
 std::string folderAbove(const std::string& path, int up) {
     size_t end = path.size();
     for (int i = 0; i < up; ++i) {
@@ -115,11 +115,12 @@ bool pathInScope(const std::string& v, int up) {
 } // namespace
 
 bool KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
-                              const std::function<std::string(const std::string& value)>& relocate) {
+                              const std::function<std::string(const std::string& value)>& relocate,
+                              const std::optional<std::string>& valueName) {
     bool changed = false;
     plat::Registry reg(root);
     if (!reg.openKey(key, false)) return false;
-    for (const std::string& name : reg.valueNames()) {
+    for (const std::string& name : valueName ? std::vector<std::string>{*valueName} : reg.valueNames()) {
         const std::optional<std::string> v = reg.readString(name);
         if (!v || !namesDrivePath(*v) || pathInScope(*v, up)) continue;
         const std::string now = relocate(*v);
@@ -127,9 +128,20 @@ bool KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up
         if (!kept && !reg.deleteValue(name)) Fail("Cannot write the registry key " + key);
         changed = true;
     }
+    if (valueName) return changed;
     for (const std::string& sub : reg.keyNames())
         changed = KeepImportedPathsInScope(root, plat::includeTrailingBackslash(key) + sub, up, relocate) || changed;
     return changed;
+}
+
+AfterImports::~AfterImports() {
+    for (const std::function<void()>& check : checks_) {
+        try {
+            check();
+        } catch (...) {
+            // Leaving a routine (maybe by a stop): the other checks still run.
+        }
+    }
 }
 
 bool CheckNameFromBackup(const std::string& name, const std::string& what) {

@@ -4,6 +4,7 @@
 // search's folders, the extraction steps and the checks of the control files a restore reads.
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,8 +61,25 @@ std::string StoredFolderName(const std::string& name);
 // `up` levels above the named file (1: the file's own folder), is not FolderContained takes the
 // text `relocate` gives for it; a value still outside after that is removed. Returns whether
 // any value changed.
+// `up` 0 judges the value as a folder itself. With `valueName`, only that value of `key` is
+// judged (no subkeys).
 bool KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
-                              const std::function<std::string(const std::string& value)>& relocate);
+                              const std::function<std::string(const std::string& value)>& relocate,
+                              const std::optional<std::string>& valueName = std::nullopt);
+
+// Runs the checks added to it when it goes, also when a stop ends the restore between an import
+// and the step that would have put its folder settings right: what a restore imported is judged
+// again (KeepImportedPathsInScope) on every way out of the routine.
+class AfterImports {
+public:
+    AfterImports() = default;
+    AfterImports(const AfterImports&) = delete;
+    AfterImports& operator=(const AfterImports&) = delete;
+    ~AfterImports();
+    void add(std::function<void()> check) { checks_.push_back(std::move(check)); }
+private:
+    std::vector<std::function<void()>> checks_;
+};
 
 // Whether a name from a backup file is one plain path component; fails the job with "The backup
 // file names <what> that cannot be restored: <name>" otherwise (`what` as "a user").

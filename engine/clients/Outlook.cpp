@@ -374,12 +374,23 @@ bool RestoreOutlook(ClientJob& job) {
         for (const char* name : {"accounts1.reg", "accounts2.reg", "setting2.reg"}) ImportReg(WorkFile(name), regKeys(name));
 
         std::string profile;
-        std::vector<AllowedKey> replaced;
+        // A store path of the restored profiles that still leads outside this setup once the
+        // stores are placed (or the restore stops) is pointed into the local Outlook folder,
+        // where such a store goes: it never opens the scope of a later restore.
+        AfterImports rejudge;
         const std::string setting = WorkFile("setting.reg");
         if (plat::fileExists(setting)) {
             // The backed-up profiles replace those of their names, in both forms; other profiles stay.
             std::vector<std::string> lines = ReadTextLines(setting);
-            replaced = profileKeys(lines);
+            const std::vector<AllowedKey> replaced = profileKeys(lines);
+            rejudge.add([replaced, local = now.localOutlook()] {
+                for (const AllowedKey& k : replaced) {
+                    keepStoresInScope("\\" + k.key, local);
+                    KeepImportedPathsInScope(plat::RegRoot::CurrentUser, "\\" + k.key, 1, [&](const std::string& v) {
+                        return local + "\\" + plat::extractFileName(v);
+                    });
+                }
+            });
             ClearKeysOf(setting, replaced);
             ImportReg(setting, regKeys("setting.reg"));
             outlook::SwitchProfileForm(lines);
@@ -408,15 +419,6 @@ bool RestoreOutlook(ClientJob& job) {
             if (target.empty()) continue;
             if (target != named && !profile.empty()) pointStores(profile, named, target);
             ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(target));
-        }
-        // A store path of the restored profiles that still leads outside this setup (wherever
-        // others.ini put the files) is pointed into the local Outlook folder, where such a store
-        // goes: it never opens the scope of a later restore.
-        for (const AllowedKey& k : replaced) {
-            keepStoresInScope("\\" + k.key, now.localOutlook());
-            KeepImportedPathsInScope(plat::RegRoot::CurrentUser, "\\" + k.key, 1, [&](const std::string& v) {
-                return now.localOutlook() + "\\" + plat::extractFileName(v);
-            });
         }
         for (const std::string& target : sigTargets) ExtractPrefix(job, item::Signatures, target);
     }

@@ -356,13 +356,21 @@ bool RestoreOutlookExpress(ClientJob& job) {
         return e.OperationFailed;
     }
 
+    // Each identity whose settings are imported ends with the store folder it was given, also
+    // when a stop comes between its imports: a store root from the backup never becomes the
+    // current one that opens a later restore.
+    AfterImports rejudge;
     for (const IdentityPlan& p : plans) {
         DeleteOtherIdentitiesNamed(table, p.n, p.g);
-        importFiles(kIdentityFiles, p.g, p.dir, true);
-        {
+        auto storeRoot = [g = p.g, s = p.s] {
             plat::Registry reg(plat::RegRoot::CurrentUser);
-            if (reg.openKey(o5(p.g), false)) reg.writeString("Store Root", p.s);
-        }
+            if (reg.openKey(o5(g), false) && reg.readString("Store Root").value_or("") != s &&
+                !reg.writeString("Store Root", s))
+                Fail("Cannot write the registry key " + o5(g));
+        };
+        rejudge.add(storeRoot);
+        importFiles(kIdentityFiles, p.g, p.dir, true);
+        storeRoot();
         if (job.itemTicked(0)) importFiles({"accounts.reg", "accounts2.reg"}, p.g, p.dir, true);
         if (job.itemTicked(1)) ExtractPrefix(job, p.g, p.s + "\\");
         if (job.itemTicked(3)) importFiles({"rules.reg", "blockedsender.reg"}, p.g, p.dir, true);
@@ -370,6 +378,11 @@ bool RestoreOutlookExpress(ClientJob& job) {
     }
 
     if (job.itemTicked(4)) {
+        // A file the backup names outside this setup, with no folder of its own to go to, never
+        // stays the setting: the current one comes back (none: the value goes).
+        rejudge.add([&] {
+            KeepImportedPathsInScope(plat::RegRoot::CurrentUser, kWabFileKey, 1, [&](const std::string&) { return wabBefore; });
+        });
         importFiles({"address.reg"}, "", e.WorkDir + "\\");
         const std::string wab = ReadRegString(plat::RegRoot::CurrentUser, kWabFileKey, "");
         const std::string named = plat::extractFilePath(wab);
@@ -386,9 +399,6 @@ bool RestoreOutlookExpress(ClientJob& job) {
             }
             if (!a.empty()) ExtractPrefix(job, item::AddressBook, a);
         }
-        // A file the backup names outside this setup, with no folder of its own to go to, never
-        // stays the setting: the current one comes back (none: the value goes).
-        KeepImportedPathsInScope(plat::RegRoot::CurrentUser, kWabFileKey, 1, [&](const std::string&) { return wabBefore; });
     }
 
     if (job.itemTicked(5)) {

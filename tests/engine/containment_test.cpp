@@ -450,6 +450,22 @@ TEST_F(HostileHost, WhatARestoreImportsNeverOpensTheNextRestore) {
     };
     for (const Sequence& q : sequences) runInTurn(q);
 
+    // A stop while Outlook's stores come back leaves no store path outside either.
+    prepare();
+    ktest::RawZipFiles stopped = outlookCrafted("", "Z:\\\\home\\\\evil.pst");
+    stopped.push_back({"local\\Outlook.pst", "store"});
+    ktest::makeRawZip(env->host(kArchive), stopped);
+    ClearEngineOutcome();
+    ktest::stopWhenExtracting(*env->ui, "local\\");
+    ktest::runRestore(kArchive, ClientOutlook, ktest::rows({{"Default user", true}}), ktest::itemRows(ClientOutlook, {}));
+    EXPECT_TRUE(Engine().OperationAborted);
+    env->ui->onPump = nullptr;
+    for (const auto& [root, key] : profiles) EXPECT_EQ(settingsLeadingOut(root, key, 1), "") << key;
+    ktest::makeRawZip(env->host(kArchive), outlookCrafted("Z:\\home\\", "C:\\\\x.pst"));
+    ClearEngineOutcome();
+    ktest::runRestore(kArchive, ClientOutlook, ktest::rows({{"Default user", true}}), ktest::itemRows(ClientOutlook, {}));
+    expectVictimUnchanged("home/Documents");
+
     // Netscape 4 finds its data: the user's paths follow the profile to where it came back.
     runInTurn(sequences[0]);
     EXPECT_EQ(ktest::regText(plat::RegRoot::CurrentUser, ns4Key[0].second + "\\servers\\pop", "popstatePath"),
