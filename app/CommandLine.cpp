@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -31,6 +33,15 @@ const Keyword kKeywords[] = {
     {"oexpress", 1}, {"msoutlook", 2}, {"eudora", 3},   {"incredimail", 4}, {"pegasus", 5},
     {"thebat", 6},   {"pocomail", 7},  {"opera", 8},    {"netscape", 9},    {"favorites", 10},
 };
+
+// The keywords, for a message that names the ones there are.
+std::string keywordList()
+{
+    std::string text = "clients:";
+    for (const Keyword& k : kKeywords)
+        text += std::string(" ") + k.word;
+    return text;
+}
 
 void report(const std::string& line)
 {
@@ -145,7 +156,24 @@ public:
             return;
         folder = madeFolder(folder);
 
-        for (int code : ClientCodesFromList(list)) {
+        // A word that names no client (a misspelling such as "outlook") backs up nothing: the
+        // run says so and fails, while the clients the list does name are still backed up.
+        const std::string given = argumentRest(args[1]);
+        const std::vector<std::string> unknown = UnknownClientWords(given);
+        if (!unknown.empty()) {
+            std::string words;
+            for (const std::string& w : unknown)
+                words += (words.empty() ? "\"" : ", \"") + w + "\"";
+            report("nothing backed up for " + words + ": no such client (" + keywordList() + ")");
+            JobFailed = true;
+        }
+        const std::vector<int> codes = ClientCodesFromList(list);
+        if (codes.empty() && unknown.empty()) {
+            report("nothing backed up: the client list names no client (" + keywordList() + ")");
+            JobFailed = true;
+        }
+
+        for (int code : codes) {
             const std::string fileName = sched::MakeBackupFileName(code);
             if (fileName.empty()) {
                 // A family names no version: nothing is backed up, and the run must say so.
@@ -294,6 +322,34 @@ std::vector<int> ClientCodesFromList(const std::string& list)
         if (list.find(k.word) != std::string::npos)
             codes.push_back(k.code);
     return codes;
+}
+
+std::vector<std::string> UnknownClientWords(const std::string& list)
+{
+    // Keywords are found in the lower-cased list; lower-casing keeps every byte in its place.
+    const std::string lower = plat::lowerAscii(list);
+    std::vector<bool> taken(list.size(), false);
+    for (const Keyword& k : kKeywords) {
+        const std::string word = k.word;
+        for (size_t at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1))
+            std::fill(taken.begin() + at, taken.begin() + at + word.size(), true);
+    }
+    const auto separator = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x80 && !std::isalnum(u);
+    };
+    std::vector<std::string> words;
+    std::string word;
+    for (size_t i = 0; i <= list.size(); ++i) {
+        if (i < list.size() && !taken[i] && !separator(list[i])) {
+            word += list[i];
+            continue;
+        }
+        if (!word.empty() && std::find(words.begin(), words.end(), word) == words.end())
+            words.push_back(word);
+        word.clear();
+    }
+    return words;
 }
 
 bool ArgumentPath(const std::string& text, std::string& winPath)

@@ -9,9 +9,9 @@
 //   /uninstall                  remove and end the scheduling agent
 //
 // App().ExitCode tells how the run went: 0 success, ExitInvalidCommand after "Invalid command!",
-// ExitJobFailed when a job failed, stopped, was skipped, had nothing readable to restore or
-// backed up nothing the command named; ExitStartupFailed when the archive library could not be
-// loaded (no mode ran).
+// ExitJobFailed when a job failed, stopped, was skipped, had nothing readable to restore, or
+// "/b" named a word that is no client, no client at all, or a client family; ExitStartupFailed
+// when the archive library could not be loaded (no mode ran).
 #pragma once
 #include <string>
 #include <vector>
@@ -27,6 +27,10 @@ inline constexpr int ExitStartupFailed = 3;
 // A "/b" client list (lower-cased) to client codes: each keyword found anywhere in it, in the
 // fixed keyword order, at most once.
 std::vector<int> ClientCodesFromList(const std::string& list);
+
+// The words of a "/b" client list that name no client: what is left of the list, as given, once
+// every keyword found in it is taken out, split at blanks and punctuation; each word once.
+std::vector<std::string> UnknownClientWords(const std::string& list);
 
 // The folder or file part of an argument as a Windows path. Text beginning with a drive letter
 // and a colon, or with a backslash, is a Windows path and stays as given; other text is a host

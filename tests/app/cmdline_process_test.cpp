@@ -650,7 +650,6 @@ TEST(CommandLineProcess, CommandsThatEndSilently)
     const Case cases[] = {
         {{"/x"}, nullptr},
         {{"/auto"}, nullptr},                                  // nothing scheduled
-        {{"/b", "/c:nothing,known", "/p:C:\\None"}, "C:\\None"},
         {{"/AUTO", "ignored"}, nullptr},
     };
     for (const Case& c : cases) {
@@ -695,6 +694,44 @@ TEST(CommandLineProcess, AFamilyNameBacksUpNothingAndSaysSo)
     const Outcome mixed = runProgram({"/b", "/c:opera,oexpress", "/p:C:\\Mixed"});
     EXPECT_EQ(mixed.status, cmdline::ExitJobFailed) << mixed.err;
     EXPECT_EQ(filesBelow(prefix.host("C:\\Mixed")).size(), 1u) << mixed.err;
+}
+
+TEST(CommandLineProcess, AListNamingNoClientBacksUpNothingAndSaysSo)
+{
+    ktest::FixturePrefix prefix;
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"/c:outlook", {"\"outlook\""}},
+        {"/c:bogus", {"\"bogus\""}},
+        {"/C:Outlook Express", {"\"Outlook\"", "\"Express\""}},
+        {"/c:", {"names no client"}},
+        {"/c:,;", {"names no client"}},
+    };
+    for (const auto& [list, said] : cases) {
+        const Outcome r = runProgram({"/b", list, "/p:C:\\None"});
+        EXPECT_EQ(r.status, cmdline::ExitJobFailed) << list << ": " << r.err;
+        EXPECT_NE(r.err.find("nothing backed up"), std::string::npos) << list << ": " << r.err;
+        for (const std::string& s : said)
+            EXPECT_NE(r.err.find(s), std::string::npos) << list << ": " << r.err;
+        EXPECT_NE(r.err.find("msoutlook"), std::string::npos) << list << ": the known names are shown: " << r.err;
+        EXPECT_EQ(r.err.find("Invalid command!"), std::string::npos) << list << ": " << r.err;
+        EXPECT_TRUE(filesBelow(prefix.host("C:\\None")).empty()) << list;
+    }
+    // Known and unknown words together: the known client is backed up, the unknown word is named,
+    // and the run fails since part of what was asked was not done.
+    ktest::OeInstall install = ktest::defaultOeInstall("C:\\users\\" + plat::prefixUserName() + "\\AppData\\Roaming");
+    ktest::buildOutlookExpress(prefix, install);
+    const Outcome mixed = runProgram({"/b", "/c:oexpress,bogus", "/p:C:\\Mixed"});
+    EXPECT_EQ(mixed.status, cmdline::ExitJobFailed) << mixed.err;
+    EXPECT_NE(mixed.err.find("\"bogus\""), std::string::npos) << mixed.err;
+    EXPECT_EQ(mixed.err.find("\"oexpress\""), std::string::npos) << mixed.err;
+    const auto made = filesBelow(prefix.host("C:\\Mixed"));
+    ASSERT_EQ(made.size(), 1u) << mixed.err;
+    EXPECT_EQ(made.begin()->first.rfind("OExpressBackup ", 0), 0u) << made.begin()->first;
+    EXPECT_TRUE(zipNames(prefix.host("C:\\Mixed") / made.begin()->first).count("infobak.ini"));
+    // The known words alone still succeed, silently.
+    const Outcome known = runProgram({"/b", "/c:OExpress", "/p:C:\\Known"});
+    EXPECT_EQ(known.status, 0) << known.err;
+    EXPECT_EQ(known.err.find("Kestrune:"), std::string::npos) << known.err;
 }
 
 TEST(CommandLineProcess, WithoutAUsableArchiveLibraryEveryRunFails)

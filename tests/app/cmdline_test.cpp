@@ -40,6 +40,28 @@ TEST(CommandLineClients, KeywordsInTheirFixedOrderOnceEach)
         EXPECT_EQ(cmdline::ClientCodesFromList(list), codes) << list;
 }
 
+TEST(CommandLineClients, WordsThatNameNoClient)
+{
+    using W = std::vector<std::string>;
+    const std::pair<const char*, W> cases[] = {
+        {"oexpress,eudora", W{}},
+        {"OExpress;MSOutlook", W{}},            // keywords in any case
+        {"oexpresseudora", W{}},                // keywords need no separator
+        {"opera,pocomail,netscape", W{}},       // families are known words
+        {"outlook", W{"outlook"}},              // only "msoutlook" names Outlook
+        {"Outlook,bogus", W{"Outlook", "bogus"}},   // as given
+        {"oexpress,bogus", W{"bogus"}},
+        {"bogus oexpress bogus", W{"bogus"}},   // each word once
+        {"oexpressx", W{"x"}},
+        {"", W{}},
+        {", ;+", W{}},
+        {"outlook\x1b[2J", W{"outlook", "2J"}},   // control characters separate
+        {"caf\xc3\xa9", W{"caf\xc3\xa9"}},       // letters beyond ASCII belong to the word
+    };
+    for (const auto& [list, words] : cases)
+        EXPECT_EQ(cmdline::UnknownClientWords(list), words) << list;
+}
+
 TEST(CommandLinePaths, WindowsPathsStayHostPathsAreMapped)
 {
     ktest::FixturePrefix prefix;
