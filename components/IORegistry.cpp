@@ -6,6 +6,7 @@
 #include "platform/ui_seam.h"
 
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -62,6 +63,58 @@ std::optional<std::pair<uint32_t, size_t>> typedHexPrefix(const std::string& dat
         n = n * 16 + static_cast<uint64_t>(hexValue(data[i++]));
     if (i == 4 || data.compare(i, 2, "):") != 0) return std::nullopt;
     return std::make_pair(static_cast<uint32_t>(n), i + 2);
+}
+
+size_t firstNonBlank(const std::string& line)
+{
+    size_t p = 0;
+    while (p < line.size() && static_cast<unsigned char>(line[p]) <= 32) ++p;
+    return p;
+}
+
+// Hex data continued over several lines, as regedit writes long values: a line whose data ends
+// in "\" goes on at the first digit of the next line that is neither blank nor a comment. The
+// lines, read through `nextLine`, are joined into `data`. False when a continuation finds no
+// more data (the end of the file, or a line that is no continuation): the value is cut short.
+bool joinContinuation(std::string& data, const std::function<bool(std::string&)>& nextLine)
+{
+    std::string more;
+    for (;;) {
+        size_t end = data.size();
+        while (end > 0 && static_cast<unsigned char>(data[end - 1]) <= 32) --end;
+        if (end == 0 || data[end - 1] != '\\') return true;
+        --end;
+        while (end > 0 && (data[end - 1] == ' ' || data[end - 1] == '\t')) --end;
+        data.resize(end);
+        size_t p = 0;
+        for (;;) {
+            if (!nextLine(more)) return false;
+            p = firstNonBlank(more);
+            if (p < more.size() && more[p] != ';') break;
+        }
+        if (hexValue(more[p]) < 0) return false;
+        data.append(more, p, std::string::npos);
+    }
+}
+
+// Whether hex data from `from` on is a list of bytes of two digits each, separated by commas
+// (blanks around them allowed): any other form loses or changes bytes in the import.
+bool strictHexList(const std::string& data, size_t from)
+{
+    size_t i = from;
+    auto blanks = [&] {
+        while (i < data.size() && (data[i] == ' ' || data[i] == '\t')) ++i;
+    };
+    blanks();
+    if (i == data.size()) return true;
+    for (;;) {
+        if (i + 1 >= data.size() || hexValue(data[i]) < 0 || hexValue(data[i + 1]) < 0) return false;
+        i += 2;
+        blanks();
+        if (i == data.size()) return true;
+        if (data[i++] != ',') return false;
+        blanks();
+    }
 }
 
 // The pairs of hex digits of `digits` (commas already removed); an odd last digit is ignored.
@@ -355,29 +408,34 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
         // many short lines takes no more memory than its own text.
         size_t pos = 0, next = 0;
         std::string line;
-        auto nextLine = [&]() -> bool {
+        const std::function<bool(std::string&)> nextLine = [&](std::string& out) -> bool {
             if (given) {
                 if (next >= given->size()) return false;
-                line = (*given)[next++];
+                out = (*given)[next++];
                 return true;
             }
             if (pos >= text.size()) return false;
             const size_t end = text.find_first_of("\r\n", pos);
             if (end == std::string::npos) {
-                line.assign(text, pos, std::string::npos);
+                out.assign(text, pos, std::string::npos);
                 pos = text.size();
                 return true;
             }
-            line.assign(text, pos, end - pos);
+            out.assign(text, pos, end - pos);
             pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
             return true;
         };
-        while (nextLine()) {
-            size_t p = 0;
-            while (p < line.size() && static_cast<unsigned char>(line[p]) <= 32) ++p;
-            const std::string trimmed = line.substr(p);
-            if (trimmed == RegHeader || trimmed.empty()) continue;
-            const char first = trimmed[0];
+        while (nextLine(line)) {
+            const size_t p = firstNonBlank(line);
+            if (p == line.size() || line.compare(p, std::string::npos, RegHeader) == 0) continue;
+            const char first = line[p];
+            if (first == ';') continue;   // a comment
+            if (first != RootStart && first != StringStartEndChar) {
+                // Skipped by the import (a default value written with "@", a stray line): the
+                // check refuses the file, since its data would be lost.
+                if (!write) result = fail("the line \"" + line.substr(0, 40) + "\" is not read");
+                continue;
+            }
             if (first == RootStart) {
                 sawKey = true;
                 keyOpen = false;
@@ -414,22 +472,25 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
             } else if (first == StringStartEndChar) {
                 if (!sawKey) return fail("a value stands before the first key");
                 if (!keyOpen) continue;
-                const auto parts = splitValueLine(line, StringStartEndChar, DataNameValueDelim);
+                auto parts = splitValueLine(line, StringStartEndChar, DataNameValueDelim);
                 if (!parts) {
                     result = fail("a value line of " + keyText + " has no \"" + DataNameValueDelim + "\"");
                     continue;
                 }
                 const std::string& name = parts->first;
-                const std::string& data = parts->second;
+                std::string& data = parts->second;
                 const std::string where = "the value \"" + name + "\" of " + keyText;
                 bool ok;
                 if (startsWith(data, BinaryPrefix) || typedHexPrefix(data)) {
                     uint32_t type = plat::REG_BINARY;
                     size_t skip = BinaryPrefix.size();
                     if (!startsWith(data, BinaryPrefix)) std::tie(type, skip) = *typedHexPrefix(data);
+                    if (!joinContinuation(data, nextLine))
+                        return fail(where + " is cut short: a line ending in \"\\\" is not followed by more data");
+                    if (!write && !strictHexList(data, skip)) result = fail(where + " holds hexadecimal data that is not read whole");
                     std::string digits;
                     for (size_t i = skip; i < data.size(); ++i)
-                        if (data[i] != ',') digits += data[i];
+                        if (data[i] != ',' && data[i] != ' ' && data[i] != '\t') digits += data[i];
                     auto bytes = parseBytes(digits);
                     if (!bytes) return fail(where + " holds invalid hexadecimal digits");
                     plat::RegValue v;

@@ -8,7 +8,8 @@
 // multi-strings (as the UTF-8 bytes of the text with its terminators), REG_NONE, REG_QWORD, an
 // empty binary value, a DWORD not of 4 bytes and every other type (as their raw bytes). Value
 // names escape quotes and backslashes (\" and \\). Older files, whose names are not escaped,
-// still import.
+// still import. Hex data continued over several lines (a trailing "\", as regedit writes long
+// values) is read as one value; blank and comment lines inside are passed over, as Wine does.
 //
 // Nothing here throws: both operations answer with a Boolean, and LastError says why one
 // answered False.
@@ -83,7 +84,8 @@ public:
 
     // Replays the text file FileName into the registry. A missing file shows "File "<name>" not
     // found." and answers False. False also when a line cannot be imported: invalid hex digits,
-    // a value before any key, or a registry write that fails stop the import there (what came
+    // a value before any key, hex data continued into the end of the file or into a line that
+    // does not continue it, or a registry write that fails stop the import there (what came
     // before stays). A key line that names a bare root or a key that can be neither opened nor
     // created, and a value line without the delimiter, are skipped (the values after such a key
     // line are written nowhere) and the answer is False. The writes are saved once per hive.
@@ -96,7 +98,10 @@ public:
 
     // Reads the whole file as ImportFileRestricted would and writes nothing: True when every line
     // would import (no invalid digits, no value before a key, no value line without the
-    // delimiter, no bare root or root that cannot be opened, every key within `allowedKeys`).
+    // delimiter, no bare root or root that cannot be opened, every key within `allowedKeys`), and
+    // the import would read every line as written: no line it skips but blanks, the header and
+    // ";" comments (a "@" default value, a continuation line without a "\" before it), no hex
+    // data but bytes of two digits separated by commas, no continuation cut short.
     // A missing file answers False without a message.
     bool CheckFileRestricted(const std::string& FileName,
                              const std::vector<IORegistryAllowedKey>& allowedKeys);

@@ -514,3 +514,76 @@ TEST_F(IORegistryTest, ValueKindsRoundTripAsWineWritesThem)
         sectionValueLines(ktest::readHostFile(prefix.dir() / "user.reg"), "[Software\\\\RoundTrip]");
     EXPECT_EQ(back, wineLines);
 }
+
+// Hex data continued over several lines, as Windows' and Wine's regedit write long values: the
+// import joins the lines into one value, the check passes exactly the files the import reads
+// whole, and the value exported back from the hive is the whole value on one line.
+TEST_F(IORegistryTest, ContinuedHexDataImportsWhole)
+{
+    const std::vector<IORegistryAllowedKey> allowed = {{"HKEY_CURRENT_USER", "Software\\T", true}};
+    const std::string key = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\T]\r\n\"before\"=\"1\"\r\n";
+    struct Case {
+        const char* what;
+        std::string values;     // after the key line
+        bool whole;             // checked, imported and exported as `exported`
+        std::string exported;   // the value line of "v" exported back, when whole
+    };
+    const std::vector<Case> cases = {
+        {"hex: over three lines, CR LF", "\"v\"=hex:01,02,\\\r\n  03,04,\\\r\n  05,06\r\n\"after\"=\"2\"\r\n", true,
+         "\"v\"=hex:01,02,03,04,05,06"},
+        {"hex(2): an expandable string (its UTF-8 bytes, as this form carries them)", "\"v\"=hex(2):25,54,\\\r\n  45,4d,50,25,\\\r\n  00\r\n\"after\"=\"2\"\r\n",
+         true, "\"v\"=hex(2):25,54,45,4D,50,25,00"},
+        {"hex(7): a multi-string", "\"v\"=hex(7):61,00,\\\r\n  62,00,00\r\n\"after\"=\"2\"\r\n", true,
+         "\"v\"=hex(7):61,00,62,00,00"},
+        {"LF line ends, a tab, blanks before the backslash", "\"v\"=hex:01,02,  \\\n\t03,04,\\\n  05\n\"after\"=\"2\"\n", true,
+         "\"v\"=hex:01,02,03,04,05"},
+        {"blank and comment lines inside, as Wine reads them", "\"v\"=hex:01,\\\r\n\r\n; note\r\n  02\r\n\"after\"=\"2\"\r\n", true,
+         "\"v\"=hex:01,02"},
+        {"the data begins on the next line", "\"v\"=hex:\\\r\n  0a,0b\r\n\"after\"=\"2\"\r\n", true, "\"v\"=hex:0A,0B"},
+        {"a continuation running into a key line",
+         "\"v\"=hex:01,02,\\\r\n[HKEY_CURRENT_USER\\Software\\T\\S]\r\n\"after\"=\"2\"\r\n", false, ""},
+        {"a continuation running into a value line", "\"v\"=hex:01,02,\\\r\n\"after\"=\"2\"\r\n", false, ""},
+        {"a continuation running into the end of the file", "\"v\"=hex:01,02,\\\r\n", false, ""},
+        {"a continuation line without the backslash before it", "\"v\"=hex:01,02,\r\n  03,04\r\n\"after\"=\"2\"\r\n", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Registry(RegRoot::CurrentUser).deleteKey("\\Software\\T");
+        prefix.writeFile("C:\\imp.reg", key + c.values);
+        EXPECT_EQ(io.CheckFileRestricted("C:\\imp.reg", allowed), c.whole) << io.LastError;
+        EXPECT_FALSE(Registry(RegRoot::CurrentUser).keyExists("\\Software\\T"));
+        if (!c.whole) continue;
+        ASSERT_TRUE(io.ImportFileRestricted("C:\\imp.reg", allowed)) << io.LastError;
+        EXPECT_EQ(get(RegRoot::CurrentUser, "\\Software\\T", "after")->text, "2");
+        const std::string text = exportText("HKEY_CURRENT_USER", "Software\\T", false);
+        EXPECT_NE(text.find("\r\n" + c.exported + "\r\n"), std::string::npos) << text;
+    }
+    // Cut short, the import stops at the value and reports it.
+    Registry(RegRoot::CurrentUser).deleteKey("\\Software\\T");
+    prefix.writeFile("C:\\imp.reg", key + "\"v\"=hex:01,02,\\\r\n\"after\"=\"2\"\r\n");
+    EXPECT_FALSE(io.ImportFile("C:\\imp.reg"));
+    EXPECT_NE(io.LastError.find("\"v\""), std::string::npos) << io.LastError;
+    EXPECT_FALSE(get(RegRoot::CurrentUser, "\\Software\\T", "v").has_value());
+    EXPECT_FALSE(get(RegRoot::CurrentUser, "\\Software\\T", "after").has_value());
+}
+
+// The check refuses every line the import would skip or read otherwise than written.
+TEST_F(IORegistryTest, CheckRefusesLinesTheImportWouldNotRead)
+{
+    const std::vector<IORegistryAllowedKey> allowed = {{"HKEY_CURRENT_USER", "Software\\T", true}};
+    const std::string key = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\T]\r\n";
+    const std::pair<std::string, bool> cases[] = {
+        {key + "; a comment\r\n\"a\"=hex:01, 02 ,03\r\n", true},
+        {key + "@=\"default\"\r\n", false},
+        {key + "  03,04\r\n", false},
+        {key + "Evil=x\r\n", false},
+        {key + "\"a\"=hex:0a,b\r\n", false},       // an odd digit would be dropped
+        {key + "\"a\"=hex:1,2\r\n", false},        // read as the one byte 12
+        {key + "\"a\"=hex:01,,02\r\n", false},
+    };
+    for (const auto& [text, ok] : cases) {
+        SCOPED_TRACE(text);
+        prefix.writeFile("C:\\chk.reg", text);
+        EXPECT_EQ(io.CheckFileRestricted("C:\\chk.reg", allowed), ok) << io.LastError;
+    }
+}
