@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,27 +59,37 @@ int main(int argc, char** argv) {
     }
     std::printf("backup of %zu shortcuts in one folder\n", count);
 
-    auto t0 = std::chrono::steady_clock::now();
-    engine::ClearEngineOutcome();
-    engine::RestoreToCustomPath(archive, "C:\\Restored\\", engine::ClientFavorites, {{true, "Default"}},
-                                {{true, "Favorites"}}, 1, 1);
-    const double restore = seconds(t0);
-    if (e.OperationFailed) {
-        std::fprintf(stderr, "restore failed: %s\n", e.LastErrorText.c_str());
-        return 1;
-    }
+    // Three rounds, the two tools taking turns first (file creation right after a large delete
+    // is slower on ext4); the best time of each counts.
+    double restore = 1e9, unzip = 1e9;
     size_t restored = 0;
-    for (auto it = fs::recursive_directory_iterator(*plat::resolvePath("C:\\Restored")); it != fs::recursive_directory_iterator(); ++it)
-        restored += it->is_regular_file() ? 1 : 0;
-
-    const fs::path unzipOut = root / "unzipped";
-    const std::string cmd = "unzip -q '" + plat::resolvePath(archive)->string() + "' -d '" + unzipOut.string() + "'";
-    t0 = std::chrono::steady_clock::now();
-    const int rc = std::system(cmd.c_str());
-    const double unzip = seconds(t0);
-    if (rc != 0) {
-        std::fprintf(stderr, "unzip failed\n");
-        return 1;
+    for (int round = 0; round < 3; ++round) {
+        const std::string target = "C:\\Restored" + std::to_string(round) + "\\";
+        const fs::path unzipOut = root / ("unzipped" + std::to_string(round));
+        const std::string cmd = "unzip -q '" + plat::resolvePath(archive)->string() + "' -d '" + unzipOut.string() + "'";
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (round % 2 == 0)) {
+                auto t0 = std::chrono::steady_clock::now();
+                engine::ClearEngineOutcome();
+                engine::RestoreToCustomPath(archive, target, engine::ClientFavorites, {{true, "Default"}},
+                                            {{true, "Favorites"}}, 1, 1);
+                restore = std::min(restore, seconds(t0));
+                if (e.OperationFailed) {
+                    std::fprintf(stderr, "restore failed: %s\n", e.LastErrorText.c_str());
+                    return 1;
+                }
+            } else {
+                auto t0 = std::chrono::steady_clock::now();
+                if (std::system(cmd.c_str()) != 0) {
+                    std::fprintf(stderr, "unzip failed\n");
+                    return 1;
+                }
+                unzip = std::min(unzip, seconds(t0));
+            }
+        }
+        restored = 0;
+        for (auto it = fs::recursive_directory_iterator(*plat::resolvePath(target)); it != fs::recursive_directory_iterator(); ++it)
+            restored += it->is_regular_file() ? 1 : 0;
     }
     std::printf("restore %.2f s (%zu files)\nunzip %.2f s\ntime ratio %.3f\n", restore, restored, unzip, restore / unzip);
     engine::ResetEngineState();
