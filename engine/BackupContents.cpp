@@ -78,6 +78,10 @@ bool BackupWithinCaps(const std::string& archivePath) {
         controls.emplace_back(name);
         controls.push_back(std::string("*\\") + name);
     }
+    // One listing for both kinds in the usual case, where nothing reaches the smaller cap.
+    std::vector<std::string> both = controls;
+    both.emplace_back("*.reg");
+    if (LargestListedSize(archivePath, both).value_or(0) <= ControlFileCap) return true;
     const std::optional<uint64_t> control = LargestListedSize(archivePath, controls);
     const std::optional<uint64_t> reg = LargestListedSize(archivePath, {"*.reg"});
     return control.value_or(0) <= ControlFileCap && reg.value_or(0) <= RegFileCap;
