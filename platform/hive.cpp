@@ -2,6 +2,7 @@
 
 #include "platform/strutil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <unistd.h>
 
@@ -319,7 +321,7 @@ struct Span {
 };
 
 struct Item {
-    enum Kind : uint8_t { Value, Option, Other, Blank };
+    enum Kind : uint8_t { Value, Option, Other, Blank, Gone };   // Gone: a deleted value, written as nothing
     Kind kind = Other;
     bool owned = false;             // `text` holds the lines; else `span` in the source
     bool badKeyLine = false;        // a key line that did not parse: what follows belongs nowhere
@@ -343,6 +345,14 @@ struct Section {
     std::string head, tail;         // when changed
     std::vector<Item> items;
     size_t broken = 0;
+    // The values by folded name (the last item of each name), the "#time=" options and the first
+    // broken key line, so that a change to one value of a key costs the same however many values
+    // it holds. Built on first use; kept up to date by every change.
+    bool indexed = false;
+    bool duplicates = false;        // some name stands twice: deletions look at every item
+    std::unordered_map<std::string, size_t> index;
+    std::vector<size_t> timeItems;
+    size_t firstBad = SIZE_MAX;
 };
 
 struct NameLess {
@@ -520,11 +530,37 @@ struct Hive::Impl {
         // The time after the key name is renewed only where it is a plain number.
         if (sec.tail.find_first_not_of(" \t\r\n0123456789") == std::string::npos)
             sec.tail = " " + std::to_string((ft - 116444736000000000ULL) / 10000000ULL) + "\n";
-        for (Item& it : sec.items)
-            if (it.kind == Item::Option && itemText(it).substr(0, 6) == "#time=") {
-                it.text = "#time=" + hexNumber(ft) + "\n";
-                it.owned = true;
+        ensureIndexed(sec);
+        for (size_t i : sec.timeItems) {
+            sec.items[i].text = "#time=" + hexNumber(ft) + "\n";
+            sec.items[i].owned = true;
+        }
+    }
+
+    void ensureIndexed(Section& sec) const
+    {
+        ensureParsed(sec);
+        if (sec.indexed) return;
+        sec.indexed = true;
+        for (size_t i = 0; i < sec.items.size(); ++i) {
+            const Item& it = sec.items[i];
+            if (it.kind == Item::Value) {
+                auto [slot, fresh] = sec.index.insert_or_assign(upperAscii(it.name), i);
+                if (!fresh) sec.duplicates = true;
+            } else if (it.kind == Item::Option && itemText(it).substr(0, 6) == "#time=") {
+                sec.timeItems.push_back(i);
+            } else if (it.badKeyLine && sec.firstBad == SIZE_MAX) {
+                sec.firstBad = i;
             }
+        }
+    }
+
+    // The last value item named `folded` (upper case) in `sec`, or nullptr.
+    Item* findValue(Section& sec, const std::string& folded) const
+    {
+        ensureIndexed(sec);
+        auto it = sec.index.find(folded);
+        return it == sec.index.end() ? nullptr : &sec.items[it->second];
     }
 
     Section* newSection(Node* node, std::string_view path)
@@ -548,16 +584,17 @@ struct Hive::Impl {
 
     // New values go after the last line of the key's own, before trailing blank lines and
     // before a broken key line (whatever follows that would not be read as this key's).
-    static void insertValue(Section& sec, Item item)
+    void insertValue(Section& sec, Item item) const
     {
-        size_t at = sec.items.size();
-        for (size_t i = 0; i < sec.items.size(); ++i)
-            if (sec.items[i].badKeyLine) {
-                at = i;
-                break;
-            }
+        ensureIndexed(sec);
+        size_t at = std::min(sec.firstBad, sec.items.size());
         while (at > 0 && sec.items[at - 1].kind == Item::Blank) --at;
+        // Only blank lines, options and lines that belong to no key follow `at`: no value moves.
+        sec.index[upperAscii(item.name)] = at;
         sec.items.insert(sec.items.begin() + static_cast<long>(at), std::move(item));
+        for (size_t& i : sec.timeItems)
+            if (i >= at) ++i;
+        if (sec.firstBad != SIZE_MAX) ++sec.firstBad;
     }
 
     static void markDeleted(Node* n)
@@ -867,12 +904,9 @@ std::optional<HiveValue> Hive::value(std::string_view path, std::string_view nam
     const Node* n = d_->find(path);
     if (!n) return std::nullopt;
     // A later section of the same key wins, as when Wine loads the file.
-    for (auto s = n->sections.rbegin(); s != n->sections.rend(); ++s) {
-        d_->ensureParsed(**s);
-        for (auto it = (*s)->items.rbegin(); it != (*s)->items.rend(); ++it)
-            if (it->kind == Item::Value && equalsNoCase(it->name, name))
-                return HiveValue{it->name, it->type, it->data};
-    }
+    const std::string folded = upperAscii(name);
+    for (auto s = n->sections.rbegin(); s != n->sections.rend(); ++s)
+        if (const Item* it = d_->findValue(**s, folded)) return HiveValue{it->name, it->type, it->data};
     return std::nullopt;
 }
 
@@ -889,19 +923,18 @@ bool Hive::setValue(std::string_view path, std::string_view name, uint32_t type,
     if (splitPath(path).empty()) return false;   // values live in keys, never at the root
     Node* n = d_->find(path);
     if (!n) n = d_->make(path);
+    const std::string folded = upperAscii(name);
     for (auto s = n->sections.rbegin(); s != n->sections.rend(); ++s) {
-        d_->ensureParsed(**s);
-        for (auto it = (*s)->items.rbegin(); it != (*s)->items.rend(); ++it)
-            if (it->kind == Item::Value && equalsNoCase(it->name, name)) {
-                if (it->type == type && it->data == data) return false;
-                d_->own(**s);
-                it->type = type;
-                it->data = std::move(data);
-                it->text = wineValueText(it->name, it->type, it->data);
-                it->owned = true;
-                d_->touch(**s);
-                return true;
-            }
+        Item* it = d_->findValue(**s, folded);
+        if (!it) continue;
+        if (it->type == type && it->data == data) return false;
+        d_->own(**s);
+        it->type = type;
+        it->data = std::move(data);
+        it->text = wineValueText(it->name, it->type, it->data);
+        it->owned = true;
+        d_->touch(**s);
+        return true;
     }
     Section* sec = n->sections.empty() ? d_->newSection(n, path) : n->sections.back();
     d_->own(*sec);
@@ -912,7 +945,7 @@ bool Hive::setValue(std::string_view path, std::string_view name, uint32_t type,
     it.type = type;
     it.data = std::move(data);
     it.text = wineValueText(it.name, it.type, it.data);
-    Impl::insertValue(*sec, std::move(it));
+    d_->insertValue(*sec, std::move(it));
     d_->touch(*sec);
     return true;
 }
@@ -922,12 +955,26 @@ bool Hive::deleteValue(std::string_view path, std::string_view name)
     Node* n = d_->find(path);
     if (!n) return false;
     bool changed = false;
+    const std::string folded = upperAscii(name);
+    // A deleted value stays in its place as a gap, so that no other item moves.
+    auto remove = [](Item& it) {
+        it.kind = Item::Gone;
+        it.owned = true;
+        it.text.clear();
+        it.name.clear();
+        it.data.clear();
+    };
     for (Section* s : n->sections) {
-        d_->ensureParsed(*s);
-        auto match = [&](const Item& it) { return it.kind == Item::Value && equalsNoCase(it.name, name); };
-        if (std::none_of(s->items.begin(), s->items.end(), match)) continue;
+        Item* found = d_->findValue(*s, folded);
+        if (!found) continue;
         d_->own(*s);
-        std::erase_if(s->items, match);
+        if (s->duplicates) {
+            for (Item& it : s->items)
+                if (it.kind == Item::Value && equalsNoCase(it.name, name)) remove(it);
+        } else {
+            remove(*found);
+        }
+        s->index.erase(folded);
         d_->touch(*s);
         changed = true;
     }

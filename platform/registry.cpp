@@ -368,7 +368,7 @@ bool Registry::writeValue(const std::string& name, const RegValue& value)
     const Layer& target = valueLayer(v, name);
     std::vector<uint8_t> bytes = toBytes(value);
     std::string err;
-    bool ok = editHive(target.file, [&](Hive& h) { return h.setValue(target.key, name, value.type, bytes); }, &err);
+    bool ok = editHive(target.file, [&](Hive& h) { return h.setValue(target.key, name, value.type, std::move(bytes)); }, &err);
     if (!ok) error_ = "cannot write the value \"" + name + "\": " + err;
     return ok;
 }

@@ -310,7 +310,13 @@ void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allo
         if (a.subkeys) {
             ok = reg.deleteKey(key);
         } else if (reg.openKey(key, false)) {
+            // One save for all the values, not one per value.
+            plat::RegistryBatch batch;
             for (const std::string& v : reg.valueNames()) ok = reg.deleteValue(v) && ok;
+            if (!batch.commit() && ok) {
+                Fail("Cannot replace the registry key " + a.root + key + ": " + batch.error());
+                continue;
+            }
         }
         if (!ok) Fail("Cannot replace the registry key " + a.root + key + ": " + reg.lastError());
     }
