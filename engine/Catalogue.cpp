@@ -49,11 +49,6 @@ bool hkcuKeyExists(const std::string& path) {
     return reg.keyExists(path);
 }
 
-bool hklmKeyExists(const std::string& path) {
-    plat::Registry reg(plat::RegRoot::LocalMachine);
-    return reg.keyExists(path);
-}
-
 // An installer's key of the local machine, also where a 32-bit installer puts it in a 64-bit
 // prefix (the client routines read it in both places too).
 bool hklmInstallerKeyExists(const std::string& path) {
@@ -158,16 +153,18 @@ uint8_t GetInstalledVersions(TClientCode family, TVersionArray& versions) {
 }
 
 TClientCode GetDefaultClient() {
-    plat::Registry reg(plat::RegRoot::LocalMachine);
-    std::string name;
-    if (reg.openKeyReadOnly("\\software\\clients\\mail")) name = reg.readString("").value_or("");
     static const std::pair<const char*, TClientCode> names[] = {
         {"outlook express", 1}, {"microsoft outlook", 2}, {"eudora", 3}, {"incredimail", 4}, {"pegasus mail", 5},
         {"the bat!", 6}, {"poco", 7}, {"opera", 8}, {"netscape", 9},
     };
-    const std::string lower = plat::lowerAscii(name);
-    for (const auto& [text, code] : names)
-        if (lower == text) return code;
+    // A 32-bit mail program names itself in the 32-bit view, beside Wine's own default.
+    for (const plat::RegKeyPath& v : plat::installerKeyViews(plat::RegRoot::LocalMachine, "\\software\\clients\\mail")) {
+        plat::Registry reg(v.root);
+        if (!reg.openKeyReadOnly(v.path)) continue;
+        const std::string lower = plat::lowerAscii(reg.readString("").value_or(""));
+        for (const auto& [text, code] : names)
+            if (lower == text) return code;
+    }
     return ClientNone;
 }
 
@@ -177,18 +174,14 @@ bool IsClientInstalled(TClientCode code) {
                                          "pegasus mail", "the bat", "poco", "opera", "netscape"};
     if (code < 1 || code > 9) return false;
     const std::string text = search[code - 1];
-    {
-        plat::Registry reg(plat::RegRoot::LocalMachine);
-        if (reg.openKeyReadOnly("\\software\\clients\\mail")) {
-            for (const std::string& sub : reg.keyNames())
-                if (plat::lowerAscii(sub).find(text) != std::string::npos) return true;
-        }
-    }
+    // Installers register their client in both views; a 32-bit one in the 32-bit view.
+    for (const std::string& sub : plat::installerSubkeyNames(plat::RegRoot::LocalMachine, "\\software\\clients\\mail"))
+        if (plat::lowerAscii(sub).find(text) != std::string::npos) return true;
     switch (code) {
     case ClientPocoMailFamily:
         return hkcuKeyExists("\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\pocomail2moe_is1") ||
                hkcuKeyExists("\\software\\poco") || hkcuKeyExists("\\Software\\Poco Systems Inc");
-    case ClientPegasusMail: return hklmKeyExists("\\SOFTWARE\\Classes\\software\\pegasus mail");
+    case ClientPegasusMail: return hklmInstallerKeyExists("\\SOFTWARE\\Classes\\software\\pegasus mail");
     case ClientOperaFamily: return hkcuKeyExists("\\Software\\Opera Software");
     default: return false;
     }

@@ -264,16 +264,74 @@ std::string Registry::wow64Path(const std::string& path)
 
 bool Registry::openKeyReadOnlyAnyView(const std::string& path)
 {
-    if (openKeyReadOnly(path)) return true;
-    if (root_ != RegRoot::LocalMachine) return false;
-    // The 32-bit view is looked up from the root whatever key is open.
-    const std::string full = "\\" + fullPath(path);
-    const std::string alt = wow64Path(full);
-    if (alt.empty()) return false;
-    std::string firstError = error_;
-    if (openKeyReadOnly(alt)) return true;
+    const RegRoot start = root_;
+    const std::vector<RegKeyPath> views = installerKeyViews(root_, "\\" + fullPath(path));
+    std::string firstError;
+    for (const RegKeyPath& v : views) {
+        if (v.root != root_) setRoot(v.root);
+        if (openKeyReadOnly(v.path)) return true;
+        if (firstError.empty()) firstError = error_;
+    }
+    if (root_ != start) setRoot(start);
     error_ = firstError;
     return false;
+}
+
+std::vector<RegKeyPath> installerKeyViews(RegRoot root, const std::string& path)
+{
+    const std::vector<std::string> p = parts(path);
+    std::vector<RegKeyPath> out{{root, "\\" + join(p)}};
+    auto rest = [&](size_t from) {
+        return join(std::vector<std::string>(p.begin() + static_cast<std::ptrdiff_t>(from), p.end()));
+    };
+    auto add = [&](RegRoot r, const std::string& base, const std::string& tail) {
+        out.push_back({r, "\\" + base + (tail.empty() ? "" : "\\" + tail)});
+    };
+    const bool software = p.size() >= 2 && equalsNoCase(p[0], "Software");
+    if (root == RegRoot::LocalMachine && software && !equalsNoCase(p[1], "Wow6432Node")) {
+        if (equalsNoCase(p[1], "Classes")) {
+            if (p.size() >= 3 && equalsNoCase(p[2], "Wow6432Node")) return out;
+            add(RegRoot::LocalMachine, p[0] + "\\" + p[1] + "\\Wow6432Node", rest(2));
+            add(RegRoot::LocalMachine, p[0] + "\\Wow6432Node\\" + p[1], rest(2));
+        } else {
+            add(RegRoot::LocalMachine, p[0] + "\\Wow6432Node", rest(1));
+        }
+    } else if (root == RegRoot::ClassesRoot && !p.empty() && !equalsNoCase(p[0], "Wow6432Node")) {
+        add(RegRoot::ClassesRoot, "Wow6432Node", rest(0));
+        add(RegRoot::LocalMachine, "Software\\Wow6432Node\\Classes", rest(0));
+    }
+    return out;
+}
+
+std::optional<RegKeyPath> findInstallerKey(RegRoot root, const std::string& path)
+{
+    for (const RegKeyPath& v : installerKeyViews(root, path))
+        if (Registry(v.root).keyExists(v.path)) return v;
+    return std::nullopt;
+}
+
+std::optional<std::string> readInstallerString(RegRoot root, const std::string& path, const std::string& name)
+{
+    for (const RegKeyPath& v : installerKeyViews(root, path)) {
+        Registry reg(v.root);
+        if (!reg.openKeyReadOnly(v.path)) continue;
+        if (auto s = reg.readString(name)) return s;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> installerSubkeyNames(RegRoot root, const std::string& path)
+{
+    std::vector<std::string> names;
+    std::unordered_set<std::string> seen;
+    for (const RegKeyPath& v : installerKeyViews(root, path)) {
+        Registry reg(v.root);
+        if (!reg.openKeyReadOnly(v.path)) continue;
+        for (std::string& n : reg.keyNames())
+            if (seen.insert(upperAscii(n)).second) names.push_back(std::move(n));
+    }
+    std::stable_sort(names.begin(), names.end(), LessNoCase());
+    return names;
 }
 
 void Registry::closeKey()

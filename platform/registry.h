@@ -61,8 +61,9 @@ public:
 
     bool openKey(const std::string& path, bool canCreate);   // "with create" of an existing key writes nothing
     bool openKeyReadOnly(const std::string& path);
-    // As openKeyReadOnly; when an HKEY_LOCAL_MACHINE\Software\X key does not exist, opens
-    // Software\Wow6432Node\X instead, where a 32-bit installer's keys live in a 64-bit prefix.
+    // As openKeyReadOnly of an installer's key: the first of installerKeyViews() that exists.
+    // A key of HKEY_CLASSES_ROOT found in the machine's 32-bit view leaves the accessor on
+    // HKEY_LOCAL_MACHINE.
     bool openKeyReadOnlyAnyView(const std::string& path);
     // "Software\X..." -> "Software\Wow6432Node\X..." (leading '\' kept); "" when `path` is not
     // below Software or already in the 32-bit view.
@@ -113,6 +114,28 @@ private:
     mutable std::string prefix_;
     mutable std::string ownHive_;
 };
+
+// ---- Installer keys ----
+// In a 64-bit prefix a 32-bit program's installer keys live in the 32-bit view: HKLM
+// Software\X under Software\Wow6432Node\X; classes (HKLM Software\Classes\X, HKCR X) under
+// Software\Classes\Wow6432Node\X, or in hives that do not link it there, under
+// Software\Wow6432Node\Classes\X. Reading an installer's key looks in its own place first,
+// then in these.
+
+struct RegKeyPath {
+    RegRoot root;
+    std::string path;   // from the root, with a leading '\'
+};
+
+// The places of an installer's key in the order they are read; other keys have one place.
+std::vector<RegKeyPath> installerKeyViews(RegRoot root, const std::string& path);
+// The first place of an installer's key that exists.
+std::optional<RegKeyPath> findInstallerKey(RegRoot root, const std::string& path);
+// A string value of an installer's key, from the first place that holds it.
+std::optional<std::string> readInstallerString(RegRoot root, const std::string& path, const std::string& name);
+// The subkeys of an installer's key in all its places, each name once, sorted without regard
+// to case.
+std::vector<std::string> installerSubkeyNames(RegRoot root, const std::string& path);
 
 // Groups the registry writes made on this thread while it lives: each hive file is written once,
 // at commit() or at destruction. Writes inside it still fail at once when a hive cannot be

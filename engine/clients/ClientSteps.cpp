@@ -19,9 +19,7 @@
 namespace engine::steps {
 
 std::string ReadRegString(plat::RegRoot root, const std::string& key, const std::string& name) {
-    plat::Registry reg(root);
-    if (!reg.openKeyReadOnly(key)) return {};
-    return reg.readString(name).value_or("");
+    return plat::readInstallerString(root, key, name).value_or("");
 }
 
 void Fail(const std::string& text) { FailJob(text); }

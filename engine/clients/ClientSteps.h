@@ -16,7 +16,9 @@
 
 namespace engine::steps {
 
-// The value `name` of `key` (opened read-only); a missing key or value reads as empty.
+// The value `name` of `key` (opened read-only); a missing key or value reads as empty. The
+// machine's and the classes' keys are installer keys: a 32-bit installer's place in a 64-bit
+// prefix is read too (plat::readInstallerString).
 std::string ReadRegString(plat::RegRoot root, const std::string& key, const std::string& name);
 
 // Marks the job failed with a text (FailJob: the job's first failure keeps its text).

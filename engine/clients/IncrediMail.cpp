@@ -62,16 +62,14 @@ bool userInstall() {
 Variant userVariant() { return {plat::RegRoot::CurrentUser, "SOFTWARE\\"}; }
 
 Variant machineVariant() {
-    plat::Registry reg(plat::RegRoot::LocalMachine);
-    const bool wow = !reg.keyExists(kMainKey) && reg.keyExists("\\SOFTWARE\\Wow6432Node\\incredimail");
+    const auto found = plat::findInstallerKey(plat::RegRoot::LocalMachine, kMainKey);
+    const bool wow = found && plat::startsWithNoCase(found->path, "\\SOFTWARE\\Wow6432Node\\");
     return {plat::RegRoot::LocalMachine, wow ? "SOFTWARE\\Wow6432Node\\" : "SOFTWARE\\"};
 }
 
 // A value of the machine's main key, in either view.
 std::string machineValue(const std::string& name) {
-    plat::Registry reg(plat::RegRoot::LocalMachine);
-    if (!reg.openKeyReadOnlyAnyView(kMainKey)) return {};
-    return reg.readString(name).value_or("");
+    return ReadRegString(plat::RegRoot::LocalMachine, kMainKey, name);
 }
 
 // The row the list shows for the n-th valid identity (from 1) when it has no name.

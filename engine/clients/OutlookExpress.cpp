@@ -402,8 +402,10 @@ bool RestoreOutlookExpress(ClientJob& job) {
     }
 
     if (job.itemTicked(5)) {
+        // The setting lives where the installer put it: a 32-bit install keeps it in the 32-bit view.
+        const auto where = plat::findInstallerKey(plat::RegRoot::LocalMachine, kStationeryKey);
         plat::Registry reg(plat::RegRoot::LocalMachine);
-        reg.openKey(kStationeryKey, true);
+        reg.openKey(where ? where->path : std::string(kStationeryKey), true);
         std::string f;
         bool writeFolder = false;
         const std::string current = reg.readString("Stationery Folder").value_or("");

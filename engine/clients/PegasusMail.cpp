@@ -88,7 +88,9 @@ bool BackupPegasusMail(ClientJob& job) {
 
     const std::string userReg = WorkFile(kUserReg);
     plat::deleteFile(userReg);
-    ExportKey(plat::RegRoot::LocalMachine, kUserNameKey, userReg, false);
+    // From where the installer put it; the restore writes it back there.
+    const auto where = plat::findInstallerKey(plat::RegRoot::LocalMachine, kUserNameKey);
+    ExportKey(plat::RegRoot::LocalMachine, where ? where->path : std::string(kUserNameKey), userReg, false);
     QueueFile(userReg, "", e.WorkDir + "\\");
     QueueFile(h + "\\" + kUserList, "", h + "\\");
     return EndBackupRoutine(job);
@@ -119,8 +121,10 @@ bool RestorePegasusMail(ClientJob& job) {
     QueueEntry(kUserList, h + "\\");
     ExtractArchive(job.ArchivePath);
     EndArchiveFileList();
-    ImportReg(WorkFile(kUserReg), {{"HKEY_LOCAL_MACHINE", kUserNameKey + 1, false}},
-              {.rootAnyCase = true, .nothingBeforeFirstSection = true});
+    std::vector<AllowedKey> userKey;
+    for (const plat::RegKeyPath& v : plat::installerKeyViews(plat::RegRoot::LocalMachine, kUserNameKey))
+        userKey.push_back({"HKEY_LOCAL_MACHINE", v.path.substr(1), false});
+    ImportReg(WorkFile(kUserReg), userKey, {.rootAnyCase = true, .nothingBeforeFirstSection = true});
     return e.OperationFailed;
 }
 

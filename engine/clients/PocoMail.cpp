@@ -21,10 +21,9 @@ std::string ProgramFolder(TClientCode code) {
         r = steps::ReadRegString(plat::RegRoot::CurrentUser, "\\Software\\Poco Systems Inc\\PocoMail 3", "Path");
         break;
     case ClientPocoMail2PE: {
-        // An installer's key: a 32-bit install in a 64-bit prefix keeps it in the other view.
-        plat::Registry reg(plat::RegRoot::LocalMachine);
-        if (reg.openKeyReadOnlyAnyView("\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\pocomail2moe_is1"))
-            r = reg.readString("Inno Setup: App Path").value_or("");
+        r = steps::ReadRegString(plat::RegRoot::LocalMachine,
+                                 "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\pocomail2moe_is1",
+                                 "Inno Setup: App Path");
         break;
     }
     default: break;
