@@ -224,9 +224,10 @@ public:
 
         // Nothing left by an earlier reading may stand in for this file's own control file.
         plat::deleteFile(engine::WorkFile(engine::InfoBakFile));
-        const engine::TClientCode code = engine::ReadBackupClientCode(archive);
+        std::string why;
+        const engine::TClientCode code = engine::ReadBackupClientCode(archive, &why);
         if (code == engine::ClientNone) {
-            report("cannot read " + archive + " as a backup: nothing restored");
+            report("cannot read " + archive + " as a backup" + (why.empty() ? "" : " (" + why + ")") + ": nothing restored");
             JobFailed = true;
             return;
         }

@@ -74,9 +74,15 @@ bool TForm1::ReadBackupIntoLists(const std::string& archivePath, QListWidget* id
     e.ArchivePassword.clear();
     // A stop request left by an earlier job would end this reading at its first event.
     e.AbortRequested = 0;
-    OperationClientCode = engine::ReadBackupClientCode(archivePath);
-    if (OperationClientCode == engine::ClientNone)
+    std::string why;
+    OperationClientCode = engine::ReadBackupClientCode(archivePath, &why);
+    if (OperationClientCode == engine::ClientNone) {
+        // The file may be sound: a full disk must not read as a damaged backup.
+        if (!why.empty())
+            plat::ui().messageBox("Cannot read " + archivePath + " as a backup: " + why, "Kestrune",
+                                  plat::MsgButtons::Ok, plat::MsgIcon::Warning);
         return false;
+    }
 
     std::vector<bool> available(100, false);
     uint8_t itemCount = 0;

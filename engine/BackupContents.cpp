@@ -87,10 +87,21 @@ bool BackupWithinCaps(const std::string& archivePath) {
     return control.value_or(0) <= ControlFileCap && reg.value_or(0) <= RegFileCap;
 }
 
-TClientCode ReadBackupClientCode(const std::string& archivePath) {
+TClientCode ReadBackupClientCode(const std::string& archivePath, std::string* why) {
+    if (why) why->clear();
     plat::deleteFile(WorkFile(InfoBakFile));
     if (!BackupWithinCaps(archivePath)) return ClientNone;
+    // The extraction's own failure (a full disk, above all) is the reason, not the backup; the
+    // engine's outcome is left as it was before this reading.
+    EngineState& e = Engine();
+    const bool failedBefore = e.OperationFailed;
+    std::string textBefore = std::move(e.LastErrorText);
+    e.OperationFailed = false;
+    e.LastErrorText.clear();
     ExtractControlFiles(archivePath, {InfoBakFile});
+    if (why && e.OperationFailed) *why = e.LastErrorText;
+    e.OperationFailed = failedBefore;
+    e.LastErrorText = std::move(textBefore);
     const std::string tag =
         plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile)).readString("Backup", "EmailClient", "");
     return ClientCodeFromTag(tag);

@@ -53,8 +53,10 @@ bool BackupWithinCaps(const std::string& archivePath);
 void ExtractControlFiles(const std::string& archivePath, const std::vector<std::string>& names);
 
 // The client code of a backup file (exact tag comparison), 0 when it names no known client,
-// holds no readable infobak.ini, or is not within the caps (then nothing is extracted).
-TClientCode ReadBackupClientCode(const std::string& archivePath);
+// holds no readable infobak.ini, or is not within the caps (then nothing is extracted). When
+// infobak.ini could not be extracted, `why` gets the archive library's reason (a full disk, a
+// damaged archive); it is empty otherwise.
+TClientCode ReadBackupClientCode(const std::string& archivePath, std::string* why = nullptr);
 
 // Lists a backup for a restore: appends the client's item names to `items` and the backup's
 // identity names to `identities`; available[k] tells whether item k is in the backup (the

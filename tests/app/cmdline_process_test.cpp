@@ -615,6 +615,18 @@ TEST(CommandLineProcess, BombsEndWithAFailureHavingWrittenAlmostNothing)
     }
 }
 
+// A control file the library cannot extract reads as no backup with the library's reason, so
+// that a full disk or a damaged file is told apart from a file that is no backup at all.
+TEST(CommandLineProcess, AnUnreadableControlFileNamesTheLibrarysReason)
+{
+    ktest::FixturePrefix prefix;
+    ktest::writeCraftedZip(prefix.host("C:\\In\\lying.qvx"), {{"infobak.ini", "", 1024 * 1024, 300}});
+    const Outcome r = runProgram({"/r", "/f:C:\\In\\lying.qvx", "/p:C:\\Out"});
+    EXPECT_EQ(r.status, cmdline::ExitJobFailed) << r.err;
+    EXPECT_NE(r.err.find("cannot read C:\\In\\lying.qvx as a backup (archive is damaged): nothing restored"),
+              std::string::npos) << r.err;
+}
+
 TEST(CommandLineProcess, MalformedCommandsSayInvalidCommand)
 {
     ktest::FixturePrefix prefix;

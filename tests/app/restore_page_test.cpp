@@ -354,6 +354,22 @@ TEST(RestorePage, ABombReadsAsNoBackupAndWritesAlmostNothing)
     }
 }
 
+// The library's reason for a control file it could not extract is shown: a full disk or a
+// damaged file must not look like a file that is no backup.
+TEST(RestorePage, AnUnreadableControlFileShowsTheLibrarysReason)
+{
+    RestorePage p;
+    ktest::writeCraftedZip(p.prefix.host("C:\\Backups\\lying.qvx"), {{"infobak.ini", "", 1024 * 1024, 300}});
+    p.Open();
+    p.ui->boxes.clear();
+    p.Click("C:\\Backups\\lying.qvx");
+    EXPECT_EQ(Form1->CheckListBox3->count(), 0);
+    EXPECT_FALSE(Form1->Button5->isEnabled());
+    ASSERT_EQ(p.ui->boxes.size(), 1u);
+    EXPECT_EQ(p.ui->texts().front(), "Cannot read C:\\Backups\\lying.qvx as a backup: archive is damaged");
+    EXPECT_FALSE(engine::Engine().OperationFailed);
+}
+
 TEST(RestorePage, ABackupOfAClientWithoutItemChoiceDisablesTheWholeItemListAndIsRestored)
 {
     const std::string outlook = rtest::OutlookBackupBytes();
