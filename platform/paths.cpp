@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <mutex>
 #include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +78,38 @@ void addName(std::unordered_map<std::string, std::string>& names, const std::str
 
 // The name in `dir` spelled like `name` without regard to case: the exact spelling when present,
 // else the first match in byte order (so the choice never depends on listing order).
+// Listings kept between calls outside a scope, each checked against its folder's identity (device,
+// inode, modification and change times) before it is used: repeated look-ups of missing names in
+// an unchanged folder cost one stat. A folder changed within the file clock's grain is listed
+// again, as a change in the same grain would not show.
+struct KnownListing {
+    struct stat id {};
+    std::unordered_map<std::string, std::string> names;
+};
+std::mutex g_knownMutex;
+std::unordered_map<std::string, KnownListing> g_known;
+constexpr size_t kKnownFolders = 64;
+
+bool sameFolder(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool changedJustNow(const struct timespec& t)
+{
+    const auto window = t.tv_nsec != 0 ? std::chrono::milliseconds(100) : std::chrono::milliseconds(2000);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return now - (std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)) < window;
+}
+
+std::optional<std::string> lookUp(const std::unordered_map<std::string, std::string>& names, const std::string& name)
+{
+    auto found = names.find(lowerAscii(name));
+    return found == names.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
 std::optional<std::string> matchComponent(const fs::path& dir, const std::string& name, bool knownMissing = false)
 {
     if (!knownMissing && present(dir / name))
@@ -88,6 +122,16 @@ std::optional<std::string> matchComponent(const fs::path& dir, const std::string
             auto found = kept->find(lowerAscii(name));
             return found == kept->end() ? std::nullopt : std::optional<std::string>(found->second);
         }
+    }
+    struct stat before {};
+    const bool known = !kept && ::stat(dir.c_str(), &before) == 0 && !changedJustNow(before.st_ctim);
+    std::unordered_map<std::string, std::string> listed;
+    if (known) {
+        std::lock_guard<std::mutex> lock(g_knownMutex);
+        auto k = g_known.find(dir.string());
+        if (k != g_known.end() && sameFolder(k->second.id, before))
+            return lookUp(k->second.names, name);
+        kept = &listed;
     }
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -102,6 +146,13 @@ std::optional<std::string> matchComponent(const fs::path& dir, const std::string
             best = n;
         if (kept)
             addName(*kept, n);
+    }
+    struct stat after {};
+    if (known && !ec && ::stat(dir.c_str(), &after) == 0 && sameFolder(before, after)) {
+        std::lock_guard<std::mutex> lock(g_knownMutex);
+        if (g_known.size() >= kKnownFolders)
+            g_known.clear();
+        g_known[dir.string()] = KnownListing{after, std::move(listed)};
     }
     return best;
 }
