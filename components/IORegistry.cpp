@@ -121,6 +121,7 @@ bool strictHexList(const std::string& data, size_t from)
 std::optional<std::vector<uint8_t>> parseBytes(const std::string& digits)
 {
     std::vector<uint8_t> out;
+    out.reserve(digits.size() / 2);
     for (size_t i = 0; i + 1 < digits.size(); i += 2) {
         int hi = hexValue(digits[i]), lo = hexValue(digits[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
@@ -253,8 +254,9 @@ std::string valueData(const plat::RegValue& v, const TIORegistry& io)
 // quote stay part of the name.
 std::optional<std::pair<std::string, std::string>> splitValueLine(const std::string& line, char quote, char delim)
 {
-    auto removeQuotes = [&](const std::string& text) {
+    auto removeQuotes = [&](std::string_view text) {
         std::string out;
+        out.reserve(text.size());
         for (char c : text)
             if (c != quote) out += c;
         return out;
@@ -267,7 +269,7 @@ std::optional<std::pair<std::string, std::string>> splitValueLine(const std::str
             if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '\\' || line[i + 1] == quote)) ++i;
             name += line[i++];
         }
-        if (i + 1 < line.size() && line[i + 1] == delim) return std::make_pair(name, removeQuotes(line.substr(i + 2)));
+        if (i + 1 < line.size() && line[i + 1] == delim) return std::make_pair(name, removeQuotes(std::string_view(line).substr(i + 2)));
     }
     const std::string s = removeQuotes(line);
     const size_t eq = s.find(delim);
@@ -385,11 +387,13 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
         const std::vector<std::string>* given = nullptr;
         std::optional<std::filesystem::path> host;
         if (ImportSource == eiFile && plat::fileExists(FileName) && (host = plat::resolvePath(FileName))) {
-            std::ifstream in(*host, std::ios::binary);
-            std::ostringstream ss;
-            ss << in.rdbuf();
-            if (!in && !in.eof()) return fail("cannot read " + FileName);
-            text = std::move(ss).str();
+            // Read at its size: the text is held once, without a growing buffer beside it.
+            std::ifstream in(*host, std::ios::binary | std::ios::ate);
+            const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+            if (size < 0) return fail("cannot read " + FileName);
+            text.resize(static_cast<size_t>(size));
+            in.seekg(0);
+            if (!in.read(text.data(), size)) return fail("cannot read " + FileName);
         } else if (ImportSource == eiProperty) {
             given = &RegistryData;
         } else {
@@ -488,10 +492,13 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                     if (!joinContinuation(data, nextLine))
                         return fail(where + " is cut short: a line ending in \"\\\" is not followed by more data");
                     if (!write && !strictHexList(data, skip)) result = fail(where + " holds hexadecimal data that is not read whole");
-                    std::string digits;
+                    // The digits are gathered in place, the separators dropped.
+                    size_t w = 0;
                     for (size_t i = skip; i < data.size(); ++i)
-                        if (data[i] != ',' && data[i] != ' ' && data[i] != '\t') digits += data[i];
-                    auto bytes = parseBytes(digits);
+                        if (data[i] != ',' && data[i] != ' ' && data[i] != '\t') data[w++] = data[i];
+                    data.resize(w);
+                    auto bytes = parseBytes(data);
+                    std::string().swap(data);   // the digits are not needed beside the bytes
                     if (!bytes) return fail(where + " holds invalid hexadecimal digits");
                     plat::RegValue v;
                     v.type = type;
@@ -503,12 +510,12 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                         } else if (!text.empty() && text.back() == '\0') {
                             text.pop_back();
                         }
-                        v.text = text;
+                        v.text = std::move(text);
                     } else if (type == plat::REG_DWORD && bytes->size() == 4) {
                         v.dword = uint32_t((*bytes)[0]) | uint32_t((*bytes)[1]) << 8 | uint32_t((*bytes)[2]) << 16
                                 | uint32_t((*bytes)[3]) << 24;
                     } else {
-                        v.data = *bytes;
+                        v.data = std::move(*bytes);
                     }
                     ok = reg.writeValue(name, v);
                 } else if (startsWith(data, HexIntPrefix)) {
@@ -518,7 +525,10 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                     ok = reg.writeInteger(name, static_cast<int32_t>(*dw));
                 } else {
                     if (!write) continue;
-                    ok = reg.writeString(name, data);
+                    plat::RegValue v;   // the data moves in: a long string is held once fewer
+                    v.type = plat::REG_SZ;
+                    v.text = std::move(data);
+                    ok = reg.writeValue(name, v);
                 }
                 if (!ok) {
                     result = fail(reg.lastError());
@@ -526,6 +536,9 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                 }
             }
         }
+        // The file's text is no longer needed while the hives are written.
+        std::string().swap(text);
+        std::string().swap(line);
         if (write && !batch.commit()) result = fail(batch.error());
         return result;
     } catch (...) {

@@ -187,17 +187,19 @@ std::string utf16ToUtf8(std::u16string_view s)
     return out;
 }
 
-std::string escapeWineString(std::u16string_view s, std::string_view extraEscapes)
+namespace {
+
+// Wine's escapes of the `n` UTF-16 units that `at(i)` gives, appended to `out`.
+template <class At>
+void appendWineEscaped(std::string& out, size_t n, At&& at, std::string_view extraEscapes)
 {
     static const char escapes[33] = ".......abtnvfr.............e....";
-    std::string out;
-    out.reserve(s.size() + 8);
     char buf[16];
-    for (size_t i = 0; i < s.size(); ++i) {
-        char16_t c = s[i];
-        const bool hasNext = i + 1 < s.size();
+    for (size_t i = 0; i < n; ++i) {
+        char16_t c = at(i);
+        const bool hasNext = i + 1 < n;
         if (c > 127) {
-            if (hasNext && s[i + 1] < 128 && isHex(char(s[i + 1])))
+            if (hasNext && at(i + 1) < 128 && isHex(char(at(i + 1))))
                 std::snprintf(buf, sizeof buf, "\\x%04x", unsigned(c));
             else
                 std::snprintf(buf, sizeof buf, "\\x%x", unsigned(c));
@@ -208,7 +210,7 @@ std::string escapeWineString(std::u16string_view s, std::string_view extraEscape
             if (escapes[c] != '.') {
                 out += '\\';
                 out += escapes[c];
-            } else if (hasNext && s[i + 1] >= '0' && s[i + 1] <= '7') {
+            } else if (hasNext && at(i + 1) >= '0' && at(i + 1) <= '7') {
                 std::snprintf(buf, sizeof buf, "\\%03o", unsigned(c));
                 out += buf;
             } else {
@@ -221,6 +223,15 @@ std::string escapeWineString(std::u16string_view s, std::string_view extraEscape
             out += '\\';
         out += char(c);
     }
+}
+
+} // namespace
+
+std::string escapeWineString(std::u16string_view s, std::string_view extraEscapes)
+{
+    std::string out;
+    out.reserve(s.size() + 8);
+    appendWineEscaped(out, s.size(), [&](size_t i) { return s[i]; }, extraEscapes);
     return out;
 }
 
@@ -291,7 +302,29 @@ std::optional<std::u16string> unescapeWineString(std::string_view s, size_t& pos
 
 std::vector<uint8_t> encodeRegString(uint32_t type, std::string_view text)
 {
-    std::vector<uint8_t> b = u16Bytes(utf8ToUtf16(text), true);
+    // Straight to UTF-16LE bytes: a long string is not held a third time as UTF-16 text.
+    std::vector<uint8_t> b;
+    b.reserve(text.size() * 2 + 4);
+    auto put = [&](char16_t c) {
+        b.push_back(uint8_t(c & 0xFF));
+        b.push_back(uint8_t(c >> 8));
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        if (auto cp = decodeUtf8(text, i)) {
+            if (*cp >= 0x10000) {
+                put(char16_t(0xD800 + ((*cp - 0x10000) >> 10)));
+                put(char16_t(0xDC00 + ((*cp - 0x10000) & 0x3FF)));
+            } else {
+                put(char16_t(*cp));
+            }
+        } else {
+            put(u'\uFFFD');
+            ++i;
+        }
+    }
+    b.push_back(0);
+    b.push_back(0);
     if (type == 7 /* REG_MULTI_SZ */ && !text.empty()) {
         b.push_back(0);
         b.push_back(0);
@@ -382,10 +415,11 @@ std::string wineValueText(const std::string& name, uint32_t type, const std::vec
     if ((type == 1 || type == 2 || type == 7) && data.size() >= 2 && data.size() % 2 == 0
         && data[data.size() - 1] == 0 && data[data.size() - 2] == 0) {
         if (type != 1) out += "str(" + hexNumber(type) + "):";
-        std::u16string s = bytesU16(data);
-        s.pop_back();
+        // Escaped straight from the bytes, without the terminator: a long string is not copied.
+        const size_t units = data.size() / 2 - 1;
+        out.reserve(out.size() + units + 8);
         out += '"';
-        out += escapeWineString(s, "\"");
+        appendWineEscaped(out, units, [&](size_t i) { return char16_t(data[2 * i] | (data[2 * i + 1] << 8)); }, "\"");
         out += "\"\n";
         return out;
     }
@@ -399,6 +433,7 @@ std::string wineValueText(const std::string& name, uint32_t type, const std::vec
         return out;
     }
     std::string prefix = type == 3 ? std::string("hex:") : "hex(" + hexNumber(type) + "):";
+    out.reserve(out.size() + prefix.size() + data.size() * 3 + data.size() / 16 + 8);
     out += prefix;
     count += prefix.size();
     for (size_t i = 0; i < data.size(); ++i) {
