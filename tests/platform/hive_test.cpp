@@ -436,6 +436,34 @@ TEST(HiveNames, LaterSectionOfTheSameKeyWins)
     EXPECT_EQ(text(Hive(h.text()), "A", "v"), "third");
 }
 
+// Values found through the key's index: changes and deletions in any order, names that stand
+// twice, time stamps and a broken key line that moves as values are added before it.
+TEST(HiveNames, ChangesInAnyOrderKeepEveryLineInItsPlace)
+{
+    Hive h("WINE REGISTRY Version 2\n\n[K] 0\n#time=1\n\"a\"=\"1\"\n\"Dup\"=\"x\"\n\"b\"=\"2\"\n\"DUP\"=\"y\"\n\n"
+           "[bad\n\"o\"=\"orphan\"\n");
+    auto sz = [](const char* t) { return plat::encodeRegString(plat::REG_SZ, t); };
+    EXPECT_EQ(text(h, "K", "dup"), "y");   // the later of two wins
+    EXPECT_TRUE(h.setValue("K", "dup", plat::REG_SZ, sz("z")));
+    EXPECT_TRUE(h.setValue("K", "c", plat::REG_SZ, sz("3")));
+    EXPECT_TRUE(h.deleteValue("K", "A"));
+    EXPECT_TRUE(h.setValue("K", "d", plat::REG_SZ, sz("4")));
+    EXPECT_TRUE(h.setValue("K", "a", plat::REG_SZ, sz("5")));   // back, as a new value at the end
+    EXPECT_TRUE(h.setValue("K", "c", plat::REG_SZ, sz("6")));
+    EXPECT_EQ(h.valueNames("K"), (std::vector<std::string>{"Dup", "b", "c", "d", "a"}));
+    const std::string t = h.text();
+    EXPECT_NE(t.find("\"Dup\"=\"x\"\n\"b\"=\"2\"\n\"DUP\"=\"z\"\n\"c\"=\"6\"\n\"d\"=\"4\"\n\"a\"=\"5\"\n\n[bad\n\"o\"=\"orphan\"\n"),
+              std::string::npos) << t;
+    EXPECT_EQ(t.find("#time=1\n"), std::string::npos) << t;   // renewed
+    // Deleting a name that stands twice takes both.
+    EXPECT_TRUE(h.deleteValue("K", "dup"));
+    EXPECT_FALSE(h.value("K", "Dup").has_value());
+    EXPECT_FALSE(h.deleteValue("K", "DUP"));
+    Hive again(h.text());
+    EXPECT_EQ(again.valueNames("K"), (std::vector<std::string>{"b", "c", "d", "a"}));
+    EXPECT_EQ(text(again, "K", "c"), "6");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Files
 
