@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -60,8 +61,19 @@ void RealWineServer::stop()
     if (!started_) return;
     started_ = false;
     runServer("-k15");   // SIGTERM: the server saves its registry and ends at once
-    waitUntil([&] { return !plat::wineServerRunning(prefix_); }, 10000);
+    const bool ended = waitUntil([&] { return !plat::wineServerRunning(prefix_); }, 10000);
     ok_ = false;
+    // Debian's Wine leaves its server folder behind in the temporary folder: remove ours.
+    std::error_code ec;
+    std::string name;
+    if (ended && fs::is_regular_file(prefix_ / "wineserver", ec)) {
+        std::ifstream in(prefix_ / "wineserver");
+        std::getline(in, name);
+    }
+    if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != "..") {
+        const auto tmp = env_.find("TMPDIR");
+        fs::remove_all(fs::path(tmp != env_.end() ? tmp->second : std::string("/tmp")) / name, ec);
+    }
 }
 
 int RealWineServer::runServer(const std::string& option)
