@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "app/AgentControl.h"
 #include "components/LngINISupp.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -265,9 +266,15 @@ void ApplyRestoreTreePath(TSettings& s, const std::string& restoreTreePath) {
 }
 
 bool SaveSettings(TSettings& s, const std::string& restoreTreePath) {
+    plat::RegistryBatch batch;
     plat::Registry reg(plat::RegRoot::CurrentUser);
     const bool ok = openSettings(reg, true);
     if (!ok) return noted(reg, false);
+    // The agent counts from LastBackupDate with these values: a schedule that differs from the
+    // stored one (the Schedule page could not store it) moves the base with it, in this write.
+    const bool scheduleChanged =
+        reg.readDateTime("BackupTime") != s.BackupTime || reg.readDateTime("BackupDate") != s.BackupDate ||
+        reg.readInteger("BackupPeriod") != s.BackupPeriod || reg.readInteger("BackupInterval") != s.BackupInterval;
     bool written = reg.writeInteger("X", s.X);
     written = reg.writeInteger("Y", s.Y) && written;
     written = reg.writeBool("AutoBackup", s.AutoBackup) && written;
@@ -279,7 +286,16 @@ bool SaveSettings(TSettings& s, const std::string& restoreTreePath) {
     written = reg.writeDateTime("BackupDate", s.BackupDate) && written;
     written = reg.writeInteger("BackupPeriod", s.BackupPeriod) && written;
     written = reg.writeInteger("BackupInterval", s.BackupInterval) && written;
-    return noted(reg, written);
+    if (scheduleChanged)
+        written = reg.writeDateTime("LastBackupDate", AgentControl::ScheduleBaseDate(s.BackupDate, s.BackupTime,
+                                                                                    s.BackupInterval, s.BackupPeriod)) &&
+                  written;
+    if (!noted(reg, written)) return false;
+    if (!batch.commit()) {
+        g_writeError = batch.error();
+        return false;
+    }
+    return true;
 }
 
 bool SaveSchedule(const TSettings& s, double lastBackupDate) {

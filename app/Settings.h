@@ -92,7 +92,9 @@ void LoadDocumentsFolder(TSettings& s, const std::string& exePath = "");
 void LoadSettings(TSettings& s, int32_t windowLeft, int32_t windowTop, double now);
 void LoadSettings(TSettings& s, int32_t windowLeft = 355, int32_t windowTop = 143);   // clock of plat::ui()
 // Writes X, Y (set them from the window first), AutoBackup, BackupDir (when BackupFolder is not
-// empty), RestoreDir, AutoBackupDir, BackupTime, BackupDate, BackupPeriod, BackupInterval.
+// empty), RestoreDir, AutoBackupDir, BackupTime, BackupDate, BackupPeriod, BackupInterval, in one
+// write; when those four schedule values differ from the stored ones, LastBackupDate too (the
+// base they give, as the Schedule page computes it), so the agent never reads a mixed schedule.
 // restoreTreePath: the Restore page's current shell path (Windows path), "" when none.
 bool SaveSettings(TSettings& s, const std::string& restoreTreePath = "");
 // The schedule the agent reads, written together in one write of the hive, so that the agent

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
+#include "app/AgentControl.h"
 #include "app/Settings.h"
 #include "components/LngINISupp.h"
 #include "components/MsgINISupp.h"
@@ -319,6 +321,38 @@ TEST_F(SettingsTest, SaveSettingsTakesRestoreTreePath) {
     s.BackupFolder.clear();
     ASSERT_TRUE(SaveSettings(s));
     EXPECT_EQ(ReadString("BackupDir"), std::string(kDocs) + "\\");
+}
+
+TEST_F(SettingsTest, SavingAChangedScheduleMovesTheAgentsBaseWithIt) {
+    LoadOptions(s);
+    LoadSettings(s, 355, 143, now);
+    const double agentsBase = now - 1;   // where the agent has moved it
+    ASSERT_TRUE(WriteDateTime("LastBackupDate", agentsBase));
+
+    // The schedule as stored: the base stays where the agent put it.
+    ASSERT_TRUE(SaveSettings(s));
+    EXPECT_EQ(ReadDateTime("LastBackupDate"), agentsBase);
+
+    // Any of the four values changed: the base they give is written with them.
+    const struct {
+        const char* what;
+        std::function<void(TSettings&)> change;
+    } cases[] = {
+        {"interval", [](TSettings& t) { t.BackupInterval = 5; }},
+        {"period", [](TSettings& t) { t.BackupPeriod = 1; }},
+        {"day", [](TSettings& t) { t.BackupDate += 3; }},
+        {"time", [](TSettings& t) { t.BackupTime = plat::encodeTime(6, 15, 0, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteDateTime("LastBackupDate", agentsBase));
+        c.change(s);
+        ASSERT_TRUE(SaveSettings(s));
+        EXPECT_EQ(ReadDateTime("LastBackupDate"),
+                  AgentControl::ScheduleBaseDate(s.BackupDate, s.BackupTime, s.BackupInterval, s.BackupPeriod));
+        EXPECT_EQ(ReadInteger("BackupInterval"), s.BackupInterval);
+        EXPECT_EQ(ReadInteger("BackupPeriod"), s.BackupPeriod);
+    }
 }
 
 TEST_F(SettingsTest, SaveOptionsOrderAndStop) {
