@@ -57,7 +57,7 @@ public:
     // How long "Close all" waits for each process to end after asking it to.
     static constexpr int EndWaitMilliseconds = 5000;
     // How long "Close all" lets the programs close their windows when asked, before it ends them.
-    static constexpr int CloseRequestWaitMilliseconds = 3000;
+    static inline int CloseRequestWaitMilliseconds = 3000;
 
 public slots:
     void Button1Click();   // OK: Tag 3

@@ -321,7 +321,9 @@ bool requestWindowClose(uint32_t window) {
     net.data.data32[1] = 2;   // source: a pager or other tool acting for the user
     xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&net));
-    return xcb_flush(c) > 0;
+    // A round trip: the server has handled both requests before this connection closes.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return !xcb_connection_has_error(c);
 }
 
 bool displayAvailable() {

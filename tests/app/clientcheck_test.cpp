@@ -432,17 +432,22 @@ TEST_F(ClientCheckX11Test, OnlyMciWindowCountsAsNotRunning) {
 
 TEST_F(ClientCheckX11Test, CloseAllFirstAsksTheWindowsToCloseThenEndsWhatStillRuns) {
     // One program closes its window when asked, as a mail program saving its data would; the
-    // other ignores the request and is ended by pid and name.
-    ktest::XWindowChild polite(titled("Inbox - Outlook Express").closingOnRequest(), "/proc/self/exe",
-                               "C:\\Program Files\\Outlook Express\\msimn.exe");
-    ktest::XWindowChild deaf(titled("Outbox - Outlook Express"), "/proc/self/exe",
-                             "C:\\Program Files\\Outlook Express\\msimn.exe");
-    ASSERT_TRUE(polite.ok() && deaf.ok());
-    ScriptedAnswers answers({kCloseAll});
-    EXPECT_FALSE(CheckClientRunning(1, false));
-    ASSERT_EQ(answers.shows.size(), 1u);
-    EXPECT_EQ(polite.waitExit(5000), std::optional<int>(7));             // closed on the request
-    EXPECT_EQ(deaf.waitExit(5000), std::optional<int>(-SIGTERM));        // ended
+    // other ignores the request and is ended by pid and name after the wait.
+    for (const bool closes : {true, false}) {
+        SCOPED_TRACE(closes ? "closes on request" : "ignores the request");
+        // A busy machine must not turn the polite program's answer into a kill: it gets long.
+        const int savedWait = TForm5::CloseRequestWaitMilliseconds;
+        if (closes) TForm5::CloseRequestWaitMilliseconds = 30000;
+        ktest::XWindowSpec spec = titled("Inbox - Outlook Express");
+        if (closes) spec.closingOnRequest();
+        ktest::XWindowChild program(spec, "/proc/self/exe", "C:\\Program Files\\Outlook Express\\msimn.exe");
+        ASSERT_TRUE(program.ok());
+        ScriptedAnswers answers({kCloseAll});
+        EXPECT_FALSE(CheckClientRunning(1, false));
+        TForm5::CloseRequestWaitMilliseconds = savedWait;
+        ASSERT_EQ(answers.shows.size(), 1u);
+        EXPECT_EQ(program.waitExit(5000), std::optional<int>(closes ? 7 : -SIGTERM));
+    }
 }
 
 } // namespace
