@@ -3,15 +3,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <vector>
+#include <map>
 
 namespace sqx {
 namespace {
 
 constexpr size_t kHeaderSize = 46;
+constexpr size_t kLocalHeaderSize = 30;
 
 unsigned get16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 uint32_t get32(const unsigned char* p) { return get16(p) | (static_cast<uint32_t>(get16(p + 2)) << 16); }
+uint64_t get64(const unsigned char* p) { return get32(p) | (static_cast<uint64_t>(get32(p + 4)) << 32); }
 
 // Hosts whose external attributes carry a Unix mode in their upper half.
 bool unixHost(unsigned madeBy)
@@ -20,17 +22,63 @@ bool unixHost(unsigned madeBy)
     return host == 3 || host == 19;  // Unix, OS X
 }
 
+// Calls `f(id, data, len)` for each field of an extra block.
+template <class F>
+void forEachExtra(const unsigned char* x, const unsigned char* end, F&& f)
+{
+    while (x + 4 <= end) {
+        const size_t id = get16(x), len = get16(x + 2);
+        if (x + 4 + len > end)
+            break;
+        f(id, x + 4, len);
+        x += 4 + len;
+    }
+}
+
+// Adds the name and any Unicode path field's name of one header.
+void addNames(std::unordered_set<std::string>& names, const unsigned char* name, size_t nameLen,
+              const unsigned char* extra, const unsigned char* extraEnd)
+{
+    names.insert(specialNameKey({reinterpret_cast<const char*>(name), nameLen}));
+    forEachExtra(extra, extraEnd, [&](size_t id, const unsigned char* d, size_t len) {
+        if (id == 0x7075 && len > 5)
+            names.insert(specialNameKey({reinterpret_cast<const char*>(d + 5), len - 5}));
+    });
+}
+
 } // namespace
 
-std::unordered_set<std::string> specialEntryNames(const VolumeSet& volumes)
+std::string specialNameKey(std::string_view name)
 {
-    std::unordered_set<std::string> names;
+    std::string key(name);
+    for (char& c : key) {
+        if (c == '\\')
+            c = '/';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+
+bool SpecialEntries::contains(size_t position, std::string_view name) const
+{
+    if (position < byPosition.size() && byPosition[position])
+        return true;
+    return !names.empty() && names.count(specialNameKey(name)) != 0;
+}
+
+SpecialEntries specialEntries(const VolumeSet& volumes)
+{
+    SpecialEntries out;
     uint64_t offset = 0, size = 0;
     if (!volumes.centralDirectory(&offset, &size) || size > volumes.totalSize())
-        return names;
+        return out;
     std::vector<unsigned char> cd(static_cast<size_t>(size));
     if (!volumes.readAt(offset, cd.data(), cd.size()))
-        return names;
+        return out;
+    // Local header offset -> special; libarchive reads one entry per offset, in this order.
+    std::map<uint64_t, bool> byOffset;
+    bool any = false;
     size_t at = 0;
     while (at + kHeaderSize <= cd.size()) {
         const unsigned char* h = cd.data() + at;
@@ -39,24 +87,39 @@ std::unordered_set<std::string> specialEntryNames(const VolumeSet& volumes)
         const size_t nameLen = get16(h + 28), extraLen = get16(h + 30), commentLen = get16(h + 32);
         if (at + kHeaderSize + nameLen > cd.size())
             break;
+        const unsigned char* x = h + kHeaderSize + nameLen;
+        const unsigned char* xEnd = x + std::min(extraLen, cd.size() - at - kHeaderSize - nameLen);
+        uint64_t local = get32(h + 42);
+        if (local == 0xFFFFFFFFu)
+            forEachExtra(x, xEnd, [&](size_t id, const unsigned char* d, size_t len) {
+                if (id != 0x0001)
+                    return;
+                size_t skip = (get32(h + 24) == 0xFFFFFFFFu ? 8 : 0) + (get32(h + 20) == 0xFFFFFFFFu ? 8 : 0);
+                if (skip + 8 <= len)
+                    local = get64(d + skip);
+            });
         const uint32_t type = (get32(h + 38) >> 16) & S_IFMT;
-        if (unixHost(get16(h + 4)) && type != 0 && type != S_IFREG && type != S_IFDIR && type != S_IFLNK) {
-            names.emplace(reinterpret_cast<const char*>(h + kHeaderSize), nameLen);
-            // A Unicode path field names the entry for libarchive in place of the name.
-            const unsigned char* x = h + kHeaderSize + nameLen;
-            const unsigned char* xEnd = x + std::min(extraLen, cd.size() - at - kHeaderSize - nameLen);
-            while (x + 4 <= xEnd) {
-                const size_t id = get16(x), len = get16(x + 2);
-                if (x + 4 + len > xEnd)
-                    break;
-                if (id == 0x7075 && len > 5)
-                    names.emplace(reinterpret_cast<const char*>(x + 9), len - 5);
-                x += 4 + len;
+        const bool special =
+            unixHost(get16(h + 4)) && type != 0 && type != S_IFREG && type != S_IFDIR && type != S_IFLNK;
+        byOffset.emplace(local, false).first->second |= special;
+        if (special) {
+            any = true;
+            addNames(out.names, h + kHeaderSize, nameLen, x, xEnd);
+            // libarchive takes the name from the local header, which may differ.
+            unsigned char lh[kLocalHeaderSize];
+            if (volumes.readAt(local, lh, sizeof lh) && get32(lh) == 0x04034b50u) {
+                std::vector<unsigned char> rest(get16(lh + 26) + get16(lh + 28));
+                if (volumes.readAt(local + sizeof lh, rest.data(), rest.size()))
+                    addNames(out.names, rest.data(), get16(lh + 26), rest.data() + get16(lh + 26),
+                             rest.data() + rest.size());
             }
         }
         at += kHeaderSize + nameLen + extraLen + commentLen;
     }
-    return names;
+    if (any)
+        for (const auto& [local, special] : byOffset)
+            out.byPosition.push_back(special);
+    return out;
 }
 
 } // namespace sqx

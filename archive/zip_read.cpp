@@ -253,10 +253,12 @@ int32_t scanEntries(Reader& reader, std::vector<EntryInfo>& out)
         }
         out.push_back(std::move(info));
     }
-    const std::unordered_set<std::string> special = specialEntryNames(reader.volumes());
-    if (!special.empty())
-        for (EntryInfo& info : out)
-            info.special = special.count(info.name) != 0;
+    SpecialEntries special = specialEntries(reader.volumes());
+    if (special.byPosition.size() != out.size())
+        special.byPosition.clear();  // entries libarchive merged or left out: names alone tell
+    if (!special.names.empty())
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i].special = special.contains(i, out[i].name);
     return SQX_OK;
 }
 

@@ -67,14 +67,39 @@ TEST_F(BoundsTest, EntriesOfSpecialFileTypesAreNeverWritten)
         {"fifo", 0010644}, {"character device", 0020644}, {"block device", 0060644},
         {"socket", 0140644}, {"unknown type", 0170644},
     };
+    // However the name is spelt: backslashes as this program stores them, mixed separators, case.
+    const std::pair<const char*, const char*> names[] = {
+        {"special", "special"},       {"dir/special2", "dir\\special2"},     {"{g}\\fifo3", "{g}\\fifo3"},
+        {"Dir\\Sub/Special4", "dir\\sub\\special4"},
+    };
+    for (const auto& [what, mode] : types) {
+        for (const auto& [stored, asked] : names) {
+            SCOPED_TRACE(std::string(what) + " " + stored);
+            craft({{"keep.txt", "kept"}, {stored, "payload", 0, std::nullopt, mode}, {"after.txt", "after"}});
+            for (bool keepFolders : {true, false}) {
+                Session s;
+                EXPECT_EQ(extractAll({"keep.txt", asked, "after.txt"}, s, keepFolders), SQX_ERR_UNSAFE_ENTRY);
+                EXPECT_EQ(filesBelow(host("C:\\work")), (std::vector<std::string>{"after.txt", "keep.txt"}));
+                EXPECT_EQ(s.ofKind(SQX_EVENT_EXTRACTING).size(), 2u);
+                fs::remove_all(host("C:\\work"));
+            }
+        }
+    }
+    // A name given elsewhere: the local header's own name, a Unicode path field.
     for (const auto& [what, mode] : types) {
         SCOPED_TRACE(what);
-        craft({{"keep.txt", "kept"}, {"special", "payload", 0, std::nullopt, mode}, {"dir/special2", "p", 0, std::nullopt, mode}});
-        for (bool keepFolders : {true, false}) {
+        CraftedEntry local{"cd\\fifo", "payload", 0, std::nullopt, mode};
+        local.localName = "Local\\Fifo";
+        CraftedEntry unicode{"plain\\name", "payload", 0, std::nullopt, mode};
+        unicode.unicodePath = "Uni\\F\xc3\xaf\xc3\xaf";
+        for (const CraftedEntry& special : {local, unicode}) {
+            craft({{"keep.txt", "kept"}, special, {"after.txt", "after"}});
             Session s;
-            EXPECT_EQ(extractAll({"keep.txt", "special", "dir\\special2"}, s, keepFolders), SQX_ERR_UNSAFE_ENTRY);
-            EXPECT_EQ(filesBelow(host("C:\\work")), std::vector<std::string>{"keep.txt"});
-            ASSERT_EQ(s.ofKind(SQX_EVENT_EXTRACTING).size(), 1u);
+            EXPECT_EQ(extractAll({"keep.txt", "cd\\fifo", "local\\fifo", "plain\\name", "uni\\f\xc3\xaf\xc3\xaf",
+                                  "after.txt"},
+                                 s),
+                      SQX_ERR_UNSAFE_ENTRY);
+            EXPECT_EQ(filesBelow(host("C:\\work")), (std::vector<std::string>{"after.txt", "keep.txt"}));
             fs::remove_all(host("C:\\work"));
         }
     }

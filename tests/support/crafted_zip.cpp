@@ -67,6 +67,14 @@ void writeCraftedZip(const std::filesystem::path& path, const std::vector<Crafte
             put(extra, size, 8);
             put(extra, body.size(), 8);
         }
+        if (!e.unicodePath.empty()) {
+            put(extra, 0x7075, 2);
+            put(extra, 5 + e.unicodePath.size(), 2);
+            put(extra, 1, 1);
+            put(extra, crc32(e.name), 4);
+            extra += e.unicodePath;
+        }
+        const std::string& localName = e.localName.empty() ? e.name : e.localName;
         const uint64_t offset = out.size();
         const uint32_t shortSize = wide ? 0xffffffffu : static_cast<uint32_t>(size);
         const uint32_t shortPacked = wide ? 0xffffffffu : static_cast<uint32_t>(body.size());
@@ -79,9 +87,9 @@ void writeCraftedZip(const std::filesystem::path& path, const std::vector<Crafte
         put(out, crc, 4);
         put(out, shortPacked, 4);
         put(out, shortSize, 4);
-        put(out, e.name.size(), 2);
+        put(out, localName.size(), 2);
         put(out, extra.size(), 2);
-        out += e.name + extra + body;
+        out += localName + extra + body;
 
         central += "PK\x01\x02";
         put(central, 0x0300 | 46, 2);

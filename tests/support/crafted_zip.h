@@ -17,6 +17,8 @@ struct CraftedEntry {
     uint64_t zeros = 0;              // else: this many zero bytes, bzip2-compressed
     std::optional<uint64_t> listed;  // the size the archive lists (both headers); default: the true one
     uint32_t unixMode = 0100644;     // file type and permissions recorded for a Unix host
+    std::string localName;           // the local header's name, when it differs from `name`
+    std::string unicodePath;         // an Info-ZIP Unicode path field in both headers, if set
 
     CraftedEntry(std::string name, std::string data, uint64_t zeros = 0, std::optional<uint64_t> listed = std::nullopt,
                  uint32_t unixMode = 0100644)
