@@ -107,6 +107,7 @@ bool outputStaysInside(const std::string& target, const std::string& out)
 // it does not hold (a restore asks for every identity's files, held or not).
 struct ListedNames {
     std::string archive;
+    std::string host;  // where the archive's path led when it was listed
     bool valid = false;
     struct stat id {};
     std::unordered_set<std::string> keys;
@@ -128,9 +129,11 @@ bool sameFile(const struct stat& a, const struct stat& b)
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-bool statArchive(const std::string& archivePath, struct stat& st)
+bool statArchive(const std::string& archivePath, struct stat& st, std::string* hostOut = nullptr)
 {
     const auto host = plat::resolvePath(archivePath);
+    if (hostOut && host)
+        *hostOut = host->string();
     return host && ::stat(host->c_str(), &st) == 0;
 }
 
@@ -139,7 +142,10 @@ void dropNamesNotListed(const std::string& archivePath)
 {
     ArchiveQueueState& s = q();
     struct stat now {};
-    if (!g_listed.valid || g_listed.archive != archivePath || !statArchive(archivePath, now) || !sameFile(now, g_listed.id))
+    // The file listed, looked at where its path led then: one stat per extraction of a job's
+    // many steps instead of resolving the path again.
+    if (!g_listed.valid || g_listed.archive != archivePath || ::stat(g_listed.host.c_str(), &now) != 0 ||
+        !sameFile(now, g_listed.id))
         return;
     int kept = 0;
     for (int i = 1; i <= s.QueueCount; ++i) {
@@ -544,8 +550,10 @@ void ListArchive(const std::string& archivePath)
         s.ListingIndex.emplace_back(plat::lowerAscii(s.ListingNames[static_cast<size_t>(i)]), i);
     std::sort(s.ListingIndex.begin(), s.ListingIndex.end());
     struct stat after {};
-    if (r == SQX_OK && known && statArchive(archivePath, after) && sameFile(before, after)) {
+    std::string host;
+    if (r == SQX_OK && known && statArchive(archivePath, after, &host) && sameFile(before, after)) {
         g_listed.archive = archivePath;
+        g_listed.host = host;
         g_listed.id = after;
         for (int i = 1; i <= s.ListingCount; ++i)
             g_listed.keys.insert(listedKey(s.ListingNames[static_cast<size_t>(i)]));
