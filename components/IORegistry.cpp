@@ -406,6 +406,9 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
         plat::RegistryBatch batch;
         plat::Registry reg(RegRoot::CurrentUser);
         bool sawKey = false;
+        // After a plain string value: older files wrote a string's line breaks as they stood, and
+        // the rest of such a string has always been dropped; the check lets those files through.
+        bool inOlderString = false;
         bool keyOpen = false;   // false after a key line whose values must go nowhere
         std::string keyText;    // the current key as the file names it
         // One line at a time (CR LF, CR or LF ends one; a final break starts none): a file of
@@ -437,9 +440,10 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
             if (first != RootStart && first != StringStartEndChar) {
                 // Skipped by the import (a default value written with "@", a stray line): the
                 // check refuses the file, since its data would be lost.
-                if (!write) result = fail("the line \"" + line.substr(0, 40) + "\" is not read");
+                if (!write && !inOlderString) result = fail("the line \"" + line.substr(0, 40) + "\" is not read");
                 continue;
             }
+            inOlderString = false;
             if (first == RootStart) {
                 sawKey = true;
                 keyOpen = false;
@@ -524,6 +528,7 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                     if (!write) continue;
                     ok = reg.writeInteger(name, static_cast<int32_t>(*dw));
                 } else {
+                    inOlderString = true;
                     if (!write) continue;
                     plat::RegValue v;   // the data moves in: a long string is held once fewer
                     v.type = plat::REG_SZ;

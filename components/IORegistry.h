@@ -100,7 +100,9 @@ public:
     // would import (no invalid digits, no value before a key, no value line without the
     // delimiter, no bare root or root that cannot be opened, every key within `allowedKeys`), and
     // the import would read every line as written: no line it skips but blanks, the header and
-    // ";" comments (a "@" default value, a continuation line without a "\" before it), no hex
+    // ";" comments (a "@" default value, a continuation line without a "\" before it; lines
+    // after a plain string value are let through: older files wrote a string's line breaks as
+    // they stood, and the rest of such a string has always been dropped), no hex
     // data but bytes of two digits separated by commas, no continuation cut short.
     // A missing file answers False without a message.
     bool CheckFileRestricted(const std::string& FileName,

@@ -580,6 +580,11 @@ TEST_F(IORegistryTest, CheckRefusesLinesTheImportWouldNotRead)
         {key + "\"a\"=hex:0a,b\r\n", false},       // an odd digit would be dropped
         {key + "\"a\"=hex:1,2\r\n", false},        // read as the one byte 12
         {key + "\"a\"=hex:01,,02\r\n", false},
+        {key + "\"h\"=hex:01\r\n  02\r\n", false},
+        // Older backups wrote a string's line breaks as they stood: such files still restore,
+        // and the rest of the string is dropped as it always was.
+        {key + "\"t\"=\"line one\r\nline two\r\n\r\nline four\"\r\n\"b\"=\"2\"\r\n", true},
+        {key + "\"t\"=\"one\"\r\n\"d\"=dword:00000001\r\n@=\"x\"\r\n", false},
     };
     for (const auto& [text, ok] : cases) {
         SCOPED_TRACE(text);
