@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
@@ -1457,13 +1458,45 @@ bool lockHeld(const fs::path& lock)
     return locked;
 }
 
-std::vector<fs::path> wineServerLockFiles(const fs::path& prefix)
+// The name of the prefix's server folder: server-<dev>-<inode> of the prefix folder, or empty.
+std::string wineServerFolderName(const fs::path& prefix)
+{
+    struct stat st {};
+    if (prefix.empty() || ::stat(prefix.c_str(), &st) != 0) return {};
+    return "server-" + hexNumber(static_cast<uint64_t>(st.st_dev)) + "-"
+         + hexNumber(static_cast<uint64_t>(st.st_ino));
+}
+
+// Whether a process works in a folder named `serverName`. A wineserver's current folder is its
+// server folder, wherever the TMPDIR of whoever started it put it; only the cwd links are read.
+bool processInServerFolder(const std::string& serverName)
+{
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    const std::string tail = "/" + serverName;
+    bool found = false;
+    char target[4096];
+    while (!found) {
+        const dirent* e = ::readdir(proc);
+        if (!e) break;
+        if (e->d_name[0] < '1' || e->d_name[0] > '9'
+            || std::strspn(e->d_name, "0123456789") != std::strlen(e->d_name))
+            continue;
+        const std::string link = std::string("/proc/") + e->d_name + "/cwd";
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof target) continue;
+        // A removed folder reads "<path> (deleted)" and so never matches.
+        const std::string_view cwd(target, static_cast<size_t>(n));
+        found = cwd.size() > tail.size() && cwd.substr(cwd.size() - tail.size()) == tail;
+    }
+    ::closedir(proc);
+    return found;
+}
+
+std::vector<fs::path> wineServerLockFiles(const fs::path& prefix, const std::string& serverName)
 {
     std::vector<fs::path> locks;
-    struct stat st {};
-    if (prefix.empty() || ::stat(prefix.c_str(), &st) != 0) return locks;
-    const std::string serverName = "server-" + hexNumber(static_cast<uint64_t>(st.st_dev)) + "-"
-                                 + hexNumber(static_cast<uint64_t>(st.st_ino));
+    if (serverName.empty()) return locks;
     locks.push_back(fs::path("/tmp") / (".wine-" + std::to_string(::getuid())) / serverName / "lock");
     // Debian's Wine writes its server folder's bare name ("wine-Ab12Cd") into the prefix's
     // "wineserver" file; the folder lies in the temporary folder, never in the current one.
@@ -1489,9 +1522,11 @@ std::vector<fs::path> wineServerLockFiles(const fs::path& prefix)
 
 bool wineServerRunning(const fs::path& prefix)
 {
-    for (const fs::path& lock : wineServerLockFiles(prefix))
+    const std::string serverName = wineServerFolderName(prefix);
+    if (serverName.empty()) return false;
+    for (const fs::path& lock : wineServerLockFiles(prefix, serverName))
         if (lockHeld(lock)) return true;
-    return false;
+    return processInServerFolder(serverName);
 }
 
 void clearHiveCache()

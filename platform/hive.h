@@ -120,7 +120,8 @@ private:
 // True while a wineserver runs for `prefix`: the `lock` file of its server folder is locked by a
 // process. The server folder is server-<dev>-<inode> (of the prefix folder) in
 // /tmp/.wine-<uid>/, or, on Debian, in the folder whose bare name the prefix's "wineserver" file
-// holds, looked up in TMPDIR and in /tmp (an absolute name is taken as it is).
+// holds, looked up in TMPDIR and in /tmp (an absolute name is taken as it is). A server started
+// with another TMPDIR is found by its current folder, which is its server folder.
 bool wineServerRunning(const std::filesystem::path& prefix);
 
 // Drops every cached hive (tests; the cache is otherwise kept for the process).

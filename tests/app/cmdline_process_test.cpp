@@ -332,25 +332,32 @@ TEST_F(OnOutlookExpress, RestoreIntoTheClientRefusesWhileWineRuns)
         GTEST_SKIP() << ktest::RealWineServer::missingMessage();
     const std::string archive = ktest::readHostFile(backupNow());
     ASSERT_FALSE(archive.empty());
-    ktest::FixturePrefix fresh;
-    fresh.writeFile("C:\\In\\mail.qvx", archive);
-    ktest::RealWineServer wine(fresh.dir());
-    ASSERT_TRUE(wine.ok()) << wine.error();
-    const std::string user = ktest::readHostFile(fresh.dir() / "user.reg");
-    const std::string system = ktest::readHostFile(fresh.dir() / "system.reg");
-    const auto files = filesBelow(fresh.dir() / "drive_c");
+    // Wine started with our temporary folder, and with a TMPDIR the program does not know.
+    const fs::path wineTmp = ktest::makeTempDir("winetmp");
+    const std::map<std::string, std::string> serverEnvs[] = {{}, {{"TMPDIR", wineTmp.string()}}};
+    for (const auto& serverEnv : serverEnvs) {
+        SCOPED_TRACE(serverEnv.empty() ? "server with our TMPDIR" : "server with TMPDIR " + wineTmp.string());
+        ktest::FixturePrefix fresh;
+        fresh.writeFile("C:\\In\\mail.qvx", archive);
+        ktest::RealWineServer wine(fresh.dir(), serverEnv);
+        ASSERT_TRUE(wine.ok()) << wine.error();
+        const std::string user = ktest::readHostFile(fresh.dir() / "user.reg");
+        const std::string system = ktest::readHostFile(fresh.dir() / "system.reg");
+        const auto files = filesBelow(fresh.dir() / "drive_c");
 
-    // From a current folder that is neither the prefix nor the temporary folder.
-    const fs::path elsewhere = ktest::makeTempDir("elsewhere");
-    const Outcome r = runProgram({"/r", "/f:C:\\In\\mail.qvx", "/p:C:\\Out"}, kProgram, elsewhere);
-    EXPECT_EQ(r.status, cmdline::ExitJobFailed) << r.err;
-    EXPECT_NE(r.err.find("Wine is running for the prefix " + fresh.dir().string()), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("wineserver -k"), std::string::npos) << r.err;
-    EXPECT_EQ(ktest::readHostFile(fresh.dir() / "user.reg"), user);
-    EXPECT_EQ(ktest::readHostFile(fresh.dir() / "system.reg"), system);
-    EXPECT_EQ(filesBelow(fresh.dir() / "drive_c"), files);
-    EXPECT_FALSE(fs::exists(fresh.host("C:\\Out")));
-    fs::remove_all(elsewhere);
+        // From a current folder that is neither the prefix nor the temporary folder.
+        const fs::path elsewhere = ktest::makeTempDir("elsewhere");
+        const Outcome r = runProgram({"/r", "/f:C:\\In\\mail.qvx", "/p:C:\\Out"}, kProgram, elsewhere);
+        EXPECT_EQ(r.status, cmdline::ExitJobFailed) << r.err;
+        EXPECT_NE(r.err.find("Wine is running for the prefix " + fresh.dir().string()), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("wineserver -k"), std::string::npos) << r.err;
+        EXPECT_EQ(ktest::readHostFile(fresh.dir() / "user.reg"), user);
+        EXPECT_EQ(ktest::readHostFile(fresh.dir() / "system.reg"), system);
+        EXPECT_EQ(filesBelow(fresh.dir() / "drive_c"), files);
+        EXPECT_FALSE(fs::exists(fresh.host("C:\\Out")));
+        fs::remove_all(elsewhere);
+    }
+    fs::remove_all(wineTmp);
 }
 
 TEST_F(OnOutlookExpress, RestoresThatRestoreNothing)

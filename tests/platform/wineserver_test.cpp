@@ -87,18 +87,45 @@ TEST_F(WineServerFound, RealServerInTmpdir)
         ktest::RealWineServer server(prefix, {{"TMPDIR", tmpdir.string()}});
         ASSERT_TRUE(server.ok()) << server.error();
         EXPECT_TRUE(plat::wineServerRunning(prefix));
-        // Debian's server folder lies in Wine's TMPDIR: it is looked up in ours.
+        // Debian's server folder lies in Wine's TMPDIR.
         const std::string name = markerName(prefix);
         if (!name.empty() && name[0] != '/') {
             EXPECT_TRUE(fs::is_directory(tmpdir / name)) << name;
-            ScopedEnv none("TMPDIR", std::nullopt);
-            EXPECT_FALSE(plat::wineServerRunning(prefix));
         }
         server.stop();
         EXPECT_FALSE(plat::wineServerRunning(prefix));
     }
     std::error_code ec;
     fs::remove_all(tmpdir, ec);
+}
+
+// A server started with a TMPDIR this process does not know (ours unset, /tmp, or another
+// folder) is still found, and no longer once it stops.
+TEST_F(WineServerFound, RealServerStartedWithAnotherTmpdir)
+{
+    const fs::path wineTmp = ktest::makeTempDir("wsothertmp");
+    const fs::path ourTmp = ktest::makeTempDir("wsourtmp");
+    {
+        ktest::RealWineServer server(prefix, {{"TMPDIR", wineTmp.string()}});
+        ASSERT_TRUE(server.ok()) << server.error();
+        for (const std::optional<std::string>& ours :
+             {std::optional<std::string>(), std::optional<std::string>("/tmp"),
+              std::optional<std::string>(ourTmp.string()), std::optional<std::string>("")}) {
+            ScopedEnv tmp("TMPDIR", ours);
+            EXPECT_TRUE(plat::wineServerRunning(prefix)) << ours.value_or("(unset)");
+        }
+        // Another prefix is not taken for this one.
+        const fs::path other = ktest::makeTempDir("wsotherprefix");
+        EXPECT_FALSE(plat::wineServerRunning(other));
+        server.stop();
+        ScopedEnv none("TMPDIR", std::nullopt);
+        EXPECT_FALSE(plat::wineServerRunning(prefix));
+        std::error_code ec;
+        fs::remove_all(other, ec);
+    }
+    std::error_code ec;
+    fs::remove_all(wineTmp, ec);
+    fs::remove_all(ourTmp, ec);
 }
 
 TEST_F(WineServerFound, RealServerRefusesWritesToWineHivesOnly)
