@@ -59,29 +59,42 @@ struct Outcome {
     std::string err;     // what it wrote on stderr
 };
 
+// What execve takes to run `program` with `args`, in this process's environment without its
+// display, plus `extraEnv`. The pointers point into the strings held here: not copied.
+struct ExecVectors {
+    ExecVectors(const fs::path& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& extraEnv)
+        : argStore{program.string()}
+    {
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 ||
+                entry.rfind("WAYLAND_DISPLAY=", 0) == 0)
+                continue;
+            envStore.push_back(entry);
+        }
+        envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
+        for (std::string& a : argStore)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : envStore)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    ExecVectors(const ExecVectors&) = delete;
+    ExecVectors& operator=(const ExecVectors&) = delete;
+
+    std::vector<std::string> argStore, envStore;
+    std::vector<char*> argv, envp;
+};
+
 // Runs the program with `args` in this process's prefix, without a display, and waits for it.
 Outcome runProgram(const std::vector<std::string>& args, const fs::path& program = kProgram,
                    const fs::path& cwd = {}, const std::vector<std::string>& extraEnv = {})
 {
     const fs::path errFile = ktest::makeTempDir("stderr") / "err.txt";
-    std::vector<std::string> argStore{program.string()};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 ||
-            entry.rfind("WAYLAND_DISPLAY=", 0) == 0)
-            continue;
-        envStore.push_back(entry);
-    }
-    envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> argv, envp;
-    for (std::string& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const ExecVectors exec(program, args, extraEnv);
 
     const int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -92,7 +105,7 @@ Outcome runProgram(const std::vector<std::string>& args, const fs::path& program
         ::dup2(errFd, 2);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
             ::_exit(126);
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
         ::_exit(127);
     }
     ::close(errFd);
@@ -795,24 +808,7 @@ namespace {
 bool captureToEnd(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int& status,
                   std::string& output)
 {
-    std::vector<std::string> argStore{kProgram.string()};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 ||
-            entry.rfind("WAYLAND_DISPLAY=", 0) == 0)
-            continue;
-        envStore.push_back(entry);
-    }
-    envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> argv, envp;
-    for (std::string& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const ExecVectors exec(kProgram, args, extraEnv);
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -823,7 +819,7 @@ bool captureToEnd(const std::vector<std::string>& args, const std::vector<std::s
         ::dup2(nullFd, 0);
         ::dup2(fds[1], 1);
         ::dup2(fds[1], 2);
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
         ::_exit(127);
     }
     ::close(nullFd);
