@@ -3,19 +3,10 @@
 #include <cstdint>
 #include <fstream>
 
+#include "tests/support/zip_crc.h"
+
 namespace sqxt {
 namespace {
-
-uint32_t crc32(const std::string& s)
-{
-    uint32_t c = 0xffffffffu;
-    for (unsigned char b : s) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
 
 void u16(std::string& o, uint32_t v)
 {
@@ -35,7 +26,7 @@ void writeRawZip(const std::filesystem::path& path, const std::vector<RawEntry>&
     std::string out, central;
     for (const auto& e : entries) {
         uint32_t offset = static_cast<uint32_t>(out.size());
-        uint32_t crc = crc32(e.data);
+        uint32_t crc = ktest::zipCrc32(e.data);
         uint32_t mode = e.symlink ? 0120777u : e.directory ? 040755u : 0100644u;
         out += "PK\x03\x04";
         u16(out, 10); u16(out, 0x0800); u16(out, 0); u16(out, 0); u16(out, 0x21);

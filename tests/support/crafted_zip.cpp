@@ -71,7 +71,7 @@ void writeCraftedZip(const std::filesystem::path& path, const std::vector<Crafte
             put(extra, 0x7075, 2);
             put(extra, 5 + e.unicodePath.size(), 2);
             put(extra, 1, 1);
-            put(extra, crc32(e.name), 4);
+            put(extra, zipCrc32(e.name), 4);
             extra += e.unicodePath;
         }
         const std::string& localName = e.localName.empty() ? e.name : e.localName;
