@@ -7,19 +7,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/zip_crc.h"
+
 namespace ktest {
 namespace {
-
-uint32_t crc32(const std::string& s)
-{
-    uint32_t c = 0xffffffffu;
-    for (unsigned char b : s) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
 
 void put(std::string& o, uint64_t v, int bytes)
 {
@@ -57,7 +48,7 @@ void writeCraftedZip(const std::filesystem::path& path, const std::vector<Crafte
         const bool packed = e.zeros > 0;
         const std::string body = packed ? bzip2Zeros(e.zeros) : e.data;
         const uint64_t size = e.listed.value_or(packed ? e.zeros : e.data.size());
-        const uint32_t crc = packed ? 0 : crc32(e.data);
+        const uint32_t crc = packed ? 0 : zipCrc32(e.data);
         const uint16_t method = packed ? 12 : 0;
         const bool wide = size >= 0xffffffffu;
         std::string extra;
@@ -78,31 +69,26 @@ void writeCraftedZip(const std::filesystem::path& path, const std::vector<Crafte
         const uint64_t offset = out.size();
         const uint32_t shortSize = wide ? 0xffffffffu : static_cast<uint32_t>(size);
         const uint32_t shortPacked = wide ? 0xffffffffu : static_cast<uint32_t>(body.size());
+        // From the version needed on, the local and the central header write the same fields.
+        const auto putShared = [&](std::string& o, const std::string& name) {
+            put(o, wide ? 45 : 46, 2);
+            put(o, 0x0800, 2);
+            put(o, method, 2);
+            put(o, 0, 2);
+            put(o, 0x21, 2);
+            put(o, crc, 4);
+            put(o, shortPacked, 4);
+            put(o, shortSize, 4);
+            put(o, name.size(), 2);
+            put(o, extra.size(), 2);
+        };
         out += "PK\x03\x04";
-        put(out, wide ? 45 : 46, 2);
-        put(out, 0x0800, 2);
-        put(out, method, 2);
-        put(out, 0, 2);
-        put(out, 0x21, 2);
-        put(out, crc, 4);
-        put(out, shortPacked, 4);
-        put(out, shortSize, 4);
-        put(out, localName.size(), 2);
-        put(out, extra.size(), 2);
+        putShared(out, localName);
         out += localName + extra + body;
 
         central += "PK\x01\x02";
         put(central, 0x0300 | 46, 2);
-        put(central, wide ? 45 : 46, 2);
-        put(central, 0x0800, 2);
-        put(central, method, 2);
-        put(central, 0, 2);
-        put(central, 0x21, 2);
-        put(central, crc, 4);
-        put(central, shortPacked, 4);
-        put(central, shortSize, 4);
-        put(central, e.name.size(), 2);
-        put(central, extra.size(), 2);
+        putShared(central, e.name);
         put(central, 0, 2);
         put(central, 0, 2);
         put(central, 0, 2);
