@@ -154,21 +154,28 @@ std::vector<std::string> queueStoreFiles(ClientJob& job, const std::string& prof
     return folders;
 }
 
-// After the profile came back: store paths in the old AppData or Local AppData folders are
-// pointed at the same file names in this machine's Outlook folders.
-void relocateStores(const std::string& profile, const Folders& now, const Folders& old) {
+// Calls `visit` with each store key of the profile, open for writing, and the store path it holds.
+template <typename Visit>
+void forEachStore(const std::string& profile, Visit visit) {
     for (const char* form : {ProfilesNT, Profiles9x}) {
         plat::Registry reg(plat::RegRoot::CurrentUser);
         if (!reg.openKeyReadOnly(form + profile)) continue;
         for (const std::string& sub : reg.keyNames()) {
             plat::Registry s(plat::RegRoot::CurrentUser);
             if (!s.openKey(form + profile + "\\" + sub, false)) continue;
-            const std::string store = readStore(s);
-            const std::string name = plat::extractFileName(store);
-            if (withinFolder(store, old.appData)) writeStore(s, now.outlook() + "\\" + name);
-            if (withinFolder(store, old.localAppData)) writeStore(s, now.localOutlook() + "\\" + name);
+            visit(s, readStore(s));
         }
     }
+}
+
+// After the profile came back: store paths in the old AppData or Local AppData folders are
+// pointed at the same file names in this machine's Outlook folders.
+void relocateStores(const std::string& profile, const Folders& now, const Folders& old) {
+    forEachStore(profile, [&](plat::Registry& s, const std::string& store) {
+        const std::string name = plat::extractFileName(store);
+        if (withinFolder(store, old.appData)) writeStore(s, now.outlook() + "\\" + name);
+        if (withinFolder(store, old.localAppData)) writeStore(s, now.localOutlook() + "\\" + name);
+    });
 }
 
 // Where a store folder of the backup lies now: the folder relocateStores points its stores at
@@ -200,17 +207,10 @@ std::vector<std::string> currentStoreFolders() {
 
 // Points the profile's stores that lie in `from` at the same names in `to`.
 void pointStores(const std::string& profile, const std::string& from, const std::string& to) {
-    for (const char* form : {ProfilesNT, Profiles9x}) {
-        plat::Registry reg(plat::RegRoot::CurrentUser);
-        if (!reg.openKeyReadOnly(form + profile)) continue;
-        for (const std::string& sub : reg.keyNames()) {
-            plat::Registry s(plat::RegRoot::CurrentUser);
-            if (!s.openKey(form + profile + "\\" + sub, false)) continue;
-            const std::string store = readStore(s);
-            if (plat::equalsNoCase(plat::extractFilePath(store), plat::includeTrailingBackslash(from)))
-                writeStore(s, plat::includeTrailingBackslash(to) + plat::extractFileName(store));
-        }
-    }
+    forEachStore(profile, [&](plat::Registry& s, const std::string& store) {
+        if (plat::equalsNoCase(plat::extractFilePath(store), plat::includeTrailingBackslash(from)))
+            writeStore(s, plat::includeTrailingBackslash(to) + plat::extractFileName(store));
+    });
 }
 
 // The profiles a profile export holds (the key below either form's Profiles key of each section),
