@@ -161,6 +161,18 @@ std::vector<xcb_window_t> clientWindows(xcb_connection_t* c, const std::vector<x
     return client;
 }
 
+// A 32-bit client message of `type` about `window` with its first two data words.
+xcb_client_message_event_t clientMessage(xcb_window_t window, xcb_atom_t type, uint32_t first, uint32_t second) {
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = type;
+    ev.data.data32[0] = first;
+    ev.data.data32[1] = second;
+    return ev;
+}
+
 } // namespace
 
 std::optional<std::vector<WindowEntry>> listXWindows(const std::string& display) {
@@ -302,23 +314,12 @@ bool requestWindowClose(uint32_t window) {
     auto prop = propertyReply(c, askProperty(c, window, protocols, XCB_ATOM_ATOM, 64));
     const std::vector<uint32_t> taken = prop ? propertyLongs(prop.get()) : std::vector<uint32_t>{};
     if (std::find(taken.begin(), taken.end(), deleteWindow) != taken.end()) {
-        xcb_client_message_event_t ev{};
-        ev.response_type = XCB_CLIENT_MESSAGE;
-        ev.format = 32;
-        ev.window = window;
-        ev.type = protocols;
-        ev.data.data32[0] = deleteWindow;
-        ev.data.data32[1] = XCB_CURRENT_TIME;
+        const xcb_client_message_event_t ev = clientMessage(window, protocols, deleteWindow, XCB_CURRENT_TIME);
         xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
     }
     // A window manager closes the window its own way (and may ask the program itself).
-    xcb_client_message_event_t net{};
-    net.response_type = XCB_CLIENT_MESSAGE;
-    net.format = 32;
-    net.window = window;
-    net.type = netClose;
-    net.data.data32[0] = XCB_CURRENT_TIME;
-    net.data.data32[1] = 2;   // source: a pager or other tool acting for the user
+    // Source 2: a pager or other tool acting for the user.
+    const xcb_client_message_event_t net = clientMessage(window, netClose, XCB_CURRENT_TIME, 2);
     xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&net));
     // A round trip: the server has handled both requests before this connection closes.
