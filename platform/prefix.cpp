@@ -238,6 +238,17 @@ fs::path prefixDir()
     std::string env = envOr("WINEPREFIX", "");
     if (!env.empty())
     {
+        // Every path look-up asks for the prefix: an absolute one is normalised once per value.
+        thread_local std::string lastEnv;
+        thread_local fs::path lastDir;
+        if (env == lastEnv && !lastDir.empty())
+            return lastDir;
+        if (fs::path(env).is_absolute())
+        {
+            lastDir = fs::path(env).lexically_normal();
+            lastEnv = env;
+            return lastDir;
+        }
         std::error_code ec;
         fs::path abs = fs::absolute(fs::path(env), ec);
         return (ec ? fs::path(env) : abs).lexically_normal();
