@@ -464,6 +464,15 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                     continue;
                 }
                 if (!write) {
+                    // A key is read with the bracket first, nothing after the closing one and no
+                    // empty level (two "\" in a row, a final "\"): any other spelling would be written
+                    // under another name than the file shows.
+                    const bool asWritten = p == 0 && line.back() == ']' &&
+                                           path.find("\\\\") == std::string::npos && path.back() != '\\';
+                    if (!asWritten) {
+                        result = fail("the key line \"" + line.substr(0, 80) + "\" is not read as written");
+                        continue;
+                    }
                     // Only these roots can be opened; an empty path names a bare root.
                     const bool openable = root == RegRoot::CurrentUser || root == RegRoot::LocalMachine ||
                                           root == RegRoot::ClassesRoot;

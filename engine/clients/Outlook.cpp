@@ -232,6 +232,17 @@ std::vector<AllowedKey> profileKeys(const std::vector<std::string>& lines) {
     return keys;
 }
 
+// The key of every profile the registry holds, in both forms.
+std::vector<std::string> profileKeysNow() {
+    std::vector<std::string> keys;
+    for (const char* form : {ProfilesNT, Profiles9x}) {
+        plat::Registry reg(plat::RegRoot::CurrentUser);
+        if (!reg.openKeyReadOnly(noSlash(form))) continue;
+        for (const std::string& profile : reg.keyNames()) keys.push_back(form + profile);
+    }
+    return keys;
+}
+
 std::vector<AllowedKey> regKeys(const std::string& fileName) {
     if (fileName == "setting.reg") return {{kRoot, noSlash(ProfilesNT).substr(1), true}, {kRoot, noSlash(Profiles9x).substr(1), true}};
     if (fileName == "setting2.reg") return {{kRoot, std::string(kOffice11).substr(1), true}};
@@ -383,10 +394,12 @@ bool RestoreOutlook(ClientJob& job) {
             // The backed-up profiles replace those of their names, in both forms; other profiles stay.
             std::vector<std::string> lines = ReadTextLines(setting);
             const std::vector<AllowedKey> replaced = profileKeys(lines);
-            rejudge.add([replaced, local = now.localOutlook()] {
-                for (const AllowedKey& k : replaced) {
-                    keepStoresInScope("\\" + k.key, local);
-                    KeepImportedPathsInScope(plat::RegRoot::CurrentUser, "\\" + k.key, 1, [&](const std::string& v) {
+            // Every profile the registry holds once imported is judged, not those the file's text
+            // seems to name: however a key was spelt, what was written is what is judged.
+            rejudge.add([local = now.localOutlook()] {
+                for (const std::string& key : profileKeysNow()) {
+                    keepStoresInScope(key, local);
+                    KeepImportedPathsInScope(plat::RegRoot::CurrentUser, key, 1, [&](const std::string& v) {
                         return local + "\\" + plat::extractFileName(v);
                     });
                 }

@@ -585,6 +585,16 @@ TEST_F(IORegistryTest, CheckRefusesLinesTheImportWouldNotRead)
         // and the rest of the string is dropped as it always was.
         {key + "\"t\"=\"line one\r\nline two\r\n\r\nline four\"\r\n\"b\"=\"2\"\r\n", true},
         {key + "\"t\"=\"one\"\r\n\"d\"=dword:00000001\r\n@=\"x\"\r\n", false},
+        // A key line is read only as written: nothing after "]", no empty level, no indent.
+        {"REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\T\\P]\r\n\"a\"=\"1\"\r\n", true},
+        {"REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\T\\P] \r\n\"a\"=\"1\"\r\n", false},
+        {"REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\T\\P]\t\r\n\"a\"=\"1\"\r\n", false},
+        {"REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\T\\P] ;x\r\n\"a\"=\"1\"\r\n", false},
+        {"REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\T\\\\P]\r\n\"a\"=\"1\"\r\n", false},
+        {"REGEDIT4\r\n[HKEY_CURRENT_USER\\\\Software\\T]\r\n\"a\"=\"1\"\r\n", false},
+        {"REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\T\\P\\]\r\n\"a\"=\"1\"\r\n", false},
+        {"REGEDIT4\r\n [HKEY_CURRENT_USER\\Software\\T\\P]\r\n\"a\"=\"1\"\r\n", false},
+        {"REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\T\\P ]\r\n\"a\"=\"1\"\r\n", true},   // a name may end in a blank
     };
     for (const auto& [text, ok] : cases) {
         SCOPED_TRACE(text);
