@@ -321,11 +321,6 @@ bool RestoreOutlookExpress(ClientJob& job) {
                                       current.empty() ? folders.userProfile + "\\OExpress\\" + g : current,
                                       "the messages of the identity " + n);
         if (s.empty()) continue;
-        MakeFolderOrRelocate(s, s);
-        if (!FolderContained(s)) {
-            Fail("The message folder of the identity " + n + " cannot be made: " + s);
-            continue;
-        }
 
         // Every .reg file of the identity is read from the backup before anything is replaced.
         const std::string stored = StoredFolderName(n);
@@ -356,11 +351,24 @@ bool RestoreOutlookExpress(ClientJob& job) {
         return e.OperationFailed;
     }
 
+    // The message folders are made only now, so that a restore whose checks failed leaves none
+    // behind; one that cannot be made (or moved to another drive outside this setup) skips its
+    // identity.
+    std::vector<IdentityPlan> ready;
+    for (IdentityPlan& p : plans) {
+        MakeFolderOrRelocate(p.s, p.s);
+        if (!FolderContained(p.s)) {
+            Fail("The message folder of the identity " + p.n + " cannot be made: " + p.s);
+            continue;
+        }
+        ready.push_back(std::move(p));
+    }
+
     // Each identity whose settings are imported ends with the store folder it was given, also
     // when a stop comes between its imports: a store root from the backup never becomes the
     // current one that opens a later restore.
     AfterImports rejudge;
-    for (const IdentityPlan& p : plans) {
+    for (const IdentityPlan& p : ready) {
         DeleteOtherIdentitiesNamed(table, p.n, p.g);
         auto storeRoot = [g = p.g, s = p.s] {
             plat::Registry reg(plat::RegRoot::CurrentUser);

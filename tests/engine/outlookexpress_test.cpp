@@ -604,6 +604,39 @@ TEST_F(OutlookExpress, ARestoreWithADamagedRegistryFileChangesNothing) {
     }
 }
 
+TEST_F(OutlookExpress, ARestoreThatFailsItsChecksMakesNoFolder) {
+    ASSERT_FALSE(backupAll());
+    const std::string good = archiveBytes();
+    // The message folders are gone since the backup (their parents stay). One damaged file of the
+    // second identity, or of the address book: not even the first identity's folder is made.
+    for (const ktest::OeIdentity& id : install.identities) fs::remove_all(env->host(id.storeFolder));
+    const std::pair<const char*, std::pair<const char*, const char*>> cases[] = {
+        {"Work/rules.reg", {"\"Order\"=\"000\"", "\"Order\"=dword:zz"}},
+        {"address.reg", {"REGEDIT4\r\n", "REGEDIT4\r\n\"before any key\"=\"x\"\r\n"}},
+    };
+    const std::vector<fs::path> skip = {env->host(env->workDir())};
+    for (const auto& [entry, change] : cases) {
+        SCOPED_TRACE(entry);
+        ktest::writeHostFile(env->host(kArchive), good);
+        const std::string text = ktest::runCapture("unzip -p '" + env->host(kArchive).string() + "' '" + entry + "'");
+        ktest::rewriteZipEntries(env->host(kArchive), {{entry, ktest::withChange(text, change.first, change.second)}});
+        const auto filesBefore = ktest::treeBelow(env->prefix.dir(), skip);
+        const RegSnapshot before = oeRegistry();
+        Engine().OperationFailed = false;
+        Engine().LastErrorText.clear();
+        EXPECT_TRUE(restore(identityRows({{"Main Identity", true}, {"Work", true}}), allItems()));
+        EXPECT_NE(Engine().LastErrorText.find("nothing was restored"), std::string::npos) << Engine().LastErrorText;
+        EXPECT_EQ(oeRegistry(), before);
+        EXPECT_EQ(ktest::treeChanges(filesBefore, ktest::treeBelow(env->prefix.dir(), skip)), "");
+    }
+    // The same backup undamaged makes them and fills them.
+    ktest::writeHostFile(env->host(kArchive), good);
+    Engine().OperationFailed = false;
+    EXPECT_FALSE(restore(identityRows({{"Main Identity", true}, {"Work", true}}), allItems())) << Engine().LastErrorText;
+    for (const ktest::OeIdentity& id : install.identities)
+        EXPECT_FALSE(ktest::filesBelow(env->host(id.storeFolder)).empty()) << id.storeFolder;
+}
+
 TEST_F(OutlookExpress, ARestoreReplacesOnlyTheKeysOfTheTickedItems) {
     ASSERT_FALSE(backup(identityRows({{"Main Identity", true}}), itemRows({1})));
     // Since the backup: settings of items not ticked, a key no backup covers, a changed value of

@@ -1,6 +1,8 @@
 #include "tests/support/host_state.h"
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/strutil.h"
@@ -31,6 +33,41 @@ std::map<std::string, std::string> filesBelow(const std::filesystem::path& dir) 
         if (e.is_regular_file())
             files[std::filesystem::relative(e.path(), dir).generic_string()] = readHostFile(e.path());
     return files;
+}
+
+HostTree treeBelow(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& skip) {
+    namespace fs = std::filesystem;
+    HostTree tree;
+    if (!fs::exists(dir)) return tree;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& p = it->path();
+        if (std::find(skip.begin(), skip.end(), p) != skip.end()) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const std::string rel = fs::relative(p, dir).generic_string();
+        if (it->is_symlink()) {
+            tree[rel] = "link to " + fs::read_symlink(p).string();
+        } else if (it->is_directory()) {
+            tree[rel] = "folder";
+        } else if (it->is_regular_file()) {
+            const std::string content = readHostFile(p);
+            tree[rel] = std::to_string(content.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(content));
+        }
+    }
+    return tree;
+}
+
+std::string treeChanges(const HostTree& before, const HostTree& after) {
+    std::string out;
+    for (const auto& [path, what] : after) {
+        const auto was = before.find(path);
+        if (was == before.end()) out += "+ " + path + " (" + what + ")\n";
+        else if (was->second != what) out += "~ " + path + " (" + was->second + " -> " + what + ")\n";
+    }
+    for (const auto& [path, what] : before)
+        if (!after.count(path)) out += "- " + path + " (" + what + ")\n";
+    return out;
 }
 
 std::map<std::string, std::string> lowerNames(const std::map<std::string, std::string>& files) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/registry.h"
 
@@ -18,6 +19,13 @@ void writeFilesBelow(const std::filesystem::path& dir, const std::map<std::strin
 
 // Relative paths ('/') and contents of every file below a host folder; none when it is missing.
 std::map<std::string, std::string> filesBelow(const std::filesystem::path& dir);
+// Every file (its size and a hash of its content), folder and link below a host folder, by
+// relative path ('/'), leaving out the subtrees of `skip` (host paths); none when it is missing.
+using HostTree = std::map<std::string, std::string>;
+HostTree treeBelow(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& skip = {});
+// What changed from one tree to the other, one line a path ("+ made", "- gone", "~ changed");
+// empty when nothing did.
+std::string treeChanges(const HostTree& before, const HostTree& after);
 // The same files with their relative paths in lower case.
 std::map<std::string, std::string> lowerNames(const std::map<std::string, std::string>& files);
 
