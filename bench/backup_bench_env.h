@@ -14,6 +14,7 @@
 #include "engine/ProductFiles.h"
 #include "platform/paths.h"
 #include "platform/prefix.h"
+#include "platform/registry.h"
 
 namespace benchenv {
 
@@ -38,6 +39,18 @@ inline std::optional<std::filesystem::path> freshPrefix(const std::string& name)
         return std::nullopt;
     }
     return root;
+}
+
+// Names `winFolder` as the user's Favorites shell folder and makes it; its host path.
+inline std::filesystem::path makeFavoritesFolder(const std::string& winFolder)
+{
+    {
+        plat::Registry reg(plat::RegRoot::CurrentUser);
+        reg.openKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", true);
+        reg.writeString("Favorites", winFolder);
+    }
+    plat::forceDirectories(winFolder);
+    return *plat::resolvePath(winFolder);
 }
 
 // The engine's work folder, registry exporter and the real archive library from the build's

@@ -41,13 +41,7 @@ int main(int argc, char** argv) {
     const fs::path root = *made;
 
     const std::string fav = "C:\\Bench\\Favorites";
-    {
-        plat::Registry reg(plat::RegRoot::CurrentUser);
-        reg.openKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", true);
-        reg.writeString("Favorites", fav);
-    }
-    plat::forceDirectories(fav);
-    const fs::path favHost = *plat::resolvePath(fav);
+    const fs::path favHost = benchenv::makeFavoritesFolder(fav);
     auto t0 = std::chrono::steady_clock::now();
     for (size_t f = 0; f < folders; ++f) {
         // Two levels: groups of 50 folders, so the search walks a tree and not one flat folder.

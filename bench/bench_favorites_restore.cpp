@@ -37,11 +37,7 @@ int main(int argc, char** argv) {
         return 1;
     const fs::path root = *made;
     const std::string fav = "C:\\Bench\\Favorites";
-    {
-        plat::Registry reg(plat::RegRoot::CurrentUser);
-        reg.openKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", true);
-        reg.writeString("Favorites", fav);
-    }
+    benchenv::makeFavoritesFolder(fav);
     plat::forceDirectories(fav + "\\Links");
     const fs::path links = *plat::resolvePath(fav + "\\Links");
     for (size_t s = 0; s < count; ++s) {

@@ -83,6 +83,12 @@ protected:
         return ktest::runRestoreTo(kArchive, target, ClientOutlookExpress, ids, items);
     }
     std::string archiveBytes() { return ktest::readHostFile(env->host(kArchive)); }
+    // Puts the backup `good` back in place with `from` changed to `to` in its entry `entry`.
+    void damageEntry(const std::string& good, const std::string& entry, const std::string& from, const std::string& to) {
+        ktest::writeHostFile(env->host(kArchive), good);
+        const std::string text = ktest::runCapture("unzip -p '" + env->host(kArchive).string() + "' '" + entry + "'");
+        ktest::rewriteZipEntries(env->host(kArchive), {{entry, ktest::withChange(text, from, to)}});
+    }
     std::string work(const std::string& name) { return ktest::readHostFile(env->host(WorkFile(name))); }
 
     std::optional<ktest::EngineOnPrefix> env;
@@ -589,9 +595,7 @@ TEST_F(OutlookExpress, ARestoreWithADamagedRegistryFileChangesNothing) {
     const std::string good = archiveBytes();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
-        ktest::writeHostFile(env->host(kArchive), good);
-        const std::string text = ktest::runCapture("unzip -p '" + env->host(kArchive).string() + "' '" + c.entry + "'");
-        ktest::rewriteZipEntries(env->host(kArchive), {{c.entry, ktest::withChange(text, c.from, c.to)}});
+        damageEntry(good, c.entry, c.from, c.to);
         // The registry has moved on since the backup: nothing of it may be lost or half replaced.
         env->prefix.addUserReg(ktest::hiveSection("identities\\" + kG1 + "\\Software\\Microsoft\\Outlook Express\\5.0\\Spelling",
                                                   {ktest::hiveString("Language", "en")}));
@@ -617,9 +621,7 @@ TEST_F(OutlookExpress, ARestoreThatFailsItsChecksMakesNoFolder) {
     const std::vector<fs::path> skip = {env->host(env->workDir())};
     for (const auto& [entry, change] : cases) {
         SCOPED_TRACE(entry);
-        ktest::writeHostFile(env->host(kArchive), good);
-        const std::string text = ktest::runCapture("unzip -p '" + env->host(kArchive).string() + "' '" + entry + "'");
-        ktest::rewriteZipEntries(env->host(kArchive), {{entry, ktest::withChange(text, change.first, change.second)}});
+        damageEntry(good, entry, change.first, change.second);
         const auto filesBefore = ktest::treeBelow(env->prefix.dir(), skip);
         const RegSnapshot before = oeRegistry();
         Engine().OperationFailed = false;
