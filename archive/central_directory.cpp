@@ -122,4 +122,63 @@ SpecialEntries specialEntries(const VolumeSet& volumes)
     return out;
 }
 
+std::optional<DirectoryMap> directoryMap(const VolumeSet& volumes)
+{
+    uint64_t offset = 0, size = 0;
+    if (!volumes.centralDirectory(&offset, &size) || size > volumes.totalSize() || !volumes.endRecordIsLibarchives())
+        return std::nullopt;
+    std::string cd(static_cast<size_t>(size), '\0');
+    if (!volumes.readAt(offset, cd.data(), cd.size()))
+        return std::nullopt;
+    struct Record {
+        uint64_t local, compressed;
+        size_t at, len;
+    };
+    std::map<uint64_t, Record> byOffset;  // the first record per offset, as libarchive keeps it
+    size_t at = 0;
+    while (at < cd.size()) {
+        const auto* h = reinterpret_cast<const unsigned char*>(cd.data()) + at;
+        if (at + kHeaderSize > cd.size() || get32(h) != 0x02014b50u)
+            return std::nullopt;
+        const size_t nameLen = get16(h + 28), extraLen = get16(h + 30), commentLen = get16(h + 32);
+        const size_t len = kHeaderSize + nameLen + extraLen + commentLen;
+        if (len > cd.size() - at)
+            return std::nullopt;
+        uint64_t local = get32(h + 42), compressed = get32(h + 20);
+        const bool wideLocal = local == 0xFFFFFFFFu, wideCompressed = compressed == 0xFFFFFFFFu;
+        const unsigned char* x = h + kHeaderSize + nameLen;
+        forEachExtra(x, x + extraLen, [&](size_t id, const unsigned char* d, size_t n) {
+            if (id != 0x0001)
+                return;
+            size_t pos = get32(h + 24) == 0xFFFFFFFFu ? 8 : 0;
+            if (wideCompressed && pos + 8 <= n) {
+                compressed = get64(d + pos);
+                pos += 8;
+            }
+            if (wideLocal && pos + 8 <= n)
+                local = get64(d + pos);
+        });
+        byOffset.emplace(local, Record{local, compressed, at, len});
+        at += len;
+    }
+    DirectoryMap out;
+    out.spans.reserve(byOffset.size());
+    for (const auto& [local, r] : byOffset) {
+        if (local >= offset)
+            return std::nullopt;
+        DirectorySpan span;
+        span.local = local;
+        span.compressedSize = r.compressed;
+        span.recordAt = out.records.size();
+        span.recordLen = r.len;
+        out.records.append(cd, r.at, r.len);
+        if (!out.spans.empty())
+            out.spans.back().end = local;
+        out.spans.push_back(span);
+    }
+    if (!out.spans.empty())
+        out.spans.back().end = offset;
+    return out;
+}
+
 } // namespace sqx

@@ -2,6 +2,7 @@
 #pragma once
 #include "archive/volumes.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -24,6 +25,26 @@ struct SpecialEntries {
 };
 
 SpecialEntries specialEntries(const VolumeSet& volumes);
+
+// Where one entry lies, for presenting some entries of an archive as an archive of their own.
+struct DirectorySpan {
+    uint64_t local = 0;           // its local header's offset in the stream
+    uint64_t end = 0;             // the next entry's local header, or the central directory
+    uint64_t compressedSize = 0;  // as the central directory records it
+    size_t recordAt = 0;          // its central directory record in DirectoryMap::records
+    size_t recordLen = 0;
+};
+
+// The central directory as libarchive's seekable reader walks it: one entry per distinct local
+// header offset (the first record naming it), in offset order.
+struct DirectoryMap {
+    std::string records;  // the records of `spans`, one after another
+    std::vector<DirectorySpan> spans;
+};
+
+// Empty when the directory cannot be mapped soundly onto what libarchive reads: no end record of
+// our own finding, a record that does not parse, a local header not before the directory.
+std::optional<DirectoryMap> directoryMap(const VolumeSet& volumes);
 
 // A name with its separators and ASCII case made uniform, so that libarchive's spelling of a
 // stored name matches the stored one.

@@ -252,6 +252,7 @@ uint64_t le(const unsigned char* p, int bytes)
 struct EndRecord {
     uint64_t cdOffset = 0;
     uint64_t cdSize = 0;
+    uint64_t at = 0;  // where the (plain) end record begins
 };
 
 // The central directory named by the ZIP end record that ends the stream (its comment length
@@ -274,7 +275,7 @@ std::optional<EndRecord> endRecordOf(const std::vector<fs::path>& paths, const s
         if (r[0] != 'P' || r[1] != 'K' || r[2] != 5 || r[3] != 6 || i + kEndRecordSize + le(r + 20, 2) != len)
             continue;
         const uint64_t at = total - len + i;
-        const EndRecord plain{le(r + 16, 4), le(r + 12, 4)};
+        const EndRecord plain{le(r + 16, 4), le(r + 12, 4), at};
         if (plain.cdOffset + plain.cdSize == at)
             return plain;
         // zip64: the locator just before the end record names the zip64 end record, which
@@ -287,7 +288,7 @@ std::optional<EndRecord> endRecordOf(const std::vector<fs::path>& paths, const s
         if (total < sizeof rec || recAt > total - sizeof rec || !readAcross(paths, sizes, recAt, rec, sizeof rec) ||
             rec[0] != 'P' || rec[1] != 'K' || rec[2] != 6 || rec[3] != 6)
             return std::nullopt;
-        const EndRecord wide{le(rec + 48, 8), le(rec + 40, 8)};
+        const EndRecord wide{le(rec + 48, 8), le(rec + 40, 8), at};
         if (wide.cdOffset > recAt || wide.cdSize != recAt - wide.cdOffset)
             return std::nullopt;
         return wide;
@@ -345,6 +346,17 @@ int32_t VolumeSet::locate(const fs::path& archive)
     for (uint64_t s : sizes_)
         total_ += s;
     return SQX_OK;
+}
+
+void VolumeSet::adopt(std::vector<fs::path> paths, std::vector<uint64_t> sizes)
+{
+    close();
+    paths_ = std::move(paths);
+    sizes_ = std::move(sizes);
+    total_ = 0;
+    pos_ = 0;
+    for (uint64_t s : sizes_)
+        total_ += s;
 }
 
 int32_t VolumeSet::classifyUnreadable() const
@@ -425,13 +437,13 @@ int VolumeSet::openReader(struct archive* a)
     return archive_read_open1(a);
 }
 
-int64_t VolumeSet::read(const void** buffer)
+int64_t VolumeSet::readSome(uint64_t offset, void* out, size_t len)
 {
-    if (pos_ >= total_)
+    if (offset >= total_ || len == 0)
         return 0;
     uint64_t start = 0;
     size_t idx = 0;
-    while (idx < sizes_.size() && pos_ >= start + sizes_[idx])
+    while (idx < sizes_.size() && offset >= start + sizes_[idx])
         start += sizes_[idx++];
     if (idx >= sizes_.size())
         return 0;
@@ -445,18 +457,27 @@ int64_t VolumeSet::read(const void** buffer)
             return -1;
         }
     }
-    if (buffer_.empty())
-        buffer_.resize(kReadChunk);
-    size_t want = static_cast<size_t>(std::min<uint64_t>(readSize_, start + sizes_[idx] - pos_));
-    readSize_ = std::min(readSize_ * 2, kReadChunk);
+    size_t want = static_cast<size_t>(std::min<uint64_t>(len, start + sizes_[idx] - offset));
     ssize_t n;
     do {
-        n = ::pread(fd_, buffer_.data(), want, static_cast<off_t>(pos_ - start));
+        n = ::pread(fd_, out, want, static_cast<off_t>(offset - start));
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         errno_ = errno;
         return -1;
     }
+    return n;
+}
+
+int64_t VolumeSet::read(const void** buffer)
+{
+    if (buffer_.empty())
+        buffer_.resize(kReadChunk);
+    const size_t want = readSize_;
+    readSize_ = std::min(readSize_ * 2, kReadChunk);
+    int64_t n = readSome(pos_, buffer_.data(), want);
+    if (n <= 0)
+        return n;
     pos_ += static_cast<uint64_t>(n);
     *buffer = buffer_.data();
     return n;
@@ -489,6 +510,21 @@ bool VolumeSet::centralDirectory(uint64_t* offset, uint64_t* size) const
     *offset = end->cdOffset;
     *size = end->cdSize;
     return true;
+}
+
+bool VolumeSet::endRecordIsLibarchives() const
+{
+    std::optional<EndRecord> end = endRecordOf(paths_, sizes_);
+    if (!end)
+        return false;
+    const size_t tail = static_cast<size_t>(std::min<uint64_t>(total_, 16 * 1024));
+    std::vector<unsigned char> buf(tail);
+    if (tail < kEndRecordSize || !readAcross(paths_, sizes_, total_ - tail, buf.data(), tail))
+        return false;
+    for (size_t i = tail - kEndRecordSize + 1; i-- > 0;)
+        if (buf[i] == 'P' && buf[i + 1] == 'K' && buf[i + 2] == 5 && buf[i + 3] == 6)
+            return total_ - tail + i == end->at;
+    return false;
 }
 
 void VolumeSet::close()

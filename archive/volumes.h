@@ -56,6 +56,10 @@ public:
     // Finds the volumes of `archive`; SQX_OK, SQX_ERR_ARCHIVE_NOT_FOUND, SQX_ERR_ACCESS_DENIED or
     // SQX_ERR_MISSING_VOLUME.
     int32_t locate(const std::filesystem::path& archive);
+    // Takes the volumes a previous locate() found, known to be unchanged since.
+    void adopt(std::vector<std::filesystem::path> paths, std::vector<uint64_t> sizes);
+    const std::vector<std::filesystem::path>& paths() const { return paths_; }
+    const std::vector<uint64_t>& sizes() const { return sizes_; }
     // After libarchive refused the stream: SQX_ERR_NOT_ARCHIVE, SQX_ERR_DAMAGED or
     // SQX_ERR_MISSING_VOLUME, judged from the bytes.
     int32_t classifyUnreadable() const;
@@ -68,6 +72,12 @@ public:
     bool readAt(uint64_t offset, void* out, size_t len) const;
     // Where the central directory lies in the stream, by the end record; false without one.
     bool centralDirectory(uint64_t* offset, uint64_t* size) const;
+    // Whether the end record libarchive settles on (the last one in the stream's final 16 KiB)
+    // is the one centralDirectory() goes by.
+    bool endRecordIsLibarchives() const;
+    // Up to `len` bytes at `offset`, from one volume, through a kept file descriptor: the count
+    // read (0 at the end), or -1 with lastErrno() set.
+    int64_t readSome(uint64_t offset, void* out, size_t len);
     uint64_t totalSize() const { return total_; }
 
     // Sets the callbacks of an archive_read object and opens it (archive_read_open1's result).

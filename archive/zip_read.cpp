@@ -2,7 +2,9 @@
 
 #include "archive/central_directory.h"
 #include "archive/entry_names.h"
+#include "archive/scan_cache.h"
 #include "archive/volumes.h"
+#include "archive/zip_view.h"
 #include "archive/zip_writer.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <random>
 #include <system_error>
@@ -30,17 +33,6 @@ namespace fs = std::filesystem;
 
 namespace sqx {
 namespace {
-
-struct EntryInfo {
-    std::string name;  // as stored, '/' separated
-    mode_t type = 0;
-    uint64_t size = 0;     // as listed; an entry without a listed size counts as empty
-    bool special = false;  // a FIFO, device or the like, whatever libarchive makes of it
-    bool encrypted = false;
-    bool hasMtime = false;
-    struct timespec mtime {};
-    std::string linkTarget;
-};
 
 // The password is asked for once per job, whatever number of times the reader is reopened.
 struct PasswordState {
@@ -79,12 +71,32 @@ public:
     Reader(const fs::path& host, PasswordState& pw) : host_(host), pw_(pw) {}
     ~Reader() { close(); }
 
+    // Takes the volumes of an earlier scan in place of looking for them.
+    void adoptVolumes(const ArchiveScan& scan)
+    {
+        volumes_.adopt(scan.volumePaths, scan.volumeSizes);
+        located_ = true;
+    }
+
+    // From the next open() on, reads the view of `spans` (positions in map.spans) in place of
+    // the whole archive.
+    void useView(const DirectoryMap& map, const std::vector<size_t>& spans)
+    {
+        close();
+        view_ = std::make_unique<ZipView>(volumes_, map, spans);
+    }
+    bool viewed() const { return view_ != nullptr; }
+
     int32_t open()
     {
         close();
-        if (int32_t r = volumes_.locate(host_); r != SQX_OK)
-            return r;
-        empty_ = volumes_.isEmptyArchive();
+        if (!located_) {
+            // The volumes are looked for once: reopening reads the same set.
+            if (int32_t r = volumes_.locate(host_); r != SQX_OK)
+                return r;
+            located_ = true;
+        }
+        empty_ = !view_ && volumes_.isEmptyArchive();
         index_ = -1;
         broken_ = false;
         if (empty_)
@@ -100,7 +112,7 @@ public:
             archive_read_add_passphrase(a_, pw_.preset.c_str());
         if (pw_.asked && !pw_.password.empty())
             archive_read_add_passphrase(a_, pw_.password.c_str());
-        if (volumes_.openReader(a_) != ARCHIVE_OK) {
+        if ((view_ ? view_->openReader(a_) : volumes_.openReader(a_)) != ARCHIVE_OK) {
             close();
             return volumes_.classifyUnreadable();
         }
@@ -219,6 +231,8 @@ private:
     fs::path host_;
     PasswordState& pw_;
     VolumeSet volumes_;
+    bool located_ = false;
+    std::unique_ptr<ZipView> view_;
     struct archive* a_ = nullptr;
     int index_ = -1;
     bool broken_ = false;
@@ -226,11 +240,22 @@ private:
     bool outgrown_ = false;
 };
 
-// Every entry's header, in archive order.
-int32_t scanEntries(Reader& reader, std::vector<EntryInfo>& out)
+// The size an entry lists, as the scan keeps it.
+uint64_t listedSize(struct archive_entry* e)
+{
+    return archive_entry_size_is_set(e) ? static_cast<uint64_t>(archive_entry_size(e)) : 0;
+}
+
+// Every entry's header, in archive order, and what is derived from them; `stamp` is the
+// archive's stamp taken before the headers were read.
+int32_t scanEntries(Reader& reader, ArchiveScan& scan, std::string& stamp)
 {
     if (int32_t r = reader.open(); r != SQX_OK)
         return r;
+    scan.volumePaths = reader.volumes().paths();
+    scan.volumeSizes = reader.volumes().sizes();
+    stamp = archiveStamp(scan.volumePaths);
+    std::vector<EntryInfo>& out = scan.entries;
     for (;;) {
         struct archive_entry* e = nullptr;
         int32_t code = SQX_OK;
@@ -242,7 +267,7 @@ int32_t scanEntries(Reader& reader, std::vector<EntryInfo>& out)
         EntryInfo info;
         info.name = entryName(e);
         info.type = archive_entry_filetype(e);
-        info.size = archive_entry_size_is_set(e) ? static_cast<uint64_t>(archive_entry_size(e)) : 0;
+        info.size = listedSize(e);
         info.encrypted = archive_entry_is_data_encrypted(e) != 0;
         if (const char* link = archive_entry_symlink_utf8(e))
             info.linkTarget = link;
@@ -253,17 +278,28 @@ int32_t scanEntries(Reader& reader, std::vector<EntryInfo>& out)
         }
         out.push_back(std::move(info));
     }
+    reader.close();
     SpecialEntries special = specialEntries(reader.volumes());
     if (special.byPosition.size() != out.size())
         special.byPosition.clear();  // entries libarchive merged or left out: names alone tell
     if (!special.names.empty())
         for (size_t i = 0; i < out.size(); ++i)
             out[i].special = special.contains(i, out[i].name);
+    scan.keys.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        scan.keys.push_back(comparable(out[i].name));
+        scan.firstByKey.emplace(scan.keys.back(), i);
+    }
+    // Entries can be read on their own when libarchive's entries are the directory's, one by one.
+    scan.layout = directoryMap(reader.volumes());
+    if (scan.layout && scan.layout->spans.size() != out.size())
+        scan.layout.reset();
     return SQX_OK;
 }
 
-// An archive opened for reading with every entry's header scanned; the reader keeps a
-// reference to the password state, so both live here together.
+// An archive opened for reading with every entry's header scanned (or the scan kept from an
+// earlier job while the archive is unchanged); the reader keeps a reference to the password
+// state, so both live here together.
 struct ScannedArchive {
     explicit ScannedArchive(Job& job, std::string preset = {})
     {
@@ -277,12 +313,26 @@ struct ScannedArchive {
         if (!host)
             return SQX_ERR_BAD_PATH;
         reader.emplace(*host, pw);
-        return scanEntries(*reader, entries);
+        if (auto kept = cachedScan(*host)) {
+            reader->adoptVolumes(*kept);
+            scan = std::move(kept);
+            return SQX_OK;
+        }
+        auto fresh = std::make_shared<ArchiveScan>();
+        std::string stamp;
+        if (int32_t r = scanEntries(*reader, *fresh, stamp); r != SQX_OK)
+            return r;
+        if (!stamp.empty() && archiveStamp(fresh->volumePaths) == stamp)
+            keepScan(*host, std::move(stamp), fresh);
+        scan = std::move(fresh);
+        return SQX_OK;
     }
+
+    const std::vector<EntryInfo>& entries() const { return scan->entries; }
 
     PasswordState pw;
     std::optional<Reader> reader;
-    std::vector<EntryInfo> entries;
+    std::shared_ptr<const ArchiveScan> scan;
 };
 
 bool isDirectoryEntry(const EntryInfo& e)
@@ -490,6 +540,45 @@ int32_t copyInto(const fs::path& from, const fs::path& out, const EntryInfo& inf
     return r;
 }
 
+// The entries a job reads, in the order the reader meets them.
+struct Walk {
+    std::vector<size_t> entries;  // positions in the scan's entries, ascending
+    bool viewed = false;          // the reader reads a view of these entries only
+    std::vector<bool> damaged;    // per entry of the scan: never read (its data run into another's)
+};
+
+// Whether the header the reader met is the scan's entry.
+bool sameEntry(struct archive_entry* e, const EntryInfo& info)
+{
+    return entryName(e) == info.name && listedSize(e) == info.size;
+}
+
+// Sets up the reading of `wanted` (ascending positions): through a view of those entries when the
+// archive's layout allows, else a walk over every entry.
+Walk planWalk(ScannedArchive& scanned, const std::vector<size_t>& wanted)
+{
+    Walk walk;
+    const std::vector<EntryInfo>& entries = scanned.entries();
+    walk.damaged.assign(entries.size(), false);
+    const std::optional<DirectoryMap>& layout = scanned.scan->layout;
+    if (!layout) {
+        if (!wanted.empty())
+            for (size_t i = 0; i <= wanted.back(); ++i)
+                walk.entries.push_back(i);
+        return walk;
+    }
+    walk.viewed = true;
+    for (size_t i : wanted) {
+        if (spanHoldsItsData(scanned.reader->volumes(), layout->spans[i]))
+            walk.entries.push_back(i);
+        else
+            walk.damaged[i] = true;
+    }
+    if (!walk.entries.empty())
+        scanned.reader->useView(*layout, walk.entries);
+    return walk;
+}
+
 // One pass over the archive that still gives the events in list order: an entry met before its
 // turn is read into a holding folder and put in place when its turn comes.
 class Extraction {
@@ -507,25 +596,31 @@ public:
             fs::remove_all(holding_, ec);
     }
 
-    void run(const std::vector<size_t>& order)
+    void run(const std::vector<size_t>& order, const Walk& walk)
     {
         order_ = order;
+        damaged_ = &walk.damaged;
         held_.assign(entries_.size(), Held{});
         std::vector<long> turn(entries_.size(), -1);
         for (size_t k = 0; k < order_.size(); ++k)
             turn[order_[k]] = static_cast<long>(k);
 
         deliverReady();
-        if (next_ >= order_.size() || halted())
+        if (next_ >= order_.size() || halted() || walk.entries.empty())
             return;
         if (int32_t r = reader_.open(); r != SQX_OK) {
             job_.fail(r);
             return;
         }
-        for (size_t i = 0; i < entries_.size() && next_ < order_.size() && !halted(); ++i) {
+        for (size_t w = 0; w < walk.entries.size() && next_ < order_.size() && !halted(); ++w) {
+            const size_t i = walk.entries[w];
             struct archive_entry* e = nullptr;
             if (int32_t r = reader_.nextExpected(&e); r != SQX_OK) {
                 job_.fail(r);
+                return;
+            }
+            if (walk.viewed && !sameEntry(e, entries_[i])) {
+                job_.fail(SQX_ERR_DAMAGED);
                 return;
             }
             if (turn[i] < 0)
@@ -543,7 +638,7 @@ public:
                     job_.fail(r);
                     return;
                 }
-                for (size_t skip = 0; skip <= i; ++skip)
+                for (size_t skip = 0; skip <= w; ++skip)
                     if (int32_t r = reader_.nextExpected(&e); r != SQX_OK)
                         return job_.fail(r);
             }
@@ -595,6 +690,9 @@ private:
             const EntryInfo& info = entries_[idx];
             if (isDirectoryEntry(info)) {
                 ++next_;  // folders are made as files need them
+            } else if ((*damaged_)[idx]) {
+                job_.fail(SQX_ERR_DAMAGED);  // its data run into another entry's
+                ++next_;
             } else if (!needsData(info)) {
                 job_.fail(SQX_ERR_UNSAFE_ENTRY);  // never written
                 ++next_;
@@ -686,6 +784,7 @@ private:
     Job& job_;
     std::string outputFolder_;
     std::vector<size_t> order_;
+    const std::vector<bool>* damaged_ = nullptr;
     std::vector<Held> held_;
     size_t next_ = 0;
     fs::path madeFolder_;
@@ -700,11 +799,11 @@ int32_t listArchive(const std::string& archive, const std::vector<std::string>& 
     ScannedArchive scanned(job);
     if (int32_t r = scanned.open(archive); r != SQX_OK)
         return r;
-    Reader& reader = *scanned.reader;
-    const std::vector<EntryInfo>& entries = scanned.entries;
+    const VolumeSet& volumes = scanned.reader->volumes();
+    const std::vector<EntryInfo>& entries = scanned.entries();
     out.info.EntryCount = static_cast<uint32_t>(entries.size());
-    out.info.VolumeCount = reader.volumes().count();
-    out.info.PackedSize = reader.volumes().totalSize();
+    out.info.VolumeCount = volumes.count();
+    out.info.PackedSize = volumes.totalSize();
     for (const auto& e : entries) {
         out.info.UnpackedSize += e.size;
         if (e.encrypted)
@@ -723,18 +822,12 @@ int32_t extractArchive(const std::string& archive, const std::vector<std::string
     ScannedArchive scanned(job);
     if (int32_t r = scanned.open(archive); r != SQX_OK)
         return r;
-    Reader& reader = *scanned.reader;
-    const std::vector<EntryInfo>& entries = scanned.entries;
+    const std::vector<EntryInfo>& entries = scanned.entries();
+    const std::vector<std::string>& keys = scanned.scan->keys;
+    const std::unordered_map<std::string, size_t>& firstByKey = scanned.scan->firstByKey;
 
     // The entries to extract, in list order; each at most once. A name stored twice gives its
     // first entry only; a mask gives every matching entry in archive order.
-    std::vector<std::string> keys;
-    std::unordered_map<std::string, size_t> firstByKey;
-    keys.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        keys.push_back(comparable(entries[i].name));
-        firstByKey.emplace(keys.back(), i);
-    }
     std::vector<size_t> order;
     std::vector<bool> taken(entries.size(), false);
     for (const std::string& name : names) {
@@ -748,7 +841,7 @@ int32_t extractArchive(const std::string& archive, const std::vector<std::string
             continue;
         }
         for (size_t i = 0; i < entries.size(); ++i) {
-            if (!taken[i] && firstByKey[keys[i]] == i && comparedMatch(key, keys[i])) {
+            if (!taken[i] && firstByKey.at(keys[i]) == i && comparedMatch(key, keys[i])) {
                 taken[i] = true;
                 order.push_back(i);
             }
@@ -757,17 +850,23 @@ int32_t extractArchive(const std::string& archive, const std::vector<std::string
 
     // What the entries list must fit the output's file system before anything is written.
     uint64_t listed = 0;
-    for (size_t i : order)
-        if (writable(entries[i]))
+    std::vector<size_t> wanted;
+    for (size_t i : order) {
+        if (writable(entries[i])) {
             listed = entries[i].size > UINT64_MAX - listed ? UINT64_MAX : listed + entries[i].size;
+            wanted.push_back(i);
+        }
+    }
     const std::string outputFolder =
         plat::excludeTrailingBackslash(fieldText(options.OutputFolder, sizeof options.OutputFolder));
     if (auto out = plat::resolvePath(outputFolder); out && !fits(freeBytesAt(*out), listed))
         return SQX_ERR_DISK_FULL;
 
+    std::sort(wanted.begin(), wanted.end());
+    const Walk walk = planWalk(scanned, wanted);
     plat::FolderListingScope listings;
-    Extraction x(reader, entries, options, job);
-    x.run(order);
+    Extraction x(*scanned.reader, entries, options, job);
+    x.run(order, walk);
     return job.result();
 }
 
@@ -777,17 +876,30 @@ int32_t testArchive(const std::string& archive, const std::vector<std::string>& 
     if (int32_t r = scanned.open(archive); r != SQX_OK)
         return r;
     Reader& reader = *scanned.reader;
-    const std::vector<EntryInfo>& entries = scanned.entries;
+    const std::vector<EntryInfo>& entries = scanned.entries();
+    std::vector<size_t> wanted;
+    std::vector<bool> isWanted(entries.size(), false);
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (!matchesAny(names, entries[i].name) || isDirectoryEntry(entries[i]))
+        if (matchesAny(names, entries[i].name) && !isDirectoryEntry(entries[i])) {
+            wanted.push_back(i);
+            isWanted[i] = true;
+        }
+    }
+    const Walk walk = planWalk(scanned, wanted);
+    for (size_t i : wanted)
+        if (walk.damaged[i])
+            job.fail(SQX_ERR_DAMAGED);  // its data run into another entry's
+    for (size_t w = 0; w < walk.entries.size() && !job.stopped(); ++w) {
+        const size_t i = walk.entries[w];
+        if (!isWanted[i])
             continue;
         struct archive_entry* e = nullptr;
-        int32_t r = reader.seekTo(static_cast<int>(i), &e);
+        int32_t r = reader.seekTo(static_cast<int>(w), &e);
+        if (r == SQX_OK && walk.viewed && !sameEntry(e, entries[i]))
+            r = SQX_ERR_DAMAGED;
         if (r == SQX_OK)
             r = reader.readData(entries[i], job, [](const char*, size_t) { return int32_t(SQX_OK); });
         job.fail(r);
-        if (job.stopped())
-            break;
     }
     return job.result();
 }
@@ -803,7 +915,7 @@ int32_t deleteEntries(const std::string& archive, const std::vector<std::string>
     if (int32_t r = scanned.open(archive); r != SQX_OK)
         return r;
     Reader& reader = *scanned.reader;
-    const std::vector<EntryInfo>& entries = scanned.entries;
+    const std::vector<EntryInfo>& entries = scanned.entries();
     std::vector<bool> drop(entries.size(), false);
     bool any = false;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -845,7 +957,10 @@ int32_t deleteEntries(const std::string& archive, const std::vector<std::string>
             writer.endEntry();
     }
     reader.close();
-    return writer.commit();
+    const int32_t r = writer.commit();
+    if (auto host = plat::resolvePath(archive))
+        forgetScan(*host);  // the archive is a new one now
+    return r;
 }
 
 } // namespace sqx
