@@ -74,7 +74,10 @@ void ExtractControlFiles(const std::string& archivePath, const std::vector<std::
 
 bool BackupWithinCaps(const std::string& archivePath) {
     std::vector<std::string> controls;
-    for (const char* name : {InfoBakFile, OthersFile, StationeryFile, DirectoryFile, DirectoryDatFile, SignaturesFile}) {
+    // With the settings files a restore reads to learn folders: PocoMail's poco.ini, the Mozilla
+    // profile list and an Opera account's Account.ini.
+    for (const char* name : {InfoBakFile, OthersFile, StationeryFile, DirectoryFile, DirectoryDatFile, SignaturesFile,
+                             "poco.ini", "registry.dat", "Account.ini"}) {
         controls.emplace_back(name);
         controls.push_back(std::string("*\\") + name);
     }

@@ -37,8 +37,15 @@ void put16(std::string& b, size_t at, uint16_t v) {
 struct Reader {
     const std::string& bytes;
     std::unordered_set<uint32_t> seen;
+    // The bytes of names and values copied so far: each record's lie apart in a real file, so
+    // more than the file holds means records share them, and the tree would outgrow the file.
+    uint64_t copied = 0;
 
     bool inside(uint64_t at, uint64_t length) const { return at <= bytes.size() && length <= bytes.size() - at; }
+    bool copy(uint64_t length) {
+        copied += length;
+        return copied <= bytes.size();
+    }
 
     // The record at `at` with its subtree; false when anything is out of place.
     bool read(uint32_t at, int depth, RegNode& node) {
@@ -51,11 +58,11 @@ struct Reader {
         const uint32_t down = get32(bytes, at + 16);
         const uint32_t value = get32(bytes, at + 20);
         const uint32_t valueLen = get32(bytes, at + 24);
-        if (!inside(name, nameLen)) return false;
+        if (!inside(name, nameLen) || !copy(nameLen)) return false;
         node.name = bytes.substr(name, nameLen);
         if (!node.name.empty() && node.name.back() == '\0') node.name.pop_back();
         if (!node.isKey()) {
-            if (!inside(value, valueLen)) return false;
+            if (!inside(value, valueLen) || !copy(valueLen)) return false;
             node.value = bytes.substr(value, valueLen);
             return true;
         }

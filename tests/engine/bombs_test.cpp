@@ -38,7 +38,8 @@ struct Case {
 };
 
 // Each lists one file above its cap (the data behind it is small or zeros): infobak.ini itself,
-// the other control files at the root or in an identity's folder, and registry exports.
+// the other control files and the settings files a restore reads, at the root or in an
+// identity's folder, and registry exports.
 std::vector<Case> aboveTheCaps() {
     const uint64_t mb = 1024 * 1024;
     return {
@@ -50,6 +51,10 @@ std::vector<Case> aboveTheCaps() {
         {"directory.ini of an identity", {{"infobak.ini", kInfo}, {"Ann\\directory.ini", "", mb, 17 * mb}}},
         {"directorydat.ini", {{"infobak.ini", kInfo}, {"Ann/DIRECTORYDAT.INI", "", mb, 17 * mb}}},
         {"signatures.ini", {{"infobak.ini", kInfo}, {"a/signatures.ini", "", mb, 17 * mb}}},
+        {"poco.ini", {{"infobak.ini", kInfo}, {"poco.ini", "", mb, 2048 * mb}}},
+        {"poco.ini of a user", {{"infobak.ini", kInfo}, {"users\\Ann\\POCO.INI", "", mb, 17 * mb}}},
+        {"the Mozilla profile list", {{"infobak.ini", kInfo}, {"registry.dat", "", mb, 17 * mb}}},
+        {"an Opera account's Account.ini", {{"infobak.ini", kInfo}, {"a1\\Account.ini", "", mb, 17 * mb}}},
         {"a .reg file", {{"infobak.ini", kInfo}, {"Main Identity/identity.reg", "", mb, 257 * mb}}},
         {"a .REG file of 30 GB", {{"infobak.ini", kInfo}, {"accounts.REG", "", mb, 30720 * mb}}},
     };

@@ -255,6 +255,65 @@ TEST(MozillaProfileRegistry, ReadsAndWritesTheTreeOfAProfileList) {
     for (const auto& [what, bytes] : bad) EXPECT_FALSE(mozilla::ParseProfileRegistry(bytes)) << what;
 }
 
+// A profile list whose records share the bytes of their names or values: read as it says, it
+// would grow to many times its size (a small backup could take all memory). Such a file is no
+// profile list; one whose names and values lie apart, as in every real file, is read.
+TEST(MozillaProfileRegistry, RecordsThatShareTheirBytesAreNotRead) {
+    auto put32 = [](std::string& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    auto put16 = [](std::string& b, size_t at, uint16_t v) {
+        b[at] = static_cast<char>(v & 0xFF);
+        b[at + 1] = static_cast<char>(v >> 8);
+    };
+    // A root key at 128 whose entry chain holds `count` entries of type `type`, each naming
+    // `nameLen` bytes at `nameAt` and `valueLen` bytes at `valueAt` (0: its own region after the
+    // records); the file is `tail` bytes longer than the records and their own regions.
+    struct Case {
+        const char* what;
+        uint32_t count;
+        uint32_t nameAt, nameLen, valueAt, valueLen;
+        bool readable;
+    };
+    auto build = [&](const Case& c) {
+        const size_t records = 160 + 32 * size_t(c.count);
+        std::string b(records + size_t(c.count) * 8 + 4096, '\0');
+        put32(b, 0, 0x76644441);
+        put16(b, 4, 1);
+        put16(b, 6, 2);
+        put32(b, 12, 128);
+        put32(b, 128, 128);
+        put16(b, 138, 1);
+        put32(b, 148, 160);   // the root's first entry
+        for (uint32_t i = 0; i < c.count; ++i) {
+            const size_t at = 160 + 32 * size_t(i);
+            const size_t own = records + 8 * size_t(i);   // 4 bytes of name, 4 of value
+            put32(b, at, static_cast<uint32_t>(at));
+            put32(b, at + 4, c.nameAt ? c.nameAt : static_cast<uint32_t>(own));
+            put16(b, at + 8, static_cast<uint16_t>(c.nameLen));
+            put16(b, at + 10, 0x11);
+            put32(b, at + 12, i + 1 < c.count ? static_cast<uint32_t>(at + 32) : 0);
+            put32(b, at + 20, c.valueAt ? c.valueAt : static_cast<uint32_t>(own + 4));
+            put32(b, at + 24, c.valueLen);
+        }
+        return b;
+    };
+    const Case cases[] = {
+        {"entries in their own places", 1000, 0, 4, 0, 4, true},
+        {"every value is the whole file", 1000, 0, 4, 128, 30000, false},
+        {"two values share one byte", 2, 0, 4, 200, 4000, false},
+        {"every name is the same long text", 1000, 200, 30000, 0, 4, false},
+    };
+    for (const Case& c : cases) {
+        const std::string file = build(c);
+        const auto tree = mozilla::ParseProfileRegistry(file);
+        EXPECT_EQ(tree.has_value(), c.readable) << c.what;
+        if (tree) {
+            EXPECT_EQ(tree->entries.size(), c.count) << c.what;
+        }
+    }
+}
+
 TEST_F(Mozilla, AnUnreadableProfileListIsNeitherReplacedNorRead) {
     ASSERT_EQ(list().size(), 2u);
     ASSERT_FALSE(backup(ktest::rows({{"default", true}, {"work", true}})));
