@@ -111,6 +111,7 @@ struct ListedNames {
     bool valid = false;
     struct stat id {};
     std::unordered_set<std::string> keys;
+    std::unordered_set<std::string> folders;   // every folder part of a key ("a", "a\\b" of "a\\b\\c")
 } g_listed;
 
 // A name as the library compares it: ASCII lower case, '\' separators, no leading separators.
@@ -138,19 +139,27 @@ bool statArchive(const std::string& archivePath, struct stat& st, std::string* h
 }
 
 // Drops the queued names (not masks) that the unchanged archive, listed last, does not hold.
-void dropNamesNotListed(const std::string& archivePath)
+// Whether the listing kept in g_listed is of `archivePath` as that file is now.
+bool listingCurrent(const std::string& archivePath)
 {
-    ArchiveQueueState& s = q();
     struct stat now {};
     // The file listed, looked at where its path led then: one stat per extraction of a job's
     // many steps instead of resolving the path again.
-    if (!g_listed.valid || g_listed.archive != archivePath || ::stat(g_listed.host.c_str(), &now) != 0 ||
-        !sameFile(now, g_listed.id))
+    return g_listed.valid && g_listed.archive == archivePath && ::stat(g_listed.host.c_str(), &now) == 0 &&
+           sameFile(now, g_listed.id);
+}
+
+bool isMask(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
+
+void dropNamesNotListed(const std::string& archivePath)
+{
+    ArchiveQueueState& s = q();
+    if (!listingCurrent(archivePath))
         return;
     int kept = 0;
     for (int i = 1; i <= s.QueueCount; ++i) {
         const std::string& name = s.QueueFiles[static_cast<size_t>(i)];
-        if (name.find_first_of("*?") == std::string::npos && !g_listed.keys.count(listedKey(name)))
+        if (!isMask(name) && !g_listed.keys.count(listedKey(name)))
             continue;
         ++kept;
         if (kept != i) {
@@ -524,6 +533,19 @@ void ExtractArchive(const std::string& archivePath)
     endJobIfStopped();
 }
 
+bool ArchiveMayHold(const std::string& archivePath, const std::string& name)
+{
+    return isMask(name) || !listingCurrent(archivePath) || g_listed.keys.count(listedKey(name)) > 0;
+}
+
+bool ArchiveMayHoldIn(const std::string& archivePath, const std::string& folder)
+{
+    std::string key = listedKey(folder);
+    while (!key.empty() && key.back() == '\\')
+        key.pop_back();
+    return key.empty() || isMask(folder) || !listingCurrent(archivePath) || g_listed.folders.count(key) > 0;
+}
+
 void ListArchive(const std::string& archivePath)
 {
     ArchiveQueueState& s = q();
@@ -555,8 +577,12 @@ void ListArchive(const std::string& archivePath)
         g_listed.archive = archivePath;
         g_listed.host = host;
         g_listed.id = after;
-        for (int i = 1; i <= s.ListingCount; ++i)
-            g_listed.keys.insert(listedKey(s.ListingNames[static_cast<size_t>(i)]));
+        for (int i = 1; i <= s.ListingCount; ++i) {
+            const std::string key = listedKey(s.ListingNames[static_cast<size_t>(i)]);
+            for (size_t cut = key.find('\\'); cut != std::string::npos; cut = key.find('\\', cut + 1))
+                g_listed.folders.insert(key.substr(0, cut));
+            g_listed.keys.insert(key);
+        }
         g_listed.valid = true;
     }
     SqxLibDoneArcFileList(b, listing);

@@ -99,6 +99,11 @@ void BuildArchive(const std::string& archivePath);
 void ExtractArchive(const std::string& archivePath);
 // Fills ListingNames / ListingCount with every entry of the archive, in archive order.
 void ListArchive(const std::string& archivePath);
+// False only when the archive listed last, unchanged since, does not hold the entry `name`:
+// then an extraction of it finds nothing (a mask, another or a changed file: true).
+bool ArchiveMayHold(const std::string& archivePath, const std::string& name);
+// As above for every entry below `folder` (a stored folder name without a trailing '\').
+bool ArchiveMayHoldIn(const std::string& archivePath, const std::string& folder);
 // The largest size the archive lists for an entry matching one of `masks`; nullopt when the
 // archive cannot be listed. Touches no job state.
 std::optional<uint64_t> LargestListedSize(const std::string& archivePath, const std::vector<std::string>& masks);

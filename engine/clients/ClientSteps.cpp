@@ -425,6 +425,16 @@ DirList ReadDirList(const std::string& fileName) {
     return list;
 }
 
+DirList ExtractDirList(const ClientJob& job, const std::string& entry) {
+    const std::string name = plat::extractFileName(entry);
+    if (!ArchiveMayHold(job.ArchivePath, entry) && FileKindAllowed(name)) {
+        EndJobIfStopped();
+        return {};
+    }
+    ExtractToWork(job, {entry});
+    return ReadDirList(name);
+}
+
 std::vector<std::string> ReadTextLines(const std::string& winPath) {
     std::vector<std::string> lines;
     const auto host = plat::resolvePath(winPath);

@@ -192,6 +192,9 @@ struct DirList {
     std::vector<std::string> values;    // values[j - 1] = "Dir" + j (empty when absent)
 };
 DirList ReadDirList(const std::string& fileName);
+// ExtractToWork of one entry, then ReadDirList of its file name. An entry the unchanged archive
+// does not hold reads as absent without a look at WorkDir (a restore asks once per identity).
+DirList ExtractDirList(const ClientJob& job, const std::string& entry);
 
 // ---- text files ----
 

@@ -43,10 +43,16 @@ std::vector<std::string> userEntries(const std::string& n, std::initializer_list
 
 // The restore steps of one user: `u` is the user's folder, ending with '\'.
 void restoreUser(const ClientJob& job, const std::string& n, const std::string& u) {
+    const std::string noList = "The backup file holds no folder list of the user " + n + ".";
+    // A user the unchanged archive holds nothing of: each step below would find nothing.
+    if (!ArchiveMayHoldIn(job.ArchivePath, n)) {
+        EndJobIfStopped();
+        if (job.itemTicked(1)) Fail(noList);
+        return;
+    }
     if (job.itemTicked(1)) {
-        ExtractToWork(job, {n + "\\" + DirectoryFile});
-        const DirList dirs = ReadDirList(DirectoryFile);
-        if (!dirs.present) Fail("The backup file holds no folder list of the user " + n + ".");
+        const DirList dirs = ExtractDirList(job, n + "\\" + DirectoryFile);
+        if (!dirs.present) Fail(noList);
         for (const std::string& v : dirs.values) {
             if (!IsSafeListedFolder(v)) {
                 Fail("The backup file names a folder that cannot be restored: " + v);

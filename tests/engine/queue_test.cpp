@@ -610,6 +610,50 @@ TEST_F(ArchiveQueueTest, ExtractedEntriesLandInTheirOwnTargetsWhenSomeAreMissing
     EXPECT_FALSE(plat::fileExists("C:\\T2\\two.txt"));
 }
 
+// A restore skips the steps of names and folders the archive listed last does not hold, as long
+// as that file is unchanged; anything else may be held.
+TEST_F(ArchiveQueueTest, WhatTheArchiveMayHoldFollowsTheListingOfTheUnchangedFile)
+{
+    loadRealLibrary();
+    auto build = [&](const std::vector<std::pair<std::string, std::string>>& files) {
+        engine::BeginArchiveCreate();
+        for (const auto& [folder, name] : files) {
+            prefix.writeFile("C:\\src\\" + name, name);
+            engine::QueueFile("C:\\src\\" + name, folder, "C:\\src\\");
+        }
+        engine::BuildArchive("C:\\b.qvx");
+        engine::EndArchiveFileList();
+        ASSERT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+    };
+    build({{"User 1", "x.cfg"}, {"User 10\\Deep", "y.cfg"}});
+    listing("C:\\b.qvx");
+    struct Case {
+        std::string name;
+        bool folder, mayHold;
+    } cases[] = {
+        {"User 1\\x.cfg", false, true},   {"user 1\\X.CFG", false, true}, {"User 1/x.cfg", false, true},
+        {"User 1\\y.cfg", false, false},  {"User 2\\x.cfg", false, false}, {"User 1\\*.cfg", false, true},
+        {"User 1", true, true},            {"USER 1", true, true},           {"User 10", true, true},
+        {"User 10\\deep", true, true},     {"User 1\\", true, true},        {"User", true, false},
+        {"User 2", true, false},           {"Deep", true, false},            {"User 1\\x.cfg", true, false},
+        {"User ?", true, true},            {"", true, true},
+    };
+    for (const Case& c : cases) {
+        const bool got = c.folder ? engine::ArchiveMayHoldIn("C:\\b.qvx", c.name)
+                                  : engine::ArchiveMayHold("C:\\b.qvx", c.name);
+        EXPECT_EQ(got, c.mayHold) << c.name << (c.folder ? " (folder)" : "");
+    }
+    // Another archive, or the same path after the file was replaced: not judged by the listing.
+    EXPECT_TRUE(engine::ArchiveMayHoldIn("C:\\other.qvx", "User 2"));
+    build({{"User 2", "w.cfg"}});
+    EXPECT_TRUE(engine::ArchiveMayHoldIn("C:\\b.qvx", "User 2"));
+    EXPECT_TRUE(engine::ArchiveMayHold("C:\\b.qvx", "User 2\\w.cfg"));
+    EXPECT_TRUE(engine::ArchiveMayHoldIn("C:\\b.qvx", "Deep"));
+    listing("C:\\b.qvx");
+    EXPECT_TRUE(engine::ArchiveMayHoldIn("C:\\b.qvx", "User 2"));
+    EXPECT_FALSE(engine::ArchiveMayHoldIn("C:\\b.qvx", "User 1"));
+}
+
 TEST_F(ArchiveQueueTest, PasswordRoundTripAndWrongPassword)
 {
     loadRealLibrary();
