@@ -5,6 +5,7 @@
 #include "platform/strutil.h"
 #include "platform/ui_seam.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <fstream>
@@ -74,18 +75,25 @@ size_t firstNonBlank(const std::string& line)
 
 // Hex data continued over several lines, as regedit writes long values: a line whose data ends
 // in "\" goes on at the first digit of the next line that is neither blank nor a comment. The
-// lines, read through `nextLine`, are joined into `data`. False when a continuation finds no
+// data, from `from` in the first line `data` and then in the lines read through `nextLine`, go to
+// `take` piece by piece (together they are the data joined). False when a continuation finds no
 // more data (the end of the file, or a line that is no continuation): the value is cut short.
-bool joinContinuation(std::string& data, const std::function<bool(std::string&)>& nextLine)
+bool readContinued(std::string& data, size_t from, const std::function<bool(std::string&)>& nextLine,
+                   const std::function<void(std::string_view)>& take)
 {
     std::string more;
+    std::string* piece = &data;
     for (;;) {
-        size_t end = data.size();
-        while (end > 0 && static_cast<unsigned char>(data[end - 1]) <= 32) --end;
-        if (end == 0 || data[end - 1] != '\\') return true;
+        std::string& s = *piece;
+        size_t end = s.size();
+        while (end > 0 && static_cast<unsigned char>(s[end - 1]) <= 32) --end;
+        if (end == 0 || s[end - 1] != '\\') {
+            take(std::string_view(s).substr(std::min(from, s.size())));
+            return true;
+        }
         --end;
-        while (end > 0 && (data[end - 1] == ' ' || data[end - 1] == '\t')) --end;
-        data.resize(end);
+        while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
+        take(std::string_view(s).substr(std::min(from, end), end - std::min(from, end)));
         size_t p = 0;
         for (;;) {
             if (!nextLine(more)) return false;
@@ -93,44 +101,56 @@ bool joinContinuation(std::string& data, const std::function<bool(std::string&)>
             if (p < more.size() && more[p] != ';') break;
         }
         if (hexValue(more[p]) < 0) return false;
-        data.append(more, p, std::string::npos);
+        piece = &more;
+        from = p;
     }
 }
 
-// Whether hex data from `from` on is a list of bytes of two digits each, separated by commas
-// (blanks around them allowed): any other form loses or changes bytes in the import.
-bool strictHexList(const std::string& data, size_t from)
-{
-    size_t i = from;
-    auto blanks = [&] {
-        while (i < data.size() && (data[i] == ' ' || data[i] == '\t')) ++i;
-    };
-    blanks();
-    if (i == data.size()) return true;
-    for (;;) {
-        if (i + 1 >= data.size() || hexValue(data[i]) < 0 || hexValue(data[i + 1]) < 0) return false;
-        i += 2;
-        blanks();
-        if (i == data.size()) return true;
-        if (data[i++] != ',') return false;
-        blanks();
-    }
-}
+// Reads hex data as it comes, piece by piece. `strict`: whether the data are a list of bytes of
+// two digits each, separated by commas (blanks around them allowed); any other form loses or
+// changes bytes in the import. The bytes are the digits taken in pairs once commas and blanks
+// are dropped (an odd last character is ignored); `invalid` when a pair is not two hex digits.
+struct HexReader {
+    std::vector<uint8_t>* bytes = nullptr;   // where the bytes go; none when only checking
+    bool strict = true;
+    bool invalid = false;
 
-// The pairs of hex digits of `digits` (commas already removed); an odd last digit is ignored.
-std::optional<std::vector<uint8_t>> parseBytes(const std::string& digits)
-{
-    std::vector<uint8_t> out;
-    out.reserve(digits.size() / 2);
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-        int hi = hexValue(digits[i]), lo = hexValue(digits[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    void take(std::string_view s)
+    {
+        for (char c : s) {
+            step(c);
+            if (c == ',' || c == ' ' || c == '\t') continue;
+            if (pending_ < 0) {
+                pending_ = static_cast<unsigned char>(c);
+                continue;
+            }
+            const int hi = hexValue(static_cast<char>(pending_)), lo = hexValue(c);
+            pending_ = -1;
+            if (hi < 0 || lo < 0) invalid = true;
+            else if (bytes && !invalid) bytes->push_back(static_cast<uint8_t>(hi * 16 + lo));
+        }
     }
-    return out;
-}
+    void finish() { strict = strict && (state_ == Start || state_ == Pair); }
 
-std::optional<uint32_t> parseDword(const std::string& digits)
+private:
+    // Start: blanks before the first byte; One: a first digit; Pair: a byte and blanks after
+    // it; Comma: a comma and blanks after it.
+    enum State { Start, One, Pair, Comma } state_ = Start;
+    int pending_ = -1;
+
+    void step(char c)
+    {
+        const bool blank = c == ' ' || c == '\t', digit = hexValue(c) >= 0;
+        switch (state_) {
+        case Start: if (digit) state_ = One; else if (!blank) strict = false; break;
+        case One: if (digit) state_ = Pair; else strict = false; break;
+        case Pair: if (c == ',') state_ = Comma; else if (!blank) strict = false; break;
+        case Comma: if (digit) state_ = One; else if (!blank) strict = false; break;
+        }
+    }
+};
+
+std::optional<uint32_t> parseDword(std::string_view digits)
 {
     if (digits.empty()) return std::nullopt;
     uint64_t v = 0;
@@ -247,20 +267,15 @@ std::string valueData(const plat::RegValue& v, const TIORegistry& io)
     }
 }
 
-// A value line split into its name and data. The name is read between its quotes with the
-// escapes \\ and \" (other backslashes stand for themselves); a line whose closing quote is not
-// followed by the delimiter is read as older files were: every quote removed, the name up to
-// the first delimiter. Every quote is removed from the data. Blanks before the line's first
-// quote stay part of the name.
-std::optional<std::pair<std::string, std::string>> splitValueLine(const std::string& line, char quote, char delim)
+// A value line split into its name and data: the name is returned and the line becomes the data
+// (in place: a long value is not copied). The name is read between its quotes with the escapes
+// \\ and \" (other backslashes stand for themselves); a line whose closing quote is not followed
+// by the delimiter is read as older files were: every quote removed, the name up to the first
+// delimiter. Every quote is removed from the data. Blanks before the line's first quote stay
+// part of the name. Without a delimiter: nullopt.
+std::optional<std::string> splitValueLine(std::string& line, char quote, char delim)
 {
-    auto removeQuotes = [&](std::string_view text) {
-        std::string out;
-        out.reserve(text.size());
-        for (char c : text)
-            if (c != quote) out += c;
-        return out;
-    };
+    auto removeQuotes = [&](std::string& text) { text.erase(std::remove(text.begin(), text.end(), quote), text.end()); };
     const size_t open = line.find(quote);
     if (open != std::string::npos) {
         std::string name = line.substr(0, open);
@@ -269,13 +284,79 @@ std::optional<std::pair<std::string, std::string>> splitValueLine(const std::str
             if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '\\' || line[i + 1] == quote)) ++i;
             name += line[i++];
         }
-        if (i + 1 < line.size() && line[i + 1] == delim) return std::make_pair(name, removeQuotes(std::string_view(line).substr(i + 2)));
+        if (i + 1 < line.size() && line[i + 1] == delim) {
+            line.erase(0, i + 2);
+            removeQuotes(line);
+            return name;
+        }
     }
-    const std::string s = removeQuotes(line);
-    const size_t eq = s.find(delim);
+    removeQuotes(line);
+    const size_t eq = line.find(delim);
     if (eq == std::string::npos) return std::nullopt;
-    return std::make_pair(s.substr(0, eq), s.substr(eq + 1));
+    std::string name = line.substr(0, eq);
+    line.erase(0, eq + 1);
+    return name;
 }
+
+// The lines of a file, one at a time (CR LF, CR or LF ends one; a final break starts none),
+// read through a small buffer: only the current line is held.
+class LineReader {
+public:
+    explicit LineReader(const std::filesystem::path& file) : in_(file, std::ios::binary), buf_(1 << 16)
+    {
+        std::error_code ec;
+        left_ = static_cast<size_t>(std::filesystem::file_size(file, ec));
+        if (ec) left_ = 0;
+    }
+    bool opened() const { return static_cast<bool>(in_); }
+    bool failed() const { return failed_; }
+
+    bool next(std::string& out)
+    {
+        out.clear();
+        if (!fill()) return false;
+        for (;;) {
+            if (!fill()) return true;
+            const char* begin = buf_.data() + pos_;
+            const char* end = buf_.data() + len_;
+            const char* stop = begin;
+            while (stop != end && *stop != '\r' && *stop != '\n') ++stop;
+            // A long line gets room for the rest of the file at once (pages are only taken as
+            // they are written), not a doubling buffer that holds it twice while it grows.
+            const size_t add = static_cast<size_t>(stop - begin);
+            if (out.size() + add > out.capacity() && out.size() >= (1 << 20)) out.reserve(out.size() + add + left_);
+            out.append(begin, stop);
+            pos_ = static_cast<size_t>(stop - buf_.data());
+            if (stop == end) continue;
+            ++pos_;
+            if (*stop == '\r' && fill() && buf_[pos_] == '\n') ++pos_;
+            return true;
+        }
+    }
+
+private:
+    // Whether an unread character is in the buffer, reading more when needed.
+    bool fill()
+    {
+        if (pos_ < len_) return true;
+        if (end_) return false;
+        in_.read(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+        len_ = static_cast<size_t>(in_.gcount());
+        left_ -= std::min(left_, len_);
+        pos_ = 0;
+        if (!in_) {
+            end_ = true;
+            failed_ = in_.bad();
+        }
+        return len_ > 0;
+    }
+
+    std::ifstream in_;
+    std::vector<char> buf_;
+    size_t pos_ = 0, len_ = 0;
+    size_t left_ = 0;   // bytes of the file not yet read into the buffer
+    bool end_ = false, failed_ = false;
+};
 
 } // namespace
 
@@ -383,17 +464,13 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
         return false;
     };
     try {
-        std::string text;
         const std::vector<std::string>* given = nullptr;
         std::optional<std::filesystem::path> host;
+        std::optional<LineReader> file;
         if (ImportSource == eiFile && plat::fileExists(FileName) && (host = plat::resolvePath(FileName))) {
-            // Read at its size: the text is held once, without a growing buffer beside it.
-            std::ifstream in(*host, std::ios::binary | std::ios::ate);
-            const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-            if (size < 0) return fail("cannot read " + FileName);
-            text.resize(static_cast<size_t>(size));
-            in.seekg(0);
-            if (!in.read(text.data(), size)) return fail("cannot read " + FileName);
+            // Read a line at a time: only the line in hand is held, never the whole text.
+            file.emplace(*host);
+            if (!file->opened()) return fail("cannot read " + FileName);
         } else if (ImportSource == eiProperty) {
             given = &RegistryData;
         } else {
@@ -411,9 +488,7 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
         bool inOlderString = false;
         bool keyOpen = false;   // false after a key line whose values must go nowhere
         std::string keyText;    // the current key as the file names it
-        // One line at a time (CR LF, CR or LF ends one; a final break starts none): a file of
-        // many short lines takes no more memory than its own text.
-        size_t pos = 0, next = 0;
+        size_t next = 0;
         std::string line;
         const std::function<bool(std::string&)> nextLine = [&](std::string& out) -> bool {
             if (given) {
@@ -421,18 +496,11 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                 out = (*given)[next++];
                 return true;
             }
-            if (pos >= text.size()) return false;
-            const size_t end = text.find_first_of("\r\n", pos);
-            if (end == std::string::npos) {
-                out.assign(text, pos, std::string::npos);
-                pos = text.size();
-                return true;
-            }
-            out.assign(text, pos, end - pos);
-            pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
-            return true;
+            return file->next(out);
         };
         while (nextLine(line)) {
+            // A long line's buffer is not kept for the short ones after it.
+            if (line.capacity() > (1 << 20) && line.size() < line.capacity() / 4) line.shrink_to_fit();
             const size_t p = firstNonBlank(line);
             if (p == line.size() || line.compare(p, std::string::npos, RegHeader) == 0) continue;
             const char first = line[p];
@@ -489,60 +557,64 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
             } else if (first == StringStartEndChar) {
                 if (!sawKey) return fail("a value stands before the first key");
                 if (!keyOpen) continue;
-                auto parts = splitValueLine(line, StringStartEndChar, DataNameValueDelim);
-                if (!parts) {
+                // The line becomes the data: a long value is never copied whole.
+                const std::optional<std::string> name = splitValueLine(line, StringStartEndChar, DataNameValueDelim);
+                if (!name) {
                     result = fail("a value line of " + keyText + " has no \"" + DataNameValueDelim + "\"");
                     continue;
                 }
-                const std::string& name = parts->first;
-                std::string& data = parts->second;
-                const std::string where = "the value \"" + name + "\" of " + keyText;
+                std::string& data = line;
+                auto where = [&] { return "the value \"" + *name + "\" of " + keyText; };
                 bool ok;
                 if (startsWith(data, BinaryPrefix) || typedHexPrefix(data)) {
                     uint32_t type = plat::REG_BINARY;
                     size_t skip = BinaryPrefix.size();
                     if (!startsWith(data, BinaryPrefix)) std::tie(type, skip) = *typedHexPrefix(data);
-                    if (!joinContinuation(data, nextLine))
-                        return fail(where + " is cut short: a line ending in \"\\\" is not followed by more data");
-                    if (!write && !strictHexList(data, skip)) result = fail(where + " holds hexadecimal data that is not read whole");
-                    // The digits are gathered in place, the separators dropped.
-                    size_t w = 0;
-                    for (size_t i = skip; i < data.size(); ++i)
-                        if (data[i] != ',' && data[i] != ' ' && data[i] != '\t') data[w++] = data[i];
-                    data.resize(w);
-                    auto bytes = parseBytes(data);
-                    std::string().swap(data);   // the digits are not needed beside the bytes
-                    if (!bytes) return fail(where + " holds invalid hexadecimal digits");
+                    // Decoded as the lines come, never joined: the check keeps no bytes at all.
+                    std::vector<uint8_t> bytes;
+                    HexReader hex;
+                    if (write) {
+                        bytes.reserve((data.size() - std::min(skip, data.size())) / 3 + 1);
+                        hex.bytes = &bytes;
+                    }
+                    const bool whole = readContinued(data, skip, nextLine, [&](std::string_view piece) { hex.take(piece); });
+                    std::string().swap(data);   // the text is not needed beside the bytes
+                    if (!whole)
+                        return fail(where() + " is cut short: a line ending in \"\\\" is not followed by more data");
+                    hex.finish();
+                    if (!write && !hex.strict) result = fail(where() + " holds hexadecimal data that is not read whole");
+                    if (hex.invalid) return fail(where() + " holds invalid hexadecimal digits");
+                    if (!write) continue;
                     plat::RegValue v;
                     v.type = type;
-                    if (!write) continue;
                     if (type == plat::REG_SZ || type == plat::REG_EXPAND_SZ || type == plat::REG_MULTI_SZ) {
-                        std::string text(bytes->begin(), bytes->end());
+                        std::string text(bytes.begin(), bytes.end());
+                        std::vector<uint8_t>().swap(bytes);
                         if (type == plat::REG_MULTI_SZ) {
                             while (!text.empty() && text.back() == '\0') text.pop_back();
                         } else if (!text.empty() && text.back() == '\0') {
                             text.pop_back();
                         }
                         v.text = std::move(text);
-                    } else if (type == plat::REG_DWORD && bytes->size() == 4) {
-                        v.dword = uint32_t((*bytes)[0]) | uint32_t((*bytes)[1]) << 8 | uint32_t((*bytes)[2]) << 16
-                                | uint32_t((*bytes)[3]) << 24;
+                    } else if (type == plat::REG_DWORD && bytes.size() == 4) {
+                        v.dword = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16
+                                | uint32_t(bytes[3]) << 24;
                     } else {
-                        v.data = std::move(*bytes);
+                        v.data = std::move(bytes);
                     }
-                    ok = reg.writeValue(name, v);
+                    ok = reg.writeValue(*name, std::move(v));
                 } else if (startsWith(data, HexIntPrefix)) {
-                    auto dw = parseDword(data.substr(HexIntPrefix.size()));
-                    if (!dw) return fail(where + " holds an invalid DWORD");
+                    auto dw = parseDword(std::string_view(data).substr(HexIntPrefix.size()));
+                    if (!dw) return fail(where() + " holds an invalid DWORD");
                     if (!write) continue;
-                    ok = reg.writeInteger(name, static_cast<int32_t>(*dw));
+                    ok = reg.writeInteger(*name, static_cast<int32_t>(*dw));
                 } else {
                     inOlderString = true;
                     if (!write) continue;
-                    plat::RegValue v;   // the data moves in: a long string is held once fewer
+                    plat::RegValue v;   // the data moves in and on: a long string is held once
                     v.type = plat::REG_SZ;
                     v.text = std::move(data);
-                    ok = reg.writeValue(name, v);
+                    ok = reg.writeValue(*name, std::move(v));
                 }
                 if (!ok) {
                     result = fail(reg.lastError());
@@ -550,9 +622,8 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                 }
             }
         }
-        // The file's text is no longer needed while the hives are written.
-        std::string().swap(text);
         std::string().swap(line);
+        if (file && file->failed()) result = fail("cannot read " + FileName);
         if (write && !batch.commit()) result = fail(batch.error());
         return result;
     } catch (...) {

@@ -99,30 +99,6 @@ void appendUtf16(std::u16string& out, char32_t cp)
     }
 }
 
-std::vector<uint8_t> u16Bytes(std::u16string_view s, bool terminator)
-{
-    std::vector<uint8_t> b;
-    b.reserve((s.size() + 1) * 2);
-    for (char16_t c : s) {
-        b.push_back(uint8_t(c & 0xFF));
-        b.push_back(uint8_t(c >> 8));
-    }
-    if (terminator) {
-        b.push_back(0);
-        b.push_back(0);
-    }
-    return b;
-}
-
-std::u16string bytesU16(const std::vector<uint8_t>& b)
-{
-    std::u16string s;
-    s.reserve(b.size() / 2);
-    for (size_t i = 0; i + 1 < b.size(); i += 2)
-        s += char16_t(b[i] | (b[i + 1] << 8));
-    return s;
-}
-
 std::vector<std::string_view> splitPath(std::string_view path)
 {
     std::vector<std::string_view> parts;
@@ -171,14 +147,18 @@ std::u16string utf8ToUtf16(std::string_view s)
     return out;
 }
 
-std::string utf16ToUtf8(std::u16string_view s)
+namespace {
+
+// The `n` UTF-16 units that `at(i)` gives, as UTF-8.
+template <class At>
+std::string utf8Of(size_t n, At&& at)
 {
     std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        char32_t c = at(i);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && at(i + 1) >= 0xDC00 && at(i + 1) <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (at(i + 1) - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
@@ -186,6 +166,13 @@ std::string utf16ToUtf8(std::u16string_view s)
         appendUtf8(out, c);
     }
     return out;
+}
+
+} // namespace
+
+std::string utf16ToUtf8(std::u16string_view s)
+{
+    return utf8Of(s.size(), [&](size_t i) { return s[i]; });
 }
 
 namespace {
@@ -236,9 +223,13 @@ std::string escapeWineString(std::u16string_view s, std::string_view extraEscape
     return out;
 }
 
-std::optional<std::u16string> unescapeWineString(std::string_view s, size_t& pos, char endChar)
+namespace {
+
+// Wine's escapes decoded up to an unescaped `endChar`, each UTF-16 unit given to `put`; moves
+// `pos` past `endChar`. False when the text ends first.
+template <class Put>
+bool unescapeWine(std::string_view s, size_t& pos, char endChar, Put&& put)
 {
-    std::u16string out;
     size_t p = pos;
     while (p < s.size() && s[p] != endChar) {
         if (s[p] == '\\' && p + 1 < s.size()) {
@@ -256,20 +247,20 @@ std::optional<std::u16string> unescapeWineString(std::string_view s, size_t& pos
             default: break;
             }
             if (simple) {
-                out += simple;
+                put(simple);
                 p += 2;
                 continue;
             }
             if (e == 'x') {
                 p += 2;
                 if (p >= s.size() || !isHex(s[p])) {
-                    out += u'x';
+                    put(u'x');
                     continue;
                 }
                 unsigned v = 0;
                 for (int k = 0; k < 4 && p < s.size() && isHex(s[p]); ++k)
                     v = v * 16 + unsigned(hexVal(s[p++]));
-                out += char16_t(v);
+                put(char16_t(v));
                 continue;
             }
             if (e >= '0' && e <= '7') {
@@ -277,27 +268,41 @@ std::optional<std::u16string> unescapeWineString(std::string_view s, size_t& pos
                 unsigned v = 0;
                 for (int k = 0; k < 3 && p < s.size() && s[p] >= '0' && s[p] <= '7'; ++k)
                     v = v * 8 + unsigned(s[p++] - '0');
-                out += char16_t(v);
+                put(char16_t(v));
                 continue;
             }
             ++p;   // any other escaped character stands for itself
         }
         // A plain character; bytes beyond ASCII are taken as UTF-8 when they are.
         if (static_cast<unsigned char>(s[p]) < 0x80) {
-            out += char16_t(s[p++]);
+            put(char16_t(s[p++]));
             continue;
         }
         size_t q = p;
         if (auto cp = decodeUtf8(s, q)) {
-            appendUtf16(out, *cp);
+            if (*cp >= 0x10000) {
+                put(char16_t(0xD800 + ((*cp - 0x10000) >> 10)));
+                put(char16_t(0xDC00 + ((*cp - 0x10000) & 0x3FF)));
+            } else {
+                put(char16_t(*cp));
+            }
             p = q;
         } else {
-            out += char16_t(static_cast<unsigned char>(s[p]));
+            put(char16_t(static_cast<unsigned char>(s[p])));
             ++p;
         }
     }
-    if (p >= s.size()) return std::nullopt;
+    if (p >= s.size()) return false;
     pos = p + 1;
+    return true;
+}
+
+} // namespace
+
+std::optional<std::u16string> unescapeWineString(std::string_view s, size_t& pos, char endChar)
+{
+    std::u16string out;
+    if (!unescapeWine(s, pos, endChar, [&](char16_t c) { out += c; })) return std::nullopt;
     return out;
 }
 
@@ -335,13 +340,15 @@ std::vector<uint8_t> encodeRegString(uint32_t type, std::string_view text)
 
 std::string decodeRegString(uint32_t type, const std::vector<uint8_t>& data)
 {
-    std::u16string s = bytesU16(data);
+    // Straight from the bytes: a long string is not held as UTF-16 text beside them.
+    auto at = [&](size_t i) { return char16_t(data[2 * i] | (data[2 * i + 1] << 8)); };
+    size_t n = data.size() / 2;
     if (type == 7) {
-        while (!s.empty() && s.back() == 0) s.pop_back();
-    } else if (!s.empty() && s.back() == 0) {
-        s.pop_back();
+        while (n > 0 && at(n - 1) == 0) --n;
+    } else if (n > 0 && at(n - 1) == 0) {
+        --n;
     }
-    return utf16ToUtf8(s);
+    return utf8Of(n, at);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -354,16 +361,17 @@ struct Span {
     size_t len = 0;
 };
 
+// A value keeps its lines alone: its data are read from them when asked for, so that a value is
+// never held both as text and as data.
 struct Item {
     enum Kind : uint8_t { Value, Option, Other, Blank, Gone };   // Gone: a deleted value, written as nothing
     Kind kind = Other;
     bool owned = false;             // `text` holds the lines; else `span` in the source
     bool badKeyLine = false;        // a key line that did not parse: what follows belongs nowhere
+    uint32_t type = 0;              // Value: its type
     Span span;
     std::string text;
     std::string name;               // Value: its name
-    uint32_t type = 0;
-    std::vector<uint8_t> data;
 };
 
 // One key section: its key line and the lines up to the next key line. Sections are parsed
@@ -453,8 +461,9 @@ std::string wineValueText(const std::string& name, uint32_t type, const std::vec
     return out;
 }
 
-// Parses the hex bytes of a value, reading continuation lines through `nextLine`.
-bool parseHexData(std::string_view s, size_t p, std::vector<uint8_t>& out,
+// Parses the hex bytes of a value, reading continuation lines through `nextLine`; without `out`
+// it only checks that they read.
+bool parseHexData(std::string_view s, size_t p, std::vector<uint8_t>* out,
                   const std::function<std::optional<std::string_view>()>& nextLine)
 {
     for (;;) {
@@ -462,7 +471,7 @@ bool parseHexData(std::string_view s, size_t p, std::vector<uint8_t>& out,
             unsigned v = unsigned(hexVal(s[p++]));
             if (p < s.size() && isHex(s[p])) v = v * 16 + unsigned(hexVal(s[p++]));
             if (p < s.size() && isHex(s[p])) return false;
-            out.push_back(uint8_t(v));
+            if (out) out->push_back(uint8_t(v));
             while (p < s.size() && isBlank(s[p])) ++p;
             if (p < s.size() && s[p] == ',') ++p;
             while (p < s.size() && isBlank(s[p])) ++p;
@@ -639,7 +648,10 @@ struct Hive::Impl {
         for (auto& [name, child] : n->children) markDeleted(child.get());
     }
 
-    void load(std::string_view text);
+    // The data of a value item, read again from its lines.
+    bool itemData(const Item& it, std::vector<uint8_t>& data) const;
+
+    void load(std::string text);
     // Parses the lines of [from, to) into `items`; `orphan` when they follow no usable key line.
     size_t parseLines(size_t from, size_t to, bool orphan, std::vector<Item>& items) const;
 };
@@ -660,9 +672,10 @@ bool nextLine(std::string_view text, size_t& pos, size_t end, std::string_view& 
     return true;
 }
 
-// Parses one value line (with continuation lines read through `more`).
+// Parses one value line (with continuation lines read through `more`); without `data` it only
+// checks that the value reads.
 bool parseValueLine(std::string_view line, size_t p, std::string& name, uint32_t& type,
-                    std::vector<uint8_t>& data, const std::function<std::optional<std::string_view>()>& more)
+                    std::vector<uint8_t>* data, const std::function<std::optional<std::string_view>()>& more)
 {
     char c = line[p];
     size_t q = p + 1;
@@ -684,9 +697,15 @@ bool parseValueLine(std::string_view line, size_t p, std::string& name, uint32_t
     else if (startsWith("str(7):\"")) { type = 7; strAt = 8; }
     if (strAt != std::string_view::npos) {
         size_t r = strAt;
-        auto str = unescapeWineString(rest, r, '"');
-        if (!str) return false;
-        data = u16Bytes(*str, true);
+        if (!data) return unescapeWine(rest, r, '"', [](char16_t) {});
+        // Straight to UTF-16LE bytes: a long string is not held as UTF-16 text beside them.
+        auto put = [&](char16_t c) {
+            data->push_back(uint8_t(c & 0xFF));
+            data->push_back(uint8_t(c >> 8));
+        };
+        data->reserve((rest.size() - r) * 2 + 2);   // at most a unit per byte of the line
+        if (!unescapeWine(rest, r, '"', put)) return false;
+        put(0);
         return true;
     }
     if (startsWith("dword:")) {
@@ -696,7 +715,8 @@ bool parseValueLine(std::string_view line, size_t p, std::string& name, uint32_t
         while (r < rest.size() && isBlank(rest[r])) ++r;
         if (digits == 0 || digits > 8 || r != rest.size()) return false;
         type = 4;
-        for (int k = 0; k < 4; ++k) data.push_back(uint8_t(v >> (8 * k)));
+        if (data)
+            for (int k = 0; k < 4; ++k) data->push_back(uint8_t(v >> (8 * k)));
         return true;
     }
     if (startsWith("hex:") || startsWith("hex(")) {
@@ -777,7 +797,7 @@ size_t Hive::Impl::parseLines(size_t from, size_t to, bool orphan, std::vector<I
             orphan = true;
             ++broken;
         } else if ((c == '"' || c == '@') && !orphan) {
-            bool ok = parseValueLine(line, p, it.name, it.type, it.data, [&]() -> std::optional<std::string_view> {
+            bool ok = parseValueLine(line, p, it.name, it.type, nullptr, [&]() -> std::optional<std::string_view> {
                 // A continuation line: indented, and never one that starts a key or a value.
                 size_t save = pos;
                 std::string_view r2, l2;
@@ -796,7 +816,6 @@ size_t Hive::Impl::parseLines(size_t from, size_t to, bool orphan, std::vector<I
             } else {
                 it.kind = Item::Other;
                 it.name.clear();
-                it.data.clear();
                 ++broken;
             }
         } else {
@@ -808,6 +827,24 @@ size_t Hive::Impl::parseLines(size_t from, size_t to, bool orphan, std::vector<I
     return broken;
 }
 
+bool Hive::Impl::itemData(const Item& it, std::vector<uint8_t>& data) const
+{
+    const std::string_view text = itemText(it);
+    size_t pos = 0;
+    std::string_view raw, line;
+    if (!nextLine(text, pos, text.size(), raw, line)) return false;
+    size_t p = 0;
+    while (p < line.size() && isBlank(line[p])) ++p;
+    std::string name;
+    uint32_t type = 0;
+    // The item holds its continuation lines and nothing else.
+    return parseValueLine(line, p, name, type, &data, [&]() -> std::optional<std::string_view> {
+        std::string_view r2, l2;
+        if (!nextLine(text, pos, text.size(), r2, l2)) return std::nullopt;
+        return l2;
+    });
+}
+
 void Hive::Impl::ensureParsed(Section& sec) const
 {
     if (sec.parsed) return;
@@ -815,10 +852,9 @@ void Hive::Impl::ensureParsed(Section& sec) const
     sec.broken = parseLines(sec.span.off + sec.lineLen, sec.span.off + sec.span.len, false, sec.items);
 }
 
-void Hive::Impl::load(std::string_view text)
+void Hive::Impl::load(std::string text)
 {
-    source.reserve(text.size() + 1);
-    source.assign(text);
+    source = std::move(text);
     if (!source.empty() && source.back() != '\n') source += '\n';
     std::string_view all(source);
 
@@ -875,7 +911,7 @@ void Hive::Impl::load(std::string_view text)
 }
 
 Hive::Hive() : d_(std::make_unique<Impl>()) {}
-Hive::Hive(std::string_view text) : d_(std::make_unique<Impl>()) { d_->load(text); }
+Hive::Hive(std::string text) : d_(std::make_unique<Impl>()) { d_->load(std::move(text)); }
 Hive::~Hive() = default;
 Hive::Hive(Hive&&) noexcept = default;
 Hive& Hive::operator=(Hive&&) noexcept = default;
@@ -886,27 +922,40 @@ std::string Hive::text() const
 {
     std::string out;
     out.reserve(d_->source.size() + 4096);
+    write([&](std::string_view piece) { out += piece; });
+    return out;
+}
+
+void Hive::write(const std::function<void(std::string_view)>& put) const
+{
+    char last[2] = {0, 0};   // the last two characters put
+    size_t count = 0;
+    auto emit = [&](std::string_view piece) {
+        if (piece.empty()) return;
+        last[0] = piece.size() >= 2 ? piece[piece.size() - 2] : last[1];
+        last[1] = piece.back();
+        count += piece.size();
+        put(piece);
+    };
     if (!d_->hasHeader) {
-        out += kHeader;
-        out += '\n';
+        emit(kHeader);
+        emit("\n");
         if (d_->source.empty() && !d_->relativeTo.empty())
-            out += ";; All keys relative to " + escapeWineString(utf8ToUtf16(d_->relativeTo), "") + "\n";
+            emit(";; All keys relative to " + escapeWineString(utf8ToUtf16(d_->relativeTo), "") + "\n");
     }
-    out.append(d_->source, 0, d_->preambleLen);
+    emit(std::string_view(d_->source).substr(0, d_->preambleLen));
     for (const auto& s : d_->sections) {
         if (s->deleted) continue;
         if (!s->changed) {
-            out += d_->src(s->span);
+            emit(d_->src(s->span));
             continue;
         }
         // A new section brings its own blank line; do not double one already there.
-        size_t skip = (!s->head.empty() && s->head[0] == '\n' && out.size() >= 2
-                       && out[out.size() - 1] == '\n' && out[out.size() - 2] == '\n') ? 1 : 0;
-        out.append(s->head, skip);
-        out += s->tail;
-        for (const Item& it : s->items) out += d_->itemText(it);
+        const bool skip = !s->head.empty() && s->head[0] == '\n' && count >= 2 && last[0] == '\n' && last[1] == '\n';
+        emit(std::string_view(s->head).substr(skip ? 1 : 0));
+        emit(s->tail);
+        for (const Item& it : s->items) emit(d_->itemText(it));
     }
-    return out;
 }
 
 bool Hive::keyExists(std::string_view path) const { return d_->find(path) != nullptr; }
@@ -942,7 +991,11 @@ std::optional<HiveValue> Hive::value(std::string_view path, std::string_view nam
     // A later section of the same key wins, as when Wine loads the file.
     const std::string folded = upperAscii(name);
     for (auto s = n->sections.rbegin(); s != n->sections.rend(); ++s)
-        if (const Item* it = d_->findValue(**s, folded)) return HiveValue{it->name, it->type, it->data};
+        if (const Item* it = d_->findValue(**s, folded)) {
+            HiveValue v{it->name, it->type, {}};
+            d_->itemData(*it, v.data);
+            return v;
+        }
     return std::nullopt;
 }
 
@@ -963,11 +1016,16 @@ bool Hive::setValue(std::string_view path, std::string_view name, uint32_t type,
     for (auto s = n->sections.rbegin(); s != n->sections.rend(); ++s) {
         Item* it = d_->findValue(**s, folded);
         if (!it) continue;
-        if (it->type == type && it->data == data) return false;
+        std::string text = wineValueText(it->name, type, data);
+        if (it->type == type && d_->itemText(*it) == text) return false;
+        if (it->type == type) {
+            std::vector<uint8_t> old;   // the same data spelled another way
+            if (d_->itemData(*it, old) && old == data) return false;
+        }
+        std::vector<uint8_t>().swap(data);
         d_->own(**s);
         it->type = type;
-        it->data = std::move(data);
-        it->text = wineValueText(it->name, it->type, it->data);
+        it->text = std::move(text);
         it->owned = true;
         d_->touch(**s);
         return true;
@@ -979,8 +1037,8 @@ bool Hive::setValue(std::string_view path, std::string_view name, uint32_t type,
     it.owned = true;
     it.name = std::string(name);
     it.type = type;
-    it.data = std::move(data);
-    it.text = wineValueText(it.name, it.type, it.data);
+    it.text = wineValueText(it.name, it.type, data);
+    std::vector<uint8_t>().swap(data);
     d_->insertValue(*sec, std::move(it));
     d_->touch(*sec);
     return true;
@@ -998,7 +1056,6 @@ bool Hive::deleteValue(std::string_view path, std::string_view name)
         it.owned = true;
         it.text.clear();
         it.name.clear();
-        it.data.clear();
     };
     for (Section* s : n->sections) {
         Item* found = d_->findValue(*s, folded);
@@ -1109,7 +1166,20 @@ bool isRecent(const struct timespec& mtime)
     return now - m < window;
 }
 
-size_t hashText(std::string_view s) { return std::hash<std::string_view>{}(s); }
+// Files are hashed, and written, in pieces of this size: a hive being saved is hashed as it goes.
+constexpr size_t kPiece = size_t(1) << 20;
+
+size_t hashPiece(size_t hash, std::string_view piece)
+{
+    return (hash ^ std::hash<std::string_view>{}(piece)) * 0x100000001b3ULL;
+}
+
+size_t hashText(std::string_view s)
+{
+    size_t hash = 0;
+    for (size_t i = 0; i < s.size(); i += kPiece) hash = hashPiece(hash, s.substr(i, kPiece));
+    return hash;
+}
 
 std::string cacheKey(const fs::path& file)
 {
@@ -1138,7 +1208,8 @@ bool readFile(const fs::path& file, std::string& text, FileId& id, std::string& 
         ::close(fd);
         return false;
     }
-    text.resize(static_cast<size_t>(st.st_size));
+    // One byte more than the size: the read that finds the end needs no larger buffer.
+    text.resize(static_cast<size_t>(st.st_size) + 1);
     size_t got = 0;
     for (;;) {
         if (got == text.size()) text.resize(text.size() + 4096);
@@ -1153,6 +1224,39 @@ bool readFile(const fs::path& file, std::string& text, FileId& id, std::string& 
         got += static_cast<size_t>(n);
     }
     text.resize(got);
+    ::close(fd);
+    id = idOf(st);
+    return true;
+}
+
+// The hash of a file's text as hashText() gives it, read piece by piece (never held whole).
+bool hashFile(const fs::path& file, size_t& hash, FileId& id, std::string& error)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        error = sysError("cannot read " + file.string(), errno);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    std::string piece(kPiece, '\0');
+    size_t got = 0;
+    hash = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, piece.data() + got, kPiece - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = sysError("cannot read " + file.string(), errno);
+            ::close(fd);
+            return false;
+        }
+        got += static_cast<size_t>(n);
+        if (got == kPiece || (n == 0 && got > 0)) {
+            hash = hashPiece(hash, std::string_view(piece.data(), got));
+            got = 0;
+        }
+        if (n == 0) break;
+    }
     ::close(fd);
     id = idOf(st);
     return true;
@@ -1182,10 +1286,10 @@ CacheEntry* load(const fs::path& file, const std::string& key, std::string& erro
         CacheEntry& e = it->second;
         if (!e.racy || !now.exists) return &e;
         // Same identity within the clock's grain: compare the content (no parse when equal).
-        std::string text;
+        size_t hash = 0;
         FileId id;
-        if (!readFile(file, text, id, error)) return nullptr;
-        if (id == now && hashText(text) == e.hash) {
+        if (!hashFile(file, hash, id, error)) return nullptr;
+        if (id == now && hash == e.hash) {
             if (!isRecent(now.mtime)) e.racy = false;
             return &e;
         }
@@ -1197,7 +1301,7 @@ CacheEntry* load(const fs::path& file, const std::string& key, std::string& erro
     e.id = id;
     e.hash = hashText(text);
     e.racy = id.exists && isRecent(id.mtime);
-    e.hive = std::make_unique<Hive>(text);
+    e.hive = std::make_unique<Hive>(std::move(text));
     if (!id.exists) e.hive->setRelativeTo(defaultRelativeTo(file));
     ++g_parses;
     auto& slot = g_cache[key];
@@ -1226,8 +1330,9 @@ bool writeAll(int fd, std::string_view data)
     return true;
 }
 
-// Replaces `file` with `text`: temporary file beside it, fsync, rename, fsync of the folder.
-bool replaceFile(const fs::path& file, const std::string& text, FileId& newId, std::string& error)
+// Replaces `file` with what `body` writes to the descriptor it is given: temporary file beside
+// it, fsync, rename, fsync of the folder.
+bool replaceFile(const fs::path& file, const std::function<bool(int)>& body, FileId& newId, std::string& error)
 {
     fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     std::string tmpl = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
@@ -1240,7 +1345,7 @@ bool replaceFile(const fs::path& file, const std::string& text, FileId& newId, s
     struct stat old {};
     if (::stat(file.c_str(), &old) == 0) mode = old.st_mode & 07777;
     struct stat st {};
-    bool ok = writeAll(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
+    bool ok = body(fd) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
     int err = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -1314,11 +1419,32 @@ bool writable(const fs::path& file, std::string& error)
 
 bool saveEntry(const fs::path& file, CacheEntry& e, std::string& error)
 {
-    std::string text = e.hive->text();
+    // Written and hashed piece by piece: the text is never held whole beside the hive.
+    size_t hash = 0;
+    auto body = [&](int fd) {
+        std::string piece;
+        piece.reserve(kPiece);
+        bool ok = true;
+        auto flush = [&] {
+            hash = hashPiece(hash, piece);
+            ok = ok && writeAll(fd, piece);
+            piece.clear();
+        };
+        e.hive->write([&](std::string_view s) {
+            while (!s.empty()) {
+                const size_t n = std::min(s.size(), kPiece - piece.size());
+                piece.append(s.substr(0, n));
+                s.remove_prefix(n);
+                if (piece.size() == kPiece) flush();
+            }
+        });
+        if (!piece.empty()) flush();
+        return ok;
+    };
     FileId id;
-    if (!replaceFile(file, text, id, error)) return false;
+    if (!replaceFile(file, body, id, error)) return false;
     e.id = id;
-    e.hash = hashText(text);
+    e.hash = hash;
     e.racy = true;
     return true;
 }

@@ -34,7 +34,7 @@ struct HiveValue {
 class Hive {
 public:
     Hive();                                  // empty; written with Wine's header line
-    explicit Hive(std::string_view text);    // parses; never fails (see brokenLines())
+    explicit Hive(std::string text);         // parses (keeps the text); never fails (see brokenLines())
     ~Hive();
     Hive(Hive&&) noexcept;
     Hive& operator=(Hive&&) noexcept;
@@ -44,6 +44,8 @@ public:
     // The whole file text: lines kept as read, changed keys rewritten, new keys at the end.
     // A text that did not start with Wine's header line gets it put in front.
     std::string text() const;
+    // The same text in pieces, in order, so that a large hive is never held whole a second time.
+    void write(const std::function<void(std::string_view)>& put) const;
 
     // The first line that an empty hive writes after the header (";; All keys relative to ...").
     void setRelativeTo(std::string_view registryPath);

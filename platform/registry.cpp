@@ -153,14 +153,14 @@ bool viewHasKey(const View& v)
 
 bool isStringType(uint32_t t) { return t == REG_SZ || t == REG_EXPAND_SZ || t == REG_MULTI_SZ; }
 
-RegValue toRegValue(const HiveValue& hv)
+RegValue toRegValue(HiveValue&& hv)
 {
     RegValue v;
     v.type = hv.type;
-    v.data = hv.data;
     if (isStringType(hv.type)) v.text = decodeRegString(hv.type, hv.data);
     for (size_t i = 0; i < 4 && i < hv.data.size(); ++i) v.dword |= uint32_t(hv.data[i]) << (8 * i);
     if (hv.type != REG_DWORD) v.dword = 0;
+    v.data = std::move(hv.data);
     return v;
 }
 
@@ -171,6 +171,17 @@ std::vector<uint8_t> toBytes(const RegValue& v)
         return {uint8_t(v.dword), uint8_t(v.dword >> 8), uint8_t(v.dword >> 16), uint8_t(v.dword >> 24)};
     }
     return v.data;
+}
+
+// As toBytes, taking what `v` held (emptied): a large value is not held twice.
+std::vector<uint8_t> takeBytes(RegValue&& v)
+{
+    std::vector<uint8_t> bytes;
+    if (isStringType(v.type) || v.type == REG_DWORD) bytes = toBytes(v);
+    else bytes = std::move(v.data);
+    std::string().swap(v.text);
+    std::vector<uint8_t>().swap(v.data);
+    return bytes;
 }
 
 } // namespace
@@ -405,13 +416,24 @@ std::optional<RegValue> Registry::readValue(const std::string& name) const
             error_ = err;
             return std::nullopt;
         }
-        if (found) return toRegValue(*found);
+        if (found) return toRegValue(std::move(*found));
     }
     error_ = "the value \"" + name + "\" does not exist";
     return std::nullopt;
 }
 
 bool Registry::writeValue(const std::string& name, const RegValue& value)
+{
+    return writeBytes(name, value.type, toBytes(value));
+}
+
+bool Registry::writeValue(const std::string& name, RegValue&& value)
+{
+    const uint32_t type = value.type;
+    return writeBytes(name, type, takeBytes(std::move(value)));
+}
+
+bool Registry::writeBytes(const std::string& name, uint32_t type, std::vector<uint8_t> bytes)
 {
     error_.clear();
     if (!hasOpenKey() || current_.empty()) {
@@ -424,9 +446,8 @@ bool Registry::writeValue(const std::string& name, const RegValue& value)
         return false;
     }
     const Layer& target = valueLayer(v, name);
-    std::vector<uint8_t> bytes = toBytes(value);
     std::string err;
-    bool ok = editHive(target.file, [&](Hive& h) { return h.setValue(target.key, name, value.type, std::move(bytes)); }, &err);
+    bool ok = editHive(target.file, [&](Hive& h) { return h.setValue(target.key, name, type, std::move(bytes)); }, &err);
     if (!ok) error_ = "cannot write the value \"" + name + "\": " + err;
     return ok;
 }
@@ -436,7 +457,9 @@ std::optional<std::string> Registry::readString(const std::string& name) const
     auto v = ofType(readValue(name), name, "a string", error_,
                     [](const RegValue& r) { return r.type == REG_SZ || r.type == REG_EXPAND_SZ; });
     if (!v) return std::nullopt;
-    return v->text.substr(0, v->text.find('\0'));
+    std::string text = std::move(v->text);
+    text.resize(std::min(text.find('\0'), text.size()));
+    return text;
 }
 
 std::optional<int32_t> Registry::readInteger(const std::string& name) const
@@ -477,18 +500,12 @@ std::optional<double> Registry::readDateTime(const std::string& name) const
 
 bool Registry::writeString(const std::string& name, const std::string& value)
 {
-    RegValue v;
-    v.type = REG_SZ;
-    v.text = value;
-    return writeValue(name, v);
+    return writeBytes(name, REG_SZ, encodeRegString(REG_SZ, value));
 }
 
 bool Registry::writeExpandString(const std::string& name, const std::string& value)
 {
-    RegValue v;
-    v.type = REG_EXPAND_SZ;
-    v.text = value;
-    return writeValue(name, v);
+    return writeBytes(name, REG_EXPAND_SZ, encodeRegString(REG_EXPAND_SZ, value));
 }
 
 bool Registry::writeInteger(const std::string& name, int32_t value)
@@ -503,10 +520,7 @@ bool Registry::writeBool(const std::string& name, bool value) { return writeInte
 
 bool Registry::writeBinary(const std::string& name, const std::vector<uint8_t>& value)
 {
-    RegValue v;
-    v.type = REG_BINARY;
-    v.data = value;
-    return writeValue(name, v);
+    return writeBytes(name, REG_BINARY, value);
 }
 
 bool Registry::writeDateTime(const std::string& name, double value)

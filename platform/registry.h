@@ -79,6 +79,7 @@ public:
 
     std::optional<RegValue> readValue(const std::string& name) const;
     bool writeValue(const std::string& name, const RegValue& value);
+    bool writeValue(const std::string& name, RegValue&& value);   // takes the value's memory
 
     // Typed access; a missing value or one of another type reads as nullopt.
     std::optional<std::string> readString(const std::string& name) const;      // REG_SZ or REG_EXPAND_SZ, up to a NUL
@@ -102,6 +103,7 @@ public:
 
 private:
     bool openExisting(const std::string& path, bool canCreate);
+    bool writeBytes(const std::string& name, uint32_t type, std::vector<uint8_t> bytes);
     std::string fullPath(const std::string& path) const;
     const std::string& prefix() const;
     std::filesystem::path prefixPath() const;

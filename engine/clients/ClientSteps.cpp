@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <limits>
 #include <string_view>
 #include <optional>
 #include <unordered_set>
@@ -245,12 +246,15 @@ bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey
     bool inSection = false;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::string t = plat::trim(line);
+        // Trimmed in place of a copy: a value line may be as long as the file.
+        std::string_view t = line;
+        while (!t.empty() && static_cast<unsigned char>(t.front()) <= 32) t.remove_prefix(1);
+        while (!t.empty() && static_cast<unsigned char>(t.back()) <= 32) t.remove_suffix(1);
         if (t.empty() || t[0] == ';' || t == "REGEDIT4") continue;
         if (t[0] == '[') {
             // The importer reads a key line as it stands: the bracket must be its first character.
             if (line[0] != '[' || t.back() != ']') return false;
-            const std::string inner = t.substr(1, t.size() - 2);
+            const std::string inner(t.substr(1, t.size() - 2));
             const size_t slash = inner.find('\\');
             if (slash == std::string::npos) return false;
             std::string key = inner.substr(slash);
@@ -261,6 +265,7 @@ bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey
             return false;
         }
     }
+    std::string().swap(line);   // a long line is not held beside the importer's own
     // The whole file, read as the importer reads it: one bad line would leave a half import.
     return Engine().RegExporter && Engine().RegExporter->CheckFileRestricted(winPath, ioKeys(allowed));
 }
@@ -287,7 +292,19 @@ void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allo
     EndJobIfStopped();
     // The sections the file holds, as "ROOT\key" without regard to case.
     std::unordered_set<std::string> held;
-    for (const std::string& line : ReadTextLines(winPath)) {
+    const auto host = plat::resolvePath(winPath);
+    std::ifstream in;
+    if (host) in.open(*host, std::ios::binary);
+    std::string line;
+    // A line at a time, keeping the key lines only: the file is never held whole, and a line
+    // that does not start with "[" is passed over unread.
+    while (in) {
+        if (in.peek() != '[') {
+            in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+            continue;
+        }
+        if (!std::getline(in, line)) break;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() < 2 || line[0] != '[' || line.back() != ']') continue;
         std::string inner = line.substr(1, line.size() - 2);
         std::string norm;

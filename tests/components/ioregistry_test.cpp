@@ -1,6 +1,7 @@
 // Registry text export and import on a real prefix: the dialect written, the order of keys,
 // what comes back from a round trip, the import's handling of odd lines and restricted imports.
 #include "components/IORegistry.h"
+#include "platform/hive.h"
 #include "platform/registry.h"
 #include "platform/ui_seam.h"
 #include "tests/support/fixture_prefix.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -601,4 +603,86 @@ TEST_F(IORegistryTest, CheckRefusesLinesTheImportWouldNotRead)
         prefix.writeFile("C:\\chk.reg", text);
         EXPECT_EQ(io.CheckFileRestricted("C:\\chk.reg", allowed), ok) << io.LastError;
     }
+}
+
+// Hex data are read as the lines come, never joined into one text: every spelling the import
+// takes keeps the bytes it always gave (digits paired once commas and blanks are dropped, an odd
+// last digit ignored, quotes of the value's own line removed, pairs split over a continuation),
+// and the check passes exactly the plain lists of bytes.
+TEST_F(IORegistryTest, HexDataSpellingsImportTheSameBytes)
+{
+    const std::vector<IORegistryAllowedKey> allowed = {{"HKEY_CURRENT_USER", "Software\\T", true}};
+    const std::string key = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\T]\r\n";
+    struct Case {
+        const char* line;               // the value "v" and what follows it
+        std::vector<uint8_t> bytes;     // imported; empty: the import fails at "v"
+        bool checked;                   // passes the check
+    };
+    const std::vector<Case> cases = {
+        {"\"v\"=hex:01,02\r\n", {1, 2}, true},
+        {"\"v\"=hex:1,23\r\n", {0x12}, false},
+        {"\"v\"=hex:01,02z\r\n", {1, 2}, false},
+        {"\"v\"=hex:01,0\r\n", {1}, false},
+        {"\"v\"=hex:\"01\",\"02\"\r\n", {1, 2}, true},
+        {"\"v\"=hex:0\\\r\n  1,02\r\n", {1, 2}, true},
+        {"\"v\"=hex:01,\\\r\n  02,\\\r\n  03\r\n", {1, 2, 3}, true},
+        {"\"v\"=hex:01,\\\r\n  02\"\r\n", {1, 2}, false},
+        {"\"v\"=hex:01,\\\r\n  02,\"03\"\r\n", {}, false},
+        {"\"v\"=hex:01,2z\r\n", {}, false},
+        {"\"v\"=hex:01\t, 02 \r\n", {1, 2}, true},
+        {"\"v\"=hex:01\r\"w\"=dword:00000002\r", {1}, true},
+        {"\"v\"=hex:0a,0b", {0x0a, 0x0b}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Registry(RegRoot::CurrentUser).deleteKey("\\Software\\T");
+        prefix.writeFile("C:\\imp.reg", key + c.line);
+        EXPECT_EQ(io.CheckFileRestricted("C:\\imp.reg", allowed), c.checked) << io.LastError;
+        EXPECT_EQ(io.ImportFile("C:\\imp.reg"), !c.bytes.empty()) << io.LastError;
+        const auto v = get(RegRoot::CurrentUser, "\\Software\\T", "v");
+        if (c.bytes.empty()) {
+            EXPECT_FALSE(v.has_value());
+            EXPECT_NE(io.LastError.find("invalid hexadecimal digits"), std::string::npos) << io.LastError;
+            continue;
+        }
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(v->data, c.bytes);
+    }
+    // The second value after a lone CR is read too.
+    prefix.writeFile("C:\\imp.reg", key + "\"v\"=hex:01\r\"w\"=dword:00000002\r");
+    ASSERT_TRUE(io.ImportFile("C:\\imp.reg")) << io.LastError;
+    EXPECT_EQ(get(RegRoot::CurrentUser, "\\Software\\T", "w")->dword, 2u);
+}
+
+// A value as long as the file itself goes through the check, the import and the hive and comes
+// back unchanged (strings with escapes and characters beyond ASCII, binary data on one line and
+// as regedit wraps it).
+TEST_F(IORegistryTest, LongValuesComeBackWhole)
+{
+    const std::vector<IORegistryAllowedKey> allowed = {{"HKEY_CURRENT_USER", "Software\\T", true}};
+    std::string text;
+    for (int i = 0; text.size() < (3 << 20); ++i) text += "line \\ " + std::to_string(i) + " M\xc3\xbcller \xe2\x82\xac ";
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < (1 << 20) + 7; ++i) bytes.push_back(static_cast<uint8_t>(i * 7));
+    put(RegRoot::CurrentUser, "\\Software\\T", "s", str(plat::REG_SZ, text));
+    put(RegRoot::CurrentUser, "\\Software\\T", "b", raw(plat::REG_BINARY, bytes));
+    put(RegRoot::CurrentUser, "\\Software\\T", "after", str(plat::REG_SZ, "2"));
+    const std::string exported = exportText("HKEY_CURRENT_USER", "Software\\T", false);
+    // The same binary value as regedit writes it: 25 bytes a line after the first.
+    std::string wrapped = "\"w\"=hex:";
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02x", bytes[i]);
+        wrapped += b;
+        if (i + 1 < bytes.size()) wrapped += (i % 25 == 24) ? ",\\\r\n  " : ",";
+    }
+    ASSERT_TRUE(Registry(RegRoot::CurrentUser).deleteKey("\\Software\\T"));
+    prefix.writeFile("C:\\imp.reg", exported + wrapped + "\r\n");
+    ASSERT_TRUE(io.CheckFileRestricted("C:\\imp.reg", allowed)) << io.LastError;
+    ASSERT_TRUE(io.ImportFileRestricted("C:\\imp.reg", allowed)) << io.LastError;
+    plat::clearHiveCache();   // read back from the file written
+    EXPECT_EQ(get(RegRoot::CurrentUser, "\\Software\\T", "s")->text, text);
+    EXPECT_EQ(get(RegRoot::CurrentUser, "\\Software\\T", "b")->data, bytes);
+    EXPECT_EQ(get(RegRoot::CurrentUser, "\\Software\\T", "w")->data, bytes);
+    EXPECT_EQ(get(RegRoot::CurrentUser, "\\Software\\T", "after")->text, "2");
 }

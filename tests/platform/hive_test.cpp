@@ -464,6 +464,26 @@ TEST(HiveNames, ChangesInAnyOrderKeepEveryLineInItsPlace)
     EXPECT_EQ(text(again, "K", "c"), "6");
 }
 
+// A value keeps its lines only and is read from them: setting the data it already holds, in
+// whatever spelling the file gives them, is no change; other data are a change.
+TEST(HiveNames, SettingTheDataAValueHoldsInAnySpellingIsNoChange)
+{
+    const std::string original = "WINE REGISTRY Version 2\n\n[K] 0\n\"b\"=hex:01 , 02,\\\n  03\n\"s\"=str:\"x\\x20ac\"\n"
+                                 "\"d\"=dword:0000000A\n\"w\"=hex(5):00,00,00,07\n";
+    Hive h(original);
+    EXPECT_FALSE(h.setValue("K", "B", plat::REG_BINARY, {1, 2, 3}));
+    EXPECT_FALSE(h.setValue("K", "s", plat::REG_SZ, plat::encodeRegString(plat::REG_SZ, "x\xe2\x82\xac")));
+    EXPECT_FALSE(h.setValue("K", "d", plat::REG_DWORD, {10, 0, 0, 0}));
+    EXPECT_FALSE(h.setValue("K", "w", 5, {0, 0, 0, 7}));
+    EXPECT_EQ(h.text(), original);
+    EXPECT_TRUE(h.setValue("K", "b", plat::REG_NONE, {1, 2, 3}));
+    EXPECT_TRUE(h.setValue("K", "d", plat::REG_DWORD, {11, 0, 0, 0}));
+    EXPECT_EQ(h.value("K", "b")->data, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(h.value("K", "b")->type, plat::REG_NONE);
+    EXPECT_EQ(h.value("K", "d")->data, (std::vector<uint8_t>{11, 0, 0, 0}));
+    EXPECT_EQ(h.value("K", "s")->data, plat::encodeRegString(plat::REG_SZ, "x\xe2\x82\xac"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Files
 
@@ -552,6 +572,25 @@ TEST_F(HiveFiles, ChangeReplacesTheFileAtomicallyKeepingItsLinesAndMode)
     const uint64_t parses = plat::hiveParseCount();
     EXPECT_EQ(value("B"), "2");
     EXPECT_EQ(plat::hiveParseCount(), parses);
+}
+
+// A hive is written in pieces: a file of several pieces holds exactly the hive's text, and our
+// own write, read again at once, is known by its content and not parsed again.
+TEST_F(HiveFiles, ALargeHiveIsWrittenWholeAndKnownAgain)
+{
+    std::string big;
+    for (int i = 0; big.size() < (5 << 20) / 2; ++i) big += "v" + std::to_string(i) + " \"\xc3\xa4\\ ";
+    ASSERT_TRUE(set("Big", big));
+    ASSERT_TRUE(set("After", "x"));
+    const uint64_t parses = plat::hiveParseCount();
+    EXPECT_EQ(value("Big"), big);
+    EXPECT_EQ(plat::hiveParseCount(), parses);
+    const std::string written = ktest::readHostFile(file);
+    EXPECT_GT(written.size(), size_t(3) << 20);
+    plat::readHive(file, [&](const Hive& h) { EXPECT_EQ(h.text(), written); });
+    plat::clearHiveCache();
+    EXPECT_EQ(value("Big"), big);
+    EXPECT_EQ(value("After"), "x");
 }
 
 TEST_F(HiveFiles, WritesThatCannotBeMadeLeaveTheFileAsItWas)
