@@ -65,8 +65,33 @@ std::optional<fs::path> driveRootIn(const fs::path& prefix, char letter)
 struct ListingCache {
     int depth = 0;
     std::unordered_map<std::string, std::unordered_map<std::string, std::string>> folders;
+    // The drive links read in the scope, by prefix folder and letter: a job changes none.
+    std::unordered_map<std::string, std::optional<fs::path>> roots;
 };
 thread_local ListingCache t_listings;
+
+std::optional<fs::path> keptDriveRoot(const fs::path& prefix, char letter)
+{
+    if (t_listings.depth == 0)
+        return driveRootIn(prefix, letter);
+    std::string key = prefix.string();
+    key += '\0';
+    key += static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    auto [it, fresh] = t_listings.roots.try_emplace(std::move(key));
+    if (fresh)
+        it->second = driveRootIn(prefix, letter);
+    return it->second;
+}
+
+// Inside a scope, whether the listing kept of `dir` holds no name spelled like `name`: then the
+// exact path is the answer whether or not it exists, and the disk need not be asked.
+bool keptListingLacks(const fs::path& dir, const std::string& name)
+{
+    if (t_listings.depth == 0)
+        return false;
+    auto it = t_listings.folders.find(dir.string());
+    return it != t_listings.folders.end() && !it->second.count(lowerAscii(name));
+}
 
 // Adds `name` to a folder's names: the first spelling in byte order stands for a name.
 void addName(std::unordered_map<std::string, std::string>& names, const std::string& name)
@@ -243,7 +268,7 @@ std::optional<fs::path> resolvePathIn(const fs::path& prefix, const std::string&
         return std::nullopt;
     }
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(winPath[0])));
-    const std::optional<fs::path> root = driveRootIn(prefix, letter);
+    const std::optional<fs::path> root = keptDriveRoot(prefix, letter);
     if (!root) {
         setError(error, std::string("drive ") + letter + ": is not linked in the prefix: " + winPath);
         return std::nullopt;
@@ -276,6 +301,8 @@ std::optional<fs::path> resolvePathIn(const fs::path& prefix, const std::string&
         fs::path exact = cur;
         for (const std::string& comp : parts)
             exact /= comp;
+        if (!parts.empty() && keptListingLacks(exact.parent_path(), parts.back()))
+            return exact;
         if (present(exact))
             return exact;
         if (!parts.empty() && isDir(exact.parent_path())) {
@@ -306,8 +333,10 @@ FolderListingScope::FolderListingScope() { ++t_listings.depth; }
 
 FolderListingScope::~FolderListingScope()
 {
-    if (--t_listings.depth == 0)
+    if (--t_listings.depth == 0) {
         t_listings.folders.clear();
+        t_listings.roots.clear();
+    }
 }
 
 void noteCreated(const fs::path& hostPath)

@@ -22,7 +22,8 @@ std::optional<std::filesystem::path> resolvePathIn(const std::filesystem::path& 
 // While a scope lives on this thread, resolving names without regard to case lists each folder
 // at most once: a job that creates many files in one folder stays linear. Whatever the job
 // creates meanwhile must be reported with noteCreated() (the host path; its parents count too).
-// Changes other processes make to a listed folder meanwhile are not seen.
+// Changes other processes make to a listed folder, or to the prefix's drive links, meanwhile
+// are not seen.
 class FolderListingScope {
 public:
     FolderListingScope();

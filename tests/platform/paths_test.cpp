@@ -91,6 +91,39 @@ TEST_F(Paths, ResolvesOtherDrivesThroughTheirLinks)
     fs::remove_all(media);
 }
 
+// A job's listing scope answers from what it listed and was told of, with the results a
+// resolution outside any scope gives; what it kept ends with it.
+TEST_F(Paths, AListingScopeResolvesAsWithoutOneAndForgetsWhenItEnds)
+{
+    const std::vector<std::string> paths = {
+        "C:\\Data\\Sub\\File.TXT", "c:\\data\\sub\\file.txt", "C:\\Data\\Sub\\New.txt", "C:\\Data\\Sub\\new\\x",
+        "C:\\Case\\ABC",          "C:\\Case\\abc",          "C:\\Case\\Abc",           "C:\\Case\\abd",
+        "C:\\Data\\Empty\\x.txt", "C:\\data\\nothing\\x",
+    };
+    std::vector<std::optional<fs::path>> outside;
+    for (const std::string& p : paths) outside.push_back(resolvePath(p));
+    {
+        FolderListingScope scope;
+        for (int round = 0; round < 2; ++round)   // the first round lists, the second uses the lists
+            for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(resolvePath(paths[i]), outside[i]) << paths[i];
+        // Made and reported in the scope: found by any spelling.
+        std::ofstream(c("Data/Sub/Made.txt")) << "x";
+        noteCreated(c("Data/Sub/Made.txt"));
+        EXPECT_EQ(resolvePath("C:\\DATA\\SUB\\MADE.TXT"), c("Data/Sub/Made.txt"));
+        const fs::path media = ktest::makeTempDir("media");
+        fx_.addDrive('D', media);
+        EXPECT_EQ(resolvePath("D:\\x"), media / "x");
+        fs::remove_all(media);
+    }
+    // Another drive link after the scope: followed, in the next scope too.
+    const fs::path other = ktest::makeTempDir("other");
+    fx_.addDrive('D', other);
+    EXPECT_EQ(resolvePath("D:\\x"), other / "x");
+    FolderListingScope next;
+    EXPECT_EQ(resolvePath("D:\\x"), other / "x");
+    fs::remove_all(other);
+}
+
 TEST_F(Paths, MapsHostPathsBackToTheLongestDrive)
 {
     const fs::path data = c("Data");
