@@ -1,0 +1,145 @@
+// Restores an Outlook Express backup whose identities all carry data (2000 by default: each has
+// its identity.reg and a message store) through the engine and the real archive library into a
+// folder. Every identity is its own extraction step, so the time per identity must not grow with
+// their number. With --series it runs itself for 1000, 2000 and 4000 identities, each in a
+// process and prefix of its own, and prints the times side by side.
+//
+//   bench_restore_many_identities [identities] [--keep] [--series]
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/backup_bench_env.h"
+#include "engine/ArchiveQueue.h"
+#include "engine/BackupContents.h"
+#include "engine/Dispatch.h"
+#include "engine/EngineState.h"
+#include "platform/paths.h"
+
+namespace fs = std::filesystem;
+using benchenv::seconds;
+
+namespace {
+
+void writeText(const std::string& win, const std::string& text)
+{
+    std::FILE* f = std::fopen(plat::resolvePath(win)->c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+std::string guidOf(size_t i)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "{6C0A2F4E-0000-4000-8000-%012zu}", i + 1);
+    return buf;
+}
+
+int runOne(size_t count, bool keep)
+{
+    const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-many-identities-bench");
+    if (!made || !benchenv::startEngine())
+        return 1;
+    engine::EngineState& e = engine::Engine();
+
+    const std::string src = "C:\\Source";
+    plat::forceDirectories(src);
+    std::string info = "[Backup]\r\nEmailClient=OutlookExpress\r\n[Identities]\r\n";
+    for (size_t i = 0; i < count; ++i) info += "Item" + std::to_string(i + 1) + "=U" + std::to_string(i) + "\r\n";
+    info += "[Directory]\r\n";
+    for (size_t i = 0; i < count; ++i) info += "Item" + std::to_string(i + 1) + "=" + guidOf(i) + "\r\n";
+    info += "[Items]\r\nItem1=Mail Folders\r\n";
+    std::string others = "[Directory]\r\n";
+    for (size_t i = 0; i < count; ++i) others += "Item" + std::to_string(i + 1) + "=C:\\S\\" + std::to_string(i) + "\r\n";
+    writeText(src + "\\infobak.ini", info);
+    writeText(src + "\\others.ini", others);
+    writeText(src + "\\stationery.ini", "[Directory]\r\n");
+
+    engine::BeginArchiveCreate();
+    for (const char* f : {"infobak.ini", "others.ini", "stationery.ini"})
+        engine::QueueFile(src + "\\" + f, "", src + "\\");
+    for (size_t i = 0; i < count; ++i) {
+        const std::string u = "U" + std::to_string(i), g = guidOf(i);
+        plat::forceDirectories(src + "\\" + u);
+        plat::forceDirectories(src + "\\" + g);
+        writeText(src + "\\" + u + "\\identity.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\identities\\" + g +
+                                                         "]\r\n\"Username\"=\"" + u + "\"\r\n");
+        writeText(src + "\\" + g + "\\Inbox.dbx", "x");
+        engine::QueueFile(src + "\\" + u + "\\identity.reg", u, src + "\\" + u + "\\");
+        engine::QueueFile(src + "\\" + g + "\\Inbox.dbx", g, src + "\\" + g + "\\");
+    }
+    const std::string archive = "C:\\Bench\\identities.qvx";
+    plat::forceDirectories("C:\\Bench");
+    engine::BuildArchive(archive);
+    engine::EndArchiveFileList();
+    if (e.OperationFailed) {
+        std::fprintf(stderr, "cannot build the backup\n");
+        return 1;
+    }
+
+    auto t0 = std::chrono::steady_clock::now();
+    const engine::TClientCode code = engine::ReadBackupClientCode(archive);
+    std::vector<bool> available;
+    uint8_t itemCount = 0;
+    std::vector<std::string> identities, itemNames;
+    bool wrong = false;
+    engine::ListBackupContents(code, archive, available, itemCount, identities, itemNames, wrong);
+    const double reading = seconds(t0);
+    if (code != engine::ClientOutlookExpress || identities.size() != count) {
+        std::fprintf(stderr, "read %d with %zu identities\n", code, identities.size());
+        return 1;
+    }
+    engine::TSelectedArray ids, its;
+    for (const std::string& n : identities) ids.push_back({true, n});
+    for (size_t k = 0; k < itemNames.size(); ++k) its.push_back({k < available.size() && available[k], itemNames[k]});
+
+    t0 = std::chrono::steady_clock::now();
+    engine::ClearEngineOutcome();
+    engine::RestoreToCustomPath(archive, "C:\\Restored\\", code, ids, its, static_cast<int>(ids.size()),
+                                static_cast<int>(its.size()));
+    const double restore = seconds(t0);
+    std::printf("%zu identities: reading %.3f s, restore %.3f s%s%s%s\n", count, reading, restore,
+                e.OperationFailed ? " (failed: " : "", e.OperationFailed ? e.LastErrorText.c_str() : "",
+                e.OperationFailed ? ")" : "");
+    engine::ResetEngineState();
+    if (!keep) fs::remove_all(*made);
+    benchmark::DoNotOptimize(restore);
+    return e.OperationFailed ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    size_t count = 2000;
+    bool keep = false, series = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--keep") keep = true;
+        else if (a == "--series") series = true;
+        else count = std::strtoul(argv[i], nullptr, 10);
+    }
+    if (!series)
+        return runOne(count, keep);
+    int failed = 0;
+    for (size_t n : {1000, 2000, 4000}) {
+        std::fflush(stdout);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int r = runOne(n, keep);
+            std::fflush(stdout);
+            ::_exit(r);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        failed |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+    return failed;
+}
