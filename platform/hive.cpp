@@ -374,6 +374,90 @@ struct Item {
     std::string name;               // Value: its name
 };
 
+// The value items of a section by name, without regard to (ASCII) case: open addressing over
+// the items' own names, so that a value costs a few bytes here and no copy of its name.
+class NameIndex {
+public:
+    // The item named `name` (any case), or SIZE_MAX.
+    size_t find(std::string_view name, const std::vector<Item>& items) const
+    {
+        if (slots_.empty()) return SIZE_MAX;
+        for (size_t k = hashName(name) & mask();; k = (k + 1) & mask()) {
+            const uint32_t at = slots_[k];
+            if (at == kEmpty) return SIZE_MAX;
+            if (at != kGone && equalsNoCase(items[at].name, name)) return at;
+        }
+    }
+    // Makes `name` stand for `item`; false when it stood for another item before.
+    bool set(std::string_view name, size_t item, const std::vector<Item>& items)
+    {
+        if ((used_ + 1) * 4 > slots_.size() * 3) grow(items);
+        size_t free = SIZE_MAX;
+        for (size_t k = hashName(name) & mask();; k = (k + 1) & mask()) {
+            const uint32_t at = slots_[k];
+            if (at == kGone) {
+                if (free == SIZE_MAX) free = k;
+                continue;
+            }
+            if (at == kEmpty) {
+                if (free == SIZE_MAX) {
+                    free = k;
+                    ++used_;
+                }
+                slots_[free] = static_cast<uint32_t>(item);
+                return true;
+            }
+            if (equalsNoCase(items[at].name, name)) {
+                slots_[k] = static_cast<uint32_t>(item);
+                return false;
+            }
+        }
+    }
+    // Drops `name` (before its item loses the name).
+    void erase(std::string_view name, const std::vector<Item>& items)
+    {
+        if (slots_.empty()) return;
+        for (size_t k = hashName(name) & mask();; k = (k + 1) & mask()) {
+            const uint32_t at = slots_[k];
+            if (at == kEmpty) return;
+            if (at != kGone && equalsNoCase(items[at].name, name)) {
+                slots_[k] = kGone;
+                return;
+            }
+        }
+    }
+
+private:
+    static constexpr uint32_t kEmpty = UINT32_MAX, kGone = UINT32_MAX - 1;
+    std::vector<uint32_t> slots_;
+    size_t used_ = 0;   // slots not empty (names and gaps)
+
+    size_t mask() const { return slots_.size() - 1; }
+    static size_t hashName(std::string_view name)
+    {
+        uint64_t h = 1469598103934665603ULL;
+        for (char c : name) h = (h ^ static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c)) * 1099511628211ULL;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+    void grow(const std::vector<Item>& items)
+    {
+        std::vector<uint32_t> old = std::move(slots_);
+        size_t live = 0;
+        for (uint32_t at : old) live += at < kGone;
+        size_t n = 16;
+        while (n * 3 < (live + 1) * 8) n *= 2;   // at most about a third full after growing
+        slots_.assign(n, kEmpty);
+        used_ = 0;
+        for (uint32_t at : old) {
+            if (at >= kGone) continue;
+            size_t k = hashName(items[at].name) & mask();
+            while (slots_[k] != kEmpty) k = (k + 1) & mask();
+            slots_[k] = at;
+            ++used_;
+        }
+    }
+};
+
 // One key section: its key line and the lines up to the next key line. Sections are parsed
 // on first use; a section that was never changed is written back as its source text.
 struct Section {
@@ -392,7 +476,7 @@ struct Section {
     // it holds. Built on first use; kept up to date by every change.
     bool indexed = false;
     bool duplicates = false;        // some name stands twice: deletions look at every item
-    std::unordered_map<std::string, size_t> index;
+    NameIndex index;
     std::vector<size_t> timeItems;
     size_t firstBad = SIZE_MAX;
 };
@@ -590,8 +674,7 @@ struct Hive::Impl {
         for (size_t i = 0; i < sec.items.size(); ++i) {
             const Item& it = sec.items[i];
             if (it.kind == Item::Value) {
-                auto [slot, fresh] = sec.index.insert_or_assign(upperAscii(it.name), i);
-                if (!fresh) sec.duplicates = true;
+                if (!sec.index.set(it.name, i, sec.items)) sec.duplicates = true;
             } else if (it.kind == Item::Option && itemText(it).substr(0, 6) == "#time=") {
                 sec.timeItems.push_back(i);
             } else if (it.badKeyLine && sec.firstBad == SIZE_MAX) {
@@ -604,8 +687,8 @@ struct Hive::Impl {
     Item* findValue(Section& sec, const std::string& folded) const
     {
         ensureIndexed(sec);
-        auto it = sec.index.find(folded);
-        return it == sec.index.end() ? nullptr : &sec.items[it->second];
+        const size_t at = sec.index.find(folded, sec.items);
+        return at == SIZE_MAX ? nullptr : &sec.items[at];
     }
 
     Section* newSection(Node* node, std::string_view path)
@@ -635,8 +718,9 @@ struct Hive::Impl {
         size_t at = std::min(sec.firstBad, sec.items.size());
         while (at > 0 && sec.items[at - 1].kind == Item::Blank) --at;
         // Only blank lines, options and lines that belong to no key follow `at`: no value moves.
-        sec.index[upperAscii(item.name)] = at;
+        const std::string name = item.name;
         sec.items.insert(sec.items.begin() + static_cast<long>(at), std::move(item));
+        sec.index.set(name, at, sec.items);
         for (size_t& i : sec.timeItems)
             if (i >= at) ++i;
         if (sec.firstBad != SIZE_MAX) ++sec.firstBad;
@@ -1061,13 +1145,13 @@ bool Hive::deleteValue(std::string_view path, std::string_view name)
         Item* found = d_->findValue(*s, folded);
         if (!found) continue;
         d_->own(*s);
+        s->index.erase(folded, s->items);   // while the item still has its name
         if (s->duplicates) {
             for (Item& it : s->items)
                 if (it.kind == Item::Value && equalsNoCase(it.name, name)) remove(it);
         } else {
             remove(*found);
         }
-        s->index.erase(folded);
         d_->touch(*s);
         changed = true;
     }

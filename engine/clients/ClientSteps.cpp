@@ -290,8 +290,16 @@ void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowe
 
 void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allowed) {
     EndJobIfStopped();
-    // The sections the file holds, as "ROOT\key" without regard to case.
-    std::unordered_set<std::string> held;
+    // The allowed keys, and those of them the file holds as sections, as "ROOT\key" without
+    // regard to case (only these are kept: a file of many keys costs no memory here).
+    auto normal = [](const std::string& path) {
+        std::string norm;
+        for (const std::string& part : plat::split(path, '\\'))
+            if (!part.empty()) norm += (norm.empty() ? "" : "\\") + part;
+        return plat::upperAscii(norm);
+    };
+    std::unordered_set<std::string> wanted, held;
+    for (const AllowedKey& a : allowed) wanted.insert(normal(a.root + "\\" + a.key));
     const auto host = plat::resolvePath(winPath);
     std::ifstream in;
     if (host) in.open(*host, std::ios::binary);
@@ -306,11 +314,8 @@ void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allo
         if (!std::getline(in, line)) break;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() < 2 || line[0] != '[' || line.back() != ']') continue;
-        std::string inner = line.substr(1, line.size() - 2);
-        std::string norm;
-        for (const std::string& part : plat::split(inner, '\\'))
-            if (!part.empty()) norm += (norm.empty() ? "" : "\\") + part;
-        held.insert(plat::upperAscii(norm));
+        std::string norm = normal(line.substr(1, line.size() - 2));
+        if (wanted.count(norm)) held.insert(std::move(norm));
     }
     for (const AllowedKey& a : allowed) {
         std::string key;
