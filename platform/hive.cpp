@@ -362,16 +362,18 @@ struct Span {
 };
 
 // A value keeps its lines alone: its data are read from them when asked for, so that a value is
-// never held both as text and as data.
+// never held both as text and as data. Lines we wrote are kept together in the hive's `lines`
+// (no allocation per value), long ones on their own.
 struct Item {
     enum Kind : uint8_t { Value, Option, Other, Blank, Gone };   // Gone: a deleted value, written as nothing
     Kind kind = Other;
-    bool owned = false;             // `text` holds the lines; else `span` in the source
+    bool owned = false;             // the lines are ours: `big`, or `span` in the hive's `lines`;
+                                    // else `span` in the source
     bool badKeyLine = false;        // a key line that did not parse: what follows belongs nowhere
     uint32_t type = 0;              // Value: its type
     Span span;
-    std::string text;
     std::string name;               // Value: its name
+    std::unique_ptr<std::string> big;
 };
 
 // The value items of a section by name, without regard to (ASCII) case: open addressing over
@@ -461,7 +463,6 @@ private:
 // One key section: its key line and the lines up to the next key line. Sections are parsed
 // on first use; a section that was never changed is written back as its source text.
 struct Section {
-    std::string path;               // unescaped, '\' separated
     Span span;                      // the whole section in the source
     size_t headLen = 0;             // key line up to and including ']'
     size_t lineLen = 0;             // the whole key line with its '\n'
@@ -583,9 +584,56 @@ struct Hive::Impl {
     std::string relativeTo;
     std::vector<std::unique_ptr<Section>> sections;
     Node root;
+    std::string lines;              // the short lines of the items we wrote, one after the other
+    size_t linesUnused = 0;         // bytes of `lines` that no item uses any more
+
+    static constexpr size_t kBigLines = 4096;   // longer lines are kept on their own
 
     std::string_view src(Span s) const { return std::string_view(source).substr(s.off, s.len); }
-    std::string_view itemText(const Item& it) const { return it.owned ? std::string_view(it.text) : src(it.span); }
+    std::string_view itemText(const Item& it) const
+    {
+        if (!it.owned) return src(it.span);
+        if (it.big) return *it.big;
+        return std::string_view(lines).substr(it.span.off, it.span.len);
+    }
+
+    // Gives the item our own lines `text` (empty for a deleted value). Views of item texts taken
+    // before may no longer be valid.
+    void setText(Item& it, std::string text)
+    {
+        if (it.owned && !it.big && it.span.len == text.size() && !text.empty()) {
+            lines.replace(it.span.off, text.size(), text);   // same length (a new time): in place
+            return;
+        }
+        if (it.owned && !it.big) linesUnused += it.span.len;
+        it.owned = true;
+        it.big.reset();
+        it.span = Span{};
+        compactLines();   // before the new lines go in: `it` may not be in a section yet
+        if (text.size() > kBigLines) {
+            it.big = std::make_unique<std::string>(std::move(text));
+        } else if (!text.empty()) {
+            it.span = Span{lines.size(), text.size()};
+            lines += text;
+        }
+    }
+
+    // Copies the lines still in use into a new `lines` once most of it is unused.
+    void compactLines()
+    {
+        if (linesUnused < (size_t(1) << 20) || linesUnused < lines.size() / 2) return;
+        std::string kept;
+        kept.reserve(lines.size() - std::min(linesUnused, lines.size()));
+        for (const auto& sec : sections)
+            for (Item& it : sec->items)
+                if (it.owned && !it.big && it.span.len) {
+                    const size_t off = kept.size();
+                    kept.append(lines, it.span.off, it.span.len);
+                    it.span.off = off;
+                }
+        lines = std::move(kept);
+        linesUnused = 0;
+    }
 
     Node* find(std::string_view path) const
     {
@@ -652,7 +700,7 @@ struct Hive::Impl {
         sec.changed = true;
     }
 
-    void touch(Section& sec) const
+    void touch(Section& sec)
     {
         own(sec);
         uint64_t ft = fileTimeNow();
@@ -660,10 +708,7 @@ struct Hive::Impl {
         if (sec.tail.find_first_not_of(" \t\r\n0123456789") == std::string::npos)
             sec.tail = " " + std::to_string((ft - 116444736000000000ULL) / 10000000ULL) + "\n";
         ensureIndexed(sec);
-        for (size_t i : sec.timeItems) {
-            sec.items[i].text = "#time=" + hexNumber(ft) + "\n";
-            sec.items[i].owned = true;
-        }
+        for (size_t i : sec.timeItems) setText(sec.items[i], "#time=" + hexNumber(ft) + "\n");
     }
 
     void ensureIndexed(Section& sec) const
@@ -694,19 +739,17 @@ struct Hive::Impl {
     Section* newSection(Node* node, std::string_view path)
     {
         auto sec = std::make_unique<Section>();
-        sec->path = spelledPath(path);
         sec->parsed = true;
         sec->changed = true;
-        sec->head = "\n[" + escapeWineString(utf8ToUtf16(sec->path), "[]") + "]";
+        sec->head = "\n[" + escapeWineString(utf8ToUtf16(spelledPath(path)), "[]") + "]";
         Item t;
         t.kind = Item::Option;
-        t.owned = true;
-        t.text = "#time=0\n";
+        setText(t, "#time=0\n");
         sec->items.push_back(std::move(t));
-        touch(*sec);
         Section* raw = sec.get();
         sections.push_back(std::move(sec));
         node->sections.push_back(raw);
+        touch(*raw);
         return raw;
     }
 
@@ -979,10 +1022,6 @@ void Hive::Impl::load(std::string text)
             n = it->second.get();
             lastChain.emplace_back(&it->first, n);
         }
-        for (size_t i = 0; i < lastChain.size(); ++i) {
-            if (i) sec->path += '\\';
-            sec->path += *lastChain[i].first;
-        }
         n->sections.push_back(sec.get());
         current = sec.get();
         sections.push_back(std::move(sec));
@@ -1109,8 +1148,7 @@ bool Hive::setValue(std::string_view path, std::string_view name, uint32_t type,
         std::vector<uint8_t>().swap(data);
         d_->own(**s);
         it->type = type;
-        it->text = std::move(text);
-        it->owned = true;
+        d_->setText(*it, std::move(text));
         d_->touch(**s);
         return true;
     }
@@ -1118,11 +1156,11 @@ bool Hive::setValue(std::string_view path, std::string_view name, uint32_t type,
     d_->own(*sec);
     Item it;
     it.kind = Item::Value;
-    it.owned = true;
     it.name = std::string(name);
     it.type = type;
-    it.text = wineValueText(it.name, it.type, data);
+    std::string text = wineValueText(it.name, it.type, data);
     std::vector<uint8_t>().swap(data);
+    d_->setText(it, std::move(text));
     d_->insertValue(*sec, std::move(it));
     d_->touch(*sec);
     return true;
@@ -1135,10 +1173,9 @@ bool Hive::deleteValue(std::string_view path, std::string_view name)
     bool changed = false;
     const std::string folded = upperAscii(name);
     // A deleted value stays in its place as a gap, so that no other item moves.
-    auto remove = [](Item& it) {
+    auto remove = [&](Item& it) {
         it.kind = Item::Gone;
-        it.owned = true;
-        it.text.clear();
+        d_->setText(it, {});
         it.name.clear();
     };
     for (Section* s : n->sections) {
@@ -1173,7 +1210,13 @@ bool Hive::deleteKey(std::string_view path)
     // The parent stays a key, as on Windows: give it a section when it had only its child.
     if (!parts.empty() && parent->sections.empty() && parent->children.empty())
         d_->newSection(parent, parentPath);
-    std::erase_if(d_->sections, [](const std::unique_ptr<Section>& s) { return s->deleted; });
+    std::erase_if(d_->sections, [&](const std::unique_ptr<Section>& s) {
+        if (!s->deleted) return false;
+        for (const Item& it : s->items)
+            if (it.owned && !it.big) d_->linesUnused += it.span.len;
+        return true;
+    });
+    d_->compactLines();
     return true;
 }
 

@@ -484,6 +484,43 @@ TEST(HiveNames, SettingTheDataAValueHoldsInAnySpellingIsNoChange)
     EXPECT_EQ(h.value("K", "s")->data, plat::encodeRegString(plat::REG_SZ, "x\xe2\x82\xac"));
 }
 
+// The lines we write are kept together and copied anew once most of them are no longer used:
+// values changed many times over, deleted values and keys, long and short ones, all read back as
+// last set and write the same text a fresh parse of it gives.
+TEST(HiveNames, ValuesChangedManyTimesReadBackAsLastSet)
+{
+    Hive h("WINE REGISTRY Version 2\n\n[K0] 0\n\"v0\"=\"from the file\"\n");
+    auto sz = [](const std::string& t) { return plat::encodeRegString(plat::REG_SZ, t); };
+    std::map<std::pair<int, int>, std::string> expected;
+    for (int round = 0; round < 6; ++round) {
+        for (int k = 0; k < 4; ++k)
+            for (int v = 0; v < 3000; ++v) {
+                std::string t = "round " + std::to_string(round) + std::string(size_t((v * 7 + round) % 90), 'x');
+                if (v % 1000 == 1) t += std::string(5000 + size_t(round), 'L');   // kept on its own
+                ASSERT_TRUE(h.setValue("K" + std::to_string(k), "v" + std::to_string(v), plat::REG_SZ, sz(t)));
+                expected[{k, v}] = t;
+            }
+        for (int v = round; v < 3000; v += 7) {
+            EXPECT_TRUE(h.deleteValue("K1", "V" + std::to_string(v)));
+            expected.erase({1, v});
+        }
+        if (round == 3) {
+            EXPECT_TRUE(h.deleteKey("K2"));
+            for (int v = 0; v < 3000; ++v) expected.erase({2, v});
+        }
+    }
+    const Hive again(h.text());
+    EXPECT_EQ(again.text(), h.text());
+    for (int k = 0; k < 4; ++k)
+        for (int v = 0; v < 3000; ++v) {
+            const auto it = expected.find({k, v});
+            const std::string want = it == expected.end() ? "<missing>" : it->second;
+            const std::string key = "K" + std::to_string(k), name = "v" + std::to_string(v);
+            ASSERT_EQ(text(h, key, name), want) << key << " " << name;
+            ASSERT_EQ(text(again, key, name), want) << key << " " << name;
+        }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Files
 
