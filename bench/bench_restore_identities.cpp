@@ -4,7 +4,10 @@
 // line in [Identities] and [Directory]; the first few also have a file in the backup.
 // Prints the times of both steps.
 //
-//   bench_restore_identities [identities] [--keep]
+// With --direct, also a restore of every identity into The Bat!'s working directory (each
+// user recorded in the Users Depot of the registry).
+//
+//   bench_restore_identities [identities] [--keep] [--direct]
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,16 +24,18 @@
 #include "engine/Dispatch.h"
 #include "engine/EngineState.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 
 namespace fs = std::filesystem;
 using benchenv::seconds;
 
 int main(int argc, char** argv) {
     size_t count = 40000;
-    bool keep = false;
+    bool keep = false, direct = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--keep") keep = true;
+        else if (a == "--direct") direct = true;
         else count = std::strtoul(argv[i], nullptr, 10);
     }
     const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-identities-bench");
@@ -100,6 +105,21 @@ int main(int argc, char** argv) {
                 reading, restore, e.OperationFailed ? " (failed: " : "");
     if (e.OperationFailed) std::printf("%s)\n", e.LastErrorText.c_str());
     std::printf("total %.3f s\n", reading + restore);
+    if (direct) {
+        {
+            plat::Registry reg(plat::RegRoot::CurrentUser);
+            reg.openKey("\\Software\\RIT\\The Bat!", true);
+            reg.writeString("Working Directory", "C:\\TheBat\\");
+        }
+        plat::forceDirectories("C:\\TheBat");
+        t0 = std::chrono::steady_clock::now();
+        engine::ClearEngineOutcome();
+        engine::RestoreEmailClient(archive, code, ids, its, static_cast<int>(ids.size()), static_cast<int>(its.size()));
+        const double restored = seconds(t0);
+        std::printf("restore of every identity into the working directory %.3f s%s\n", restored,
+                    e.OperationFailed ? " (failed: " : "");
+        if (e.OperationFailed) std::printf("%s)\n", e.LastErrorText.c_str());
+    }
     engine::ResetEngineState();
     if (!keep) fs::remove_all(*made);
     benchmark::DoNotOptimize(restore);

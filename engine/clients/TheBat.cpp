@@ -1,12 +1,15 @@
 #include "engine/clients/TheBat.h"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
 #include "engine/clients/ClientSteps.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/strutil.h"
 
 namespace engine {
@@ -69,29 +72,68 @@ void restoreUser(const ClientJob& job, const std::string& n, const std::string& 
     if (job.itemTicked(2)) ExtractEntries(job, userEntries(n, {kFilterFile}), u);
 }
 
-// Records a restored user in the Users Depot: every entry of that name gets the folder; a user
-// not listed is appended.
-void registerUser(const std::string& n, const std::string& folder) {
-    plat::Registry depot(plat::RegRoot::CurrentUser);
-    if (!depot.openKey(kDepotKey, true)) {
-        Fail("Cannot write the Users Depot of The Bat!: " + depot.lastError());
-        return;
+// The Users Depot as a restore changes it: read once, changed in memory user by user, and
+// written in one go when the restore ends or stops. Each value is written once, where its first
+// change would have put it, with its last value: the depot comes out as if every change had
+// been written at once (a restore of many users would otherwise look up and save the depot once
+// per user).
+class DepotChanges {
+public:
+    DepotChanges(int count, std::unordered_map<std::string, std::vector<int>> byName)
+        : count_(count), byName_(std::move(byName)) {}
+    DepotChanges(const DepotChanges&) = delete;
+    DepotChanges& operator=(const DepotChanges&) = delete;
+    ~DepotChanges() { write(); }
+
+    // Every entry of the name `n` gets `folder`; a user not listed is appended.
+    void record(const std::string& n, const std::string& folder) {
+        const auto found = byName_.find(n);
+        if (found != byName_.end()) {
+            for (int m : found->second) set(dirKey(m), folder);
+            return;
+        }
+        const int m = ++count_;
+        byName_[n].push_back(m);
+        set(dirKey(m), folder);
+        set(userKey(m), n);
+        set("Count", std::nullopt);
     }
-    const int count = depotCount(depot);
-    bool found = false, written = true;
-    for (int m = 1; m <= count; ++m) {
-        if (depot.readString(userKey(m)).value_or("") != n) continue;
-        found = true;
-        written = depot.writeString(dirKey(m), folder) && written;
+
+    void write() {
+        if (changes_.empty()) return;
+        plat::Registry depot(plat::RegRoot::CurrentUser);
+        if (!depot.openKey(kDepotKey, true)) {
+            Fail("Cannot write the Users Depot of The Bat!: " + depot.lastError());
+            changes_.clear();
+            return;
+        }
+        plat::RegistryBatch batch;
+        bool written = true;
+        for (const auto& [name, text] : changes_)
+            written = (text ? depot.writeString(name, *text) : depot.writeInteger("Count", count_)) && written;
+        std::string why = depot.lastError();
+        if (!batch.commit() && written) {
+            written = false;
+            why = batch.error();
+        }
+        if (!written) Fail("Cannot write the Users Depot of The Bat!: " + why);
+        changes_.clear();
+        at_.clear();
     }
-    if (!found) {
-        const int m = count + 1;
-        written = depot.writeString(dirKey(m), folder) && written;
-        written = depot.writeString(userKey(m), n) && written;
-        written = depot.writeInteger("Count", m) && written;
+
+private:
+    // A string value, or the count (nullopt).
+    void set(const std::string& name, std::optional<std::string> text) {
+        const auto [it, fresh] = at_.try_emplace(name, changes_.size());
+        if (fresh) changes_.emplace_back(name, std::move(text));
+        else changes_[it->second].second = std::move(text);
     }
-    if (!written) Fail("Cannot write the Users Depot of The Bat!: " + depot.lastError());
-}
+
+    int count_;
+    std::unordered_map<std::string, std::vector<int>> byName_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> changes_;
+    std::unordered_map<std::string, size_t> at_;
+};
 
 } // namespace
 
@@ -178,17 +220,26 @@ bool RestoreTheBat(ClientJob& job) {
     const std::vector<std::string> lines = ReadSectionLineValues(WorkFile(InfoBakFile), "Directory");
     const bool haveWorkingDir = IsSafeFolder(plat::includeTrailingBackslash(b));
     if (haveWorkingDir) AllowCurrentFolder(b);
-    // The users' folders the Users Depot names now, before the restore records its own.
-    std::vector<std::pair<std::string, std::string>> current;
+    // The users' folders the Users Depot names now, before the restore records its own: of each
+    // name, the last entry with a folder.
+    std::unordered_map<std::string, std::string> current;
+    int count = 0;
+    std::unordered_map<std::string, std::vector<int>> byName;
     {
         plat::Registry depot(plat::RegRoot::CurrentUser);
-        if (depot.openKeyReadOnly(kDepotKey))
-            for (int m = 1; m <= depotCount(depot); ++m)
-                current.emplace_back(depot.readString(userKey(m)).value_or(""),
-                                     plat::excludeTrailingBackslash(depot.readString(dirKey(m)).value_or("")));
+        if (depot.openKeyReadOnly(kDepotKey)) {
+            count = depotCount(depot);
+            for (int m = 1; m <= count; ++m) {
+                const std::string name = depot.readString(userKey(m)).value_or("");
+                const std::string dir = plat::excludeTrailingBackslash(depot.readString(dirKey(m)).value_or(""));
+                byName[name].push_back(m);
+                if (dir.empty()) continue;
+                if (IsSafeFolder(dir + "\\")) AllowCurrentFolder(dir);
+                current[name] = dir;
+            }
+        }
     }
-    for (const auto& [name, dir] : current)
-        if (!dir.empty() && IsSafeFolder(dir + "\\")) AllowCurrentFolder(dir);
+    DepotChanges depot(count, std::move(byName));
 
     for (int i = 0; i < job.IdentityCount; ++i) {
         if (!job.identityTicked(i)) continue;
@@ -210,17 +261,18 @@ bool RestoreTheBat(ClientJob& job) {
         if (!inWorkingDir) {
             // A folder outside this setup gives way to the one the user has now, else to the
             // working directory.
-            std::string now;
-            for (const auto& [name, dir] : current)
-                if (name == n && !dir.empty()) now = dir;
+            const auto known = current.find(n);
+            const std::string now = known == current.end() ? std::string() : known->second;
             u = RestoreFolder(v, now.empty() ? ownDefault : now, "the user " + n);
             if (u.empty()) continue;
             if (u == v) recorded = raw;
             else if (u != ownDefault) recorded = u;
         }
-        registerUser(n, recorded);
+        depot.record(n, recorded);
         restoreUser(job, n, plat::includeTrailingBackslash(u));
     }
+
+    depot.write();
 
     if (job.itemTicked(3)) {
         if (IsSafeFolder(plat::includeTrailingBackslash(b)))

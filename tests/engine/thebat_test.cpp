@@ -194,6 +194,27 @@ TEST_F(TheBat, DirectRestoreIntoAFreshPrefixGivesBackFilesAndTheUsersDepot) {
     EXPECT_EQ(depot("Dir #1"), "");
     EXPECT_EQ(depot("User #2"), "Bob");
     EXPECT_EQ(depot("Dir #2"), "C:\\Mail\\Bob\\");
+    // In the order the users were recorded, the count after the first.
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    ASSERT_TRUE(reg.openKeyReadOnly(std::string("\\") + kDepotKey));
+    EXPECT_EQ(reg.valueNames(), (std::vector<std::string>{"Dir #1", "User #1", "Count", "Dir #2", "User #2"}));
+}
+
+TEST_F(TheBat, AUserNamedTwiceIsRecordedOnceWithItsLastFolder) {
+    ktest::makeZip(env->host(kArchive),
+                   {{"infobak.ini", "[Backup]\r\nEmailClient=TheBat\r\n[Identities]\r\nItem1=Eve\r\nItem2=Bob\r\nItem3=Eve\r\n"
+                                    "[Directory]\r\nItem1=C:\\Mail\\Eve\r\nItem2=default\r\nItem3=default\r\n"},
+                    {"Eve/account.cfg", "eve"}, {"Bob/account.cfg", "bob"}});
+    env->prefix.makeDir("C:\\Mail\\Eve");
+    restore(ktest::rows({{"Eve", true}, {"Bob", true}, {"Eve", true}}), ktest::itemRows(ClientTheBat, {0}));
+    EXPECT_EQ(depotCount(), 3);
+    EXPECT_EQ(depot("User #3"), "Eve");
+    EXPECT_EQ(depot("Dir #3"), "");   // the second row's folder: the working directory
+    EXPECT_EQ(depot("User #2"), "Bob");
+    EXPECT_EQ(depot("Dir #2"), "");
+    EXPECT_EQ(depot("User #4"), "<no value>");
+    EXPECT_EQ(folder("C:\\Mail\\Eve"), (Files{{"account.cfg", "eve"}}));
+    EXPECT_EQ(folder(std::string(kWorking) + "\\Eve"), (Files{{"account.cfg", "eve"}}));
 }
 
 TEST_F(TheBat, RestoreWritesTheFolderIntoEveryEntryOfTheUser) {
