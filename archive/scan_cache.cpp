@@ -12,8 +12,10 @@ namespace fs = std::filesystem;
 namespace sqx {
 namespace {
 
-// Archives kept at once: a restore works on one backup; a few more cost little.
+// Archives kept at once: a restore works on one backup; a few more cost little. Beyond the most
+// recent one, no more than about a million entries in all (a few hundred bytes each).
 constexpr size_t kKept = 4;
+constexpr size_t kKeptEntries = 1000000;
 // Bytes of the last volume's end taken into the stamp (the end record and the last records).
 constexpr size_t kTailBytes = 4096;
 
@@ -95,8 +97,13 @@ void keepScan(const fs::path& host, std::string stamp, std::shared_ptr<const Arc
     std::lock_guard<std::mutex> lock(mutex);
     kept.remove_if([&](const Kept& k) { return k.host == host; });
     kept.push_front({host, std::move(stamp), std::move(scan)});
-    while (kept.size() > kKept)
+    size_t entries = 0;
+    for (const Kept& k : kept)
+        entries += k.scan->entries.size();
+    while (kept.size() > 1 && (kept.size() > kKept || entries > kKeptEntries)) {
+        entries -= kept.back().scan->entries.size();
         kept.pop_back();
+    }
 }
 
 void forgetScan(const fs::path& host)

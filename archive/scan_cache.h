@@ -43,7 +43,8 @@ std::string archiveStamp(const std::vector<std::filesystem::path>& volumes);
 
 // The scan kept for the archive at `host`, when its files still carry the stamp it was kept with.
 std::shared_ptr<const ArchiveScan> cachedScan(const std::filesystem::path& host);
-// Keeps a scan made while the archive's files carried `stamp` (the few most recent are kept).
+// Keeps a scan made while the archive's files carried `stamp` (the few most recent are kept,
+// within a bound on their entries in all).
 void keepScan(const std::filesystem::path& host, std::string stamp, std::shared_ptr<const ArchiveScan> scan);
 // Drops what is kept for `host` (after the library rewrote it).
 void forgetScan(const std::filesystem::path& host);
