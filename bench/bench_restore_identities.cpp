@@ -7,7 +7,9 @@
 // With --direct, also a restore of every identity into The Bat!'s working directory (each
 // user recorded in the Users Depot of the registry).
 //
-//   bench_restore_identities [identities] [--keep] [--direct]
+// With --client CODE, the backup is of another client (its tag and items, the same lines).
+//
+//   bench_restore_identities [identities] [--keep] [--direct] [--client CODE]
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -32,10 +34,12 @@ using benchenv::seconds;
 int main(int argc, char** argv) {
     size_t count = 40000;
     bool keep = false, direct = false;
+    engine::TClientCode client = engine::ClientTheBat;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--keep") keep = true;
         else if (a == "--direct") direct = true;
+        else if (a == "--client" && i + 1 < argc) client = std::atoi(argv[++i]);
         else count = std::strtoul(argv[i], nullptr, 10);
     }
     const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-identities-bench");
@@ -44,10 +48,10 @@ int main(int argc, char** argv) {
     engine::EngineState& e = engine::Engine();
 
     // The Bat!'s backup form: users by name, each user's folder in [Directory].
-    std::string info = "[Backup]\r\nEmailClient=TheBat\r\n[Identities]\r\n";
+    std::string info = "[Backup]\r\nEmailClient=" + engine::ClientTag(client) + "\r\n[Identities]\r\n";
     for (size_t i = 1; i <= count; ++i) info += "Item" + std::to_string(i) + "=User " + std::to_string(i) + "\r\n";
     info += "[Items]\r\n";
-    const std::vector<std::string>& items = engine::ClientItems(engine::ClientTheBat);
+    const std::vector<std::string>& items = engine::ClientItems(client);
     for (size_t k = 0; k < items.size(); ++k) info += "Item" + std::to_string(k + 1) + "=" + items[k] + "\r\n";
     info += "[Directory]\r\n";
     for (size_t i = 1; i <= count; ++i) info += "Item" + std::to_string(i) + "=default\r\n";
@@ -88,7 +92,7 @@ int main(int argc, char** argv) {
     bool wrong = false;
     engine::ListBackupContents(code, archive, available, itemCount, identities, itemNames, wrong);
     const double reading = seconds(t0);
-    if (code != engine::ClientTheBat || identities.size() != count) {
+    if (code != client || identities.size() != count) {
         std::fprintf(stderr, "read %d with %zu identities\n", code, identities.size());
         return 1;
     }

@@ -156,10 +156,15 @@ std::vector<std::string> withMailboxesIn(const std::vector<std::string>& listed,
 }
 
 // Extracts a control file of an account into WorkDir\<account>, deleted there first; false
-// when it did not arrive.
+// when it did not arrive. A file the unchanged archive does not hold makes no folder in WorkDir
+// (a backup may name any number of accounts).
 bool extractAccountControl(const ClientJob& job, const std::string& a, const char* name) {
-    if (!plat::directoryExists(workSub(a))) plat::forceDirectories(workSub(a));
-    if (plat::fileExists(ExtractControlFile(job, a, name))) return true;
+    if (ArchiveMayHold(job.ArchivePath, a + "\\" + name)) {
+        if (!plat::directoryExists(workSub(a))) plat::forceDirectories(workSub(a));
+        if (plat::fileExists(ExtractControlFile(job, a, name))) return true;
+    } else {
+        EndJobIfStopped();
+    }
     Fail("The backup file holds no " + a + "\\" + name + ": that part of the account was not restored.");
     return false;
 }

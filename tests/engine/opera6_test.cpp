@@ -378,6 +378,11 @@ TEST_F(Opera6, AForeignOrIncompleteBackupRestoresNothingStale) {
             EXPECT_TRUE(ktest::filesBelow(env->host("C:\\Restored")).empty()) << c.what;
         }
     }
+    // An account the backup holds nothing of leaves nothing in the work folder either.
+    clearStatus();
+    EXPECT_TRUE(restoreTo("C:\\Restored\\", ktest::rows({{"Not Stored", true}}), items({1, 4})));
+    EXPECT_NE(Engine().LastErrorText.find("Not Stored\\directory.ini"), std::string::npos) << Engine().LastErrorText;
+    EXPECT_FALSE(fs::exists(env->host(env->workDir() + "\\Not Stored")));
 }
 
 TEST_F(Opera6, AStopHoldsForTheRestOfTheRestore) {
