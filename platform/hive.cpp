@@ -460,15 +460,8 @@ private:
     }
 };
 
-// One key section: its key line and the lines up to the next key line. Sections are parsed
-// on first use; a section that was never changed is written back as its source text.
-struct Section {
-    Span span;                      // the whole section in the source
-    size_t headLen = 0;             // key line up to and including ']'
-    size_t lineLen = 0;             // the whole key line with its '\n'
-    bool parsed = false;
-    bool changed = false;           // written from head/tail/items
-    bool deleted = false;
+// What a section holds once parsed: its lines as items, and once changed its key line.
+struct SectionBody {
     std::string head, tail;         // when changed
     std::vector<Item> items;
     size_t broken = 0;
@@ -480,6 +473,19 @@ struct Section {
     NameIndex index;
     std::vector<size_t> timeItems;
     size_t firstBad = SIZE_MAX;
+};
+
+// One key section: its key line and the lines up to the next key line. Sections are parsed
+// on first use (a hive of many keys costs little for the keys never looked into); a section that
+// was never changed is written back as its source text.
+struct Section {
+    Span span;                      // the whole section in the source
+    size_t headLen = 0;             // key line up to and including ']'
+    size_t lineLen = 0;             // the whole key line with its '\n'
+    bool parsed = false;            // `body` is there
+    bool changed = false;           // written from head/tail/items
+    bool deleted = false;
+    std::unique_ptr<SectionBody> body;
 };
 
 struct NameLess {
@@ -625,12 +631,13 @@ struct Hive::Impl {
         std::string kept;
         kept.reserve(lines.size() - std::min(linesUnused, lines.size()));
         for (const auto& sec : sections)
-            for (Item& it : sec->items)
-                if (it.owned && !it.big && it.span.len) {
-                    const size_t off = kept.size();
-                    kept.append(lines, it.span.off, it.span.len);
-                    it.span.off = off;
-                }
+            if (sec->body)
+                for (Item& it : sec->body->items)
+                    if (it.owned && !it.big && it.span.len) {
+                        const size_t off = kept.size();
+                        kept.append(lines, it.span.off, it.span.len);
+                        it.span.off = off;
+                    }
         lines = std::move(kept);
         linesUnused = 0;
     }
@@ -695,8 +702,8 @@ struct Hive::Impl {
         ensureParsed(sec);
         if (sec.changed) return;
         std::string_view whole = src(sec.span);
-        sec.head = std::string(whole.substr(0, sec.headLen));
-        sec.tail = std::string(whole.substr(sec.headLen, sec.lineLen - sec.headLen));
+        sec.body->head = std::string(whole.substr(0, sec.headLen));
+        sec.body->tail = std::string(whole.substr(sec.headLen, sec.lineLen - sec.headLen));
         sec.changed = true;
     }
 
@@ -705,25 +712,25 @@ struct Hive::Impl {
         own(sec);
         uint64_t ft = fileTimeNow();
         // The time after the key name is renewed only where it is a plain number.
-        if (sec.tail.find_first_not_of(" \t\r\n0123456789") == std::string::npos)
-            sec.tail = " " + std::to_string((ft - 116444736000000000ULL) / 10000000ULL) + "\n";
+        if (sec.body->tail.find_first_not_of(" \t\r\n0123456789") == std::string::npos)
+            sec.body->tail = " " + std::to_string((ft - 116444736000000000ULL) / 10000000ULL) + "\n";
         ensureIndexed(sec);
-        for (size_t i : sec.timeItems) setText(sec.items[i], "#time=" + hexNumber(ft) + "\n");
+        for (size_t i : sec.body->timeItems) setText(sec.body->items[i], "#time=" + hexNumber(ft) + "\n");
     }
 
     void ensureIndexed(Section& sec) const
     {
         ensureParsed(sec);
-        if (sec.indexed) return;
-        sec.indexed = true;
-        for (size_t i = 0; i < sec.items.size(); ++i) {
-            const Item& it = sec.items[i];
+        if (sec.body->indexed) return;
+        sec.body->indexed = true;
+        for (size_t i = 0; i < sec.body->items.size(); ++i) {
+            const Item& it = sec.body->items[i];
             if (it.kind == Item::Value) {
-                if (!sec.index.set(it.name, i, sec.items)) sec.duplicates = true;
+                if (!sec.body->index.set(it.name, i, sec.body->items)) sec.body->duplicates = true;
             } else if (it.kind == Item::Option && itemText(it).substr(0, 6) == "#time=") {
-                sec.timeItems.push_back(i);
-            } else if (it.badKeyLine && sec.firstBad == SIZE_MAX) {
-                sec.firstBad = i;
+                sec.body->timeItems.push_back(i);
+            } else if (it.badKeyLine && sec.body->firstBad == SIZE_MAX) {
+                sec.body->firstBad = i;
             }
         }
     }
@@ -732,8 +739,8 @@ struct Hive::Impl {
     Item* findValue(Section& sec, const std::string& folded) const
     {
         ensureIndexed(sec);
-        const size_t at = sec.index.find(folded, sec.items);
-        return at == SIZE_MAX ? nullptr : &sec.items[at];
+        const size_t at = sec.body->index.find(folded, sec.body->items);
+        return at == SIZE_MAX ? nullptr : &sec.body->items[at];
     }
 
     Section* newSection(Node* node, std::string_view path)
@@ -741,11 +748,12 @@ struct Hive::Impl {
         auto sec = std::make_unique<Section>();
         sec->parsed = true;
         sec->changed = true;
-        sec->head = "\n[" + escapeWineString(utf8ToUtf16(spelledPath(path)), "[]") + "]";
+        sec->body = std::make_unique<SectionBody>();
+        sec->body->head = "\n[" + escapeWineString(utf8ToUtf16(spelledPath(path)), "[]") + "]";
         Item t;
         t.kind = Item::Option;
         setText(t, "#time=0\n");
-        sec->items.push_back(std::move(t));
+        sec->body->items.push_back(std::move(t));
         Section* raw = sec.get();
         sections.push_back(std::move(sec));
         node->sections.push_back(raw);
@@ -758,15 +766,15 @@ struct Hive::Impl {
     void insertValue(Section& sec, Item item) const
     {
         ensureIndexed(sec);
-        size_t at = std::min(sec.firstBad, sec.items.size());
-        while (at > 0 && sec.items[at - 1].kind == Item::Blank) --at;
+        size_t at = std::min(sec.body->firstBad, sec.body->items.size());
+        while (at > 0 && sec.body->items[at - 1].kind == Item::Blank) --at;
         // Only blank lines, options and lines that belong to no key follow `at`: no value moves.
         const std::string name = item.name;
-        sec.items.insert(sec.items.begin() + static_cast<long>(at), std::move(item));
-        sec.index.set(name, at, sec.items);
-        for (size_t& i : sec.timeItems)
+        sec.body->items.insert(sec.body->items.begin() + static_cast<long>(at), std::move(item));
+        sec.body->index.set(name, at, sec.body->items);
+        for (size_t& i : sec.body->timeItems)
             if (i >= at) ++i;
-        if (sec.firstBad != SIZE_MAX) ++sec.firstBad;
+        if (sec.body->firstBad != SIZE_MAX) ++sec.body->firstBad;
     }
 
     static void markDeleted(Node* n)
@@ -976,7 +984,8 @@ void Hive::Impl::ensureParsed(Section& sec) const
 {
     if (sec.parsed) return;
     sec.parsed = true;
-    sec.broken = parseLines(sec.span.off + sec.lineLen, sec.span.off + sec.span.len, false, sec.items);
+    sec.body = std::make_unique<SectionBody>();
+    sec.body->broken = parseLines(sec.span.off + sec.lineLen, sec.span.off + sec.span.len, false, sec.body->items);
 }
 
 void Hive::Impl::load(std::string text)
@@ -1074,10 +1083,10 @@ void Hive::write(const std::function<void(std::string_view)>& put) const
             continue;
         }
         // A new section brings its own blank line; do not double one already there.
-        const bool skip = !s->head.empty() && s->head[0] == '\n' && count >= 2 && last[0] == '\n' && last[1] == '\n';
-        emit(std::string_view(s->head).substr(skip ? 1 : 0));
-        emit(s->tail);
-        for (const Item& it : s->items) emit(d_->itemText(it));
+        const bool skip = !s->body->head.empty() && s->body->head[0] == '\n' && count >= 2 && last[0] == '\n' && last[1] == '\n';
+        emit(std::string_view(s->body->head).substr(skip ? 1 : 0));
+        emit(s->body->tail);
+        for (const Item& it : s->body->items) emit(d_->itemText(it));
     }
 }
 
@@ -1101,7 +1110,7 @@ std::vector<std::string> Hive::valueNames(std::string_view path) const
     std::unordered_set<std::string> seen;
     for (Section* s : n->sections) {
         d_->ensureParsed(*s);
-        for (const Item& it : s->items)
+        for (const Item& it : s->body->items)
             if (it.kind == Item::Value && seen.insert(upperAscii(it.name)).second) names.push_back(it.name);
     }
     return names;
@@ -1182,9 +1191,9 @@ bool Hive::deleteValue(std::string_view path, std::string_view name)
         Item* found = d_->findValue(*s, folded);
         if (!found) continue;
         d_->own(*s);
-        s->index.erase(folded, s->items);   // while the item still has its name
-        if (s->duplicates) {
-            for (Item& it : s->items)
+        s->body->index.erase(folded, s->body->items);   // while the item still has its name
+        if (s->body->duplicates) {
+            for (Item& it : s->body->items)
                 if (it.kind == Item::Value && equalsNoCase(it.name, name)) remove(it);
         } else {
             remove(*found);
@@ -1212,8 +1221,9 @@ bool Hive::deleteKey(std::string_view path)
         d_->newSection(parent, parentPath);
     std::erase_if(d_->sections, [&](const std::unique_ptr<Section>& s) {
         if (!s->deleted) return false;
-        for (const Item& it : s->items)
-            if (it.owned && !it.big) d_->linesUnused += it.span.len;
+        if (s->body)
+            for (const Item& it : s->body->items)
+                if (it.owned && !it.big) d_->linesUnused += it.span.len;
         return true;
     });
     d_->compactLines();
@@ -1226,7 +1236,7 @@ size_t Hive::brokenLines() const
 {
     d_->parseAll();
     size_t n = d_->preambleBroken;
-    for (const auto& s : d_->sections) n += s->broken;
+    for (const auto& s : d_->sections) n += s->body ? s->body->broken : 0;
     return n;
 }
 
