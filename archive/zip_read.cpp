@@ -223,6 +223,7 @@ public:
 
 
     const VolumeSet& volumes() const { return volumes_; }
+    VolumeSet& volumes() { return volumes_; }
     bool broken() const { return broken_; }
     // Whether an entry read so far had more data than listed.
     bool outgrown() const { return outgrown_; }

@@ -177,10 +177,19 @@ int64_t ZipView::seek(int64_t offset, int whence)
     return target;
 }
 
-bool spanHoldsItsData(const VolumeSet& volumes, const DirectorySpan& span)
+bool spanHoldsItsData(VolumeSet& volumes, const DirectorySpan& span)
 {
     unsigned char h[30];
-    if (span.end - span.local < sizeof h || !volumes.readAt(span.local, h, sizeof h) || get32(h) != 0x04034b50u)
+    if (span.end - span.local < sizeof h)
+        return false;
+    size_t got = 0;
+    while (got < sizeof h) {
+        const int64_t n = volumes.readSome(span.local + got, h + got, sizeof h - got);
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    if (get32(h) != 0x04034b50u)
         return false;
     const uint64_t dataAt = span.local + sizeof h + get16(h + 26) + get16(h + 28);
     return dataAt <= span.end && span.compressedSize <= span.end - dataAt;

@@ -44,6 +44,6 @@ private:
 
 // Whether the entry's local header is where the directory says and its data end before the next
 // entry begins; entries whose data run into another (overlapping entries, a known bomb) do not.
-bool spanHoldsItsData(const VolumeSet& volumes, const DirectorySpan& span);
+bool spanHoldsItsData(VolumeSet& volumes, const DirectorySpan& span);
 
 } // namespace sqx
