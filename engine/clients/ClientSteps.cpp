@@ -465,7 +465,8 @@ std::vector<std::string> ReadTextLines(const std::string& winPath) {
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
+        lines.push_back(std::move(line));   // a long line is not held twice
+        line.clear();
     }
     return lines;
 }

@@ -180,11 +180,14 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
 void extractAndImport(const ClientJob& job, const std::string& entry, const std::vector<AllowedKey>& allowed) {
     const std::string file = WorkFile(plat::extractFileName(entry));
     if (!ExtractToWork(job, {entry}) || !plat::fileExists(file)) return;
-    std::vector<std::string> lines = ReadTextLines(file);
-    incredimail::RewriteRootLines(lines);
-    if (!WriteTextLines(file, lines)) {
-        Fail("Cannot write " + file);
-        return;
+    {
+        // The lines are gone before the import reads the file again.
+        std::vector<std::string> lines = ReadTextLines(file);
+        incredimail::RewriteRootLines(lines);
+        if (!WriteTextLines(file, lines)) {
+            Fail("Cannot write " + file);
+            return;
+        }
     }
     ImportReg(file, allowed);
 }

@@ -392,8 +392,8 @@ bool RestoreOutlook(ClientJob& job) {
         const std::string setting = WorkFile("setting.reg");
         if (plat::fileExists(setting)) {
             // The backed-up profiles replace those of their names, in both forms; other profiles stay.
-            std::vector<std::string> lines = ReadTextLines(setting);
-            const std::vector<AllowedKey> replaced = profileKeys(lines);
+            // The file's lines are read for each use and not held while it is imported.
+            const std::vector<AllowedKey> replaced = profileKeys(ReadTextLines(setting));
             // Every profile the registry holds once imported is judged, not those the file's text
             // seems to name: however a key was spelt, what was written is what is judged.
             rejudge.add([local = now.localOutlook()] {
@@ -406,8 +406,13 @@ bool RestoreOutlook(ClientJob& job) {
             });
             ClearKeysOf(setting, replaced);
             ImportReg(setting, regKeys("setting.reg"));
-            outlook::SwitchProfileForm(lines);
-            if (WriteTextLines(setting, lines)) {
+            bool written = false;
+            {
+                std::vector<std::string> lines = ReadTextLines(setting);
+                outlook::SwitchProfileForm(lines);
+                written = WriteTextLines(setting, lines);
+            }
+            if (written) {
                 ClearKeysOf(setting, replaced);
                 ImportReg(setting, regKeys("setting.reg"));
             } else {
