@@ -309,6 +309,10 @@ std::optional<fs::path> resolvePathIn(const fs::path& prefix, const std::string&
             const std::optional<std::string> found = matchComponent(exact.parent_path(), parts.back(), true);
             return exact.parent_path() / found.value_or(parts.back());
         }
+        // A file in a folder that does not exist in any spelling, in a folder spelled as given.
+        const fs::path up = exact.parent_path().parent_path();
+        if (parts.size() >= 2 && isDir(up) && !matchComponent(up, parts[parts.size() - 2]))
+            return exact;
     }
     bool missing = false;
     for (const std::string& comp : parts) {

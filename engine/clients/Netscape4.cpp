@@ -164,8 +164,11 @@ void movePaths(const std::string& key, const std::string& from, const std::strin
 
 // `now` is the user's profile as the registry named it before the restore imported anything.
 void restoreUser(ClientJob& job, const std::string& u, const std::string& windows, const netscape4::ProfilePaths& now) {
-    const std::string dirFile = ExtractControlFile(job, u, DirectoryFile);
-    if (!plat::fileExists(dirFile)) {
+    // A user the unchanged archive holds no folder file of is not looked for in WorkDir.
+    const bool held = ArchiveMayHold(job.ArchivePath, u + "\\" + DirectoryFile);
+    if (!held) EndJobIfStopped();
+    const std::string dirFile = held ? ExtractControlFile(job, u, DirectoryFile) : std::string();
+    if (!held || !plat::fileExists(dirFile)) {
         Fail("The backup file holds no profile folder of the user " + u + ".");
         return;
     }

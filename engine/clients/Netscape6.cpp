@@ -129,8 +129,14 @@ void backupProfile(ClientJob& job, const std::string& n, const std::string& f) {
 
 // Extracts N\directory.ini into WorkDir\N\ and returns its folder list.
 DirList extractFolderList(const ClientJob& job, const std::string& n) {
-    ExtractControlFile(job, n, DirectoryFile);
-    DirList list = ReadDirList(n + "\\" + DirectoryFile);
+    DirList list;
+    // A list the unchanged archive does not hold is not looked for in WorkDir (once per profile).
+    if (ArchiveMayHold(job.ArchivePath, n + "\\" + DirectoryFile)) {
+        ExtractControlFile(job, n, DirectoryFile);
+        list = ReadDirList(n + "\\" + DirectoryFile);
+    } else {
+        EndJobIfStopped();
+    }
     if (!list.present) Fail("The backup file holds no list of the mail folders of the profile " + n + ".");
     return list;
 }

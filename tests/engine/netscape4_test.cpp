@@ -315,7 +315,10 @@ TEST_F(Netscape4, BadNamesFoldersAndForeignKeysFromABackupWriteNothingOutside) {
 }
 
 TEST_F(Netscape4, MissingControlFilesAndAnotherClientsBackupFailTheRestore) {
-    // No directory.ini for the user: nothing of it is restored.
+    // No directory.ini for the user: nothing of it is restored (one left in the work folder by an
+    // earlier run is not read).
+    ktest::writeHostFile(env->host(env->workDir() + "\\ann\\directory.ini"),
+                         "[Directory]\r\nDir=" + profileOf("ann") + "\\\r\n");
     ktest::makeZip(env->host(kArchive), {{"infobak.ini", "[Backup]\r\nEmailClient=Netscape4\r\n"},
                                          {"ann/Mailbox/Inbox", "orphan"}});
     EXPECT_TRUE(restore(ktest::rows({{"ann", true}})));

@@ -583,7 +583,10 @@ TEST_F(Mozilla, AnotherClientsBackupOrAMissingFolderListFailsTheRestore) {
     EXPECT_TRUE(restoreTo("C:\\Out\\", ktest::rows({{"default", true}})));
     EXPECT_TRUE(folderFiles("C:\\Out").empty());
 
-    // No folder list: the profile files still come back, and the job fails.
+    // No folder list: the profile files still come back, and the job fails (a list left in the
+    // work folder by an earlier run is not read).
+    ktest::writeHostFile(env->host(env->workDir() + "\\default\\" + DirectoryFile),
+                         "[Directory]\r\nDir1=default\\p1.slt\\Mail\\Local Folders\r\n");
     ktest::makeZip(env->host(kArchive), {{"infobak.ini", "[Backup]\r\nEmailClient=Netscape\r\n[Directory]\r\nDir1=" + f1 + "\r\n"},
                                          {"default/prefs.js", "new prefs"},
                                          {"default/p1.slt/Mail/Local Folders/Inbox", "new inbox"}});

@@ -39,6 +39,9 @@ TEST_F(Paths, ResolvesWindowsPathsInsideThePrefix)
         {"C:\\\\Data\\\\\\Sub/\\file.txt", "Data/Sub/File.TXT"},   // runs of separators
         {"C:\\Data\\Sub\\", "Data/Sub"},
         {"C:\\data\\New Folder\\Inner\\x.TXT", "Data/New Folder/Inner/x.TXT"},   // missing keep spelling
+        {"C:\\Data\\Missing\\x.txt", "Data/Missing/x.txt"},
+        {"C:\\Data\\SUB\\new.txt", "Data/Sub/new.txt"},                  // a folder in another spelling
+        {"C:\\Data\\Sub\\file.txt\\x", "Data/Sub/File.TXT/x"},          // below a file: its spelling
         {"C:\\Data\\Sub\\..\\sub\\.\\FILE.txt", "Data/Sub/File.TXT"},
         {"C:\\..\\..\\data", "Data"},                               // never above the drive's root
         {"C:\\Data\\..\\..\\..\\Data\\Sub", "Data/Sub"},
@@ -98,7 +101,8 @@ TEST_F(Paths, AListingScopeResolvesAsWithoutOneAndForgetsWhenItEnds)
     const std::vector<std::string> paths = {
         "C:\\Data\\Sub\\File.TXT", "c:\\data\\sub\\file.txt", "C:\\Data\\Sub\\New.txt", "C:\\Data\\Sub\\new\\x",
         "C:\\Case\\ABC",          "C:\\Case\\abc",          "C:\\Case\\Abc",           "C:\\Case\\abd",
-        "C:\\Data\\Empty\\x.txt", "C:\\data\\nothing\\x",
+        "C:\\Data\\Empty\\x.txt", "C:\\data\\nothing\\x",  "C:\\Data\\Missing\\x", "C:\\Data\\SUB\\x",
+        "C:\\Data\\Sub\\file.txt\\x",
     };
     std::vector<std::optional<fs::path>> outside;
     for (const std::string& p : paths) outside.push_back(resolvePath(p));
