@@ -1,6 +1,7 @@
 // Memory of a restore's registry import: a generated .reg file goes through the steps a restore
 // takes (the whole-file check, the clearing of its keys, the import), then a later run changes one
-// small value of the same hive (the hive parsed from its file and written back). For each step it
+// small value of the same hive (the hive parsed from its file and written back); between them the
+// imported string values are read back. For each step it
 // prints how far the process's peak resident memory rose above what it held before, as a multiple
 // of the .reg file's size.
 //
@@ -116,6 +117,13 @@ int runCase(const std::string& kind, size_t amount)
     step([&] { within = engine::steps::RegFileStaysWithin(file, allowed); });
     step([&] { engine::steps::ClearKeysOf(file, allowed); });
     step([&] { engine::steps::ImportReg(file, allowed); });
+    // Some restores then read every string value they imported (to keep the paths in them within
+    // the restore's folders).
+    step([&] {
+        plat::Registry reg(plat::RegRoot::CurrentUser);
+        if (reg.openKeyReadOnly("\\" + kKey))
+            for (const std::string& name : reg.valueNames()) benchmark::DoNotOptimize(reg.readString(name));
+    });
     // A later run: the hive is read from its file and written back with one small change (after
     // the moment in which a just written file is compared by its content).
     plat::clearHiveCache();
@@ -146,8 +154,8 @@ int main(int argc, char** argv)
         return runCase(kind, amount);
     }
     std::printf("growth of the peak resident memory over the step's start, per byte of the .reg file:\n");
-    std::printf("%-10s %11s  %-13s  %-13s  %-13s  %-13s\n", "case", "file", "check", "clear", "import",
-                "later change");
+    std::printf("%-10s %11s  %-13s  %-13s  %-13s  %-13s  %-13s\n", "case", "file", "check", "clear", "import",
+                "read back", "later change");
     std::fflush(stdout);
     int rc = 0;
     const std::string self = fs::read_symlink("/proc/self/exe").string();

@@ -785,6 +785,8 @@ struct Hive::Impl {
 
     // The data of a value item, read again from its lines.
     bool itemData(const Item& it, std::vector<uint8_t>& data) const;
+    // The text of a string value item as decodeRegString() gives it, without its bytes.
+    std::string itemString(const Item& it) const;
 
     void load(std::string text);
     // Parses the lines of [from, to) into `items`; `orphan` when they follow no usable key line.
@@ -809,8 +811,8 @@ bool nextLine(std::string_view text, size_t& pos, size_t end, std::string_view& 
 
 // Parses one value line (with continuation lines read through `more`); without `data` it only
 // checks that the value reads.
-bool parseValueLine(std::string_view line, size_t p, std::string& name, uint32_t& type,
-                    std::vector<uint8_t>* data, const std::function<std::optional<std::string_view>()>& more)
+// The name of a value line at `p` and the data after its "=" (`rest`).
+bool splitValue(std::string_view line, size_t p, std::string& name, std::string_view& rest)
 {
     char c = line[p];
     size_t q = p + 1;
@@ -823,13 +825,29 @@ bool parseValueLine(std::string_view line, size_t p, std::string& name, uint32_t
     if (q >= line.size() || line[q] != '=') return false;
     ++q;
     while (q < line.size() && isBlank(line[q])) ++q;
-    std::string_view rest = line.substr(q);
+    rest = line.substr(q);
+    return true;
+}
+
+// Where the quoted text of a string form ("...", str:"...", str(2):"...", str(7):"...") starts in
+// a value's data, with its type; npos for the other forms.
+size_t stringFormAt(std::string_view rest, uint32_t& type)
+{
     auto startsWith = [&](std::string_view pre) { return rest.substr(0, pre.size()) == pre; };
-    size_t strAt = std::string_view::npos;
-    if (startsWith("\"")) { type = 1; strAt = 1; }
-    else if (startsWith("str:\"")) { type = 1; strAt = 5; }
-    else if (startsWith("str(2):\"")) { type = 2; strAt = 8; }
-    else if (startsWith("str(7):\"")) { type = 7; strAt = 8; }
+    if (startsWith("\"")) { type = 1; return 1; }
+    if (startsWith("str:\"")) { type = 1; return 5; }
+    if (startsWith("str(2):\"")) { type = 2; return 8; }
+    if (startsWith("str(7):\"")) { type = 7; return 8; }
+    return std::string_view::npos;
+}
+
+bool parseValueLine(std::string_view line, size_t p, std::string& name, uint32_t& type,
+                    std::vector<uint8_t>* data, const std::function<std::optional<std::string_view>()>& more)
+{
+    std::string_view rest;
+    if (!splitValue(line, p, name, rest)) return false;
+    auto startsWith = [&](std::string_view pre) { return rest.substr(0, pre.size()) == pre; };
+    const size_t strAt = stringFormAt(rest, type);
     if (strAt != std::string_view::npos) {
         size_t r = strAt;
         if (!data) return unescapeWine(rest, r, '"', [](char16_t) {});
@@ -980,6 +998,49 @@ bool Hive::Impl::itemData(const Item& it, std::vector<uint8_t>& data) const
     });
 }
 
+std::string Hive::Impl::itemString(const Item& it) const
+{
+    const std::string_view text = itemText(it);
+    size_t pos = 0;
+    std::string_view raw, line, rest;
+    std::string name;
+    uint32_t type = 0;
+    size_t at = std::string_view::npos;
+    if (nextLine(text, pos, text.size(), raw, line)) {
+        size_t p = 0;
+        while (p < line.size() && isBlank(line[p])) ++p;
+        if (p < line.size() && splitValue(line, p, name, rest)) at = stringFormAt(rest, type);
+    }
+    if (at == std::string_view::npos || type != it.type) {
+        std::vector<uint8_t> data;   // another form (hex): through its bytes
+        itemData(it, data);
+        return decodeRegString(it.type, data);
+    }
+    // Straight from the escapes to UTF-8, pairing surrogates as utf16ToUtf8() does.
+    std::string out;
+    out.reserve(rest.size() - at);
+    char16_t high = 0;
+    auto put = [&](char16_t c) {
+        if (high) {
+            const char16_t h = high;
+            high = 0;
+            if (c >= 0xDC00 && c <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((char32_t(h) - 0xD800) << 10) + (char32_t(c) - 0xDC00));
+                return;
+            }
+            appendUtf8(out, 0xFFFD);
+        }
+        if (c >= 0xD800 && c <= 0xDBFF) high = c;
+        else appendUtf8(out, (c >= 0xDC00 && c <= 0xDFFF) ? char32_t(0xFFFD) : char32_t(c));
+    };
+    size_t r = at;
+    unescapeWine(rest, r, '"', put);
+    if (high) appendUtf8(out, 0xFFFD);
+    if (it.type == 7)
+        while (!out.empty() && out.back() == '\0') out.pop_back();   // as the bytes lose their zeros
+    return out;
+}
+
 void Hive::Impl::ensureParsed(Section& sec) const
 {
     if (sec.parsed) return;
@@ -1107,6 +1168,16 @@ std::vector<std::string> Hive::valueNames(std::string_view path) const
     std::vector<std::string> names;
     const Node* n = d_->find(path);
     if (!n) return names;
+    if (n->sections.size() == 1) {
+        // One section whose names each stand once (the usual key): no set of names beside them.
+        Section& s = *n->sections.front();
+        d_->ensureIndexed(s);
+        if (!s.body->duplicates) {
+            for (const Item& it : s.body->items)
+                if (it.kind == Item::Value) names.push_back(it.name);
+            return names;
+        }
+    }
     std::unordered_set<std::string> seen;
     for (Section* s : n->sections) {
         d_->ensureParsed(*s);
@@ -1129,6 +1200,20 @@ std::optional<HiveValue> Hive::value(std::string_view path, std::string_view nam
             return v;
         }
     return std::nullopt;
+}
+
+bool Hive::stringValue(std::string_view path, std::string_view name, uint32_t& type, std::string& text) const
+{
+    const Node* n = d_->find(path);
+    if (!n) return false;
+    const std::string folded = upperAscii(name);
+    for (auto s = n->sections.rbegin(); s != n->sections.rend(); ++s)
+        if (const Item* it = d_->findValue(**s, folded)) {
+            type = it->type;
+            if (type == 1 || type == 2 || type == 7) text = d_->itemString(*it);
+            return true;
+        }
+    return false;
 }
 
 bool Hive::createKey(std::string_view path)

@@ -56,6 +56,9 @@ public:
     std::vector<std::string> subkeyNames(std::string_view path) const;
     std::vector<std::string> valueNames(std::string_view path) const;
     std::optional<HiveValue> value(std::string_view path, std::string_view name) const;
+    // Whether the value exists; its type, and for a string type (1, 2, 7) its text as
+    // decodeRegString() gives it, read without the value's bytes (a long string is held once).
+    bool stringValue(std::string_view path, std::string_view name, uint32_t& type, std::string& text) const;
 
     // Changes. Each returns whether the hive changed; a changed key gets a new time stamp.
     bool createKey(std::string_view path);                       // false when it existed

@@ -387,6 +387,11 @@ std::vector<std::string> Registry::valueNames() const
     if (!hasOpenKey()) return names;
     View v = viewOf(root_, current_, prefixPath(), ownHivePathCached());
     if (!v.openable) return names;
+    if (v.read.size() == 1 && !v.runValue) {
+        // One hive: its names stand once already, no set of them is needed.
+        readHive(v.read.front().file, [&](const Hive& h) { names = h.valueNames(v.read.front().key); });
+        return names;
+    }
     auto add = [&](const Layer& l, bool runValueOnly) {
         readHive(l.file, [&](const Hive& h) {
             for (std::string& n : h.valueNames(l.key)) {
@@ -454,12 +459,32 @@ bool Registry::writeBytes(const std::string& name, uint32_t type, std::vector<ui
 
 std::optional<std::string> Registry::readString(const std::string& name) const
 {
-    auto v = ofType(readValue(name), name, "a string", error_,
-                    [](const RegValue& r) { return r.type == REG_SZ || r.type == REG_EXPAND_SZ; });
-    if (!v) return std::nullopt;
-    std::string text = std::move(v->text);
-    text.resize(std::min(text.find('\0'), text.size()));
-    return text;
+    // As readValue() and a check of the type, but the text is read without the value's bytes.
+    if (!hasOpenKey()) {
+        error_ = "no key is open";
+        return std::nullopt;
+    }
+    View v = viewOf(root_, current_, prefixPath(), ownHivePathCached());
+    std::vector<Layer> layers = v.read;
+    if (v.runValue && equalsNoCase(name, kRunValue)) layers = {*v.runValue};
+    for (const Layer& l : layers) {
+        bool found = false;
+        uint32_t type = 0;
+        std::string text, err;
+        if (!readHive(l.file, [&](const Hive& h) { found = h.stringValue(l.key, name, type, text); }, &err)) {
+            error_ = err;
+            return std::nullopt;
+        }
+        if (!found) continue;
+        if (type != REG_SZ && type != REG_EXPAND_SZ) {
+            error_ = "the value \"" + name + "\" is not a string";
+            return std::nullopt;
+        }
+        text.resize(std::min(text.find('\0'), text.size()));
+        return text;
+    }
+    error_ = "the value \"" + name + "\" does not exist";
+    return std::nullopt;
 }
 
 std::optional<int32_t> Registry::readInteger(const std::string& name) const

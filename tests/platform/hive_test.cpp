@@ -521,6 +521,34 @@ TEST(HiveNames, ValuesChangedManyTimesReadBackAsLastSet)
         }
 }
 
+// A string value read as text straight from its line is the text its bytes give, whatever the
+// form and escapes (surrogates paired or alone, NULs, raw UTF-8 and bytes that are not, typed hex).
+TEST(HiveText, StringValuesReadAsTextAsTheirBytesGive)
+{
+    const std::vector<std::string> lines = {
+        "\"a\"=\"plain\"", "\"b\"=str:\"x\\\\y \\\"q\\\"\"", "\"c\"=str(2):\"%TEMP%\\\\oe\"",
+        "\"d\"=str(7):\"one\\0two\\0\\0\\0\"", "\"e\"=str(7):\"\"", "\"f\"=\"\\xd83d\\xde00 \\xd800x \\xdc00 \\xd800\"",
+        "\"g\"=\"M\xc3\xbcller \xff\xfe \\x20ac\\n\\t\\0end\"", "\"h\"=hex(1):41,00,42,00,00,00", "\"i\"=hex(7):41,00,00,00,00,00",
+        "\"j\"=hex(2):41,00", "\"k\"=\"\\101\\0\\x\"", "\"l\"=str(7):\"a\\xd800\\0\\0\"", "\"m\"=\"\\xd800\"",
+    };
+    std::string text = "WINE REGISTRY Version 2\n\n[K] 0\n";
+    for (const std::string& l : lines) text += l + "\n";
+    Hive h(text);
+    ASSERT_EQ(h.valueNames("K").size(), lines.size());
+    for (const std::string& name : h.valueNames("K")) {
+        SCOPED_TRACE(name);
+        uint32_t type = 0;
+        std::string got;
+        ASSERT_TRUE(h.stringValue("K", name, type, got));
+        const auto v = h.value("K", name);
+        EXPECT_EQ(type, v->type);
+        EXPECT_EQ(got, plat::decodeRegString(v->type, v->data));
+    }
+    uint32_t type = 0;
+    std::string got;
+    EXPECT_FALSE(h.stringValue("K", "missing", type, got));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Files
 
