@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <pwd.h>
@@ -30,6 +31,14 @@ struct Scope {
     std::vector<fs::path> homes;        // the user's home folder (a setting naming it opens nothing)
     std::vector<fs::path> closed;       // direct restore: Startup and Windows folders, lower case
     std::optional<fs::path> windows;    // direct restore: the Windows folder, lower case
+    // Verdicts of FolderInRestoreScope by folder, with the number of `folders` they were judged
+    // with: a restore writes no links, and its scope only grows, so a folder inside stays inside
+    // and one outside is judged again once another folder was allowed.
+    struct Verdict {
+        size_t folders = 0;
+        bool inside = false;
+    };
+    std::unordered_map<std::string, Verdict> verdicts;
 };
 
 Scope& scope() {
@@ -179,9 +188,19 @@ void AllowCurrentFolder(const std::string& winFolder) {
 }
 
 bool FolderInRestoreScope(const std::string& winFolder) {
+    Scope& s = scope();
+    if (s.active) {
+        // Restores judge the same folders once per identity.
+        const auto known = s.verdicts.find(winFolder);
+        if (known != s.verdicts.end() && (known->second.inside || known->second.folders == s.folders.size()))
+            return known->second.inside;
+        const std::optional<fs::path> p = plat::followedWinPath(winFolder);
+        const bool inside = p && inScope(s, *p, false);
+        s.verdicts[winFolder] = {s.folders.size(), inside};
+        return inside;
+    }
     const std::optional<fs::path> p = plat::followedWinPath(winFolder);
     if (!p) return false;
-    if (scope().active) return inScope(scope(), *p, false);
     Scope outside;
     outside.prefix = plat::followedPath(fs::absolute(plat::prefixDir()));
     outside.homes = homeFolders();

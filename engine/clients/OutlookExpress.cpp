@@ -326,9 +326,15 @@ bool RestoreOutlookExpress(ClientJob& job) {
         const std::string stored = StoredFolderName(n);
         const std::string dir = e.WorkDir + "\\" + stored + "\\";
         const std::vector<std::string> files = identityRegFiles(job);
-        for (const std::string& f : files) plat::deleteFile(dir + f);
-        ExtractEntries(job, entriesIn(stored, files), dir);
-        if (!plat::fileExists(dir + "identity.reg")) {
+        // Settings the unchanged archive does not hold are not looked for in WorkDir.
+        const bool held = ArchiveMayHold(job.ArchivePath, entriesIn(stored, {"identity.reg"}).front());
+        if (held) {
+            for (const std::string& f : files) plat::deleteFile(dir + f);
+            ExtractEntries(job, entriesIn(stored, files), dir);
+        } else {
+            EndJobIfStopped();
+        }
+        if (!held || !plat::fileExists(dir + "identity.reg")) {
             Fail("The settings of the identity " + n + " could not be read from the backup.");
             continue;
         }

@@ -755,6 +755,26 @@ TEST_F(HostileHost, ARestoreIntoAFolderKeepsEverythingBelowIt) {
     expectVictimUnchanged("");
 }
 
+// A restore judges a folder once while nothing can change the verdict: a folder outside is
+// judged again once another folder was allowed, and the next restore judges everything anew.
+TEST_F(HostileHost, FolderVerdictsLastOneRestoreAndFollowWhatItAllows) {
+    prepare();
+    BeginDirectRestoreScope(ClientOutlookExpress);
+    EXPECT_FALSE(FolderInRestoreScope("Z:\\etc"));
+    EXPECT_FALSE(FolderInRestoreScope("Z:\\etc"));
+    EXPECT_TRUE(FolderInRestoreScope("C:\\Mail\\Store"));
+    AllowCurrentFolder("Z:\\etc");
+    EXPECT_TRUE(FolderInRestoreScope("Z:\\etc"));
+    EndRestoreScope();
+
+    // Between restores C:\Mail became a link out of the prefix.
+    fs::create_directory_symlink(victim / "home", env->prefix.dir() / "drive_c" / "Mail");
+    BeginDirectRestoreScope(ClientOutlookExpress);
+    EXPECT_FALSE(FolderInRestoreScope("Z:\\etc"));
+    EXPECT_FALSE(FolderInRestoreScope("C:\\Mail\\Store"));
+    EndRestoreScope();
+}
+
 TEST(ProgramFiles, KindsWindowsOrTheDesktopRunAreKnownInAnySpelling) {
     for (const char* name : {"a.exe", "A.EXE", "x.dll", "c.com", "b.bat", "c.cmd", "s.scr", "p.pif", "c.cpl", "m.msi",
                              "v.vbs", "v.vbe", "j.js", "j.jse", "w.wsf", "w.wsh", "p.ps1", "l.lnk", "d.desktop", "s.sh",
