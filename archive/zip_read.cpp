@@ -85,7 +85,6 @@ public:
         close();
         view_ = std::make_unique<ZipView>(volumes_, map, spans);
     }
-    bool viewed() const { return view_ != nullptr; }
 
     int32_t open()
     {
