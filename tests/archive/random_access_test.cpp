@@ -237,6 +237,7 @@ protected:
             want.push_back(b);
         }
         EXPECT_EQ(got, want);
+        EXPECT_EQ(s.ofKind(SQX_EVENT_PASSWORD).size(), password.empty() ? 0u : 1u);  // once per job
         for (const auto& n : names) {
             std::string win = out + "\\" + n;
             std::replace(win.begin(), win.end(), '/', '\\');
