@@ -229,6 +229,22 @@ TEST_F(TheBat, RestoreWritesTheFolderIntoEveryEntryOfTheUser) {
     EXPECT_EQ(folder("C:\\Mail\\Bob"), (Files{{"account.cfg", "bob account.cfg"}, {"account.vcf", "bob account.vcf"}}));
 }
 
+TEST_F(TheBat, AUserListedTwiceByABackupIsRecordedOnce) {
+    ktest::makeZip(env->host(kArchive),
+                   {{"infobak.ini", "[Backup]\r\nEmailClient=TheBat\r\n[Identities]\r\nItem1=Cid\r\nItem2=Cid\r\nItem3=Bob\r\n"
+                                    "[Directory]\r\nItem1=default\r\nItem2=C:\\Mail\\Cid\r\nItem3=default\r\n"},
+                    {"Cid/account.cfg", "cid"}});
+    EXPECT_FALSE(restore(ktest::rows({{"Cid", true}, {"Cid", true}, {"Bob", true}}), ktest::itemRows(ClientTheBat, {0})))
+        << Engine().LastErrorText;
+    // Appended once and given the folder of its last row; Bob's own entry takes the working
+    // directory.
+    EXPECT_EQ(depotCount(), 3);
+    EXPECT_EQ(depot("User #3"), "Cid");
+    EXPECT_EQ(depot("Dir #3"), "C:\\Mail\\Cid");
+    EXPECT_EQ(depot("User #4"), "<no value>");
+    EXPECT_EQ(depot("Dir #2"), "");
+}
+
 TEST_F(TheBat, RestoreToAFolderPutsEachUserInAFolderOfItsName) {
     ASSERT_FALSE(backupAll());
     freshPrefixWith(archiveBytes());
