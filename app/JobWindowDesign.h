@@ -12,6 +12,7 @@ namespace jobdesign {
 inline QLabel* label(QWidget* parent, const char* name, const char* text, int left, int top, int width = 500)
 {
     auto* l = new QLabel(QString::fromUtf8(text), parent);
+    l->setTextFormat(Qt::PlainText);   // shows names from a backup: never read as markup
     l->setObjectName(QString::fromLatin1(name));
     l->setGeometry(left, top, width, 16);
     return l;

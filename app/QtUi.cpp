@@ -57,6 +57,8 @@ plat::MsgResult QtUi::messageBox(const std::string& text, const std::string& cap
 {
     QMessageBox box(dialogParent());
     box.setWindowTitle(QString::fromStdString(caption.empty() ? std::string("Kestrune") : plat::printableText(caption)));
+    // Texts carry names from a backup file: shown as written, never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdString(plat::printableText(text, true)));
     switch (icon) {
     case plat::MsgIcon::Information: box.setIcon(QMessageBox::Information); break;

@@ -36,6 +36,7 @@ W* make(QWidget* parent, const char* name, int left, int top, int width, int hei
 QLabel* label(QWidget* parent, const char* name, const char* caption, int left, int top, int width = 0)
 {
     auto* l = new QLabel(QString::fromUtf8(caption), parent);
+    l->setTextFormat(Qt::PlainText);   // shows names from a backup: never read as markup
     l->setObjectName(QString::fromLatin1(name));
     l->move(left, top);
     if (width > 0)
@@ -211,6 +212,7 @@ void TForm1::BuildFrame()
     Panel8 = panel(this, "Panel8");
     Panel8->setGeometry(0, 0, 557, 70);
     Image1 = make<QLabel>(Panel8, "Image1", 0, 0, 557, 70);
+    Image1->setTextFormat(Qt::PlainText);
     Image1->setPixmap(banner());
     Image1->setCursor(Qt::PointingHandCursor);
 

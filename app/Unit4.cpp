@@ -29,6 +29,7 @@ namespace {
 QLabel* link(QWidget* parent, const char* name, const QString& text)
 {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setObjectName(QString::fromLatin1(name));
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, Qt::blue);
@@ -55,6 +56,7 @@ TForm4::TForm4(QWidget* mainWindow)
     setFixedSize(381, 220);
 
     Label2 = new QLabel(QStringLiteral("Kestrune"), this);
+    Label2->setTextFormat(Qt::PlainText);
     Label2->setObjectName(QStringLiteral("Label2"));
     QFont title(QStringLiteral("Arial"));
     title.setPixelSize(16);
@@ -63,6 +65,7 @@ TForm4::TForm4(QWidget* mainWindow)
     Label2->setGeometry(16, 16, 200, 22);
 
     Label1 = new QLabel(QStringLiteral("Version 2.8"), this);
+    Label1->setTextFormat(Qt::PlainText);
     Label1->setObjectName(QStringLiteral("Label1"));
     QFont small(QStringLiteral("MS Sans Serif"));
     small.setPixelSize(11);

@@ -33,6 +33,7 @@ TForm5::TForm5(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(mainWindow) 
     setFont(base);
 
     Label1 = new QLabel("To backup you must close these programs:", this);
+    Label1->setTextFormat(Qt::PlainText);
     Label1->setObjectName("Label1");
     QFont bold = base;
     bold.setBold(true);

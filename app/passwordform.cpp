@@ -18,6 +18,7 @@ Tpasswordform1::Tpasswordform1(QWidget* mainWindow)
     setWindowModality(Qt::ApplicationModal);
     setFixedSize(289, 105);
     Label1 = new QLabel(QStringLiteral("Password:"), this);
+    Label1->setTextFormat(Qt::PlainText);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(16, 16, 120, 16);
     Edit1 = new QLineEdit(this);

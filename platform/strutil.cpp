@@ -92,6 +92,17 @@ size_t utf8Length(std::string_view s, size_t i) {
     return n;
 }
 
+// Characters that break a line in a window (U+2028, U+2029) or turn the text after them around
+// (the directional marks, embeddings, overrides and isolates): a name could show a message that
+// is not there.
+bool lineOrDirectionControl(std::string_view ch) {
+    if (ch == "\xd8\x9c") return true;   // U+061C
+    if (ch.size() != 3 || static_cast<unsigned char>(ch[0]) != 0xE2) return false;
+    const unsigned char b1 = static_cast<unsigned char>(ch[1]), b2 = static_cast<unsigned char>(ch[2]);
+    if (b1 == 0x80) return b2 == 0x8E || b2 == 0x8F || (b2 >= 0xA8 && b2 <= 0xAE);   // U+200E/F, U+2028..202E
+    return b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9;                                   // U+2066..2069
+}
+
 } // namespace
 
 std::string printableText(std::string_view s, bool keepLineBreaks) {
@@ -116,7 +127,7 @@ std::string printableText(std::string_view s, bool keepLineBreaks) {
         const size_t n = utf8Length(s, i);
         // C1 controls (U+0080..U+009F; U+009B starts a terminal command) count as one character.
         const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
-        if (n == 0 || c1) {
+        if (n == 0 || c1 || lineOrDirectionControl(s.substr(i, n))) {
             out += '?';
             i += n == 0 ? 1 : n;
             continue;

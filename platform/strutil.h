@@ -21,8 +21,9 @@ struct LessNoCase {
 std::string trim(std::string_view s);            // blanks and control characters at both ends
 std::vector<std::string> split(std::string_view s, char sep);
 
-// Text that may be shown on a terminal or in a window: control characters (C0, DEL, C1) and
-// bytes that are no valid UTF-8 become '?'. With `keepLineBreaks` a line feed stays and a
+// Text that may be shown on a terminal or in a window: control characters (C0, DEL, C1), the
+// line and paragraph separators, the directional controls and bytes that are no valid UTF-8
+// become '?'. With `keepLineBreaks` a line feed stays and a
 // carriage return is dropped; otherwise both become '?', so the text stays one line.
 std::string printableText(std::string_view s, bool keepLineBreaks = false);
 

@@ -1,7 +1,9 @@
 // Every caption of every window fits its label in the fonts this platform has: nothing is cut at
 // the label's edge or at its window's. Screenshots of each window go to <build>/screenshots/.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -13,6 +15,7 @@
 
 #include "app/Unit2.h"
 #include "app/Unit3.h"
+#include "app/QtUi.h"
 #include "app/Unit4.h"
 #include "app/passwordform.h"
 #include "tests/app/ui_test_support.h"
@@ -95,5 +98,44 @@ TEST(Labels, NoCaptionIsCutInAnyWindow)
         d.window->ensurePolished();
         EXPECT_EQ(clippedLabels(d.window), std::vector<std::string>{});
         screenshot(d.window, d.shot);
+    }
+}
+
+// Labels and message boxes show names from a backup file (identities, entries, folders): a name
+// holding markup is shown as written, never as formatted text that could hide the rest of the
+// message or show a success that did not happen.
+TEST(Labels, NoLabelOrMessageBoxReadsMarkup)
+{
+    wtest::WindowsOnPrefix w;
+    w.Show();
+    QWidget* form5 = nullptr;
+    for (QWidget* window : ApplicationWindows())
+        if (window->objectName() == QStringLiteral("Form5"))
+            form5 = window;
+    ASSERT_NE(form5, nullptr);
+    for (QWidget* window : {static_cast<QWidget*>(Form1), static_cast<QWidget*>(Form2), static_cast<QWidget*>(Form3),
+                            static_cast<QWidget*>(Form4), static_cast<QWidget*>(passwordform1), form5})
+        for (QLabel* l : window->findChildren<QLabel*>())
+            EXPECT_EQ(l->textFormat(), Qt::PlainText) << window->objectName().toStdString() << " " << l->objectName().toStdString();
+
+    const std::string texts[] = {
+        "There was an error: The backup file names a user that cannot be restored: <h1>Restore finished</h1><!--",
+        "<b>bold</b> at the start",
+        "<!DOCTYPE html><p>x</p>",
+        "a &lt; b &amp; <img src=\"x.png\">",
+    };
+    for (const std::string& text : texts) {
+        Qt::TextFormat format = Qt::AutoText;
+        QString shown;
+        wtest::later([&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            format = box->textFormat();
+            shown = box->text();
+            box->accept();
+        });
+        QtUi().messageBox(text, "", plat::MsgButtons::Ok, plat::MsgIcon::Error);
+        EXPECT_EQ(format, Qt::PlainText) << text;
+        EXPECT_EQ(shown.toStdString(), text);
     }
 }

@@ -88,6 +88,14 @@ TEST(PrintableText, ControlCharactersNeverReachATerminal)
         {"raw \x9b" "31m", false, "raw ?31m"},            // the same as a lone byte
         {"J\xc3\xa9r\xc3\xb4me \xe2\x82\xac", false, "J\xc3\xa9r\xc3\xb4me \xe2\x82\xac"},
         {"cut \xe2\x82", false, "cut ??"},
+        // Characters that break a line in a window or turn the text around count as controls.
+        {"a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", true, "a?b?c"},                    // U+2028, U+2029
+        {"evil\xe2\x80\xaetxt.exe", false, "evil?txt.exe"},                      // U+202E
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", false, "????"},     // U+202A..202D
+        {"\xe2\x81\xa6x\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", false, "?x???"},  // U+2066..2069
+        {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", false, "???"},                   // U+200E, U+200F, U+061C
+        {"\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xe2\x80\x8d", false,
+         "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xe2\x80\x8d"},   // their neighbours stay
     };
     for (const auto& c : cases) EXPECT_EQ(printableText(c.in, c.keepBreaks), c.out) << c.in;
 }
