@@ -177,17 +177,19 @@ std::string utf16ToUtf8(std::u16string_view s)
 
 namespace {
 
-// Wine's escapes of the `n` UTF-16 units that `at(i)` gives, appended to `out`.
-template <class At>
-void appendWineEscaped(std::string& out, size_t n, At&& at, std::string_view extraEscapes)
+// Wine's escapes of the UTF-16 units that `next(unit)` gives one by one, appended to `out`.
+template <class Next>
+void appendWineEscapedFrom(std::string& out, Next&& next, std::string_view extraEscapes)
 {
     static const char escapes[33] = ".......abtnvfr.............e....";
     char buf[16];
-    for (size_t i = 0; i < n; ++i) {
-        char16_t c = at(i);
-        const bool hasNext = i + 1 < n;
+    char16_t c = 0, following = 0;
+    bool has = next(c);
+    for (; has; c = following) {
+        const bool hasNext = next(following);
+        has = hasNext;
         if (c > 127) {
-            if (hasNext && at(i + 1) < 128 && isHex(char(at(i + 1))))
+            if (hasNext && following < 128 && isHex(char(following)))
                 std::snprintf(buf, sizeof buf, "\\x%04x", unsigned(c));
             else
                 std::snprintf(buf, sizeof buf, "\\x%x", unsigned(c));
@@ -198,7 +200,7 @@ void appendWineEscaped(std::string& out, size_t n, At&& at, std::string_view ext
             if (escapes[c] != '.') {
                 out += '\\';
                 out += escapes[c];
-            } else if (hasNext && at(i + 1) >= '0' && at(i + 1) <= '7') {
+            } else if (hasNext && following >= '0' && following <= '7') {
                 std::snprintf(buf, sizeof buf, "\\%03o", unsigned(c));
                 out += buf;
             } else {
@@ -211,6 +213,18 @@ void appendWineEscaped(std::string& out, size_t n, At&& at, std::string_view ext
             out += '\\';
         out += char(c);
     }
+}
+
+// Wine's escapes of the `n` UTF-16 units that `at(i)` gives, appended to `out`.
+template <class At>
+void appendWineEscaped(std::string& out, size_t n, At&& at, std::string_view extraEscapes)
+{
+    size_t i = 0;
+    appendWineEscapedFrom(out, [&](char16_t& unit) {
+        if (i >= n) return false;
+        unit = at(i++);
+        return true;
+    }, extraEscapes);
 }
 
 } // namespace
@@ -552,6 +566,53 @@ std::string wineValueText(const std::string& name, uint32_t type, const std::vec
     return out;
 }
 
+// The value line Wine writes for the string `text` of a string type: the same line as
+// wineValueText() of encodeRegString(type, text), made without those bytes.
+std::string wineStringText(const std::string& name, uint32_t type, std::string_view text)
+{
+    std::string out;
+    if (!name.empty()) {
+        out += '"';
+        out += escapeWineString(utf8ToUtf16(name), "\"");
+        out += "\"=";
+    } else {
+        out += "@=";
+    }
+    if (type != 1) out += "str(" + hexNumber(type) + "):";
+    out.reserve(out.size() + text.size() + 8);
+    out += '"';
+    // The units of the bytes without their last terminator: a multi-string keeps one.
+    size_t i = 0;
+    char16_t low = 0;
+    bool extraZero = type == 7 && !text.empty();
+    appendWineEscapedFrom(out, [&](char16_t& unit) {
+        if (low) {
+            unit = low;
+            low = 0;
+            return true;
+        }
+        if (i < text.size()) {
+            const auto cp = decodeUtf8(text, i);
+            if (!cp) {
+                ++i;
+                unit = u'\uFFFD';
+            } else if (*cp >= 0x10000) {
+                unit = char16_t(0xD800 + ((*cp - 0x10000) >> 10));
+                low = char16_t(0xDC00 + ((*cp - 0x10000) & 0x3FF));
+            } else {
+                unit = char16_t(*cp);
+            }
+            return true;
+        }
+        if (!extraZero) return false;
+        extraZero = false;
+        unit = 0;
+        return true;
+    }, "\"");
+    out += "\"\n";
+    return out;
+}
+
 // Parses the hex bytes of a value, reading continuation lines through `nextLine`; without `out`
 // it only checks that they read.
 bool parseHexData(std::string_view s, size_t p, std::vector<uint8_t>* out,
@@ -787,6 +848,11 @@ struct Hive::Impl {
     bool itemData(const Item& it, std::vector<uint8_t>& data) const;
     // The text of a string value item as decodeRegString() gives it, without its bytes.
     std::string itemString(const Item& it) const;
+    // Sets a value whose lines `textFor(name as spelled)` gives; `holds(data)`: whether an
+    // existing value's data are the same.
+    bool set(std::string_view path, std::string_view name, uint32_t type,
+             const std::function<std::string(const std::string&)>& textFor,
+             const std::function<bool(const std::vector<uint8_t>&)>& holds);
 
     void load(std::string text);
     // Parses the lines of [from, to) into `items`; `orphan` when they follow no usable key line.
@@ -1224,40 +1290,51 @@ bool Hive::createKey(std::string_view path)
     return true;
 }
 
-bool Hive::setValue(std::string_view path, std::string_view name, uint32_t type, std::vector<uint8_t> data)
+bool Hive::Impl::set(std::string_view path, std::string_view name, uint32_t type,
+                     const std::function<std::string(const std::string&)>& textFor,
+                     const std::function<bool(const std::vector<uint8_t>&)>& holds)
 {
     if (splitPath(path).empty()) return false;   // values live in keys, never at the root
-    Node* n = d_->find(path);
-    if (!n) n = d_->make(path);
+    Node* n = find(path);
+    if (!n) n = make(path);
     const std::string folded = upperAscii(name);
     for (auto s = n->sections.rbegin(); s != n->sections.rend(); ++s) {
-        Item* it = d_->findValue(**s, folded);
+        Item* it = findValue(**s, folded);
         if (!it) continue;
-        std::string text = wineValueText(it->name, type, data);
-        if (it->type == type && d_->itemText(*it) == text) return false;
+        std::string text = textFor(it->name);
+        if (it->type == type && itemText(*it) == text) return false;
         if (it->type == type) {
             std::vector<uint8_t> old;   // the same data spelled another way
-            if (d_->itemData(*it, old) && old == data) return false;
+            if (itemData(*it, old) && holds(old)) return false;
         }
-        std::vector<uint8_t>().swap(data);
-        d_->own(**s);
+        own(**s);
         it->type = type;
-        d_->setText(*it, std::move(text));
-        d_->touch(**s);
+        setText(*it, std::move(text));
+        touch(**s);
         return true;
     }
-    Section* sec = n->sections.empty() ? d_->newSection(n, path) : n->sections.back();
-    d_->own(*sec);
+    Section* sec = n->sections.empty() ? newSection(n, path) : n->sections.back();
+    own(*sec);
     Item it;
     it.kind = Item::Value;
     it.name = std::string(name);
     it.type = type;
-    std::string text = wineValueText(it.name, it.type, data);
-    std::vector<uint8_t>().swap(data);
-    d_->setText(it, std::move(text));
-    d_->insertValue(*sec, std::move(it));
-    d_->touch(*sec);
+    setText(it, textFor(it.name));
+    insertValue(*sec, std::move(it));
+    touch(*sec);
     return true;
+}
+
+bool Hive::setValue(std::string_view path, std::string_view name, uint32_t type, std::vector<uint8_t> data)
+{
+    return d_->set(path, name, type, [&](const std::string& spelled) { return wineValueText(spelled, type, data); },
+                   [&](const std::vector<uint8_t>& old) { return old == data; });
+}
+
+bool Hive::setString(std::string_view path, std::string_view name, uint32_t type, std::string_view text)
+{
+    return d_->set(path, name, type, [&](const std::string& spelled) { return wineStringText(spelled, type, text); },
+                   [&](const std::vector<uint8_t>& old) { return old == encodeRegString(type, text); });
 }
 
 bool Hive::deleteValue(std::string_view path, std::string_view name)

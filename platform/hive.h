@@ -64,6 +64,9 @@ public:
     bool createKey(std::string_view path);                       // false when it existed
     bool setValue(std::string_view path, std::string_view name,  // creates the key
                   uint32_t type, std::vector<uint8_t> data);     // false when equal already
+    // As setValue() of encodeRegString(type, text) for a string type (1, 2, 7), without making
+    // those bytes: a long string is held as its text and its line only.
+    bool setString(std::string_view path, std::string_view name, uint32_t type, std::string_view text);
     bool deleteValue(std::string_view path, std::string_view name);
     bool deleteKey(std::string_view path);                       // with every subkey
 

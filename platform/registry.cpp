@@ -429,16 +429,32 @@ std::optional<RegValue> Registry::readValue(const std::string& name) const
 
 bool Registry::writeValue(const std::string& name, const RegValue& value)
 {
+    if (isStringType(value.type)) return writeText(name, value.type, value.text);
     return writeBytes(name, value.type, toBytes(value));
 }
 
 bool Registry::writeValue(const std::string& name, RegValue&& value)
 {
     const uint32_t type = value.type;
+    if (isStringType(type)) {
+        const std::string text = std::move(value.text);
+        return writeText(name, type, text);
+    }
     return writeBytes(name, type, takeBytes(std::move(value)));
 }
 
 bool Registry::writeBytes(const std::string& name, uint32_t type, std::vector<uint8_t> bytes)
+{
+    return writeEdit(name, [&](Hive& h, const std::string& key) { return h.setValue(key, name, type, std::move(bytes)); });
+}
+
+bool Registry::writeText(const std::string& name, uint32_t type, const std::string& text)
+{
+    // Strings go into the hive without their UTF-16 bytes.
+    return writeEdit(name, [&](Hive& h, const std::string& key) { return h.setString(key, name, type, text); });
+}
+
+bool Registry::writeEdit(const std::string& name, const std::function<bool(Hive&, const std::string&)>& edit)
 {
     error_.clear();
     if (!hasOpenKey() || current_.empty()) {
@@ -452,7 +468,7 @@ bool Registry::writeBytes(const std::string& name, uint32_t type, std::vector<ui
     }
     const Layer& target = valueLayer(v, name);
     std::string err;
-    bool ok = editHive(target.file, [&](Hive& h) { return h.setValue(target.key, name, type, std::move(bytes)); }, &err);
+    bool ok = editHive(target.file, [&](Hive& h) { return edit(h, target.key); }, &err);
     if (!ok) error_ = "cannot write the value \"" + name + "\": " + err;
     return ok;
 }
@@ -525,12 +541,12 @@ std::optional<double> Registry::readDateTime(const std::string& name) const
 
 bool Registry::writeString(const std::string& name, const std::string& value)
 {
-    return writeBytes(name, REG_SZ, encodeRegString(REG_SZ, value));
+    return writeText(name, REG_SZ, value);
 }
 
 bool Registry::writeExpandString(const std::string& name, const std::string& value)
 {
-    return writeBytes(name, REG_EXPAND_SZ, encodeRegString(REG_EXPAND_SZ, value));
+    return writeText(name, REG_EXPAND_SZ, value);
 }
 
 bool Registry::writeInteger(const std::string& name, int32_t value)

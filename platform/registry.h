@@ -17,6 +17,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 
 namespace plat {
 
+class Hive;
 class HiveBatch;
 
 enum class RegRoot { ClassesRoot, CurrentUser, LocalMachine, Users, CurrentConfig, DynData };
@@ -104,6 +106,8 @@ public:
 private:
     bool openExisting(const std::string& path, bool canCreate);
     bool writeBytes(const std::string& name, uint32_t type, std::vector<uint8_t> bytes);
+    bool writeText(const std::string& name, uint32_t type, const std::string& text);
+    bool writeEdit(const std::string& name, const std::function<bool(Hive&, const std::string&)>& edit);
     std::string fullPath(const std::string& path) const;
     const std::string& prefix() const;
     std::filesystem::path prefixPath() const;

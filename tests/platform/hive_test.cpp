@@ -549,6 +549,34 @@ TEST(HiveText, StringValuesReadAsTextAsTheirBytesGive)
     EXPECT_FALSE(h.stringValue("K", "missing", type, got));
 }
 
+// A string set as text writes the line its bytes would, for every type and for text that
+// escapes (controls before digits, characters beyond ASCII before hex digits, characters beyond
+// the basic plane, bytes that are not UTF-8, NULs), and a value holding the same in another
+// spelling is no change.
+TEST(HiveText, StringsSetAsTextWriteTheLinesTheirBytesWould)
+{
+    const std::vector<std::string> texts = {
+        "", "plain", "q\"uote \\ back", "\x01" "7\x01x\x1b\t\n\r", "\xc3\xa4" "a \xe2\x82\xac" "1 \xf0\x9f\x98\x80" "f",
+        std::string("a\0b\0", 4), std::string("\0", 1), "\xff\xfe ok \xc3", "\x7f\x80",
+    };
+    const std::string source = "WINE REGISTRY Version 2\n\n[K] x\n\"old\"=str:\"x\"\n";
+    for (uint32_t type : {1u, 2u, 7u}) {
+        Hive bytes(source), text(source);
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const std::string name = "v" + std::to_string(i) + (i % 2 ? " \"q\"" : "");
+            EXPECT_EQ(bytes.setValue("K", name, type, plat::encodeRegString(type, texts[i])),
+                      text.setString("K", name, type, texts[i]));
+        }
+        EXPECT_EQ(text.text(), bytes.text()) << type;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const std::string name = "v" + std::to_string(i) + (i % 2 ? " \"q\"" : "");
+            EXPECT_FALSE(text.setString("K", name, type, texts[i])) << name;
+        }
+        EXPECT_EQ(text.setString("K", "OLD", type, "x"), type != 1);   // str:"x" is "x" as REG_SZ
+        EXPECT_EQ(text.text().find("\"old\"=str:\"x\""), type == 1 ? text.text().find("\"old\"") : std::string::npos);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Files
 
