@@ -170,16 +170,25 @@ std::vector<std::string> keyParts(const std::string& path)
     return out;
 }
 
-bool keyAllowed(RegRoot root, const std::string& path, const std::vector<IORegistryAllowedKey>& allowed)
+bool keyAllowed(RegRoot root, std::string_view path, const std::vector<IORegistryAllowedKey>& allowed)
 {
-    const std::vector<std::string> p = keyParts(path);
     for (const IORegistryAllowedKey& a : allowed) {
         if (rootByName(a.RootName) != root) continue;
         const std::vector<std::string> base = keyParts(a.KeyPath);
-        if (p.size() < base.size() || (p.size() > base.size() && !a.IncludeSubKeys)) continue;
+        // The path's parts are compared and counted where they stand: a key line may be as long
+        // as the file, of one part or of millions.
+        size_t count = 0;
         bool match = true;
-        for (size_t i = 0; i < base.size() && match; ++i) match = plat::equalsNoCase(p[i], base[i]);
-        if (match) return true;
+        for (size_t from = 0; from <= path.size() && match;) {
+            const size_t end = std::min(path.find('\\', from), path.size());
+            if (end > from) {
+                if (count < base.size()) match = plat::equalsNoCase(path.substr(from, end - from), base[count]);
+                ++count;
+            }
+            from = end + 1;
+        }
+        if (!match || count < base.size() || (count > base.size() && !a.IncludeSubKeys)) continue;
+        return true;
     }
     return false;
 }
@@ -515,8 +524,8 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
             if (first == RootStart) {
                 sawKey = true;
                 keyOpen = false;
-                const std::string inner = line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string();
-                keyText = inner;
+                keyText = line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string();
+                const std::string& inner = keyText;
                 const size_t delim = inner.find(KeyLevelDelim);
                 if (delim == std::string::npos) {   // a bare root: nothing of ours writes one
                     result = fail("the key line [" + inner + "] names no key");
@@ -544,7 +553,7 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                     // Only these roots can be opened; an empty path names a bare root.
                     const bool openable = root == RegRoot::CurrentUser || root == RegRoot::LocalMachine ||
                                           root == RegRoot::ClassesRoot;
-                    if (!openable || keyParts(path).empty()) result = false;
+                    if (!openable || path.find_first_not_of('\\') == std::string::npos) result = false;
                     keyOpen = openable;
                     continue;
                 }

@@ -1,5 +1,6 @@
 #include "engine/clients/ClientSteps.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <limits>
@@ -211,10 +212,15 @@ std::vector<std::string> FindDistinctFolders(const std::string& pattern) {
 
 namespace {
 
-bool keyAllowed(const std::string& root, const std::string& key, const std::vector<AllowedKey>& allowed,
+bool keyAllowed(std::string_view root, std::string_view key, const std::vector<AllowedKey>& allowed,
                 RegFileRules rules) {
-    for (const std::string& part : plat::split(key, '\\'))
+    // The parts are looked at where they stand: a key line may be as long as the file.
+    for (size_t from = 0; from <= key.size();) {
+        const size_t end = std::min(key.find('\\', from), key.size());
+        const std::string_view part = key.substr(from, end - from);
         if (part == "." || part == "..") return false;
+        from = end + 1;
+    }
     for (const AllowedKey& a : allowed) {
         if (rules.rootAnyCase ? !plat::equalsNoCase(a.root, root) : a.root != root) continue;
         if (plat::equalsNoCase(key, a.key)) return true;
@@ -254,11 +260,11 @@ bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey
         if (t[0] == '[') {
             // The importer reads a key line as it stands: the bracket must be its first character.
             if (line[0] != '[' || t.back() != ']') return false;
-            const std::string inner(t.substr(1, t.size() - 2));
+            const std::string_view inner = t.substr(1, t.size() - 2);
             const size_t slash = inner.find('\\');
             if (slash == std::string::npos) return false;
-            std::string key = inner.substr(slash);
-            while (!key.empty() && key[0] == '\\') key.erase(0, 1);
+            std::string_view key = inner.substr(slash);
+            key.remove_prefix(std::min(key.find_first_not_of('\\'), key.size()));
             if (!keyAllowed(inner.substr(0, slash), key, allowed, rules)) return false;
             inSection = true;
         } else if (!inSection && (rules.nothingBeforeFirstSection || t[0] == '"')) {
@@ -292,11 +298,20 @@ void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allo
     EndJobIfStopped();
     // The allowed keys, and those of them the file holds as sections, as "ROOT\key" without
     // regard to case (only these are kept: a file of many keys costs no memory here).
-    auto normal = [](const std::string& path) {
+    auto normal = [](std::string_view path) {
         std::string norm;
-        for (const std::string& part : plat::split(path, '\\'))
-            if (!part.empty()) norm += (norm.empty() ? "" : "\\") + part;
-        return plat::upperAscii(norm);
+        norm.reserve(path.size());
+        for (size_t from = 0; from <= path.size();) {
+            const size_t end = std::min(path.find('\\', from), path.size());
+            if (end > from) {
+                if (!norm.empty()) norm += '\\';
+                norm.append(path, from, end - from);
+            }
+            from = end + 1;
+        }
+        for (char& c : norm)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return norm;
     };
     std::unordered_set<std::string> wanted, held;
     for (const AllowedKey& a : allowed) wanted.insert(normal(a.root + "\\" + a.key));
@@ -314,7 +329,7 @@ void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allo
         if (!std::getline(in, line)) break;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() < 2 || line[0] != '[' || line.back() != ']') continue;
-        std::string norm = normal(line.substr(1, line.size() - 2));
+        std::string norm = normal(std::string_view(line).substr(1, line.size() - 2));
         if (wanted.count(norm)) held.insert(std::move(norm));
     }
     for (const AllowedKey& a : allowed) {
