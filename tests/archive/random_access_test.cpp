@@ -414,6 +414,13 @@ TEST_F(RandomAccessTest, AChangedArchiveIsReadAsItIsNow)
     EXPECT_EQ(fs::file_size(file), static_cast<uintmax_t>(before.st_size));
     EXPECT_EQ(extractOne("a.txt"), "two");
 
+    // Bytes appended after the end record: still readable (walked whole), never from before.
+    {
+        std::ofstream f(file, std::ios::binary | std::ios::app);
+        f << std::string(100, 'z');
+    }
+    EXPECT_EQ(extractOne("b.txt"), "again");
+
     // Grown in place by one more entry.
     writeFile(file, zipImage({{"a.txt", "two"}, {"b.txt", "again"}, {"c.txt", "three"}}, {}));
     std::vector<std::string> listed;
