@@ -107,9 +107,11 @@ bool namesDrivePath(const std::string& v) {
     return v.size() >= 3 && std::isalpha(static_cast<unsigned char>(v[0])) && v[1] == ':' && (v[2] == '\\' || v[2] == '/');
 }
 
+// A value that names a file (`up` > 0) of a kind Windows or the desktop runs is never in scope:
+// the client would write a program file of that name.
 bool pathInScope(const std::string& v, int up) {
     const std::string folder = folderAbove(v, up);
-    return !folder.empty() && FolderContained(folder);
+    return !folder.empty() && FolderContained(folder) && (up == 0 || !IsProgramFileName(plat::extractFileName(v)));
 }
 
 } // namespace

@@ -788,3 +788,70 @@ TEST(ProgramFiles, KindsWindowsOrTheDesktopRunAreKnownInAnySpelling) {
 }
 
 } // namespace
+
+// A setting a restore imports that names a file of a kind Windows or the desktop runs never
+// stays, wherever the file lies: the client would make a program file of that name. A file of
+// another kind in a folder of this setup stays named.
+TEST_F(HostileHost, ImportedSettingsNeverNameAProgramFile) {
+    const std::string ns4Folder = "C:\\Program Files\\Netscape\\Users\\u\\";
+    const std::string book = appData() + "\\Microsoft\\Address Book\\";
+    const std::string outlookFolder = "C:\\Mail\\";
+    auto doubled = [](std::string s) {
+        for (size_t at = 0; (at = s.find('\\', at)) != std::string::npos; at += 2) s.insert(at, 1, '\\');
+        return s;
+    };
+    // The string values below `key` and its subkeys.
+    std::function<std::vector<std::string>(plat::RegRoot, const std::string&)> values =
+        [&](plat::RegRoot root, const std::string& key) {
+            std::vector<std::string> out;
+            plat::Registry reg(root);
+            if (!reg.openKeyReadOnly(key)) return out;
+            for (const std::string& name : reg.valueNames())
+                if (auto v = reg.readString(name)) out.push_back(*v);
+            for (const std::string& sub : reg.keyNames())
+                for (std::string& v : values(root, key + "\\" + sub)) out.push_back(std::move(v));
+            return out;
+        };
+    struct Client {
+        const char* what;
+        TClientCode code;
+        std::function<ktest::RawZipFiles(const std::string& file)> backup;
+        std::vector<std::pair<std::string, bool>> ids;
+        std::vector<int> items;
+        std::string key;
+    };
+    const Client clients[] = {
+        {"Outlook Express address book", ClientOutlookExpress,
+         [&](const std::string& file) {
+             return oeBackup("", {{"address.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name]\r\n"
+                                                  "\"\"=\"" + doubled(book + file) + "\"\r\n"}});
+         },
+         {{"Mallory", true}}, {4}, "\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name"},
+        {"Netscape 4 paths of a user", ClientNetscape4,
+         [&](const std::string& file) {
+             return netscape4Crafted(ns4Folder, "\"popstatePath\"=\"" + doubled(ns4Folder + "mail\\" + file) + "\"\r\n");
+         },
+         {{"u", true}}, {}, std::string(kNs4User).substr(std::string("HKEY_CURRENT_USER").size())},
+        {"Outlook stores of a profile", ClientOutlook,
+         [&](const std::string& file) { return outlookCrafted(outlookFolder, doubled(outlookFolder + file)); },
+         {{"Default user", true}}, {}, "\\" + std::string(kProfilesNT)},
+    };
+    for (const Client& c : clients) {
+        for (const std::string file : {"evil.exe", "EVIL.LNK. ", "run.Desktop", "data.wab"}) {
+            SCOPED_TRACE(std::string(c.what) + ": " + file);
+            prepare();
+            env->prefix.makeDir(outlookFolder);
+            ktest::makeRawZip(env->host(kArchive), c.backup(file));
+            ClearEngineOutcome();
+            TSelectedArray items = ktest::itemRows(c.code, {});
+            for (int i : c.items) items[static_cast<size_t>(i)].Checked = true;
+            ktest::runRestore(kArchive, c.code, ktest::rows(c.ids), items);
+            bool named = false;
+            for (const std::string& v : values(plat::RegRoot::CurrentUser, c.key)) {
+                EXPECT_FALSE(IsProgramFileName(plat::extractFileName(v))) << v;
+                named = named || plat::endsWithNoCase(v, "\\" + file);
+            }
+            EXPECT_EQ(named, !IsProgramFileName(file));
+        }
+    }
+}
