@@ -122,7 +122,12 @@ int runCase(const std::string& kind, size_t amount)
     bool within = false;
     step([&] { within = engine::steps::RegFileStaysWithin(file, allowed); });
     step([&] { engine::steps::ClearKeysOf(file, allowed); });
+    const size_t start = startPeak();
     step([&] { engine::steps::ImportReg(file, allowed); });
+    // What the imported hive itself keeps (the cached hive, after the import's passing needs).
+    malloc_trim(0);
+    const size_t held = statusBytes("VmRSS");
+    std::printf(" (keeps %4.2fx)", double(held > start ? held - start : 0) / double(size));
     // Some restores then read every string value they imported (to keep the paths in them within
     // the restore's folders).
     step([&] {
@@ -160,7 +165,7 @@ int main(int argc, char** argv)
         return runCase(kind, amount);
     }
     std::printf("growth of the peak resident memory over the step's start, per byte of the .reg file:\n");
-    std::printf("%-10s %11s  %-13s  %-13s  %-13s  %-13s  %-13s\n", "case", "file", "check", "clear", "import",
+    std::printf("%-10s %11s  %-13s  %-13s  %-27s  %-13s  %-13s\n", "case", "file", "check", "clear", "import",
                 "read back", "later change");
     std::fflush(stdout);
     int rc = 0;

@@ -476,7 +476,11 @@ private:
 
 // What a section holds once parsed: its lines as items, and once changed its key line.
 struct SectionBody {
-    std::string head, tail;         // when changed
+    // When changed: the key line up to ']' (where it stands in the source, or ours in the hive's
+    // `lines`) and the rest of it.
+    Span head;
+    bool headOwned = false;
+    std::string tail;
     std::vector<Item> items;
     size_t broken = 0;
     // The values by folded name (the last item of each name), the "#time=" options and the first
@@ -691,14 +695,17 @@ struct Hive::Impl {
         if (linesUnused < (size_t(1) << 20) || linesUnused < lines.size() / 2) return;
         std::string kept;
         kept.reserve(lines.size() - std::min(linesUnused, lines.size()));
-        for (const auto& sec : sections)
-            if (sec->body)
-                for (Item& it : sec->body->items)
-                    if (it.owned && !it.big && it.span.len) {
-                        const size_t off = kept.size();
-                        kept.append(lines, it.span.off, it.span.len);
-                        it.span.off = off;
-                    }
+        auto keep = [&](Span& span) {
+            const size_t off = kept.size();
+            kept.append(lines, span.off, span.len);
+            span.off = off;
+        };
+        for (const auto& sec : sections) {
+            if (!sec->body) continue;
+            if (sec->body->headOwned) keep(sec->body->head);
+            for (Item& it : sec->body->items)
+                if (it.owned && !it.big && it.span.len) keep(it.span);
+        }
         lines = std::move(kept);
         linesUnused = 0;
     }
@@ -763,7 +770,8 @@ struct Hive::Impl {
         ensureParsed(sec);
         if (sec.changed) return;
         std::string_view whole = src(sec.span);
-        sec.body->head = std::string(whole.substr(0, sec.headLen));
+        sec.body->head = Span{sec.span.off, sec.headLen};
+        sec.body->headOwned = false;
         sec.body->tail = std::string(whole.substr(sec.headLen, sec.lineLen - sec.headLen));
         sec.changed = true;
     }
@@ -810,14 +818,17 @@ struct Hive::Impl {
         sec->parsed = true;
         sec->changed = true;
         sec->body = std::make_unique<SectionBody>();
-        sec->body->head = "\n[" + escapeWineString(utf8ToUtf16(spelledPath(path)), "[]") + "]";
-        Item t;
-        t.kind = Item::Option;
-        setText(t, "#time=0\n");
-        sec->body->items.push_back(std::move(t));
         Section* raw = sec.get();
-        sections.push_back(std::move(sec));
+        sections.push_back(std::move(sec));   // in place before its lines go in (see compactLines)
         node->sections.push_back(raw);
+        const std::string head = "\n[" + escapeWineString(utf8ToUtf16(spelledPath(path)), "[]") + "]";
+        compactLines();
+        raw->body->head = Span{lines.size(), head.size()};
+        raw->body->headOwned = true;
+        lines += head;
+        raw->body->items.emplace_back();
+        raw->body->items.back().kind = Item::Option;
+        setText(raw->body->items.back(), "#time=0\n");
         touch(*raw);
         return raw;
     }
@@ -1210,8 +1221,11 @@ void Hive::write(const std::function<void(std::string_view)>& put) const
             continue;
         }
         // A new section brings its own blank line; do not double one already there.
-        const bool skip = !s->body->head.empty() && s->body->head[0] == '\n' && count >= 2 && last[0] == '\n' && last[1] == '\n';
-        emit(std::string_view(s->body->head).substr(skip ? 1 : 0));
+        const std::string_view head = s->body->headOwned
+            ? std::string_view(d_->lines).substr(s->body->head.off, s->body->head.len)
+            : d_->src(s->body->head);
+        const bool skip = !head.empty() && head[0] == '\n' && count >= 2 && last[0] == '\n' && last[1] == '\n';
+        emit(head.substr(skip ? 1 : 0));
         emit(s->body->tail);
         for (const Item& it : s->body->items) emit(d_->itemText(it));
     }
@@ -1383,9 +1397,11 @@ bool Hive::deleteKey(std::string_view path)
         d_->newSection(parent, parentPath);
     std::erase_if(d_->sections, [&](const std::unique_ptr<Section>& s) {
         if (!s->deleted) return false;
-        if (s->body)
+        if (s->body) {
+            if (s->body->headOwned) d_->linesUnused += s->body->head.len;
             for (const Item& it : s->body->items)
                 if (it.owned && !it.big) d_->linesUnused += it.span.len;
+        }
         return true;
     });
     d_->compactLines();
