@@ -107,6 +107,15 @@ bool namesDrivePath(const std::string& v) {
     return v.size() >= 3 && std::isalpha(static_cast<unsigned char>(v[0])) && v[1] == ':' && (v[2] == '\\' || v[2] == '/');
 }
 
+// Whether a value names a path in any form Windows takes: a drive path, one relative to a drive
+// ("Z:home"), to the current drive's root ("\home"), a UNC, device or NT path ("\\?\Z:\", "\??\"),
+// or a Unix path. (A drive letter before digits is a host and port, no path.)
+bool namesAnyPath(const std::string& v) {
+    if (v.size() >= 2 && std::isalpha(static_cast<unsigned char>(v[0])) && v[1] == ':')
+        return v.size() == 2 || !std::isdigit(static_cast<unsigned char>(v[2]));
+    return !v.empty() && (v[0] == '\\' || v[0] == '/');
+}
+
 // A value that names a file (`up` > 0) of a kind Windows or the desktop runs is never in scope:
 // the client would write a program file of that name.
 bool pathInScope(const std::string& v, int up) {
@@ -124,7 +133,7 @@ bool KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up
     if (!reg.openKey(key, false)) return false;
     for (const std::string& name : valueName ? std::vector<std::string>{*valueName} : reg.valueNames()) {
         const std::optional<std::string> v = reg.readString(name);
-        if (!v || !namesDrivePath(*v) || pathInScope(*v, up)) continue;
+        if (!v || !namesAnyPath(*v) || (namesDrivePath(*v) && pathInScope(*v, up))) continue;
         const std::string now = relocate(*v);
         const bool kept = namesDrivePath(now) && pathInScope(now, up) && reg.writeString(name, now);
         if (!kept && !reg.deleteValue(name)) Fail("Cannot write the registry key " + key);

@@ -59,11 +59,12 @@ std::string StoredFolderName(const std::string& name);
 
 // Re-judges the paths a direct restore just imported from a backup's .reg file into `key` of
 // `root` and its subkeys, so that a folder from the backup never becomes a setting that opens
-// the scope of a later restore: every string value naming a drive path ("X:\...") whose folder,
-// `up` levels above the named file (1: the file's own folder), is not FolderContained takes the
-// text `relocate` gives for it; a value still outside after that is removed. A value naming a
-// file (`up` > 0) of a kind Windows or the desktop runs (IsProgramFileName) counts as outside
-// wherever it lies. Returns whether any value changed.
+// the scope of a later restore: every string value naming a path whose folder, `up` levels above
+// the named file (1: the file's own folder), is not FolderContained takes the text `relocate`
+// gives for it; a value still outside after that is removed. Paths in other forms than "X:\..."
+// (relative to a drive or its root, UNC, device, NT or Unix paths) are never contained. A value
+// naming a file (`up` > 0) of a kind Windows or the desktop runs (IsProgramFileName) counts as
+// outside wherever it lies. Returns whether any value changed.
 // `up` 0 judges the value as a folder itself. With `valueName`, only that value of `key` is
 // judged (no subkeys).
 bool KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,

@@ -170,6 +170,17 @@ protected:
         return out;
     }
 
+    // The string values below `key` and its subkeys.
+    std::vector<std::string> stringValuesBelow(plat::RegRoot root, const std::string& key) {
+        std::vector<std::string> out;
+        plat::Registry reg(root);
+        if (!reg.openKeyReadOnly(key)) return out;
+        for (const std::string& name : reg.valueNames())
+            if (auto v = reg.readString(name)) out.push_back(*v);
+        for (const std::string& sub : reg.keyNames())
+            for (std::string& v : stringValuesBelow(root, key + "\\" + sub)) out.push_back(std::move(v));
+        return out;
+    }
     std::optional<ktest::EngineOnPrefix> env;
     fs::path victim;
     std::map<std::string, std::string> before;
@@ -791,8 +802,9 @@ TEST(ProgramFiles, KindsWindowsOrTheDesktopRunAreKnownInAnySpelling) {
 
 // A setting a restore imports that names a file of a kind Windows or the desktop runs never
 // stays, wherever the file lies: the client would make a program file of that name. A file of
-// another kind in a folder of this setup stays named.
-TEST_F(HostileHost, ImportedSettingsNeverNameAProgramFile) {
+// another kind in a folder of this setup stays named. Nor does a path of another form than a
+// drive path stay.
+TEST_F(HostileHost, ImportedSettingsNameNoProgramFileAndNoPathOfAnotherForm) {
     const std::string ns4Folder = "C:\\Program Files\\Netscape\\Users\\u\\";
     const std::string book = appData() + "\\Microsoft\\Address Book\\";
     const std::string outlookFolder = "C:\\Mail\\";
@@ -800,40 +812,27 @@ TEST_F(HostileHost, ImportedSettingsNeverNameAProgramFile) {
         for (size_t at = 0; (at = s.find('\\', at)) != std::string::npos; at += 2) s.insert(at, 1, '\\');
         return s;
     };
-    // The string values below `key` and its subkeys.
-    std::function<std::vector<std::string>(plat::RegRoot, const std::string&)> values =
-        [&](plat::RegRoot root, const std::string& key) {
-            std::vector<std::string> out;
-            plat::Registry reg(root);
-            if (!reg.openKeyReadOnly(key)) return out;
-            for (const std::string& name : reg.valueNames())
-                if (auto v = reg.readString(name)) out.push_back(*v);
-            for (const std::string& sub : reg.keyNames())
-                for (std::string& v : values(root, key + "\\" + sub)) out.push_back(std::move(v));
-            return out;
-        };
     struct Client {
         const char* what;
         TClientCode code;
-        std::function<ktest::RawZipFiles(const std::string& file)> backup;
+        std::string folder;   // a folder of this setup where the setting may name a file
+        std::function<ktest::RawZipFiles(const std::string& path)> backup;   // the setting's text as given
         std::vector<std::pair<std::string, bool>> ids;
         std::vector<int> items;
         std::string key;
     };
     const Client clients[] = {
-        {"Outlook Express address book", ClientOutlookExpress,
-         [&](const std::string& file) {
+        {"Outlook Express address book", ClientOutlookExpress, book,
+         [&](const std::string& path) {
              return oeBackup("", {{"address.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name]\r\n"
-                                                  "\"\"=\"" + doubled(book + file) + "\"\r\n"}});
+                                                  "\"\"=\"" + doubled(path) + "\"\r\n"}});
          },
          {{"Mallory", true}}, {4}, "\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name"},
-        {"Netscape 4 paths of a user", ClientNetscape4,
-         [&](const std::string& file) {
-             return netscape4Crafted(ns4Folder, "\"popstatePath\"=\"" + doubled(ns4Folder + "mail\\" + file) + "\"\r\n");
-         },
+        {"Netscape 4 paths of a user", ClientNetscape4, ns4Folder + "mail\\",
+         [&](const std::string& path) { return netscape4Crafted(ns4Folder, "\"popstatePath\"=\"" + doubled(path) + "\"\r\n"); },
          {{"u", true}}, {}, std::string(kNs4User).substr(std::string("HKEY_CURRENT_USER").size())},
-        {"Outlook stores of a profile", ClientOutlook,
-         [&](const std::string& file) { return outlookCrafted(outlookFolder, doubled(outlookFolder + file)); },
+        {"Outlook stores of a profile", ClientOutlook, outlookFolder,
+         [&](const std::string& path) { return outlookCrafted(outlookFolder, doubled(path)); },
          {{"Default user", true}}, {}, "\\" + std::string(kProfilesNT)},
     };
     for (const Client& c : clients) {
@@ -841,17 +840,35 @@ TEST_F(HostileHost, ImportedSettingsNeverNameAProgramFile) {
             SCOPED_TRACE(std::string(c.what) + ": " + file);
             prepare();
             env->prefix.makeDir(outlookFolder);
-            ktest::makeRawZip(env->host(kArchive), c.backup(file));
+            ktest::makeRawZip(env->host(kArchive), c.backup(c.folder + file));
             ClearEngineOutcome();
             TSelectedArray items = ktest::itemRows(c.code, {});
             for (int i : c.items) items[static_cast<size_t>(i)].Checked = true;
             ktest::runRestore(kArchive, c.code, ktest::rows(c.ids), items);
             bool named = false;
-            for (const std::string& v : values(plat::RegRoot::CurrentUser, c.key)) {
+            for (const std::string& v : stringValuesBelow(plat::RegRoot::CurrentUser, c.key)) {
                 EXPECT_FALSE(IsProgramFileName(plat::extractFileName(v))) << v;
                 named = named || plat::endsWithNoCase(v, "\\" + file);
             }
             EXPECT_EQ(named, !IsProgramFileName(file));
+        }
+        // Paths in the forms Windows takes besides "X:\...": relative to a drive or its root,
+        // device, NT, UNC and Unix paths lead wherever Wine maps them (Z: is the host), and
+        // never stay a setting.
+        for (const std::string path : {"\\\\?\\Z:\\home\\f.dat", "\\??\\Z:\\home\\f.dat", "\\\\.\\Z:\\home\\f.dat",
+                                       "\\\\?\\unix\\home\\f.dat", "\\\\localhost\\share\\f.dat", "\\home\\f.dat",
+                                       "Z:home\\f.dat", "/home/f.dat"}) {
+            SCOPED_TRACE(std::string(c.what) + ": " + path);
+            prepare();
+            env->prefix.makeDir(outlookFolder);
+            ktest::makeRawZip(env->host(kArchive), c.backup(path));
+            ClearEngineOutcome();
+            TSelectedArray items = ktest::itemRows(c.code, {});
+            for (int i : c.items) items[static_cast<size_t>(i)].Checked = true;
+            ktest::runRestore(kArchive, c.code, ktest::rows(c.ids), items);
+            for (const std::string& v : stringValuesBelow(plat::RegRoot::CurrentUser, c.key))
+                EXPECT_FALSE(v.starts_with("\\") || v.starts_with("/") || (v.size() > 2 && v[1] == ':' && v[2] != '\\'))
+                    << v;
         }
     }
 }
