@@ -523,7 +523,8 @@ void ExtractArchive(const std::string& archivePath)
     endJobIfStopped();
     // Nothing to read, nothing to ask: restores ask once per identity or folder, and opening the
     // archive for nothing each time would make them grow with the square of the identities.
-    dropNamesNotListed(archivePath);
+    if (s.QueueCount > 0)
+        dropNamesNotListed(archivePath);
     if (s.QueueCount == 0)
         return;
     listQueuedFiles();
@@ -540,10 +541,26 @@ bool ArchiveMayHold(const std::string& archivePath, const std::string& name)
 
 bool ArchiveMayHoldIn(const std::string& archivePath, const std::string& folder)
 {
-    std::string key = listedKey(folder);
-    while (!key.empty() && key.back() == '\\')
-        key.pop_back();
-    return key.empty() || isMask(folder) || !listingCurrent(archivePath) || g_listed.folders.count(key) > 0;
+    return ArchiveMayHoldInAny(archivePath, {folder});
+}
+
+bool ArchiveMayHoldInAny(const std::string& archivePath, std::initializer_list<std::string> folders)
+{
+    std::vector<std::string> keys;
+    for (const std::string& folder : folders) {
+        std::string key = listedKey(folder);
+        while (!key.empty() && key.back() == '\\')
+            key.pop_back();
+        if (key.empty() || isMask(folder))
+            return true;
+        keys.push_back(std::move(key));
+    }
+    if (!listingCurrent(archivePath))
+        return true;
+    for (const std::string& key : keys)
+        if (g_listed.folders.count(key) > 0)
+            return true;
+    return false;
 }
 
 void ListArchive(const std::string& archivePath)

@@ -5,6 +5,7 @@
 // The tables are 1-based (entry 0 is unused) and grow as needed.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -104,6 +105,8 @@ void ListArchive(const std::string& archivePath);
 bool ArchiveMayHold(const std::string& archivePath, const std::string& name);
 // As above for every entry below `folder` (a stored folder name without a trailing '\').
 bool ArchiveMayHoldIn(const std::string& archivePath, const std::string& folder);
+// Whether it may hold an entry below any of `folders` (one look at the file for all).
+bool ArchiveMayHoldInAny(const std::string& archivePath, std::initializer_list<std::string> folders);
 // The largest size the archive lists for an entry matching one of `masks`; nullopt when the
 // archive cannot be listed. Touches no job state.
 std::optional<uint64_t> LargestListedSize(const std::string& archivePath, const std::vector<std::string>& masks);

@@ -296,6 +296,11 @@ bool RestoreIncrediMailToPath(ClientJob& job) {
     if (!StartRestore(job, ClientIncrediMail, "IncrediMail")) return e.OperationFailed;
 
     forEachStoredIdentity(job, [&](const std::string& n, const std::string& id) {
+        // An identity the unchanged archive holds nothing of: each step below would find nothing.
+        if (!ArchiveMayHoldInAny(job.ArchivePath, {n, id})) {
+            EndJobIfStopped();
+            return;
+        }
         const std::string own = t + n + "\\";
         ExtractEntries(job, {n + "\\identity.reg"}, own);
         if (job.itemTicked(0)) ExtractEntries(job, {n + "\\account.reg"}, own);

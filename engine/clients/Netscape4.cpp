@@ -253,6 +253,11 @@ bool RestoreNetscape4ToPath(ClientJob& job) {
         if (!CheckNameFromBackup(u, "a user")) continue;
         const std::string target = t + u + "\\";
         plat::deleteFile(e.WorkDir + "\\" + u + "\\" + kIdentityReg);
+        // A user the unchanged archive holds nothing of: each step below would find nothing.
+        if (!ArchiveMayHoldIn(job.ArchivePath, u)) {
+            EndJobIfStopped();
+            continue;
+        }
         ExtractPrefix(job, u + "\\Address", target + "Address\\");
         // The profile's Mail folder as it was: the mailboxes, and the nested folders with
         // their paths (their stored names begin with u\Mail\).

@@ -472,6 +472,11 @@ bool RestoreOutlookExpressToPath(ClientJob& job) {
             Fail("The backup file names an identity that cannot be restored: " + job.Identities[i].Name);
             continue;
         }
+        // An identity the unchanged archive holds nothing of: each step below would find nothing.
+        if (!ArchiveMayHoldInAny(job.ArchivePath, {n, g.empty() ? n : g})) {
+            EndJobIfStopped();
+            continue;
+        }
         const std::string own = t + n + "\\";
         ExtractEntries(job, entriesIn(n, kIdentityFiles), own);
         if (job.itemTicked(0)) ExtractEntries(job, entriesIn(n, {"accounts.reg", "accounts2.reg"}), own);
