@@ -421,15 +421,17 @@ bool TIORegistry::ExportKey(const std::string& RootName, const std::string& KeyP
 
     try {
         if (!FileName.empty() && ExportDestination == eiFile) {
-            std::string text;
-            for (const std::string& l : lines) text += l + "\r\n";
             auto host = plat::resolvePath(FileName);
             if (!host) {
                 LastError = "cannot write " + FileName;
                 return false;
             }
+            // Line by line: a long value is not copied into one text of the whole file.
             std::ofstream out(*host, std::ios::binary | std::ios::trunc);
-            out << text;
+            for (const std::string& l : lines) {
+                out.write(l.data(), static_cast<std::streamsize>(l.size()));
+                out.write("\r\n", 2);
+            }
             out.close();
             if (!out) {
                 LastError = "cannot write " + FileName;
