@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <iterator>
+#include <optional>
+#include <set>
+#include <unordered_map>
 
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
@@ -208,8 +210,6 @@ bool replaceHostFile(const std::string& winPath, const std::string& bytes) {
     return !ec;
 }
 
-std::string decodedDirectory(const mozilla::RegNode& profile) { return plat::ansiToUtf8(profile.text("directory")); }
-
 // Adds the restored profiles to this user's profile list, keeping the profiles it lists: each
 // restored one takes its key from the backup's list (found by its old folder) with the folder
 // it has now, and replaces a listed profile of the same name or folder. Without a list of its
@@ -242,31 +242,54 @@ void listRestoredProfiles(const ClientJob& job, const std::string& a, const std:
     RegNode& profiles = *mozilla::ProfilesKey(tree, true);
     const RegNode* backupProfiles = fromBackup ? mozilla::ProfilesKey(*fromBackup, false) : nullptr;
 
+    // Keys are found by name and folder (without regard to case) through indexes, each folder
+    // decoded once: a list of many profiles is matched in linear time.
+    const unsigned cp = plat::ansiCodePage();
+    auto folderKey = [&](const RegNode& k) { return plat::lowerAscii(plat::ansiToUtf8(k.text("directory"), cp)); };
+    std::unordered_map<std::string, const RegNode*> backupByFolder;   // the last key of each folder
+    if (backupProfiles)
+        for (const RegNode& k : backupProfiles->keys)
+            if (k.isKey()) backupByFolder[folderKey(k)] = &k;
+    std::vector<RegNode> keys = std::move(profiles.keys);
+    std::vector<bool> kept(keys.size(), true);
+    std::unordered_map<std::string, std::set<size_t>> byName, byFolder;   // the kept keys of each
+    auto index = [&](size_t i, bool add) {
+        std::set<size_t>& n = byName[plat::lowerAscii(keys[i].name)];
+        std::set<size_t>& f = byFolder[folderKey(keys[i])];
+        if (add) n.insert(i), f.insert(i);
+        else n.erase(i), f.erase(i);
+    };
+    for (size_t i = 0; i < keys.size(); ++i) index(i, true);
+
     for (const RestoredProfile& p : restored) {
         RegNode key{p.name, 1, {}, {}, {}};
-        if (backupProfiles)
-            for (const RegNode& k : backupProfiles->keys)
-                if (k.isKey() && plat::equalsNoCase(decodedDirectory(k), p.backedUp)) key = k;
-        const std::optional<std::string> folder = plat::utf8ToAnsi(p.now);
+        if (const auto b = backupByFolder.find(plat::lowerAscii(p.backedUp)); b != backupByFolder.end()) key = *b->second;
+        const std::optional<std::string> folder = plat::utf8ToAnsi(p.now, cp);
         if (!folder) {
             Fail("The folder " + p.now + " cannot be written into the profile list; the profile " + p.name + " is not listed.");
             continue;
         }
         key.setText("directory", *folder);
         // In the place of the first listed profile of that name or folder; others of them go.
-        auto same = [&](const RegNode& k) {
-            return plat::equalsNoCase(k.name, key.name) || plat::equalsNoCase(decodedDirectory(k), p.now);
-        };
-        auto first = std::find_if(profiles.keys.begin(), profiles.keys.end(), same);
-        if (first == profiles.keys.end()) {
-            profiles.keys.push_back(std::move(key));
-        } else {
-            *first = std::move(key);
-            const size_t at = static_cast<size_t>(first - profiles.keys.begin());
-            for (size_t i = profiles.keys.size(); i-- > at + 1;)
-                if (same(profiles.keys[i])) profiles.keys.erase(profiles.keys.begin() + static_cast<std::ptrdiff_t>(i));
+        std::set<size_t> same = byName[plat::lowerAscii(key.name)];
+        const std::set<size_t>& sameFolder = byFolder[plat::lowerAscii(p.now)];
+        same.insert(sameFolder.begin(), sameFolder.end());
+        if (same.empty()) {
+            keys.push_back(std::move(key));
+            kept.push_back(true);
+            index(keys.size() - 1, true);
+            continue;
         }
+        for (size_t i : same) index(i, false);
+        const size_t at = *same.begin();
+        keys[at] = std::move(key);
+        index(at, true);
+        for (size_t i : same)
+            if (i != at) kept[i] = false;
     }
+    profiles.keys.clear();
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (kept[i]) profiles.keys.push_back(std::move(keys[i]));
     // The profile to start with must be one the list holds.
     if (!profiles.key(profiles.text("CurrentProfile")) && !profiles.keys.empty())
         profiles.setText("CurrentProfile", profiles.keys.front().name);

@@ -454,6 +454,20 @@ TEST_F(Mozilla, ARestoreWithoutATickedProfileLeavesTheProfileListAlone) {
     EXPECT_EQ(mozilla::MozillaProfileDirs(), (Strings{f2, f1}));
 }
 
+TEST_F(Mozilla, ARestoredProfileTakesThePlaceOfTheFirstOfItsNameOrFolderAndTheOthersGo) {
+    ASSERT_EQ(list().size(), 2u);
+    ASSERT_FALSE(backup(ktest::rows({{"default", true}, {"work", true}})));
+    // Names and folders compare without regard to case.
+    std::string upper = f2;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    ktest::writeHostFile(env->host(a + "\\Mozilla\\registry.dat"),
+                         profileRegistry({{"Default", "C:\\Q\\a1"}, {"x", upper}, {"default", "C:\\Q\\a2"},
+                                          {"y", "C:\\Q\\y"}, {"z", f1}}, "y"));
+    EXPECT_FALSE(restore(ktest::rows({{"default", true}, {"work", true}}))) << Engine().LastErrorText;
+    EXPECT_EQ(list(), (Strings{"default", "work", "Q"}));   // named by the folder that holds each
+    EXPECT_EQ(mozilla::MozillaProfileDirs(), (Strings{f1, f2, "C:\\Q\\y"}));
+}
+
 TEST_F(Mozilla, AProfileFolderWithEightBitCharactersIsReadAndWrittenInTheAnsiCodePage) {
     const std::string folder = a + "\\Mozilla\\Profiles\\J\xC3\xBCrgen\\j1.slt";   // UTF-8 "Jürgen"
     writeFiles(folder, kWork);
