@@ -1,10 +1,11 @@
 // Restores an Outlook Express backup whose identities all carry data (2000 by default: each has
 // its identity.reg and a message store) through the engine and the real archive library into a
-// folder. Every identity is its own extraction step, so the time per identity must not grow with
-// their number. With --series it runs itself for 1000, 2000 and 4000 identities, each in a
-// process and prefix of its own, and prints the times side by side.
+// folder, or with --direct into the prefix itself (each identity's settings are imported into
+// user.reg). Every identity is its own extraction step, so the time per identity must not grow
+// with their number. With --series it runs itself for 1000, 2000 and 4000 identities (with
+// --direct also 8000), each in a process and prefix of its own, and prints the times side by side.
 //
-//   bench_restore_many_identities [identities] [--keep] [--series]
+//   bench_restore_many_identities [identities] [--keep] [--series] [--direct]
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
@@ -43,7 +44,7 @@ std::string guidOf(size_t i)
     return buf;
 }
 
-int runOne(size_t count, bool keep)
+int runOne(size_t count, bool keep, bool direct)
 {
     const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-many-identities-bench");
     if (!made || !benchenv::startEngine())
@@ -103,10 +104,14 @@ int runOne(size_t count, bool keep)
 
     t0 = std::chrono::steady_clock::now();
     engine::ClearEngineOutcome();
-    engine::RestoreToCustomPath(archive, "C:\\Restored\\", code, ids, its, static_cast<int>(ids.size()),
-                                static_cast<int>(its.size()));
+    if (direct)
+        engine::RestoreEmailClient(archive, code, ids, its, static_cast<int>(ids.size()), static_cast<int>(its.size()));
+    else
+        engine::RestoreToCustomPath(archive, "C:\\Restored\\", code, ids, its, static_cast<int>(ids.size()),
+                                    static_cast<int>(its.size()));
     const double restore = seconds(t0);
-    std::printf("%zu identities: reading %.3f s, restore %.3f s%s%s%s\n", count, reading, restore,
+    std::printf("%zu identities: reading %.3f s, %s restore %.3f s%s%s%s\n", count, reading,
+                direct ? "direct" : "folder", restore,
                 e.OperationFailed ? " (failed: " : "", e.OperationFailed ? e.LastErrorText.c_str() : "",
                 e.OperationFailed ? ")" : "");
     engine::ResetEngineState();
@@ -119,21 +124,24 @@ int runOne(size_t count, bool keep)
 
 int main(int argc, char** argv) {
     size_t count = 2000;
-    bool keep = false, series = false;
+    bool keep = false, series = false, direct = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--keep") keep = true;
         else if (a == "--series") series = true;
+        else if (a == "--direct") direct = true;
         else count = std::strtoul(argv[i], nullptr, 10);
     }
     if (!series)
-        return runOne(count, keep);
+        return runOne(count, keep, direct);
     int failed = 0;
-    for (size_t n : {1000, 2000, 4000}) {
+    const std::vector<size_t> counts = direct ? std::vector<size_t>{1000, 2000, 4000, 8000}
+                                              : std::vector<size_t>{1000, 2000, 4000};
+    for (size_t n : counts) {
         std::fflush(stdout);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            const int r = runOne(n, keep);
+            const int r = runOne(n, keep, direct);
             std::fflush(stdout);
             ::_exit(r);
         }

@@ -11,6 +11,7 @@
 #include "platform/hive.h"
 #include "platform/paths.h"
 #include "platform/prefix.h"
+#include "platform/registry.h"
 #include "platform/strutil.h"
 
 namespace engine {
@@ -100,7 +101,13 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
     }
     ScopeGuard guard;
     BeginDirectRestoreScope(code);
-    return run(routine, job);
+    // The whole job's registry changes are written together, each hive file once, after the
+    // routine has left (its last checks of what it imported included), on every way out.
+    plat::RegistryBatch batch;
+    const bool failed = run(routine, job);
+    if (batch.commit()) return failed;
+    FailJob("The restored settings could not be written to the registry: " + batch.error());
+    return true;
 }
 
 bool RestoreToCustomPath(const std::string& archivePath, const std::string& targetFolder, TClientCode code,

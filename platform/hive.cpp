@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -1429,12 +1430,19 @@ struct FileId {
     ino_t ino = 0;
     off_t size = 0;
     struct timespec mtime {};
+    struct timespec ctime {};
     bool operator==(const FileId& o) const
     {
         return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size
-            && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+            && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec
+            && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
     }
 };
+
+bool earlier(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
 
 FileId idOf(const struct stat& st)
 {
@@ -1444,13 +1452,41 @@ FileId idOf(const struct stat& st)
     id.ino = st.st_ino;
     id.size = st.st_size;
     id.mtime = st.st_mtim;
+    id.ctime = st.st_ctim;
     return id;
 }
 
+// An open descriptor of a file this process wrote: while it is open the file's inode cannot be
+// freed, so no file made later can get its number.
+class Pin {
+public:
+    Pin() = default;
+    Pin(Pin&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Pin& operator=(Pin&& o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    ~Pin() { reset(); }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    bool held() const { return fd_ >= 0; }
+private:
+    int fd_ = -1;
+};
+
 struct CacheEntry {
-    FileId id;
-    size_t hash = 0;
+    FileId id;              // of the file as last read or written
+    size_t hash = 0;        // of its text then
     bool racy = false;      // written in the last moment: the same identity may hide a change
+    bool pending = false;   // changed inside a batch and not yet written: the file is not looked at
+    Pin pin;                // the file we wrote, while a file made in the same moment could pass for it
     std::unique_ptr<Hive> hive;
 };
 
@@ -1459,11 +1495,18 @@ struct Held {
     fs::path file;
     int lockFd = -1;
     bool dirty = false;
+    bool broken = false;    // a change failed half made: the batch's state of this file is gone
+};
+
+struct OpenBatch {
+    const HiveBatch* batch = nullptr;
+    std::string failure;            // the first change made while it was open that failed
 };
 
 struct BatchState {
-    bool active = false;
+    std::vector<OpenBatch> open;    // the outermost first
     std::vector<Held> held;
+    bool active() const { return !open.empty(); }
 };
 
 std::recursive_mutex g_mutex;
@@ -1589,6 +1632,9 @@ std::string defaultRelativeTo(const fs::path& file)
 // The cached hive of `file`, parsed again only when the file changed. Caller holds g_mutex.
 CacheEntry* load(const fs::path& file, const std::string& key, std::string& error)
 {
+    auto it = g_cache.find(key);
+    // A batch's changes are the state this process sees; its commit compares the file.
+    if (it != g_cache.end() && it->second.pending) return &it->second;
     struct stat st {};
     FileId now;
     if (::stat(file.c_str(), &st) == 0) now = idOf(st);
@@ -1596,9 +1642,9 @@ CacheEntry* load(const fs::path& file, const std::string& key, std::string& erro
         error = sysError("cannot read " + file.string(), errno);
         return nullptr;
     }
-    auto it = g_cache.find(key);
     if (it != g_cache.end() && it->second.id == now) {
         CacheEntry& e = it->second;
+        if (e.pin.held() && !isRecent(e.id.ctime)) e.pin.reset();
         if (!e.racy || !now.exists) return &e;
         // Same identity within the clock's grain: compare the content (no parse when equal).
         size_t hash = 0;
@@ -1646,8 +1692,10 @@ bool writeAll(int fd, std::string_view data)
 }
 
 // Replaces `file` with what `body` writes to the descriptor it is given: temporary file beside
-// it, fsync, rename, fsync of the folder.
-bool replaceFile(const fs::path& file, const std::function<bool(int)>& body, FileId& newId, std::string& error)
+// it, fsync, rename, fsync of the folder. `newId` is the new file's identity after the rename;
+// `pin` keeps it open.
+bool replaceFile(const fs::path& file, const std::function<bool(int)>& body, FileId& newId, Pin& pin,
+                 std::string& error)
 {
     fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     std::string tmpl = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
@@ -1660,21 +1708,22 @@ bool replaceFile(const fs::path& file, const std::function<bool(int)>& body, Fil
     struct stat old {};
     if (::stat(file.c_str(), &old) == 0) mode = old.st_mode & 07777;
     struct stat st {};
-    bool ok = body(fd) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
+    bool ok = body(fd) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     int err = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
     if (ok && ::rename(tmpl.c_str(), file.c_str()) != 0) {
         ok = false;
         err = errno;
     }
+    // Taken after the rename, which may change the file's change time. Without it the file reads
+    // as changed and is read again.
+    if (ok && ::fstat(fd, &st) != 0) st = {};
     if (!ok) {
+        ::close(fd);
         ::unlink(tmpl.c_str());
         error = sysError("cannot write " + file.string(), err);
         return false;
     }
+    pin.reset(fd);
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
@@ -1757,11 +1806,45 @@ bool saveEntry(const fs::path& file, CacheEntry& e, std::string& error)
         return ok;
     };
     FileId id;
-    if (!replaceFile(file, body, id, error)) return false;
+    Pin pin;
+    if (!replaceFile(file, body, id, pin, error)) return false;
     e.id = id;
     e.hash = hash;
-    e.racy = true;
+    e.pending = false;
+    // Any later change by another program shows in the identity of the file we made: a file put
+    // in its place has another inode (ours is held open until the moment has passed), and a write
+    // into ours after the rename gets a later modification time than ours had, when ours was
+    // written before the tick in which the file was last changed (ctime). Only within that same
+    // tick could a write hide: then the file is compared by content, as one another program wrote.
+    e.racy = !earlier(id.mtime, id.ctime);
+    if (!e.racy) e.pin = std::move(pin);
     return true;
+}
+
+// Whether `file` is no longer what the entry was read from or written as (another program
+// changed it while a batch held its changes). A file that cannot be read counts as changed.
+bool changedOnDisk(const fs::path& file, const CacheEntry& e, std::string& error)
+{
+    struct stat st {};
+    FileId now;
+    if (::stat(file.c_str(), &st) == 0) now = idOf(st);
+    bool changed = !(now == e.id);
+    if (!changed && e.racy && now.exists) {
+        size_t hash = 0;
+        FileId id;
+        changed = !hashFile(file, hash, id, error) || !(id == now) || hash != e.hash;
+    }
+    if (changed)
+        error = "the registry file " + file.string() +
+                " was changed by another program while changes to it were being made; they were not written";
+    return changed;
+}
+
+// Notes a failed change for every open batch that has none yet.
+void noteFailure(const std::string& why)
+{
+    for (OpenBatch& b : t_batch.open)
+        if (b.failure.empty()) b.failure = why;
 }
 
 } // namespace
@@ -1785,15 +1868,19 @@ bool changeHive(const fs::path& file, const std::function<HiveEdit(Hive&)>& fn, 
     std::string err;
     const std::string key = cacheKey(file);
     auto fail = [&](const std::string& why) {
+        noteFailure(why);
         if (error) *error = why;
         return false;
     };
 
     Held* held = nullptr;
-    if (t_batch.active)
+    if (t_batch.active())
         for (Held& h : t_batch.held)
             if (h.key == key) held = &h;
+    if (held && held->broken)
+        return fail("an earlier change to the registry file " + file.string() + " could not be made");
 
+    // Inside a batch the file is judged at its first change and again when it is written.
     int lockFd = -1;
     if (!held) {
         if (!writable(file, err)) return fail(err);
@@ -1808,16 +1895,16 @@ bool changeHive(const fs::path& file, const std::function<HiveEdit(Hive&)>& fn, 
     HiveEdit r = fn(*e->hive);
     if (r == HiveEdit::Failed) {
         g_cache.erase(key);   // the edit may have been half made
-        if (held) held->dirty = true;   // the batch must not keep a half-made edit either
+        if (held) held->broken = true;   // and with it went what the batch made of the file
         releaseLock(lockFd);
         return fail("the registry change could not be made");
     }
-    if (held) {
-        held->dirty |= r == HiveEdit::Changed;
-        return true;
-    }
-    if (t_batch.active) {
-        t_batch.held.push_back(Held{key, file, lockFd, r == HiveEdit::Changed});
+    if (t_batch.active()) {
+        if (!held) held = &t_batch.held.emplace_back(Held{key, file, lockFd, false, false});
+        if (r == HiveEdit::Changed) {
+            held->dirty = true;
+            e->pending = true;
+        }
         return true;
     }
     bool ok = true;
@@ -1831,45 +1918,52 @@ bool changeHive(const fs::path& file, const std::function<HiveEdit(Hive&)>& fn, 
 
 HiveBatch::HiveBatch()
 {
-    if (!t_batch.active) {
-        t_batch.active = true;
-        owner_ = true;
-    }
+    owner_ = !t_batch.active();
+    t_batch.open.push_back(OpenBatch{this, {}});
 }
 
 HiveBatch::~HiveBatch()
 {
-    if (owner_) commit();
+    if (open_) commit();
 }
 
 bool HiveBatch::commit(std::string* error)
 {
-    if (!owner_) return true;
-    owner_ = false;
+    if (!open_) return true;
+    open_ = false;
     std::lock_guard lock(g_mutex);
-    bool ok = true;
+    auto self = std::find_if(t_batch.open.begin(), t_batch.open.end(), [&](const OpenBatch& b) { return b.batch == this; });
+    if (self == t_batch.open.end()) return true;
+    if (!owner_) {
+        // Joined: the outermost batch writes the files.
+        const std::string failure = std::move(self->failure);
+        t_batch.open.erase(self);
+        if (!failure.empty() && error) *error = failure;
+        return failure.empty();
+    }
     for (Held& h : t_batch.held) {
-        if (h.dirty) {
+        if (h.dirty || h.broken) {
             auto it = g_cache.find(h.key);
             std::string err;
-            if (it == g_cache.end()) {
-                // A failed edit dropped the hive: what the batch made of it is gone.
+            if (h.broken || it == g_cache.end()) {
                 err = "the registry change to " + h.file.string() + " could not be made";
-            } else if (!saveEntry(h.file, it->second, err)) {
-                g_cache.erase(it);
-            } else {
-                err.clear();
+            } else if (writable(h.file, err) && !changedOnDisk(h.file, it->second, err)) {
+                // Judged again now: the file changes only here.
+                saveEntry(h.file, it->second, err);
             }
             if (!err.empty()) {
-                if (ok && error) *error = err;
-                ok = false;
+                noteFailure(err);
+                // Nothing of the batch's changes stays: reads see the file as it is.
+                if (it != g_cache.end()) g_cache.erase(it);
             }
         }
         releaseLock(h.lockFd);
     }
+    const std::string failure = t_batch.open.empty() ? std::string() : t_batch.open.front().failure;
     t_batch.held.clear();
-    t_batch.active = false;
-    return ok;
+    t_batch.open.clear();
+    if (!failure.empty() && error) *error = failure;
+    return failure.empty();
 }
 
 namespace {
@@ -1973,7 +2067,8 @@ bool wineServerRunning(const fs::path& prefix)
 void clearHiveCache()
 {
     std::lock_guard lock(g_mutex);
-    g_cache.clear();
+    // Changes a batch holds stay until it writes them.
+    std::erase_if(g_cache, [](const auto& kv) { return !kv.second.pending; });
 }
 
 uint64_t hiveParseCount()

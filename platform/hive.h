@@ -107,13 +107,17 @@ enum class HiveEdit { Unchanged, Changed, Failed };
 // (Failed: nothing is written, the change is dropped). The file is written only when changed.
 // Refused, with the file left as it was, when the file is read-only, when a wineserver runs for
 // the prefix that holds a Wine hive (system.reg, user.reg, userdef.reg), or when the lock cannot
-// be had. Inside a HiveBatch the file is written when the batch commits.
+// be had. Inside a HiveBatch the file is written when the outermost batch commits.
 bool changeHive(const std::filesystem::path& file, const std::function<HiveEdit(Hive&)>& fn,
                 std::string* error = nullptr);
 
-// Groups changes: each hive touched is locked at its first change and written once, at commit()
-// (or at destruction when not committed). One batch per thread at a time; batches do not nest
-// (an inner one does nothing of its own).
+// Groups changes: each hive touched is locked and judged (read-only, Wine running) at its first
+// change and written once, when the outermost batch commits (or is destroyed uncommitted); it is
+// judged again, and must not have been changed on disk by another program, right before it is
+// written. Reads in the process see the batch's changes. A batch opened while another is open on
+// the thread joins it: its commit() writes nothing and reports the first change made while it
+// was open that failed. The outermost commit() reports that, or the first file it could not
+// write; a file that cannot be written keeps none of the batch's changes.
 class HiveBatch {
 public:
     HiveBatch();
@@ -123,6 +127,7 @@ public:
     bool commit(std::string* error = nullptr);
 private:
     bool owner_ = false;
+    bool open_ = true;
 };
 
 // True while a wineserver runs for `prefix`: the `lock` file of its server folder is locked by a

@@ -144,8 +144,10 @@ std::optional<std::string> readInstallerString(RegRoot root, const std::string& 
 std::vector<std::string> installerSubkeyNames(RegRoot root, const std::string& path);
 
 // Groups the registry writes made on this thread while it lives: each hive file is written once,
-// at commit() or at destruction. Writes inside it still fail at once when a hive cannot be
-// changed; a failure to save shows in commit(). Batches do not nest.
+// when the outermost batch commits or is destroyed. Writes inside it still fail at once when a
+// hive cannot be changed. A batch opened inside another joins it (plat::HiveBatch): its commit()
+// writes nothing and reports the first write made meanwhile that failed; the outermost commit()
+// also reports a file it could not write.
 class RegistryBatch {
 public:
     RegistryBatch();

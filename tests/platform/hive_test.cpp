@@ -10,7 +10,9 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <signal.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -799,3 +801,196 @@ TEST_F(HiveFiles, BatchWritesEachFileOnceAtCommit)
 }
 
 } // namespace
+
+namespace {
+
+// Whether a file was renamed into place since `before` was taken (its inode is kept open, so
+// a new file never gets its number).
+struct Watch {
+    explicit Watch(const fs::path& f) : fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC)) { ::fstat(fd, &st); }
+    ~Watch() { ::close(fd); }
+    bool replaced(const fs::path& f) const
+    {
+        struct stat now {};
+        return ::stat(f.c_str(), &now) != 0 || now.st_ino != st.st_ino;
+    }
+    int fd;
+    struct stat st {};
+};
+
+} // namespace
+
+// A batch opened inside another joins it: its commit writes nothing and tells whether the
+// changes made while it was open went well; the outermost writes each file once.
+TEST_F(HiveFiles, NestedBatchesWriteOnceAtTheOutermostCommit)
+{
+    const fs::path other = dir / "system.reg";
+    writeAll(other, "WINE REGISTRY Version 2\n\n[Software\\\\K] 0\n\"A\"=\"1\"\n");
+    const std::string before = ktest::readHostFile(file), otherBefore = ktest::readHostFile(other);
+    auto setIn = [](const fs::path& f, const std::string& name) {
+        return plat::changeHive(f, [&](Hive& h) {
+            return h.setValue("Software\\K", name, plat::REG_SZ, plat::encodeRegString(plat::REG_SZ, "x")) ? HiveEdit::Changed
+                                                                                                          : HiveEdit::Unchanged;
+        });
+    };
+    Watch w(file);
+    std::string error;
+    {
+        plat::HiveBatch outer;
+        {
+            plat::HiveBatch inner;
+            ASSERT_TRUE(set("B", "2"));
+            EXPECT_TRUE(inner.commit(&error)) << error;
+        }
+        EXPECT_FALSE(w.replaced(file));
+        EXPECT_EQ(value("B"), "2");
+        // A write refused inside an inner batch is its failure, not that of the next one.
+        fs::permissions(other, fs::perms::owner_read | fs::perms::group_read);
+        {
+            plat::HiveBatch inner;
+            EXPECT_FALSE(setIn(other, "B"));
+            EXPECT_TRUE(set("C", "3"));
+            EXPECT_FALSE(inner.commit(&error));
+            EXPECT_NE(error.find("read-only"), std::string::npos) << error;
+        }
+        {
+            plat::HiveBatch inner;
+            for (int i = 0; i < 20; ++i) ASSERT_TRUE(set("V" + std::to_string(i), std::to_string(i)));
+            error.clear();
+            EXPECT_TRUE(inner.commit(&error)) << error;
+        }
+        EXPECT_EQ(ktest::readHostFile(file), before);
+        // The outermost reports the refused write too, and writes what was made.
+        error.clear();
+        EXPECT_FALSE(outer.commit(&error));
+        EXPECT_NE(error.find("read-only"), std::string::npos) << error;
+    }
+    fs::permissions(other, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(w.replaced(file));
+    EXPECT_EQ(ktest::readHostFile(other), otherBefore);
+    plat::clearHiveCache();
+    EXPECT_EQ(value("B"), "2");
+    EXPECT_EQ(value("C"), "3");
+    EXPECT_EQ(value("V19"), "19");
+    EXPECT_TRUE(keepsAllLines(before, ktest::readHostFile(file)));
+    EXPECT_EQ(leftovers(), 0u);
+
+    // A new batch starts without the old one's failures.
+    plat::HiveBatch next;
+    ASSERT_TRUE(set("D", "4"));
+    EXPECT_TRUE(next.commit(&error)) << error;
+}
+
+// What happens to a file between a batch's first change and its commit is judged at the commit:
+// a file that cannot be written, or that another program changed, keeps what is on disk, and the
+// commit says why. Nothing of the batch is read afterwards.
+TEST_F(HiveFiles, ABatchWritesNothingOverAFileThatChangedOrCannotBeWritten)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        const char* reason;
+    };
+    std::optional<ktest::WineServerLock> server;
+    const std::string other = "WINE REGISTRY Version 2\n\n[Software\\\\K] 0\n\"A\"=\"9\"\n\"Keep\"=unknown:line\n";
+    const std::vector<Case> cases = {
+        {"a wineserver starts", [&] { server.emplace(dir); }, "wineserver"},
+        {"made read-only", [&] { fs::permissions(file, fs::perms::owner_read); }, "read-only"},
+        {"written in place, same size", [&] { writeAll(file, other); }, "changed by another program"},
+        {"replaced by a rename", [&] {
+             writeAll(dir / "new", other);
+             fs::rename(dir / "new", file);
+         }, "changed by another program"},
+        {"removed", [&] { fs::remove(file); }, "changed by another program"},
+        {"a change fails half made", [&] {
+             EXPECT_FALSE(plat::changeHive(file, [](Hive& h) {
+                 h.setValue("Software\\K", "Half", plat::REG_SZ, plat::encodeRegString(plat::REG_SZ, "h"));
+                 return HiveEdit::Failed;
+             }));
+             std::string error;
+             EXPECT_FALSE(set("After", "1", &error));   // the batch's state of the file is gone
+             EXPECT_NE(error.find("earlier change"), std::string::npos) << error;
+         }, "could not be made"},
+    };
+    const std::string original = ktest::readHostFile(file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(file, original);
+        plat::clearHiveCache();
+        std::string error;
+        std::optional<std::string> onDisk;
+        {
+            plat::HiveBatch batch;
+            ASSERT_TRUE(set("B", "2"));
+            c.meanwhile();
+            if (fs::exists(file)) onDisk = ktest::readHostFile(file);
+            EXPECT_FALSE(batch.commit(&error));
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        }
+        server.reset();
+        std::error_code ec;
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
+        EXPECT_EQ(fs::exists(file), onDisk.has_value());
+        if (onDisk) {
+            EXPECT_EQ(ktest::readHostFile(file), *onDisk);
+        }
+        EXPECT_EQ(value("B"), "<missing>");
+        EXPECT_EQ(leftovers(), 0u);
+    }
+}
+
+// Our own write is known again without reading the file, yet a change by another program right
+// after it is still seen: a file renamed into its place, one made after it was removed (even with
+// its size and modification time), or a write into it.
+TEST_F(HiveFiles, ChangesRightAfterOurOwnWriteAreSeen)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& text, const struct timespec& mtime)> change;
+    };
+    auto sameTimes = [&](const struct timespec& mtime) {
+        const struct timespec times[2] = {mtime, mtime};
+        ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+    };
+    const std::vector<Case> cases = {
+        {"renamed into its place", [&](const std::string& text, const struct timespec& mtime) {
+             writeAll(dir / "new", text);
+             const struct timespec times[2] = {mtime, mtime};
+             ::utimensat(AT_FDCWD, (dir / "new").c_str(), times, 0);
+             fs::rename(dir / "new", file);
+         }},
+        {"made anew after a removal", [&](const std::string& text, const struct timespec& mtime) {
+             fs::remove(file);
+             writeAll(file, text);
+             sameTimes(mtime);
+         }},
+        {"written into", [&](const std::string& text, const struct timespec&) {
+             const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), ssize_t(text.size()));
+             ::close(fd);
+         }},
+        {"written into, times kept", [&](const std::string& text, const struct timespec& mtime) {
+             const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), ssize_t(text.size()));
+             ::close(fd);
+             sameTimes(mtime);
+         }},
+    };
+    for (int round = 0; round < 20; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            plat::clearHiveCache();
+            const std::string v = "v" + std::to_string(round);
+            ASSERT_TRUE(set("B", v));
+            EXPECT_EQ(value("B"), v);
+            // The same size, another value.
+            std::string text = ktest::readHostFile(file);
+            const size_t at = text.find("\"B\"=\"v") + 5;
+            text[at] = 'w';
+            struct stat st {};
+            ::stat(file.c_str(), &st);
+            c.change(text, st.st_mtim);
+            EXPECT_EQ(value("B"), "w" + v.substr(1));
+        }
+    }
+}
