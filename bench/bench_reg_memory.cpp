@@ -12,6 +12,7 @@
 //   bench_reg_memory values [N]           N small values in one key (2 000 000)
 //   bench_reg_memory keys [N]             N keys without values (2 000 000)
 //   bench_reg_memory keyname [MB]         one key whose name is MB megabytes long (50)
+//   bench_reg_memory valuename [MB]       one value whose name is MB megabytes long (50)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -85,6 +86,11 @@ size_t writeCase(const fs::path& file, const std::string& kind, size_t amount)
         out << "5a\r\n";
     } else if (kind == "values") {
         for (size_t i = 0; i < amount; ++i) out << "\"v" << i << "\"=dword:00000001\r\n";
+    } else if (kind == "valuename") {
+        out << "\"";
+        const std::string chunk(1 << 20, 'N');
+        for (size_t i = 0; i < amount; ++i) out << chunk;
+        out << "\"=\"1\"\r\n";
     } else if (kind == "keyname") {
         out << "[HKEY_CURRENT_USER\\" << kKey << "\\";
         const std::string chunk(1 << 20, 'K');
@@ -161,7 +167,7 @@ int main(int argc, char** argv)
         const std::string kind = argv[1];
         const bool many = kind == "values" || kind == "keys";
         size_t amount = argc > 2 ? std::strtoul(argv[2], nullptr, 10)
-                                 : kind == "string" ? 200 : kind == "keyname" ? 50 : many ? 2000000 : 100;
+                                 : kind == "string" ? 200 : (kind == "keyname" || kind == "valuename") ? 50 : many ? 2000000 : 100;
         return runCase(kind, amount);
     }
     std::printf("growth of the peak resident memory over the step's start, per byte of the .reg file:\n");
@@ -170,7 +176,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     int rc = 0;
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    for (const char* kind : {"string", "hex", "hexwrapped", "values", "keys", "keyname"})
+    for (const char* kind : {"string", "hex", "hexwrapped", "values", "keys", "keyname", "valuename"})
         rc |= std::system(("'" + self + "' " + kind).c_str());
     return rc == 0 ? 0 : 1;
 }

@@ -287,10 +287,17 @@ std::optional<std::string> splitValueLine(std::string& line, char quote, char de
     auto removeQuotes = [&](std::string& text) { text.erase(std::remove(text.begin(), text.end(), quote), text.end()); };
     const size_t open = line.find(quote);
     if (open != std::string::npos) {
-        std::string name = line.substr(0, open);
+        auto escaped = [&](size_t i) {
+            return line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '\\' || line[i + 1] == quote);
+        };
+        size_t length = open;   // the name's length, for one allocation however long it is
+        for (size_t i = open + 1; i < line.size() && line[i] != quote; ++i, ++length) i += escaped(i);
+        std::string name;
+        name.reserve(length);
+        name.append(line, 0, open);
         size_t i = open + 1;
         while (i < line.size() && line[i] != quote) {
-            if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '\\' || line[i + 1] == quote)) ++i;
+            if (escaped(i)) ++i;
             name += line[i++];
         }
         if (i + 1 < line.size() && line[i + 1] == delim) {
@@ -575,6 +582,8 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                     continue;
                 }
                 std::string& data = line;
+                // A long name leaves the data a buffer far larger than they are.
+                if (data.capacity() - data.size() > (1 << 20) && data.size() < data.capacity() / 2) data.shrink_to_fit();
                 auto where = [&] { return "the value \"" + *name + "\" of " + keyText; };
                 bool ok;
                 if (startsWith(data, BinaryPrefix) || typedHexPrefix(data)) {

@@ -484,7 +484,7 @@ struct SectionBody {
     std::string tail;
     std::vector<Item> items;
     size_t broken = 0;
-    // The values by folded name (the last item of each name), the "#time=" options and the first
+    // The values by name in any case (the last item of each name), the "#time=" options and the first
     // broken key line, so that a change to one value of a key costs the same however many values
     // it holds. Built on first use; kept up to date by every change.
     bool indexed = false;
@@ -517,20 +517,51 @@ struct Node {
     std::vector<Section*> sections;
 };
 
+// The UTF-16 units of UTF-8 text one by one (invalid bytes give U+FFFD, as utf8ToUtf16() does),
+// for appendWineEscapedFrom(): a long text is escaped without a UTF-16 copy.
+struct Utf8Units {
+    std::string_view text;
+    size_t i = 0;
+    char16_t low = 0;
+    bool operator()(char16_t& unit)
+    {
+        if (low) {
+            unit = low;
+            low = 0;
+            return true;
+        }
+        if (i >= text.size()) return false;
+        const auto cp = decodeUtf8(text, i);
+        if (!cp) {
+            ++i;
+            unit = u'\uFFFD';
+        } else if (*cp >= 0x10000) {
+            unit = char16_t(0xD800 + ((*cp - 0x10000) >> 10));
+            low = char16_t(0xDC00 + ((*cp - 0x10000) & 0x3FF));
+        } else {
+            unit = char16_t(*cp);
+        }
+        return true;
+    }
+};
+
+// A value's name as its line starts: "name"= (escaped) or @=.
+void appendValueName(std::string& out, std::string_view name)
+{
+    if (name.empty()) {
+        out += "@=";
+        return;
+    }
+    out += '"';
+    appendWineEscapedFrom(out, Utf8Units{name}, "\"");
+    out += "\"=";
+}
+
 std::string wineValueText(const std::string& name, uint32_t type, const std::vector<uint8_t>& data)
 {
     std::string out;
-    size_t count;
-    if (!name.empty()) {
-        std::string n = escapeWineString(utf8ToUtf16(name), "\"");
-        out += '"';
-        out += n;
-        out += "\"=";
-        count = n.size() + 3;
-    } else {
-        out += "@=";
-        count = 2;
-    }
+    appendValueName(out, name);
+    size_t count = out.size();
     if ((type == 1 || type == 2 || type == 7) && data.size() >= 2 && data.size() % 2 == 0
         && data[data.size() - 1] == 0 && data[data.size() - 2] == 0) {
         if (type != 1) out += "str(" + hexNumber(type) + "):";
@@ -576,39 +607,15 @@ std::string wineValueText(const std::string& name, uint32_t type, const std::vec
 std::string wineStringText(const std::string& name, uint32_t type, std::string_view text)
 {
     std::string out;
-    if (!name.empty()) {
-        out += '"';
-        out += escapeWineString(utf8ToUtf16(name), "\"");
-        out += "\"=";
-    } else {
-        out += "@=";
-    }
+    appendValueName(out, name);
     if (type != 1) out += "str(" + hexNumber(type) + "):";
     out.reserve(out.size() + text.size() + 8);
     out += '"';
     // The units of the bytes without their last terminator: a multi-string keeps one.
-    size_t i = 0;
-    char16_t low = 0;
+    Utf8Units units{text};
     bool extraZero = type == 7 && !text.empty();
     appendWineEscapedFrom(out, [&](char16_t& unit) {
-        if (low) {
-            unit = low;
-            low = 0;
-            return true;
-        }
-        if (i < text.size()) {
-            const auto cp = decodeUtf8(text, i);
-            if (!cp) {
-                ++i;
-                unit = u'\uFFFD';
-            } else if (*cp >= 0x10000) {
-                unit = char16_t(0xD800 + ((*cp - 0x10000) >> 10));
-                low = char16_t(0xDC00 + ((*cp - 0x10000) & 0x3FF));
-            } else {
-                unit = char16_t(*cp);
-            }
-            return true;
-        }
+        if (units(unit)) return true;
         if (!extraZero) return false;
         extraZero = false;
         unit = 0;
@@ -805,11 +812,11 @@ struct Hive::Impl {
         }
     }
 
-    // The last value item named `folded` (upper case) in `sec`, or nullptr.
-    Item* findValue(Section& sec, const std::string& folded) const
+    // The last value item named `name` (in any case) in `sec`, or nullptr.
+    Item* findValue(Section& sec, std::string_view name) const
     {
         ensureIndexed(sec);
-        const size_t at = sec.body->index.find(folded, sec.body->items);
+        const size_t at = sec.body->index.find(name, sec.body->items);
         return at == SIZE_MAX ? nullptr : &sec.body->items[at];
     }
 
@@ -889,15 +896,46 @@ bool nextLine(std::string_view text, size_t& pos, size_t end, std::string_view& 
 
 // Parses one value line (with continuation lines read through `more`); without `data` it only
 // checks that the value reads.
-// The name of a value line at `p` and the data after its "=" (`rest`).
-bool splitValue(std::string_view line, size_t p, std::string& name, std::string_view& rest)
+// UTF-16 units one by one as UTF-8 appended to `out`, surrogates paired as utf16ToUtf8() does.
+struct Utf8Out {
+    std::string& out;
+    char16_t high = 0;
+    void operator()(char16_t c)
+    {
+        if (high) {
+            const char16_t h = high;
+            high = 0;
+            if (c >= 0xDC00 && c <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((char32_t(h) - 0xD800) << 10) + (char32_t(c) - 0xDC00));
+                return;
+            }
+            appendUtf8(out, 0xFFFD);
+        }
+        if (c >= 0xD800 && c <= 0xDBFF) high = c;
+        else appendUtf8(out, (c >= 0xDC00 && c <= 0xDFFF) ? char32_t(0xFFFD) : char32_t(c));
+    }
+    void finish()
+    {
+        if (high) appendUtf8(out, 0xFFFD);
+        high = 0;
+    }
+};
+
+// The name of a value line at `p` (into `name`; passed over without one) and the data after
+// its "=" (`rest`).
+bool splitValue(std::string_view line, size_t p, std::string* name, std::string_view& rest)
 {
     char c = line[p];
     size_t q = p + 1;
     if (c == '"') {
-        auto n = unescapeWineString(line, q, '"');
-        if (!n) return false;
-        name = utf16ToUtf8(*n);
+        if (name) {
+            name->clear();
+            Utf8Out put{*name};
+            if (!unescapeWine(line, q, '"', [&](char16_t u) { put(u); })) return false;
+            put.finish();
+        } else if (!unescapeWine(line, q, '"', [](char16_t) {})) {
+            return false;
+        }
     }
     while (q < line.size() && isBlank(line[q])) ++q;
     if (q >= line.size() || line[q] != '=') return false;
@@ -919,7 +957,7 @@ size_t stringFormAt(std::string_view rest, uint32_t& type)
     return std::string_view::npos;
 }
 
-bool parseValueLine(std::string_view line, size_t p, std::string& name, uint32_t& type,
+bool parseValueLine(std::string_view line, size_t p, std::string* name, uint32_t& type,
                     std::vector<uint8_t>* data, const std::function<std::optional<std::string_view>()>& more)
 {
     std::string_view rest;
@@ -1028,7 +1066,7 @@ size_t Hive::Impl::parseLines(size_t from, size_t to, bool orphan, std::vector<I
             orphan = true;
             ++broken;
         } else if ((c == '"' || c == '@') && !orphan) {
-            bool ok = parseValueLine(line, p, it.name, it.type, nullptr, [&]() -> std::optional<std::string_view> {
+            bool ok = parseValueLine(line, p, &it.name, it.type, nullptr, [&]() -> std::optional<std::string_view> {
                 // A continuation line: indented, and never one that starts a key or a value.
                 size_t save = pos;
                 std::string_view r2, l2;
@@ -1066,10 +1104,9 @@ bool Hive::Impl::itemData(const Item& it, std::vector<uint8_t>& data) const
     if (!nextLine(text, pos, text.size(), raw, line)) return false;
     size_t p = 0;
     while (p < line.size() && isBlank(line[p])) ++p;
-    std::string name;
     uint32_t type = 0;
     // The item holds its continuation lines and nothing else.
-    return parseValueLine(line, p, name, type, &data, [&]() -> std::optional<std::string_view> {
+    return parseValueLine(line, p, nullptr, type, &data, [&]() -> std::optional<std::string_view> {
         std::string_view r2, l2;
         if (!nextLine(text, pos, text.size(), r2, l2)) return std::nullopt;
         return l2;
@@ -1081,13 +1118,12 @@ std::string Hive::Impl::itemString(const Item& it) const
     const std::string_view text = itemText(it);
     size_t pos = 0;
     std::string_view raw, line, rest;
-    std::string name;
     uint32_t type = 0;
     size_t at = std::string_view::npos;
     if (nextLine(text, pos, text.size(), raw, line)) {
         size_t p = 0;
         while (p < line.size() && isBlank(line[p])) ++p;
-        if (p < line.size() && splitValue(line, p, name, rest)) at = stringFormAt(rest, type);
+        if (p < line.size() && splitValue(line, p, nullptr, rest)) at = stringFormAt(rest, type);
     }
     if (at == std::string_view::npos || type != it.type) {
         std::vector<uint8_t> data;   // another form (hex): through its bytes
@@ -1097,23 +1133,10 @@ std::string Hive::Impl::itemString(const Item& it) const
     // Straight from the escapes to UTF-8, pairing surrogates as utf16ToUtf8() does.
     std::string out;
     out.reserve(rest.size() - at);
-    char16_t high = 0;
-    auto put = [&](char16_t c) {
-        if (high) {
-            const char16_t h = high;
-            high = 0;
-            if (c >= 0xDC00 && c <= 0xDFFF) {
-                appendUtf8(out, 0x10000 + ((char32_t(h) - 0xD800) << 10) + (char32_t(c) - 0xDC00));
-                return;
-            }
-            appendUtf8(out, 0xFFFD);
-        }
-        if (c >= 0xD800 && c <= 0xDBFF) high = c;
-        else appendUtf8(out, (c >= 0xDC00 && c <= 0xDFFF) ? char32_t(0xFFFD) : char32_t(c));
-    };
+    Utf8Out put{out};
     size_t r = at;
-    unescapeWine(rest, r, '"', put);
-    if (high) appendUtf8(out, 0xFFFD);
+    unescapeWine(rest, r, '"', [&](char16_t u) { put(u); });
+    put.finish();
     if (it.type == 7)
         while (!out.empty() && out.back() == '\0') out.pop_back();   // as the bytes lose their zeros
     return out;
@@ -1273,9 +1296,8 @@ std::optional<HiveValue> Hive::value(std::string_view path, std::string_view nam
     const Node* n = d_->find(path);
     if (!n) return std::nullopt;
     // A later section of the same key wins, as when Wine loads the file.
-    const std::string folded = upperAscii(name);
     for (auto s = n->sections.rbegin(); s != n->sections.rend(); ++s)
-        if (const Item* it = d_->findValue(**s, folded)) {
+        if (const Item* it = d_->findValue(**s, name)) {
             HiveValue v{it->name, it->type, {}};
             d_->itemData(*it, v.data);
             return v;
@@ -1287,9 +1309,8 @@ bool Hive::stringValue(std::string_view path, std::string_view name, uint32_t& t
 {
     const Node* n = d_->find(path);
     if (!n) return false;
-    const std::string folded = upperAscii(name);
     for (auto s = n->sections.rbegin(); s != n->sections.rend(); ++s)
-        if (const Item* it = d_->findValue(**s, folded)) {
+        if (const Item* it = d_->findValue(**s, name)) {
             type = it->type;
             if (type == 1 || type == 2 || type == 7) text = d_->itemString(*it);
             return true;
@@ -1312,9 +1333,8 @@ bool Hive::Impl::set(std::string_view path, std::string_view name, uint32_t type
     if (splitPath(path).empty()) return false;   // values live in keys, never at the root
     Node* n = find(path);
     if (!n) n = make(path);
-    const std::string folded = upperAscii(name);
     for (auto s = n->sections.rbegin(); s != n->sections.rend(); ++s) {
-        Item* it = findValue(**s, folded);
+        Item* it = findValue(**s, name);
         if (!it) continue;
         std::string text = textFor(it->name);
         if (it->type == type && itemText(*it) == text) return false;
@@ -1357,7 +1377,6 @@ bool Hive::deleteValue(std::string_view path, std::string_view name)
     Node* n = d_->find(path);
     if (!n) return false;
     bool changed = false;
-    const std::string folded = upperAscii(name);
     // A deleted value stays in its place as a gap, so that no other item moves.
     auto remove = [&](Item& it) {
         it.kind = Item::Gone;
@@ -1365,10 +1384,10 @@ bool Hive::deleteValue(std::string_view path, std::string_view name)
         it.name.clear();
     };
     for (Section* s : n->sections) {
-        Item* found = d_->findValue(*s, folded);
+        Item* found = d_->findValue(*s, name);
         if (!found) continue;
         d_->own(*s);
-        s->body->index.erase(folded, s->body->items);   // while the item still has its name
+        s->body->index.erase(name, s->body->items);   // while the item still has its name
         if (s->body->duplicates) {
             for (Item& it : s->body->items)
                 if (it.kind == Item::Value && equalsNoCase(it.name, name)) remove(it);
