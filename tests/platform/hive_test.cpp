@@ -2,6 +2,7 @@
 // rules: cache by identity, locked atomic replace, refusal while Wine runs.
 #include "platform/hive.h"
 #include "platform/registry.h"
+#include "platform/strutil.h"
 #include "tests/support/fixture_prefix.h"
 #include "tests/support/wineserver_lock.h"
 #include "tests/support/host_state.h"
@@ -576,6 +577,30 @@ TEST(HiveText, StringsSetAsTextWriteTheLinesTheirBytesWould)
         }
         EXPECT_EQ(text.setString("K", "OLD", type, "x"), type != 1);   // str:"x" is "x" as REG_SZ
         EXPECT_EQ(text.text().find("\"old\"=str:\"x\""), type == 1 ? text.text().find("\"old\"") : std::string::npos);
+    }
+}
+
+// Value names are escaped from UTF-8 and read back to it: every name comes back from the
+// written lines as its UTF-16 form gives it, and is found in any case.
+TEST(HiveText, ValueNamesOfEveryKindComeBackFromTheirLines)
+{
+    const std::vector<std::string> names = {
+        "plain", "q\"uote\\back", "ctl\x01" "7\t", "\xc3\xa4" "b \xe2\x82\xac" "1", "\xf0\x9f\x98\x80" "x",
+        "bad \xff\xfe end \xc3", "=eq=", "[br]",
+    };
+    Hive h("WINE REGISTRY Version 2\n\n[K] 0\n");
+    for (size_t i = 0; i < names.size(); ++i)
+        ASSERT_TRUE(h.setValue("K", names[i], plat::REG_DWORD, {uint8_t(i), 0, 0, 0}));
+    const Hive again(h.text());
+    std::vector<std::string> want;
+    for (const std::string& n : names) want.push_back(plat::utf16ToUtf8(plat::utf8ToUtf16(n)));
+    EXPECT_EQ(again.valueNames("K"), want);
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const auto v = again.value("K", plat::upperAscii(want[i]));
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(v->data, (std::vector<uint8_t>{uint8_t(i), 0, 0, 0}));
+        EXPECT_FALSE(h.setValue("K", plat::upperAscii(names[i]), plat::REG_DWORD, {uint8_t(i), 0, 0, 0}));
     }
 }
 
