@@ -261,9 +261,10 @@ void keepStoresInScope(const std::string& key, const std::string& local) {
         plat::Registry s(plat::RegRoot::CurrentUser);
         if (!s.openKey(key + "\\" + sub, false)) continue;
         const std::string store = readStore(s);
-        if (store.empty() || FolderContained(plat::extractFilePath(store))) continue;
         const std::string name = plat::extractFileName(store);
-        if (IsSafeComponent(name)) writeStore(s, local + "\\" + name);
+        // A store of a program file's kind is never kept: Outlook would make that file.
+        if (store.empty() || (FolderContained(plat::extractFilePath(store)) && !IsProgramFileName(name))) continue;
+        if (IsSafeComponent(name) && !IsProgramFileName(name)) writeStore(s, local + "\\" + name);
         else if (!s.deleteValue(kStoreValue)) Fail("Cannot write the registry key " + key);
     }
 }
