@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <tuple>
 
 #include "engine/Catalogue.h"
 #include "engine/Dispatch.h"
@@ -12,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/strutil.h"
 #include "tests/support/file_client_test.h"
+#include "tests/support/file_replacements.h"
 #include "tests/support/incredimail_fixture.h"
 #include "tests/support/oe_fixture.h"
 #include "tests/support/outlook_fixture.h"
@@ -175,6 +177,41 @@ TEST_F(BesideWine, RestoreIntoAClientIsRefusedWhileWineRuns) {
         EXPECT_FALSE(ktest::filesBelow(env->host(target)).empty());
         EXPECT_TRUE(hivesOf(*env) == hives);
     }
+}
+
+// Every client's direct restore into a setup without its data writes each hive it changes once,
+// at the end of the job (one import after another would write it again for each).
+TEST_F(BesideWine, ADirectRestoreWritesEachHiveOnce) {
+    start(Installed::Everything);
+    std::vector<std::tuple<TClientCode, std::string, TSelectedArray, TSelectedArray>> backups;
+    for (TClientCode code : kRegistryClients) {
+        const auto [ids, items] = allRows(code);
+        const std::string archive = "C:\\Backups\\once" + std::to_string(code) + ".qvx";
+        ktest::runBackup(archive, code, ids, items);
+        ASSERT_TRUE(plat::fileExists(archive)) << code << ": " << Engine().LastErrorText;
+        backups.emplace_back(code, ktest::readHostFile(env->host(archive)), ids, items);
+    }
+    int wrote = 0;
+    for (const auto& [code, bytes, ids, items] : backups) {
+        SCOPED_TRACE("client " + std::to_string(code));
+        start(Installed::Nothing);
+        ktest::writeHostFile(env->host(kArchive), bytes);
+        ktest::FileReplacements saves(env->prefix.dir());
+        ASSERT_TRUE(saves.ok());
+        ClearEngineOutcome();
+        ktest::runRestore(kArchive, code, ids, items);
+        int written = 0;
+        for (const char* hive : {"user.reg", "system.reg"}) {
+            EXPECT_LE(saves.count(hive), 1) << hive;
+            written += saves.count(hive);
+        }
+        // Without the client's own setup some restores end before they write anything.
+        if (!Engine().OperationFailed) {
+            EXPECT_GE(written, 1);
+            ++wrote;
+        }
+    }
+    EXPECT_GE(wrote, 4);
 }
 
 // Clients whose restore writes no registry go on while Wine runs.

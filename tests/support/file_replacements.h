@@ -17,7 +17,9 @@ public:
     explicit FileReplacements(const std::filesystem::path& folder)
         : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
-        if (fd_ >= 0) ok_ = ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO) >= 0;
+        // The kernel merges an event into the one before it when both look the same; the temporary
+        // file's own event (another name each time) keeps the renames apart.
+        if (fd_ >= 0) ok_ = ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO) >= 0;
     }
     ~FileReplacements()
     {
@@ -37,7 +39,7 @@ public:
             if (n <= 0) break;
             for (ssize_t at = 0; at < n;) {
                 const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
-                if (ev->len > 0) ++counts_[ev->name];
+                if (ev->len > 0 && (ev->mask & IN_MOVED_TO)) ++counts_[ev->name];
                 at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
             }
         }
