@@ -67,13 +67,21 @@ int runOne(size_t count, bool keep, bool direct)
     engine::BeginArchiveCreate();
     for (const char* f : {"infobak.ini", "others.ini", "stationery.ini"})
         engine::QueueFile(src + "\\" + f, "", src + "\\");
+    // The source tree is made on the host: resolving each new name in a folder of thousands is
+    // not what is measured.
+    const fs::path host = *plat::resolvePath(src);
+    auto hostText = [](const fs::path& file, const std::string& text) {
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    };
     for (size_t i = 0; i < count; ++i) {
         const std::string u = "U" + std::to_string(i), g = guidOf(i);
-        plat::forceDirectories(src + "\\" + u);
-        plat::forceDirectories(src + "\\" + g);
-        writeText(src + "\\" + u + "\\identity.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\identities\\" + g +
-                                                         "]\r\n\"Username\"=\"" + u + "\"\r\n");
-        writeText(src + "\\" + g + "\\Inbox.dbx", "x");
+        fs::create_directories(host / u);
+        fs::create_directories(host / g);
+        hostText(host / u / "identity.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\identities\\" + g +
+                                                "]\r\n\"Username\"=\"" + u + "\"\r\n");
+        hostText(host / g / "Inbox.dbx", "x");
         engine::QueueFile(src + "\\" + u + "\\identity.reg", u, src + "\\" + u + "\\");
         engine::QueueFile(src + "\\" + g + "\\Inbox.dbx", g, src + "\\" + g + "\\");
     }
