@@ -9,6 +9,7 @@
 #include <chrono>
 #include <mutex>
 #include <climits>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <system_error>
@@ -105,15 +106,78 @@ void addName(std::unordered_map<std::string, std::string>& names, const std::str
 // else the first match in byte order (so the choice never depends on listing order).
 // Listings kept between calls outside a scope, each checked against its folder's identity (device,
 // inode, modification and change times) before it is used: repeated look-ups of missing names in
-// an unchanged folder cost one stat. A folder changed within the file clock's grain is listed
-// again, as a change in the same grain would not show.
+// an unchanged folder cost one stat. A folder is watched (inotify) while its listing is kept: the
+// names created in it are added as they come, and a removal, or the folder itself moving or going,
+// drops the listing; so a folder that keeps changing (a restore making one folder per identity in
+// it) is not listed again for each name. Without a watch, a folder changed within the file clock's
+// grain is listed again, as a change in the same grain would not show.
 struct KnownListing {
     struct stat id {};
+    int watch = -1;          // the folder's watch; -1: none
+    bool grown = false;      // names were added from events since `id` was taken
+    bool valid = true;       // false: an event the names cannot follow
     std::unordered_map<std::string, std::string> names;
 };
 std::mutex g_knownMutex;
 std::unordered_map<std::string, KnownListing> g_known;
 constexpr size_t kKnownFolders = 64;
+int g_watchFd = -2;   // -2: not opened yet; -1: not available
+constexpr uint32_t kWatchEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+int watchFd()
+{
+    if (g_watchFd == -2)
+        g_watchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    return g_watchFd;
+}
+
+// Applies the folder events queued since the last call to the listings they concern (under
+// g_knownMutex).
+void applyFolderEvents()
+{
+    if (g_watchFd < 0)
+        return;
+    alignas(struct inotify_event) char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(g_watchFd, buf, sizeof buf);
+        if (n <= 0)
+            return;
+        for (const char* p = buf; p < buf + n;) {
+            const auto* ev = reinterpret_cast<const struct inotify_event*>(p);
+            p += sizeof(struct inotify_event) + ev->len;
+            const bool added = (ev->mask & (IN_CREATE | IN_MOVED_TO)) && ev->len > 0 && !(ev->mask & IN_Q_OVERFLOW);
+            for (auto& [path, k] : g_known) {
+                if (!(ev->mask & IN_Q_OVERFLOW) && k.watch != ev->wd)
+                    continue;
+                if (added) {
+                    addName(k.names, std::string(ev->name));
+                    k.grown = true;
+                } else {
+                    k.valid = false;
+                }
+            }
+        }
+    }
+}
+
+void dropWatch(int watch)
+{
+    if (watch < 0 || g_watchFd < 0)
+        return;
+    for (const auto& [path, k] : g_known)
+        if (k.watch == watch)
+            return;   // another path of the same folder still uses it
+    ::inotify_rm_watch(g_watchFd, watch);
+}
+
+void forgetKnown()
+{
+    for (const auto& [path, k] : g_known)
+        if (k.watch >= 0 && g_watchFd >= 0)
+            ::inotify_rm_watch(g_watchFd, k.watch);
+    g_known.clear();
+}
 
 bool sameFolder(const struct stat& a, const struct stat& b)
 {
@@ -135,6 +199,26 @@ std::optional<std::string> lookUp(const std::unordered_map<std::string, std::str
     return found == names.end() ? std::nullopt : std::optional<std::string>(found->second);
 }
 
+// The kept listing of `dir` when it still holds for the folder as `now` shows it (under
+// g_knownMutex).
+const KnownListing* currentListing(const std::string& dir, const struct stat& now)
+{
+    applyFolderEvents();
+    auto k = g_known.find(dir);
+    if (k == g_known.end() || !k->second.valid)
+        return nullptr;
+    KnownListing& l = k->second;
+    if (sameFolder(l.id, now))
+        return l.watch >= 0 || !changedJustNow(now.st_ctim) ? &l : nullptr;
+    // Changed since: through the names the events added, if the folder is still the one watched.
+    if (l.watch >= 0 && l.grown && l.id.st_dev == now.st_dev && l.id.st_ino == now.st_ino) {
+        l.id = now;
+        l.grown = false;
+        return &l;
+    }
+    return nullptr;
+}
+
 std::optional<std::string> matchComponent(const fs::path& dir, const std::string& name, bool knownMissing = false)
 {
     if (!knownMissing && present(dir / name))
@@ -149,14 +233,17 @@ std::optional<std::string> matchComponent(const fs::path& dir, const std::string
         }
     }
     struct stat before {};
-    const bool known = !kept && ::stat(dir.c_str(), &before) == 0 && !changedJustNow(before.st_ctim);
+    const bool known = !kept && ::stat(dir.c_str(), &before) == 0;
     std::unordered_map<std::string, std::string> listed;
+    int watch = -1;
     if (known) {
         std::lock_guard<std::mutex> lock(g_knownMutex);
-        auto k = g_known.find(dir.string());
-        if (k != g_known.end() && sameFolder(k->second.id, before))
-            return lookUp(k->second.names, name);
+        if (const KnownListing* l = currentListing(dir.string(), before))
+            return lookUp(l->names, name);
         kept = &listed;
+        // Watched before it is listed: nothing made meanwhile goes unseen.
+        if (watchFd() >= 0)
+            watch = ::inotify_add_watch(g_watchFd, dir.c_str(), kWatchEvents);
     }
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -173,11 +260,21 @@ std::optional<std::string> matchComponent(const fs::path& dir, const std::string
             addName(*kept, n);
     }
     struct stat after {};
-    if (known && !ec && ::stat(dir.c_str(), &after) == 0 && sameFolder(before, after)) {
+    const bool keep = known && !ec && ::stat(dir.c_str(), &after) == 0 &&
+                      (watch >= 0 ? after.st_dev == before.st_dev && after.st_ino == before.st_ino
+                                  : sameFolder(before, after) && !changedJustNow(before.st_ctim));
+    if (keep) {
         std::lock_guard<std::mutex> lock(g_knownMutex);
-        if (g_known.size() >= kKnownFolders)
-            g_known.clear();
-        g_known[dir.string()] = KnownListing{after, std::move(listed)};
+        if (g_known.size() >= kKnownFolders && !g_known.count(dir.string()))
+            forgetKnown();
+        auto old = g_known.find(dir.string());
+        const int oldWatch = old == g_known.end() ? -1 : old->second.watch;
+        g_known[dir.string()] = KnownListing{after, watch, false, true, std::move(listed)};
+        if (oldWatch != watch)
+            dropWatch(oldWatch);
+    } else if (watch >= 0) {
+        std::lock_guard<std::mutex> lock(g_knownMutex);
+        dropWatch(watch);
     }
     return best;
 }

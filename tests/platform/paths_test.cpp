@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 using namespace plat;
 namespace fs = std::filesystem;
@@ -125,6 +126,52 @@ TEST_F(Paths, AListingScopeResolvesAsWithoutOneAndForgetsWhenItEnds)
     EXPECT_EQ(resolvePath("D:\\x"), other / "x");
     FolderListingScope next;
     EXPECT_EQ(resolvePath("D:\\x"), other / "x");
+    fs::remove_all(other);
+}
+
+// A folder's listing is kept between look-ups: whatever happens to the folder right after (within
+// the file clock's grain), by any means, shows in the next look-up.
+TEST_F(Paths, KeptListingsFollowEveryChangeOfTheirFolder)
+{
+    const fs::path w = c("W");
+    fs::create_directories(w);
+    std::ofstream(w / "Alpha.txt") << "a";
+    const fs::path other = ktest::makeTempDir("other");
+    std::ofstream(other / "Epsilon.txt") << "e";
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* win;
+        fs::path host;
+    } steps[] = {
+        {"listed", [] {}, "C:\\W\\ALPHA.txt", w / "Alpha.txt"},
+        {"created", [&] { std::ofstream(w / "Beta.TXT") << "b"; }, "C:\\w\\beta.txt", w / "Beta.TXT"},
+        {"removed", [&] { fs::remove(w / "Alpha.txt"); }, "C:\\W\\alpha.txt", w / "alpha.txt"},
+        {"renamed", [&] { fs::rename(w / "Beta.TXT", w / "Gamma.txt"); }, "C:\\W\\GAMMA.TXT", w / "Gamma.txt"},
+        {"renamed away", [] {}, "C:\\W\\BETA.txt", w / "BETA.txt"},
+        {"a folder made", [&] { fs::create_directory(w / "Sub"); }, "C:\\W\\SUB\\x", w / "Sub" / "x"},
+        {"folder replaced", [&] {
+             fs::rename(w, c("W.old"));
+             fs::create_directories(w);
+             std::ofstream(w / "Delta.txt") << "d";
+         }, "C:\\W\\delta.TXT", w / "Delta.txt"},
+        {"gone from the new folder", [] {}, "C:\\W\\gamma.txt", w / "gamma.txt"},
+        {"now a link", [&] {
+             fs::remove_all(w);
+             fs::create_directory_symlink(other, w);
+         }, "C:\\W\\EPSILON.TXT", w / "Epsilon.txt"},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(resolvePath(step.win), step.host) << step.what;
+    }
+    // One new name after another in a folder that changes all the time.
+    fs::remove(w);
+    fs::create_directories(w);
+    for (int i = 0; i < 50; ++i) {
+        std::ofstream(w / ("F" + std::to_string(i) + ".dat")) << i;
+        EXPECT_EQ(resolvePath("C:\\W\\f" + std::to_string(i) + ".DAT"), w / ("F" + std::to_string(i) + ".dat")) << i;
+    }
     fs::remove_all(other);
 }
 
