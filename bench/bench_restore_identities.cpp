@@ -1,7 +1,8 @@
 // Restores a backup whose infobak.ini holds many identities (40 000 by default) through the
 // engine and the real archive library: the reading the Restore page does (client code and the
 // identity and item lists) and a restore of every identity into a folder. Each identity has a
-// line in [Identities] and [Directory]; the first few also have a file in the backup.
+// line in [Identities] and [Directory]; the first few also have a file in the backup. No user
+// has a folder list (directory.ini), so the restore reports that as its failure: expected here.
 // Prints the times of both steps.
 //
 // With --direct, also a restore of every identity into The Bat!'s working directory (each
