@@ -1,11 +1,16 @@
 #include "engine/clients/Netscape4.h"
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
 #include "engine/clients/ClientSteps.h"
+#include "engine/clients/MozillaRegistry.h"
+#include "platform/codepage.h"
+#include "platform/containment.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -162,6 +167,74 @@ void movePaths(const std::string& key, const std::string& from, const std::strin
     for (const std::string& sub : reg.keyNames()) movePaths(key + "\\" + sub, from, to);
 }
 
+// Points every folder a Netscape registry tree names outside this setup at `p` when `ofUser`,
+// else drops it. Returns whether anything changed.
+bool keepRegistryFoldersInScope(mozilla::RegNode& node, const std::string& p, bool ofUser) {
+    bool changed = false;
+    const std::optional<std::string> own = plat::utf8ToAnsi(p);
+    for (auto it = node.entries.begin(); it != node.entries.end();) {
+        const std::string text = plat::ansiToUtf8(it->value.substr(0, it->value.find('\0')));
+        const bool path = text.size() >= 2 && (text[1] == ':' || text[0] == '\\' || text[0] == '/');
+        if (!path || FolderContained(text)) {
+            ++it;
+            continue;
+        }
+        changed = true;
+        if (ofUser && own) {
+            it->value = *own + '\0';
+            ++it;
+        } else {
+            it = node.entries.erase(it);
+        }
+    }
+    for (mozilla::RegNode& k : node.keys) changed = keepRegistryFoldersInScope(k, p, ofUser) || changed;
+    return changed;
+}
+
+// The backup's nsreg.dat (Netscape's own registry, which names each user's profile folder) goes
+// to the Windows folder with every folder it names inside this setup: one outside becomes the
+// restored profile folder `p` in the user's key and is dropped elsewhere. A file that cannot be
+// read as Netscape's registry is not restored (the current one stays) and the job fails.
+void restoreNsReg(const ClientJob& job, const std::string& u, const std::string& p, const std::string& windows) {
+    const std::string work = ExtractControlFile(job, u, kNsReg);
+    if (!plat::fileExists(work)) return;
+    std::string bytes;
+    if (const auto host = plat::resolvePath(work)) {
+        std::ifstream in(*host, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::optional<mozilla::RegNode> tree = mozilla::ParseProfileRegistry(bytes);
+    if (!tree) {
+        Fail("The file nsreg.dat of the user " + u + " in the backup cannot be read; it was not restored.");
+        return;
+    }
+    // The restored user's folders become its profile folder; any other folder outside goes.
+    bool changed = false;
+    for (mozilla::RegNode& k : tree->keys)
+        if (plat::equalsNoCase(k.name, "Users"))
+            for (mozilla::RegNode& user : k.keys)
+                if (plat::equalsNoCase(user.name, u))
+                    changed = keepRegistryFoldersInScope(user, plat::excludeTrailingBackslash(p), true) || changed;
+    changed = keepRegistryFoldersInScope(*tree, plat::excludeTrailingBackslash(p), false) || changed;
+    if (!changed) {
+        ExtractEntries(job, {u + "\\" + kNsReg}, windows + "\\");
+        return;
+    }
+    // Written in the work folder, then moved over the Windows folder's file (never through a link
+    // standing in its place).
+    const std::string dest = windows + "\\" + kNsReg;
+    const auto host = plat::resolvePath(work);
+    std::ofstream out;
+    if (host) out.open(*host, std::ios::binary | std::ios::trunc);
+    const std::string rewritten = mozilla::WriteProfileRegistry(*tree);
+    out.write(rewritten.data(), static_cast<std::streamsize>(rewritten.size()));
+    out.close();
+    const auto folder = plat::followedWinPath(windows);
+    if (!out || !folder || !OutputInRestoreScope(*folder / kNsReg) ||
+        (plat::fileExists(dest) && !plat::deleteFile(dest)) || !plat::renameFile(work, dest))
+        Fail("Cannot write " + dest);
+}
+
 // `now` is the user's profile as the registry named it before the restore imported anything.
 void restoreUser(ClientJob& job, const std::string& u, const std::string& windows, const netscape4::ProfilePaths& now) {
     // A user the unchanged archive holds no folder file of is not looked for in WorkDir.
@@ -204,7 +277,7 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
 
     ExtractPrefix(job, u + "\\Mailbox", p + "Mail\\");
     ExtractEntries(job, {u + "\\" + kPrefs[0], u + "\\" + kPrefs[1]}, p);
-    ExtractEntries(job, {u + "\\" + kNsReg}, windows + "\\");
+    restoreNsReg(job, u, p, windows);
 }
 
 } // namespace

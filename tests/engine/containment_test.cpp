@@ -13,6 +13,7 @@
 #include "engine/Dispatch.h"
 #include "engine/EngineState.h"
 #include "engine/RestoreScope.h"
+#include "engine/clients/MozillaRegistry.h"
 #include "platform/containment.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
@@ -892,4 +893,68 @@ TEST_F(HostileHost, ImportedSettingsNameNoProgramFileAndNoPathOfAnotherForm) {
                     << v;
         }
     }
+}
+
+// Netscape's own registry (nsreg.dat, restored into the Windows folder) names each user's profile
+// folder: one outside this setup becomes the restored user's profile folder, other users' go, and
+// a file that is no such registry is not restored.
+TEST_F(HostileHost, Netscape4RegistryOfProfilesNamesNoFolderOutside) {
+    const std::string usersNs = "C:\\Program Files\\Netscape\\Users\\u";
+    auto nsReg = [](const std::vector<std::pair<std::string, std::string>>& users) {
+        mozilla::RegNode root{"/", 1, {}, {}, {}};
+        mozilla::RegNode list{"Users", 1, {}, {}, {}};
+        for (const auto& [name, folder] : users) {
+            mozilla::RegNode k{name, 1, {}, {}, {}};
+            k.setText("ProfileLocation", folder);
+            list.keys.push_back(std::move(k));
+        }
+        root.keys.push_back(std::move(list));
+        root.setText("Where", "\\\\?\\unix\\home");
+        return mozilla::WriteProfileRegistry(root);
+    };
+    // The profile folders each user's key names once restored (none: not listed).
+    auto restoredFolders = [&]() {
+        std::map<std::string, std::string> out;
+        const auto tree = mozilla::ParseProfileRegistry(ktest::readHostFile(env->host("C:\\windows\\nsreg.dat")));
+        if (!tree) return out;
+        for (const mozilla::RegNode& k : tree->keys)
+            for (const mozilla::RegNode& user : k.keys) out[user.name] = user.text("ProfileLocation");
+        EXPECT_EQ(tree->text("Where"), "");
+        return out;
+    };
+    struct Row {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> users;
+        std::map<std::string, std::string> after;
+    };
+    const Row rows[] = {
+        {"the user's folder on Z:", {{"u", "Z:\\home\\u"}, {"v", "C:\\Program Files\\Netscape\\Users\\v"}},
+         {{"u", usersNs}, {"v", "C:\\Program Files\\Netscape\\Users\\v"}}},
+        {"another user's folder on the host", {{"u", usersNs}, {"v", "\\\\?\\unix\\home\\v"}}, {{"u", usersNs}, {"v", ""}}},
+        {"forms of a path", {{"U", "\\\\.\\Z:\\home"}, {"w", "Z:home"}, {"x", "/home/x"}, {"y", "C:\\Linked"}},
+         {{"U", usersNs}, {"w", ""}, {"x", ""}, {"y", ""}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        prepare();
+        netscape4User(env->prefix);
+        ktest::RawZipFiles files = netscape4Crafted(usersNs + "\\", "");
+        files.push_back({"u\\nsreg.dat", nsReg(r.users)});
+        ktest::makeRawZip(env->host(kArchive), files);
+        ClearEngineOutcome();
+        ktest::runRestore(kArchive, ClientNetscape4, ktest::rows({{"u", true}}), ktest::itemRows(ClientNetscape4, {}));
+        EXPECT_EQ(restoredFolders(), r.after);
+        expectVictimUnchanged("");
+    }
+    // No registry of Netscape's: not restored, the current file stays and the job fails.
+    prepare();
+    netscape4User(env->prefix);
+    env->prefix.writeFile("C:\\windows\\nsreg.dat", "current");
+    ktest::RawZipFiles files = netscape4Crafted(usersNs + "\\", "");
+    files.push_back({"u\\nsreg.dat", "Z:\\home\\u"});
+    ktest::makeRawZip(env->host(kArchive), files);
+    ClearEngineOutcome();
+    EXPECT_TRUE(ktest::runRestore(kArchive, ClientNetscape4, ktest::rows({{"u", true}}), ktest::itemRows(ClientNetscape4, {})));
+    EXPECT_NE(Engine().LastErrorText.find("nsreg.dat"), std::string::npos) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::readHostFile(env->host("C:\\windows\\nsreg.dat")), "current");
 }

@@ -5,6 +5,7 @@
 #include "engine/BackupContents.h"
 #include "engine/Dispatch.h"
 #include "engine/EngineState.h"
+#include "engine/clients/MozillaRegistry.h"
 #include "engine/clients/Netscape4.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -93,7 +94,19 @@ protected:
     Files folderFiles(const std::string& winFolder) { return ktest::filesBelow(env->host(winFolder)); }
     plat::IniFile workIni(const std::string& name) { return plat::IniFile::fromWindowsPath(WorkFile(name)); }
 
-    const std::string kNsReg = std::string("nsreg\0binary\x01\x02", 15);
+    // Netscape's own registry naming each user's profile folder.
+    static std::string nsReg() {
+        mozilla::RegNode root{"/", 1, {}, {}, {}};
+        mozilla::RegNode users{"Users", 1, {}, {}, {}};
+        for (const char* u : {"ann", "bob"}) {
+            mozilla::RegNode k{u, 1, {}, {}, {}};
+            k.setText("ProfileLocation", profileOf(u));
+            users.keys.push_back(std::move(k));
+        }
+        root.keys.push_back(std::move(users));
+        return mozilla::WriteProfileRegistry(root);
+    }
+    const std::string kNsReg = nsReg();
     std::optional<ktest::EngineOnPrefix> env;
 };
 
