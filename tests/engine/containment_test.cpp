@@ -324,6 +324,20 @@ void netscape4User(ktest::FixturePrefix& p) {
                                     {ktest::hiveString("popstatePath", "C:\\Program Files\\Netscape\\Users\\u\\mail\\popstate.dat")}));
 }
 
+// Netscape's own registry (nsreg.dat) naming the profile folder of each user.
+std::string netscapeRegistry(const std::vector<std::pair<std::string, std::string>>& users, const std::string& where = "") {
+    mozilla::RegNode root{"/", 1, {}, {}, {}};
+    mozilla::RegNode list{"Users", 1, {}, {}, {}};
+    for (const auto& [name, folder] : users) {
+        mozilla::RegNode k{name, 1, {}, {}, {}};
+        k.setText("ProfileLocation", folder);
+        list.keys.push_back(std::move(k));
+    }
+    root.keys.push_back(std::move(list));
+    if (!where.empty()) root.setText("Where", where);
+    return mozilla::WriteProfileRegistry(root);
+}
+
 ktest::RawZipFiles mozillaBackup(const std::string& profileFolder) {
     return {{"infobak.ini", "[Backup]\r\nEmailClient=Netscape\r\n[Identities]\r\nItem1=p\r\n[Directory]\r\nDir1=" + profileFolder + "\r\n"},
             {"p\\directory.ini", "[Directory]\r\n"},
@@ -630,7 +644,7 @@ TEST_F(HostileHost, StartupAndWindowsFoldersAreNeverWritten) {
 
     // The fixed file Netscape 4 keeps in the Windows folder still comes back there.
     ktest::RawZipFiles ns = netscape4Backup("C:\\Program Files\\Netscape\\Users\\u\\");
-    ns.push_back({"u\\nsreg.dat", "registry"});
+    ns.push_back({"u\\nsreg.dat", netscapeRegistry({{"u", "C:\\Program Files\\Netscape\\Users\\u"}})});
     run({"Netscape 4's profile list", ClientNetscape4, ns, {{"u", true}}, {}, false, {"C:\\windows\\nsreg.dat"}, {}, "",
          netscape4User});
 }
@@ -900,18 +914,6 @@ TEST_F(HostileHost, ImportedSettingsNameNoProgramFileAndNoPathOfAnotherForm) {
 // a file that is no such registry is not restored.
 TEST_F(HostileHost, Netscape4RegistryOfProfilesNamesNoFolderOutside) {
     const std::string usersNs = "C:\\Program Files\\Netscape\\Users\\u";
-    auto nsReg = [](const std::vector<std::pair<std::string, std::string>>& users) {
-        mozilla::RegNode root{"/", 1, {}, {}, {}};
-        mozilla::RegNode list{"Users", 1, {}, {}, {}};
-        for (const auto& [name, folder] : users) {
-            mozilla::RegNode k{name, 1, {}, {}, {}};
-            k.setText("ProfileLocation", folder);
-            list.keys.push_back(std::move(k));
-        }
-        root.keys.push_back(std::move(list));
-        root.setText("Where", "\\\\?\\unix\\home");
-        return mozilla::WriteProfileRegistry(root);
-    };
     // The profile folders each user's key names once restored (none: not listed).
     auto restoredFolders = [&]() {
         std::map<std::string, std::string> out;
@@ -939,7 +941,7 @@ TEST_F(HostileHost, Netscape4RegistryOfProfilesNamesNoFolderOutside) {
         prepare();
         netscape4User(env->prefix);
         ktest::RawZipFiles files = netscape4Crafted(usersNs + "\\", "");
-        files.push_back({"u\\nsreg.dat", nsReg(r.users)});
+        files.push_back({"u\\nsreg.dat", netscapeRegistry(r.users, "\\\\?\\unix\\home")});
         ktest::makeRawZip(env->host(kArchive), files);
         ClearEngineOutcome();
         ktest::runRestore(kArchive, ClientNetscape4, ktest::rows({{"u", true}}), ktest::itemRows(ClientNetscape4, {}));
