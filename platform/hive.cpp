@@ -481,6 +481,8 @@ struct SectionBody {
     // `lines`) and the rest of it.
     Span head;
     bool headOwned = false;
+    bool ownTime = false;           // a section we made: its "#time=" line is written from `time`
+    uint64_t time = 0;
     std::string tail;
     std::vector<Item> items;
     size_t broken = 0;
@@ -793,6 +795,7 @@ struct Hive::Impl {
             sec.body->tail = " " + std::to_string((ft - 116444736000000000ULL) / 10000000ULL) + "\n";
         ensureIndexed(sec);
         for (size_t i : sec.body->timeItems) setText(sec.body->items[i], "#time=" + hexNumber(ft) + "\n");
+        if (sec.body->ownTime) sec.body->time = ft;
     }
 
     void ensureIndexed(Section& sec) const
@@ -834,9 +837,7 @@ struct Hive::Impl {
         raw->body->head = Span{lines.size(), head.size()};
         raw->body->headOwned = true;
         lines += head;
-        raw->body->items.emplace_back();
-        raw->body->items.back().kind = Item::Option;
-        setText(raw->body->items.back(), "#time=0\n");
+        raw->body->ownTime = true;   // the "#time=" line comes first, as Wine writes it
         touch(*raw);
         return raw;
     }
@@ -1251,6 +1252,7 @@ void Hive::write(const std::function<void(std::string_view)>& put) const
         const bool skip = !head.empty() && head[0] == '\n' && count >= 2 && last[0] == '\n' && last[1] == '\n';
         emit(head.substr(skip ? 1 : 0));
         emit(s->body->tail);
+        if (s->body->ownTime) emit("#time=" + hexNumber(s->body->time) + "\n");
         for (const Item& it : s->body->items) emit(d_->itemText(it));
     }
 }

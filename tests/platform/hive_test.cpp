@@ -303,6 +303,22 @@ TEST(HiveText, NewHiveStartsWithWinesHeader)
     EXPECT_EQ(l[3].rfind("[Software\\\\X] ", 0), 0u);
     EXPECT_EQ(l[4].rfind("#time=", 0), 0u);
     EXPECT_EQ(l[5], "@=\"d\"");
+    // A key we made keeps its time line first, renewed by each change, and reads back as Wine's.
+    const uint64_t first = std::stoull(l[4].substr(6), nullptr, 16);
+    EXPECT_GT(first, 116444736000000000ULL);   // a FILETIME of this century
+    ASSERT_TRUE(h.createKey("Software\\Y"));
+    ASSERT_TRUE(h.setValue("Software\\X", "n", plat::REG_DWORD, {1, 0, 0, 0}));
+    const std::vector<std::string> m = lines(h.text());
+    ASSERT_GE(m.size(), 10u);
+    EXPECT_EQ(m[4].rfind("#time=", 0), 0u);
+    EXPECT_GE(std::stoull(m[4].substr(6), nullptr, 16), first);
+    EXPECT_EQ(m[5], "@=\"d\"");
+    EXPECT_EQ(m[6], "\"n\"=dword:00000001");
+    EXPECT_EQ(m[8].rfind("[Software\\\\Y] ", 0), 0u);
+    EXPECT_EQ(m[9].rfind("#time=", 0), 0u);
+    Hive again(h.text());
+    EXPECT_EQ(again.text(), h.text());
+    EXPECT_EQ(again.brokenLines(), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
