@@ -442,8 +442,25 @@ FolderListingScope::~FolderListingScope()
 
 void noteCreated(const fs::path& hostPath)
 {
-    if (t_listings.depth == 0)
+    if (t_listings.depth == 0 || t_listings.folders.empty())
         return;
+    // A plain absolute path (no empty, "." or ".." part, no trailing '/'): its folders are the
+    // prefixes up to each '/', cut from the one string (extractions note every file they write).
+    const std::string& text = hostPath.native();
+    const bool plain = !text.empty() && text[0] == '/' && text.back() != '/' && text.find("//") == std::string::npos &&
+                       text.find("/./") == std::string::npos && text.find("/../") == std::string::npos &&
+                       !text.ends_with("/.") && !text.ends_with("/..");
+    if (plain) {
+        std::string folder;
+        for (size_t end = text.size(), cut = text.rfind('/'); cut != std::string::npos;
+             end = cut, cut = cut == 0 ? std::string::npos : text.rfind('/', cut - 1)) {
+            folder.assign(text, 0, cut == 0 ? 1 : cut);
+            auto it = t_listings.folders.find(folder);
+            if (it != t_listings.folders.end())
+                addName(it->second, text.substr(cut + 1, end - cut - 1));
+        }
+        return;
+    }
     for (fs::path p = hostPath; p.has_filename() && p.has_parent_path() && p != p.parent_path(); p = p.parent_path()) {
         auto it = t_listings.folders.find(p.parent_path().string());
         if (it != t_listings.folders.end())

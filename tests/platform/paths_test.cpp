@@ -115,6 +115,10 @@ TEST_F(Paths, AListingScopeResolvesAsWithoutOneAndForgetsWhenItEnds)
         std::ofstream(c("Data/Sub/Made.txt")) << "x";
         noteCreated(c("Data/Sub/Made.txt"));
         EXPECT_EQ(resolvePath("C:\\DATA\\SUB\\MADE.TXT"), c("Data/Sub/Made.txt"));
+        fs::create_directories(c("Data/New/Deep"));
+        std::ofstream(c("Data/New/Deep/f.txt")) << "x";
+        noteCreated(c("Data/New/Deep/f.txt"));
+        EXPECT_EQ(resolvePath("C:\\DATA\\NEW\\DEEP\\F.TXT"), c("Data/New/Deep/f.txt"));
         const fs::path media = ktest::makeTempDir("media");
         fx_.addDrive('D', media);
         EXPECT_EQ(resolvePath("D:\\x"), media / "x");
