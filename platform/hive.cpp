@@ -832,7 +832,9 @@ struct Hive::Impl {
         Section* raw = sec.get();
         sections.push_back(std::move(sec));   // in place before its lines go in (see compactLines)
         node->sections.push_back(raw);
-        const std::string head = "\n[" + escapeWineString(utf8ToUtf16(spelledPath(path)), "[]") + "]";
+        std::string head = "\n[";   // escaped straight from UTF-8: a long name is not copied over
+        appendWineEscapedFrom(head, Utf8Units{spelledPath(path)}, "[]");
+        head += ']';
         compactLines();
         raw->body->head = Span{lines.size(), head.size()};
         raw->body->headOwned = true;

@@ -69,19 +69,20 @@ struct View {
 View viewOf(RegRoot root, const std::string& path, const fs::path& prefix, const fs::path& own)
 {
     View v;
+    // Each key path is made once where it is needed (a key name may be long).
     const std::vector<std::string> p = parts(path);
     const std::string norm = join(p);
     switch (root) {
     case RegRoot::CurrentUser: {
         const auto mount = parts(kOwnUserKey);
-        Layer ownLayer{own, under("HKEY_CURRENT_USER", norm)};
+        auto ownLayer = [&] { return Layer{own, under("HKEY_CURRENT_USER", norm)}; };
         if (within(p, mount)) {
-            v.read = {ownLayer};
-            v.write = ownLayer;
+            v.write = ownLayer();
+            v.read.push_back(v.write);
         } else {
             v.write = Layer{prefix / "user.reg", norm};
-            v.read = {v.write};
-            if (within(mount, p)) v.alsoKeys.push_back(ownLayer);
+            v.read.push_back(v.write);
+            if (within(mount, p)) v.alsoKeys.push_back(ownLayer());
             // Listing and opening agree: the mount point is opened in the own hive only.
             if (within(mount, p) && p.size() + 1 == mount.size()) v.ownChild = mount.back();
         }
@@ -89,7 +90,7 @@ View viewOf(RegRoot root, const std::string& path, const fs::path& prefix, const
     }
     case RegRoot::LocalMachine: {
         v.write = Layer{prefix / "system.reg", norm};
-        v.read = {v.write};
+        v.read.push_back(v.write);
         const auto run = parts(kRunKey);
         if (within(run, p)) {
             Layer ownLayer{own, under("HKEY_LOCAL_MACHINE", norm)};
@@ -247,8 +248,7 @@ bool Registry::openExisting(const std::string& path, bool canCreate)
             error_ = "the key " + rootName(root_) + "\\" + full + " does not exist";
             return false;
         }
-        Layer target = v.write;
-        if (v.createInOwn && !v.alsoKeys.empty()) target = v.alsoKeys.front();
+        const Layer& target = v.createInOwn && !v.alsoKeys.empty() ? v.alsoKeys.front() : v.write;
         std::string err;
         bool ok = editHive(target.file, [&](Hive& h) { return h.createKey(target.key); }, &err);
         if (!ok) {
