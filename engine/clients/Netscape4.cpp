@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 
 #include "engine/ArchiveQueue.h"
@@ -191,11 +192,15 @@ bool keepRegistryFoldersInScope(mozilla::RegNode& node, const std::string& p, bo
     return changed;
 }
 
+// The profile folders of the users this restore brought back so far, by lower-case name.
+using RestoredFolders = std::map<std::string, std::string>;
+
 // The backup's nsreg.dat (Netscape's own registry, which names each user's profile folder) goes
 // to the Windows folder with every folder it names inside this setup: one outside becomes the
-// restored profile folder `p` in the user's key and is dropped elsewhere. A file that cannot be
-// read as Netscape's registry is not restored (the current one stays) and the job fails.
-void restoreNsReg(const ClientJob& job, const std::string& u, const std::string& p, const std::string& windows) {
+// profile folder of a user this restore brought back in that user's key, and is dropped
+// elsewhere. A file that cannot be read as Netscape's registry is not restored (the current one
+// stays) and the job fails.
+void restoreNsReg(const ClientJob& job, const std::string& u, const RestoredFolders& restored, const std::string& windows) {
     const std::string work = ExtractControlFile(job, u, kNsReg);
     if (!plat::fileExists(work)) return;
     std::string bytes;
@@ -208,14 +213,14 @@ void restoreNsReg(const ClientJob& job, const std::string& u, const std::string&
         Fail("The file nsreg.dat of the user " + u + " in the backup cannot be read; it was not restored.");
         return;
     }
-    // The restored user's folders become its profile folder; any other folder outside goes.
+    // A restored user's folders become its profile folder; any other folder outside goes.
     bool changed = false;
     for (mozilla::RegNode& k : tree->keys)
         if (plat::equalsNoCase(k.name, "Users"))
             for (mozilla::RegNode& user : k.keys)
-                if (plat::equalsNoCase(user.name, u))
-                    changed = keepRegistryFoldersInScope(user, plat::excludeTrailingBackslash(p), true) || changed;
-    changed = keepRegistryFoldersInScope(*tree, plat::excludeTrailingBackslash(p), false) || changed;
+                if (const auto r = restored.find(plat::lowerAscii(user.name)); r != restored.end())
+                    changed = keepRegistryFoldersInScope(user, r->second, true) || changed;
+    changed = keepRegistryFoldersInScope(*tree, std::string(), false) || changed;
     if (!changed) {
         ExtractEntries(job, {u + "\\" + kNsReg}, windows + "\\");
         return;
@@ -236,7 +241,8 @@ void restoreNsReg(const ClientJob& job, const std::string& u, const std::string&
 }
 
 // `now` is the user's profile as the registry named it before the restore imported anything.
-void restoreUser(ClientJob& job, const std::string& u, const std::string& windows, const netscape4::ProfilePaths& now) {
+void restoreUser(ClientJob& job, const std::string& u, const std::string& windows, const netscape4::ProfilePaths& now,
+                 RestoredFolders& restored) {
     // A user the unchanged archive holds no folder file of is not looked for in WorkDir.
     const bool held = ArchiveMayHold(job.ArchivePath, u + "\\" + DirectoryFile);
     if (!held) EndJobIfStopped();
@@ -277,7 +283,8 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
 
     ExtractPrefix(job, u + "\\Mailbox", p + "Mail\\");
     ExtractEntries(job, {u + "\\" + kPrefs[0], u + "\\" + kPrefs[1]}, p);
-    restoreNsReg(job, u, p, windows);
+    restored[plat::lowerAscii(u)] = plat::excludeTrailingBackslash(p);
+    restoreNsReg(job, u, restored, windows);
 }
 
 } // namespace
@@ -313,8 +320,9 @@ bool RestoreNetscape4(ClientJob& job) {
         now.push_back(IsSafeComponent(u) ? netscape4::ProfilePathsOf(popstatePath(u).value_or("")) : netscape4::ProfilePaths{});
         if (!now.back().profile.empty()) AllowCurrentFolder(now.back().profile);
     }
+    RestoredFolders restored;
     for (size_t k = 0; k < users.size(); ++k)
-        if (CheckNameFromBackup(users[k], "a user")) restoreUser(job, users[k], windows, now[k]);
+        if (CheckNameFromBackup(users[k], "a user")) restoreUser(job, users[k], windows, now[k], restored);
     return e.OperationFailed;
 }
 

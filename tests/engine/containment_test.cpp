@@ -948,6 +948,25 @@ TEST_F(HostileHost, Netscape4RegistryOfProfilesNamesNoFolderOutside) {
         EXPECT_EQ(restoredFolders(), r.after);
         expectVictimUnchanged("");
     }
+    // Each user restored by the job keeps its own folder in the file the last one brought back.
+    {
+        SCOPED_TRACE("two users");
+        prepare();
+        const std::string usersV = "C:\\Program Files\\Netscape\\Users\\v";
+        const std::string reg = netscapeRegistry({{"u", "Z:\\home\\u"}, {"v", "Z:\\home\\v"}, {"w", "Z:\\home\\w"}});
+        ktest::RawZipFiles files = {{"infobak.ini", "[Backup]\r\nEmailClient=Netscape4\r\n[Identities]\r\nItem1=u\r\nItem2=v\r\n"}};
+        for (const auto& [name, folder] : {std::pair<std::string, std::string>{"u", usersNs}, {"v", usersV}}) {
+            files.push_back({name + "\\directory.ini", "[Directory]\r\nDir=" + folder + "\\\r\n"});
+            files.push_back({name + "\\directorydat.ini", "[Directory]\r\n"});
+            files.push_back({name + "\\nsreg.dat", reg});
+        }
+        ktest::makeRawZip(env->host(kArchive), files);
+        ClearEngineOutcome();
+        ktest::runRestore(kArchive, ClientNetscape4, ktest::rows({{"u", true}, {"v", true}}), ktest::itemRows(ClientNetscape4, {}));
+        EXPECT_EQ(restoredFolders(), (std::map<std::string, std::string>{{"u", usersNs}, {"v", usersV}, {"w", ""}}));
+        expectVictimUnchanged("");
+    }
+
     // No registry of Netscape's: not restored, the current file stays and the job fails.
     prepare();
     netscape4User(env->prefix);
