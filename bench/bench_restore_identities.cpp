@@ -9,14 +9,17 @@
 // user recorded in the Users Depot of the registry).
 //
 // With --client CODE, the backup is of another client (its tag and items, the same lines).
+// With --data N, the first N users carry The Bat!'s files instead (a folder list naming Inbox,
+// account.cfg and Inbox's messages), so that their restore has something to write.
 //
-//   bench_restore_identities [identities] [--keep] [--direct] [--client CODE]
+//   bench_restore_identities [identities] [--keep] [--direct] [--client CODE] [--data N]
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,12 +38,14 @@ using benchenv::seconds;
 int main(int argc, char** argv) {
     size_t count = 40000;
     bool keep = false, direct = false;
+    size_t withData = 0;
     engine::TClientCode client = engine::ClientTheBat;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--keep") keep = true;
         else if (a == "--direct") direct = true;
         else if (a == "--client" && i + 1 < argc) client = std::atoi(argv[++i]);
+        else if (a == "--data" && i + 1 < argc) withData = std::strtoul(argv[++i], nullptr, 10);
         else count = std::strtoul(argv[i], nullptr, 10);
     }
     const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-identities-bench");
@@ -62,7 +67,15 @@ int main(int argc, char** argv) {
         std::FILE* f = std::fopen(plat::resolvePath(src + "\\infobak.ini")->c_str(), "wb");
         std::fwrite(info.data(), 1, info.size(), f);
         std::fclose(f);
-        for (int i = 1; i <= 3; ++i) {
+        const fs::path host = *plat::resolvePath(src);
+        for (size_t i = 1; i <= withData && i <= count; ++i) {
+            const fs::path u = host / ("User " + std::to_string(i));
+            fs::create_directories(u / "Inbox");
+            std::ofstream(u / "directory.ini", std::ios::binary) << "[Directory]\r\nDir1=Inbox\r\n";
+            std::ofstream(u / "account.cfg", std::ios::binary) << "account " << i << "\r\n";
+            std::ofstream(u / "Inbox" / "Messages.tbi", std::ios::binary) << "messages " << i << "\r\n";
+        }
+        for (int i = 1; i <= 3 && withData == 0; ++i) {
             plat::forceDirectories(src + "\\User " + std::to_string(i) + "\\Account");
             f = std::fopen(plat::resolvePath(src + "\\User " + std::to_string(i) + "\\Account\\account.cfg")->c_str(), "wb");
             std::fputs("account\r\n", f);
@@ -73,9 +86,14 @@ int main(int argc, char** argv) {
     plat::forceDirectories("C:\\Bench");
     engine::BeginArchiveCreate();
     engine::QueueFile(src + "\\infobak.ini", "", src + "\\");
-    for (int i = 1; i <= 3; ++i) {
+    for (int i = 1; i <= 3 && withData == 0; ++i) {
         const std::string u = "User " + std::to_string(i);
         engine::QueueFile(src + "\\" + u + "\\Account\\account.cfg", u + "\\Account", src + "\\" + u + "\\Account\\");
+    }
+    for (size_t i = 1; i <= withData && i <= count; ++i) {
+        const std::string u = "User " + std::to_string(i);
+        for (const char* f : {"directory.ini", "account.cfg", "Inbox\\Messages.tbi"})
+            engine::QueueFile(src + "\\" + u + "\\" + f, u, src + "\\" + u + "\\");
     }
     engine::BuildArchive(archive);
     engine::EndArchiveFileList();
