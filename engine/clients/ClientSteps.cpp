@@ -110,12 +110,13 @@ bool namesDrivePath(const std::string& v) {
 }
 
 // Whether a value names a path in any form Windows takes: a drive path, one relative to a drive
-// ("Z:home"), to the current drive's root ("\home"), a UNC, device or NT path ("\\?\Z:\", "\??\"),
-// or a Unix path. (A drive letter before digits is a host and port, no path.)
+// ("Z:home"), to the current drive's root ("\home"), a UNC, device or NT path ("\\?\Z:\", "\??\",
+// "//host/share"). A drive letter before digits is a host and port; one slash before a name is
+// no path here (Exchange keeps its names so: "/o=Org/ou=Site/cn=Recipients/cn=ann").
 bool namesAnyPath(const std::string& v) {
     if (v.size() >= 2 && std::isalpha(static_cast<unsigned char>(v[0])) && v[1] == ':')
         return v.size() == 2 || !std::isdigit(static_cast<unsigned char>(v[2]));
-    return !v.empty() && (v[0] == '\\' || v[0] == '/');
+    return v.starts_with('\\') || v.starts_with("//");
 }
 
 // A value that names a file (`up` > 0) of a kind Windows or the desktop runs is never in scope:

@@ -62,7 +62,7 @@ std::string StoredFolderName(const std::string& name);
 // the scope of a later restore: every string value naming a path whose folder, `up` levels above
 // the named file (1: the file's own folder), is not FolderContained takes the text `relocate`
 // gives for it; a value still outside after that is removed. Paths in other forms than "X:\..."
-// (relative to a drive or its root, UNC, device, NT or Unix paths) are never contained. Text kept
+// (relative to a drive or its root, UNC, device or NT paths) are never contained. Text kept
 // as a binary value (ANSI or UTF-16, as MAPI profiles keep it) is judged too. A value
 // naming a file (`up` > 0) of a kind Windows or the desktop runs (IsProgramFileName) counts as
 // outside wherever it lies. Returns whether any value changed.

@@ -175,7 +175,7 @@ bool keepRegistryFoldersInScope(mozilla::RegNode& node, const std::string& p, bo
     const std::optional<std::string> own = plat::utf8ToAnsi(p);
     for (auto it = node.entries.begin(); it != node.entries.end();) {
         const std::string text = plat::ansiToUtf8(it->value.substr(0, it->value.find('\0')));
-        const bool path = text.size() >= 2 && (text[1] == ':' || text[0] == '\\' || text[0] == '/');
+        const bool path = text.size() >= 2 && (text[1] == ':' || text[0] == '\\' || text.starts_with("//"));
         if (!path || FolderContained(text)) {
             ++it;
             continue;

@@ -888,11 +888,11 @@ TEST_F(HostileHost, ImportedSettingsNameNoProgramFileAndNoPathOfAnotherForm) {
             EXPECT_EQ(named, !IsProgramFileName(file));
         }
         // Paths in the forms Windows takes besides "X:\...": relative to a drive or its root,
-        // device, NT, UNC and Unix paths lead wherever Wine maps them (Z: is the host), and
+        // device, NT and UNC paths lead wherever Wine maps them (Z: is the host), and
         // never stay a setting; nor does a plain path on Z:.
         for (const std::string path : {"\\\\?\\Z:\\home\\f.dat", "\\??\\Z:\\home\\f.dat", "\\\\.\\Z:\\home\\f.dat",
                                        "\\\\?\\unix\\home\\f.dat", "\\\\localhost\\share\\f.dat", "\\home\\f.dat",
-                                       "Z:home\\f.dat", "/home/f.dat", "Z:\\home\\f.dat"}) {
+                                       "Z:home\\f.dat", "//localhost/share/f.dat", "Z:\\home\\f.dat"}) {
             SCOPED_TRACE(std::string(c.what) + ": " + path);
             prepare();
             env->prefix.makeDir(outlookFolder);
@@ -902,11 +902,20 @@ TEST_F(HostileHost, ImportedSettingsNameNoProgramFileAndNoPathOfAnotherForm) {
             for (int i : c.items) items[static_cast<size_t>(i)].Checked = true;
             ktest::runRestore(kArchive, c.code, ktest::rows(c.ids), items);
             for (const std::string& v : stringValuesBelow(plat::RegRoot::CurrentUser, c.key))
-                EXPECT_FALSE(v.starts_with("\\") || v.starts_with("/") || (v.size() > 2 && v[1] == ':' && v[2] != '\\') ||
+                EXPECT_FALSE(v.starts_with("\\") || v.starts_with("//") || (v.size() > 2 && v[1] == ':' && v[2] != '\\') ||
                              plat::startsWithNoCase(v, "Z:"))
                     << v;
         }
     }
+    // A name that only begins with a slash is no path: an Exchange profile's names stay as they are.
+    prepare();
+    const std::string dn = "/o=Org/ou=Site/cn=Recipients/cn=ann";
+    ktest::makeRawZip(env->host(kArchive), outlookCrafted(outlookFolder, dn, "Outlook", "001e6603"));
+    ClearEngineOutcome();
+    ktest::runRestore(kArchive, ClientOutlook, ktest::rows({{"Default user", true}}), ktest::itemRows(ClientOutlook, {}));
+    EXPECT_EQ(ktest::regText(plat::RegRoot::CurrentUser, "\\" + std::string(kProfilesNT) + "\\Outlook\\0a0d020000000000c000000000000046",
+                             "001e6603"),
+              dn);
 }
 
 // Netscape's own registry (nsreg.dat, restored into the Windows folder) names each user's profile
@@ -933,7 +942,7 @@ TEST_F(HostileHost, Netscape4RegistryOfProfilesNamesNoFolderOutside) {
         {"the user's folder on Z:", {{"u", "Z:\\home\\u"}, {"v", "C:\\Program Files\\Netscape\\Users\\v"}},
          {{"u", usersNs}, {"v", "C:\\Program Files\\Netscape\\Users\\v"}}},
         {"another user's folder on the host", {{"u", usersNs}, {"v", "\\\\?\\unix\\home\\v"}}, {{"u", usersNs}, {"v", ""}}},
-        {"forms of a path", {{"U", "\\\\.\\Z:\\home"}, {"w", "Z:home"}, {"x", "/home/x"}, {"y", "C:\\Linked"}},
+        {"forms of a path", {{"U", "\\\\.\\Z:\\home"}, {"w", "Z:home"}, {"x", "//host/share/x"}, {"y", "C:\\Linked"}},
          {{"U", usersNs}, {"w", ""}, {"x", ""}, {"y", ""}}},
     };
     for (const Row& r : rows) {
