@@ -163,6 +163,7 @@ int runCase(const std::string& kind, size_t amount)
 
 int main(int argc, char** argv)
 {
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);   // as the program sets it (app/main.cpp)
     if (argc > 1) {
         const std::string kind = argv[1];
         const bool many = kind == "values" || kind == "keys";

@@ -585,7 +585,9 @@ std::string wineValueText(const std::string& name, uint32_t type, const std::vec
         return out;
     }
     std::string prefix = type == 3 ? std::string("hex:") : "hex(" + hexNumber(type) + "):";
-    out.reserve(out.size() + prefix.size() + data.size() * 3 + data.size() / 16 + 8);
+    // Three characters a byte and a line break of four after about every 25 (a long value never
+    // outgrows its buffer and is copied).
+    out.reserve(out.size() + prefix.size() + data.size() * 3 + (data.size() / 24 + 1) * 4 + 8);
     out += prefix;
     count += prefix.size();
     for (size_t i = 0; i < data.size(); ++i) {
