@@ -600,10 +600,12 @@ public:
     {
         order_ = order;
         damaged_ = &walk.damaged;
-        held_.assign(entries_.size(), Held{});
-        std::vector<long> turn(entries_.size(), -1);
+        // Keyed by the wanted entries only: a call costs what it extracts, not the archive's size.
+        held_.clear();
+        std::unordered_map<size_t, size_t> turn;
+        turn.reserve(order_.size());
         for (size_t k = 0; k < order_.size(); ++k)
-            turn[order_[k]] = static_cast<long>(k);
+            turn.emplace(order_[k], k);
 
         deliverReady();
         if (next_ >= order_.size() || halted() || walk.entries.empty())
@@ -623,13 +625,14 @@ public:
                 job_.fail(SQX_ERR_DAMAGED);
                 return;
             }
-            if (turn[i] < 0)
+            const auto t = turn.find(i);
+            if (t == turn.end())
                 continue;
-            if (static_cast<size_t>(turn[i]) == next_) {
+            if (t->second == next_) {
                 deliverFromArchive(i);
                 ++next_;
                 deliverReady();
-            } else if (static_cast<size_t>(turn[i]) > next_) {
+            } else if (t->second > next_) {
                 hold(i);
             }
             if (reader_.broken() && next_ < order_.size() && !halted()) {
@@ -696,7 +699,7 @@ private:
             } else if (!needsData(info)) {
                 job_.fail(SQX_ERR_UNSAFE_ENTRY);  // never written
                 ++next_;
-            } else if (held_[idx].done) {
+            } else if (auto h = held_.find(idx); h != held_.end() && h->second.done) {
                 deliverHeld(idx);
                 ++next_;
             } else {
@@ -785,7 +788,7 @@ private:
     std::string outputFolder_;
     std::vector<size_t> order_;
     const std::vector<bool>* damaged_ = nullptr;
-    std::vector<Held> held_;
+    std::unordered_map<size_t, Held> held_;
     size_t next_ = 0;
     fs::path madeFolder_;
     fs::path holding_;
