@@ -137,7 +137,8 @@ private:
 // with another TMPDIR is found by its current folder, which is its server folder.
 bool wineServerRunning(const std::filesystem::path& prefix);
 
-// Drops every cached hive (tests; the cache is otherwise kept for the process).
+// Drops every cached hive but those holding an open batch's changes (tests; the cache is
+// otherwise kept for the process).
 void clearHiveCache();
 // How many times a file has been parsed by readHive()/changeHive() (tests, benchmarks).
 uint64_t hiveParseCount();
