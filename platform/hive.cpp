@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <ctime>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sys/file.h>
@@ -514,9 +515,36 @@ struct NameLess {
     bool operator()(std::string_view a, std::string_view b) const { return compareNoCase(a, b) < 0; }
 };
 
+// The sections of one key: nearly always one, held without a block of its own.
+class SectionRefs {
+public:
+    using const_reverse_iterator = std::reverse_iterator<Section* const*>;
+    Section* const* begin() const { return many_ ? many_->data() : &one_; }
+    Section* const* end() const { return many_ ? many_->data() + many_->size() : &one_ + (one_ ? 1 : 0); }
+    const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+    size_t size() const { return static_cast<size_t>(end() - begin()); }
+    bool empty() const { return begin() == end(); }
+    Section* front() const { return *begin(); }
+    Section* back() const { return *(end() - 1); }
+    void push_back(Section* s)
+    {
+        if (!one_ && !many_) {
+            one_ = s;
+            return;
+        }
+        if (!many_) many_ = std::make_unique<std::vector<Section*>>(1, one_);
+        many_->push_back(s);
+    }
+
+private:
+    Section* one_ = nullptr;
+    std::unique_ptr<std::vector<Section*>> many_;
+};
+
 struct Node {
     std::map<std::string, std::unique_ptr<Node>, NameLess> children;   // keyed by spelling
-    std::vector<Section*> sections;
+    SectionRefs sections;
 };
 
 // The UTF-16 units of UTF-8 text one by one (invalid bytes give U+FFFD, as utf8ToUtf16() does),
