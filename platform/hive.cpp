@@ -481,20 +481,20 @@ struct SectionBody {
     // When changed: the key line up to ']' (where it stands in the source, or ours in the hive's
     // `lines`) and the rest of it.
     Span head;
-    bool headOwned = false;
-    bool ownTime = false;           // a section we made: its "#time=" line is written from `time`
-    uint64_t time = 0;
     std::string tail;
+    uint64_t time = 0;              // ownTime: the stamp of its "#time=" line
     std::vector<Item> items;
-    size_t broken = 0;
-    // The values by name in any case (the last item of each name), the "#time=" options and the first
-    // broken key line, so that a change to one value of a key costs the same however many values
-    // it holds. Built on first use; kept up to date by every change.
-    bool indexed = false;
-    bool duplicates = false;        // some name stands twice: deletions look at every item
+    // The values by name in any case (the last item of each name), the "#time=" options and the
+    // first broken key line, so that a change to one value of a key costs the same however many
+    // values it holds. Built on first use; kept up to date by every change.
     NameIndex index;
     std::vector<size_t> timeItems;
     size_t firstBad = SIZE_MAX;
+    uint32_t broken = 0;            // lines kept without being understood (counted up to 2^32-1)
+    bool headOwned = false;
+    bool ownTime = false;           // a section we made: its "#time=" line is written from `time`
+    bool indexed = false;
+    bool duplicates = false;        // some name stands twice: deletions look at every item
 };
 
 // One key section: its key line and the lines up to the next key line. Sections are parsed
@@ -1180,7 +1180,8 @@ void Hive::Impl::ensureParsed(Section& sec) const
     if (sec.parsed) return;
     sec.parsed = true;
     sec.body = std::make_unique<SectionBody>();
-    sec.body->broken = parseLines(sec.span.off + sec.lineLen, sec.span.off + sec.span.len, false, sec.body->items);
+    const size_t broken = parseLines(sec.span.off + sec.lineLen, sec.span.off + sec.span.len, false, sec.body->items);
+    sec.body->broken = static_cast<uint32_t>(std::min<size_t>(broken, UINT32_MAX));
 }
 
 void Hive::Impl::load(std::string text)
