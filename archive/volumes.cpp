@@ -19,9 +19,7 @@ namespace fs = std::filesystem;
 namespace sqx {
 namespace {
 
-constexpr size_t kReadChunk = 256 * 1024;
 // After a seek the reader often wants only a header: start small, grow while reads run on.
-constexpr size_t kFirstReadAfterSeek = 16 * 1024;
 constexpr size_t kEndRecordSize = 22;
 constexpr size_t kMaxCommentSize = 65535;
 
@@ -483,19 +481,21 @@ int64_t VolumeSet::read(const void** buffer)
     return n;
 }
 
-int64_t VolumeSet::seek(int64_t offset, int whence)
+int64_t seekStream(uint64_t& pos, uint64_t total, size_t& readSize, int64_t offset, int whence)
 {
-    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(pos_) : static_cast<int64_t>(total_);
+    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(pos) : static_cast<int64_t>(total);
     int64_t target = base + offset;
     if (target < 0)
         return ARCHIVE_FATAL;
-    if (static_cast<uint64_t>(target) > total_)
-        target = static_cast<int64_t>(total_);
-    if (static_cast<uint64_t>(target) != pos_)
-        readSize_ = kFirstReadAfterSeek;
-    pos_ = static_cast<uint64_t>(target);
+    if (static_cast<uint64_t>(target) > total)
+        target = static_cast<int64_t>(total);
+    if (static_cast<uint64_t>(target) != pos)
+        readSize = kFirstReadAfterSeek;
+    pos = static_cast<uint64_t>(target);
     return target;
 }
+
+int64_t VolumeSet::seek(int64_t offset, int whence) { return seekStream(pos_, total_, readSize_, offset, whence); }
 
 bool VolumeSet::readAt(uint64_t offset, void* out, size_t len) const
 {

@@ -51,6 +51,14 @@ private:
 };
 
 // The pieces of an archive as one byte stream, for libarchive's read callbacks.
+// libarchive's seek callback over a stream of `total` bytes read from `pos`: moves `pos` (never
+// past the end) and starts the next read small after a jump; the new position or ARCHIVE_FATAL.
+int64_t seekStream(uint64_t& pos, uint64_t total, size_t& readSize, int64_t offset, int whence);
+
+// Bytes libarchive is handed per read callback, growing to kReadChunk while reading on.
+constexpr size_t kReadChunk = 256 * 1024;
+constexpr size_t kFirstReadAfterSeek = 16 * 1024;
+
 class VolumeSet {
 public:
     // Finds the volumes of `archive`; SQX_OK, SQX_ERR_ARCHIVE_NOT_FOUND, SQX_ERR_ACCESS_DENIED or

@@ -8,9 +8,6 @@
 namespace sqx {
 namespace {
 
-constexpr size_t kReadChunk = 256 * 1024;
-constexpr size_t kFirstReadAfterSeek = 16 * 1024;
-
 unsigned get16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 uint32_t get32(const unsigned char* p) { return get16(p) | (static_cast<uint32_t>(get16(p + 2)) << 16); }
 
@@ -163,19 +160,7 @@ int64_t ZipView::read(const void** buffer)
     return n;
 }
 
-int64_t ZipView::seek(int64_t offset, int whence)
-{
-    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(pos_) : static_cast<int64_t>(total_);
-    int64_t target = base + offset;
-    if (target < 0)
-        return ARCHIVE_FATAL;
-    if (static_cast<uint64_t>(target) > total_)
-        target = static_cast<int64_t>(total_);
-    if (static_cast<uint64_t>(target) != pos_)
-        readSize_ = kFirstReadAfterSeek;
-    pos_ = static_cast<uint64_t>(target);
-    return target;
-}
+int64_t ZipView::seek(int64_t offset, int whence) { return seekStream(pos_, total_, readSize_, offset, whence); }
 
 bool spanHoldsItsData(VolumeSet& volumes, const DirectorySpan& span)
 {

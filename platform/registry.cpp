@@ -66,6 +66,15 @@ struct View {
     std::string ownChild;            // a subkey that lives in the own hive alone: Wine's copy is not listed
 };
 
+View viewOf(RegRoot root, const std::string& path, const fs::path& prefix, const fs::path& own);
+
+// Where the value `name` of a view is looked up, in order.
+std::vector<Layer> valueLayers(const View& v, const std::string& name)
+{
+    if (v.runValue && equalsNoCase(name, kRunValue)) return {*v.runValue};
+    return v.read;
+}
+
 View viewOf(RegRoot root, const std::string& path, const fs::path& prefix, const fs::path& own)
 {
     View v;
@@ -411,9 +420,7 @@ std::optional<RegValue> Registry::readValue(const std::string& name) const
         error_ = "no key is open";
         return std::nullopt;
     }
-    View v = viewOf(root_, current_, prefixPath(), ownHivePathCached());
-    std::vector<Layer> layers = v.read;
-    if (v.runValue && equalsNoCase(name, kRunValue)) layers = {*v.runValue};
+    const std::vector<Layer> layers = valueLayers(viewOf(root_, current_, prefixPath(), ownHivePathCached()), name);
     for (const Layer& l : layers) {
         std::optional<HiveValue> found;
         std::string err;
@@ -480,9 +487,7 @@ std::optional<std::string> Registry::readString(const std::string& name) const
         error_ = "no key is open";
         return std::nullopt;
     }
-    View v = viewOf(root_, current_, prefixPath(), ownHivePathCached());
-    std::vector<Layer> layers = v.read;
-    if (v.runValue && equalsNoCase(name, kRunValue)) layers = {*v.runValue};
+    const std::vector<Layer> layers = valueLayers(viewOf(root_, current_, prefixPath(), ownHivePathCached()), name);
     for (const Layer& l : layers) {
         bool found = false;
         uint32_t type = 0;
