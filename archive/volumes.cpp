@@ -1,5 +1,6 @@
 #include "archive/volumes.h"
 
+#include "archive/stream_callbacks.h"
 #include "platform/strutil.h"
 
 #include <archive.h>
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 namespace sqx {
 namespace {
 
-// After a seek the reader often wants only a header: start small, grow while reads run on.
 constexpr size_t kEndRecordSize = 22;
 constexpr size_t kMaxCommentSize = 65535;
 
@@ -402,21 +402,6 @@ bool VolumeSet::isEmptyArchive() const
 }
 
 namespace {
-la_ssize_t readCb(struct archive*, void* data, const void** buffer)
-{
-    return static_cast<VolumeSet*>(data)->read(buffer);
-}
-la_int64_t seekCb(struct archive*, void* data, la_int64_t offset, int whence)
-{
-    return static_cast<VolumeSet*>(data)->seek(offset, whence);
-}
-la_int64_t skipCb(struct archive*, void* data, la_int64_t request)
-{
-    auto* v = static_cast<VolumeSet*>(data);
-    int64_t before = v->seek(0, SEEK_CUR);
-    int64_t after = v->seek(request, SEEK_CUR);
-    return after < 0 ? 0 : after - before;
-}
 int closeCb(struct archive*, void* data)
 {
     static_cast<VolumeSet*>(data)->close();
@@ -427,11 +412,8 @@ int closeCb(struct archive*, void* data)
 int VolumeSet::openReader(struct archive* a)
 {
     pos_ = 0;
-    archive_read_set_read_callback(a, readCb);
-    archive_read_set_seek_callback(a, seekCb);
-    archive_read_set_skip_callback(a, skipCb);
+    setStreamCallbacks(a, this);
     archive_read_set_close_callback(a, closeCb);
-    archive_read_set_callback_data(a, this);
     return archive_read_open1(a);
 }
 

@@ -55,7 +55,8 @@ private:
 // past the end) and starts the next read small after a jump; the new position or ARCHIVE_FATAL.
 int64_t seekStream(uint64_t& pos, uint64_t total, size_t& readSize, int64_t offset, int whence);
 
-// Bytes libarchive is handed per read callback, growing to kReadChunk while reading on.
+// Bytes libarchive is handed per read callback: after a seek the reader often wants only a
+// header, so reads start small and grow to kReadChunk while they run on.
 constexpr size_t kReadChunk = 256 * 1024;
 constexpr size_t kFirstReadAfterSeek = 16 * 1024;
 

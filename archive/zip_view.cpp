@@ -1,5 +1,7 @@
 #include "archive/zip_view.h"
 
+#include "archive/stream_callbacks.h"
+
 #include <archive.h>
 
 #include <algorithm>
@@ -64,21 +66,6 @@ std::string movedRecord(std::string rec, uint64_t offset)
     return rec;
 }
 
-la_ssize_t readCb(struct archive*, void* data, const void** buffer)
-{
-    return static_cast<ZipView*>(data)->read(buffer);
-}
-la_int64_t seekCb(struct archive*, void* data, la_int64_t offset, int whence)
-{
-    return static_cast<ZipView*>(data)->seek(offset, whence);
-}
-la_int64_t skipCb(struct archive*, void* data, la_int64_t request)
-{
-    auto* v = static_cast<ZipView*>(data);
-    int64_t before = v->seek(0, SEEK_CUR);
-    int64_t after = v->seek(request, SEEK_CUR);
-    return after < 0 ? 0 : after - before;
-}
 
 } // namespace
 
@@ -126,10 +113,7 @@ ZipView::ZipView(VolumeSet& volumes, const DirectoryMap& map, const std::vector<
 int ZipView::openReader(struct archive* a)
 {
     pos_ = 0;
-    archive_read_set_read_callback(a, readCb);
-    archive_read_set_seek_callback(a, seekCb);
-    archive_read_set_skip_callback(a, skipCb);
-    archive_read_set_callback_data(a, this);
+    setStreamCallbacks(a, this);
     return archive_read_open1(a);
 }
 

@@ -8,8 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "components/IORegistry.h"
+#include "engine/BackupContents.h"
+#include "engine/Catalogue.h"
 #include "engine/EngineState.h"
 #include "engine/ProductFiles.h"
 #include "platform/paths.h"
@@ -17,6 +20,27 @@
 #include "platform/registry.h"
 
 namespace benchenv {
+
+// What the Restore page reads of a backup, with every identity and every item it holds ticked.
+struct ReadBackup {
+    engine::TClientCode code{};
+    std::vector<std::string> identities;
+    engine::TSelectedArray ids, its;
+};
+
+inline ReadBackup readWholeBackup(const std::string& archive)
+{
+    ReadBackup r;
+    r.code = engine::ReadBackupClientCode(archive);
+    std::vector<bool> available;
+    uint8_t itemCount = 0;
+    std::vector<std::string> itemNames;
+    bool wrong = false;
+    engine::ListBackupContents(r.code, archive, available, itemCount, r.identities, itemNames, wrong);
+    for (const std::string& n : r.identities) r.ids.push_back({true, n});
+    for (size_t k = 0; k < itemNames.size(); ++k) r.its.push_back({k < available.size() && available[k], itemNames[k]});
+    return r;
+}
 
 inline double seconds(std::chrono::steady_clock::time_point since)
 {

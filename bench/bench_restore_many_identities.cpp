@@ -95,20 +95,15 @@ int runOne(size_t count, bool keep, bool direct)
     }
 
     auto t0 = std::chrono::steady_clock::now();
-    const engine::TClientCode code = engine::ReadBackupClientCode(archive);
-    std::vector<bool> available;
-    uint8_t itemCount = 0;
-    std::vector<std::string> identities, itemNames;
-    bool wrong = false;
-    engine::ListBackupContents(code, archive, available, itemCount, identities, itemNames, wrong);
+    const benchenv::ReadBackup read = benchenv::readWholeBackup(archive);
     const double reading = seconds(t0);
-    if (code != engine::ClientOutlookExpress || identities.size() != count) {
-        std::fprintf(stderr, "read %d with %zu identities\n", code, identities.size());
+    const engine::TClientCode code = read.code;
+    if (code != engine::ClientOutlookExpress || read.identities.size() != count) {
+        std::fprintf(stderr, "read %d with %zu identities\n", code, read.identities.size());
         return 1;
     }
-    engine::TSelectedArray ids, its;
-    for (const std::string& n : identities) ids.push_back({true, n});
-    for (size_t k = 0; k < itemNames.size(); ++k) its.push_back({k < available.size() && available[k], itemNames[k]});
+    const engine::TSelectedArray& ids = read.ids;
+    const engine::TSelectedArray& its = read.its;
 
     t0 = std::chrono::steady_clock::now();
     engine::ClearEngineOutcome();
