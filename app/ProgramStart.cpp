@@ -15,6 +15,7 @@
 #include "app/passwordform.h"
 #include "app/WebLinks.h"
 #include "components/gui/FitText.h"
+#include "engine/EngineState.h"
 
 TForm11* Form11 = nullptr;
 
@@ -153,6 +154,7 @@ int RunProgram(int argc, char** argv)
         App().Headless = true;
     }
     QApplication app(argc, argv);
+    engine::StopJobsOnTerminationSignals();
     // On a platform nobody can see a question would wait for ever: answer as without a display.
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))

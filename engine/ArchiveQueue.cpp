@@ -736,7 +736,7 @@ int SupplyArchivePassword(TArchiveEvent& ev)
 
 int HandleArchiveEvent(TArchiveEvent& ev)
 {
-    if (Engine().AbortRequested == 1)
+    if (Engine().AbortRequested == 1 || StopRequestedBySignal())
         return SQX_ANSWER_STOP;
     Ui().processEvents();
     switch (ev.Kind) {

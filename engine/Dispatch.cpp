@@ -101,6 +101,9 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
     }
     ScopeGuard guard;
     BeginDirectRestoreScope(code);
+    // Holds the job over the registry write below: a termination signal ends the process only
+    // after it.
+    JobScope holdsTheWrite;
     // The whole job's registry changes are written together, each hive file once, after the
     // routine has left (its last checks of what it imported included), on every way out.
     plat::RegistryBatch batch;

@@ -1,6 +1,7 @@
 #include "engine/EngineState.h"
 
 #include <cctype>
+#include <csignal>
 
 #include "components/IORegistry.h"
 #include "engine/EngineUi.h"
@@ -22,7 +23,43 @@ EngineState& Engine() { return state(); }
 
 namespace {
 bool g_jobRunning = false;
+// What the signal handler may read and write.
+volatile std::sig_atomic_t g_jobRunningForSignals = 0;
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+void endBySignal(int sig)
+{
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void onTerminationSignal(int sig)
+{
+    if (!g_jobRunningForSignals || g_stopSignal != 0) {
+        endBySignal(sig);
+        return;
+    }
+    g_stopSignal = sig;
+}
 } // namespace
+
+void StopJobsOnTerminationSignals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = onTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &sa, nullptr);
+}
+
+bool StopRequestedBySignal()
+{
+    if (g_stopSignal == 0 || !g_jobRunning)
+        return false;
+    state().AbortRequested = 1;
+    return true;
+}
 
 void FailJob(const std::string& text)
 {
@@ -33,12 +70,24 @@ void FailJob(const std::string& text)
     e.OperationFailed = true;
 }
 
-JobScope::JobScope() : outer_(g_jobRunning) { g_jobRunning = true; }
-JobScope::~JobScope() { g_jobRunning = outer_; }
+JobScope::JobScope() : outer_(g_jobRunning)
+{
+    g_jobRunning = true;
+    g_jobRunningForSignals = 1;
+}
+
+JobScope::~JobScope()
+{
+    g_jobRunning = outer_;
+    g_jobRunningForSignals = outer_ ? 1 : 0;
+    if (!outer_ && g_stopSignal != 0)
+        endBySignal(g_stopSignal);   // the job ended as stopped: now the signal does what it asked
+}
 
 bool JobStopRequested()
 {
     const EngineState& e = state();
+    StopRequestedBySignal();
     return g_jobRunning && (e.AbortRequested == 1 || e.OperationAborted);
 }
 

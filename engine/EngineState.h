@@ -64,6 +64,13 @@ private:
 };
 // Whether a job runs and has been stopped (a stop request, or the library stopped).
 bool JobStopRequested();
+// Termination signals (SIGTERM, SIGINT, SIGHUP) that come while a job runs stop it as the Stop
+// button does, so that what it restored is kept whole (a restore's registry changes included);
+// when the outermost job is over, the process ends by that signal. Outside a job, or at a second
+// signal, they end the process at once as before.
+void StopJobsOnTerminationSignals();
+// Whether a termination signal asked the running job to stop; turns it into the job's stop request.
+bool StopRequestedBySignal();
 // When JobStopRequested: OperationAborted := true and JobStopped is thrown.
 void EndJobIfStopped();
 

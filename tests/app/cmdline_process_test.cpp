@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,7 @@ const fs::path kProgram = fs::path(KESTRUNE_BIN_DIR) / "kestrune";
 
 struct Outcome {
     int status = -1;     // exit status; -1 when it did not exit by itself
+    int signal = 0;      // the signal that ended it, if one did
     std::string err;     // what it wrote on stderr
 };
 
@@ -90,8 +92,10 @@ struct ExecVectors {
 };
 
 // Runs the program with `args` in this process's prefix, without a display, and waits for it.
+// `whileRunning` is called with the child's id as long as it runs.
 Outcome runProgram(const std::vector<std::string>& args, const fs::path& program = kProgram,
-                   const fs::path& cwd = {}, const std::vector<std::string>& extraEnv = {})
+                   const fs::path& cwd = {}, const std::vector<std::string>& extraEnv = {},
+                   const std::function<void(pid_t)>& whileRunning = {})
 {
     const fs::path errFile = ktest::makeTempDir("stderr") / "err.txt";
     const ExecVectors exec(program, args, extraEnv);
@@ -117,6 +121,8 @@ Outcome runProgram(const std::vector<std::string>& args, const fs::path& program
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid)
             break;
+        if (whileRunning)
+            whileRunning(pid);
         if (std::chrono::steady_clock::now() > end) {
             ::kill(pid, SIGKILL);   // our own child, hanging
             ::waitpid(pid, &status, 0);
@@ -127,6 +133,8 @@ Outcome runProgram(const std::vector<std::string>& args, const fs::path& program
     }
     if (WIFEXITED(status))
         out.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        out.signal = WTERMSIG(status);
     out.err = ktest::readHostFile(errFile);
     fs::remove_all(errFile.parent_path());
     return out;
@@ -575,6 +583,58 @@ TEST(CommandLineProcess, ACraftedBackupWritesNothingOutsideThePrefixAndFails)
     EXPECT_EQ(ktest::readHostFile(prefix.host(store + "\\.bashrc")), "replaced");
     EXPECT_FALSE(fs::exists(prefix.host(store + "\\evil.desktop")));
     fs::remove_all(victim);
+}
+
+// "/r" of an Outlook Express backup ended by SIGTERM while it extracts the message stores: the job
+// stops as with the Stop button, so every identity whose store came back has its settings in
+// user.reg (written once, whole), and the process then ends by that signal.
+TEST(CommandLineProcess, ATerminatedRestoreKeepsTheSettingsOfWhatItRestored)
+{
+    ktest::FixturePrefix prefix;
+    const int count = 1500;
+    auto guid = [](int i) {
+        char g[40];
+        std::snprintf(g, sizeof g, "{6C0A2F4E-0000-4000-8000-%012d}", i);
+        return std::string(g);
+    };
+    std::string names, dirs, stores;
+    std::vector<ktest::CraftedEntry> entries;
+    for (int i = 1; i <= count; ++i) {
+        const std::string n = std::to_string(i);
+        names += "Item" + n + "=U" + n + "\r\n";
+        dirs += "Item" + n + "=" + guid(i) + "\r\n";
+        stores += "Item" + n + "=C:\\S\\" + n + "\r\n";
+    }
+    entries.push_back({"infobak.ini", "[Backup]\r\nEmailClient=OutlookExpress\r\n[Identities]\r\n" + names +
+                                          "[Directory]\r\n" + dirs + "[Items]\r\nItem1=Mail Folders\r\n"});
+    entries.push_back({"others.ini", "[Directory]\r\n" + stores});
+    entries.push_back({"stationery.ini", "[Directory]\r\n"});
+    for (int i = 1; i <= count; ++i) {
+        entries.push_back({"U" + std::to_string(i) + "\\identity.reg",
+                           "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\identities\\" + guid(i) + "]\r\n\"Username\"=\"U" +
+                               std::to_string(i) + "\"\r\n"});
+        entries.push_back({guid(i) + "\\Inbox.dbx", "mail " + std::to_string(i)});
+    }
+    ktest::writeCraftedZip(prefix.host("C:\\In\\many.qvx"), entries);
+
+    bool sent = false;
+    const Outcome r = runProgram({"/r", "/f:C:\\In\\many.qvx", "/p:C:\\Out"}, kProgram, {}, {}, [&](pid_t pid) {
+        if (!sent && fs::exists(prefix.host("C:\\S\\1\\Inbox.dbx"))) {
+            ::kill(pid, SIGTERM);   // our own child
+            sent = true;
+        }
+    });
+    ASSERT_TRUE(sent) << r.err;
+    EXPECT_EQ(r.signal, SIGTERM) << r.err;
+    const std::string userReg = ktest::readHostFile(prefix.dir() / "user.reg");
+    int restored = 0;
+    for (int i = 1; i <= count; ++i) {
+        if (!fs::exists(prefix.host("C:\\S\\" + std::to_string(i) + "\\Inbox.dbx")))
+            continue;
+        ++restored;
+        EXPECT_NE(userReg.find(guid(i)), std::string::npos) << "identity " << i << " came back without its settings";
+    }
+    EXPECT_GT(restored, 0);
 }
 
 // A crafted Opera 6 backup through "/r": one account's signature is a library for the system
