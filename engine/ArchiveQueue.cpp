@@ -12,6 +12,7 @@
 #include "engine/EngineUi.h"
 #include "engine/RestoreScope.h"
 #include "platform/containment.h"
+#include "platform/file_stamp.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
 
@@ -123,12 +124,7 @@ std::string listedKey(const std::string& name)
     return start == std::string::npos ? std::string() : k.substr(start);
 }
 
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
+bool sameFile(const struct stat& a, const struct stat& b) { return plat::stampOf(a) == plat::stampOf(b); }
 
 bool statArchive(const std::string& archivePath, struct stat& st, std::string* hostOut = nullptr)
 {

@@ -1,5 +1,6 @@
 #include "platform/hive.h"
 
+#include "platform/file_stamp.h"
 #include "platform/strutil.h"
 
 #include <algorithm>
@@ -1478,37 +1479,13 @@ size_t Hive::brokenLines() const
 
 namespace {
 
-struct FileId {
-    bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    struct timespec mtime {};
-    struct timespec ctime {};
-    bool operator==(const FileId& o) const
-    {
-        return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size
-            && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec
-            && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-    }
-};
+using FileId = FileStamp;
 
 bool earlier(const struct timespec& a, const struct timespec& b)
 {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-FileId idOf(const struct stat& st)
-{
-    FileId id;
-    id.exists = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = st.st_size;
-    id.mtime = st.st_mtim;
-    id.ctime = st.st_ctim;
-    return id;
-}
 
 // An open descriptor of a file this process wrote: while it is open the file's inode cannot be
 // freed, so no file made later can get its number.
@@ -1567,16 +1544,6 @@ std::recursive_mutex g_mutex;
 std::map<std::string, CacheEntry> g_cache;
 uint64_t g_parses = 0;
 thread_local BatchState t_batch;
-
-// A file changed this recently may change again without its identity showing it: file times
-// come from a coarse clock (a few milliseconds), or in whole seconds on some file systems.
-bool isRecent(const struct timespec& mtime)
-{
-    const auto window = mtime.tv_nsec != 0 ? std::chrono::milliseconds(100) : std::chrono::milliseconds(2000);
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    auto m = std::chrono::seconds(mtime.tv_sec) + std::chrono::nanoseconds(mtime.tv_nsec);
-    return now - m < window;
-}
 
 // Files are hashed, and written, in pieces of this size: a hive being saved is hashed as it goes.
 constexpr size_t kPiece = size_t(1) << 20;
@@ -1637,7 +1604,7 @@ bool readFile(const fs::path& file, std::string& text, FileId& id, std::string& 
     }
     text.resize(got);
     ::close(fd);
-    id = idOf(st);
+    id = stampOf(st);
     return true;
 }
 
@@ -1670,7 +1637,7 @@ bool hashFile(const fs::path& file, size_t& hash, FileId& id, std::string& error
         if (n == 0) break;
     }
     ::close(fd);
-    id = idOf(st);
+    id = stampOf(st);
     return true;
 }
 
@@ -1691,21 +1658,21 @@ CacheEntry* load(const fs::path& file, const std::string& key, std::string& erro
     if (it != g_cache.end() && it->second.pending) return &it->second;
     struct stat st {};
     FileId now;
-    if (::stat(file.c_str(), &st) == 0) now = idOf(st);
+    if (::stat(file.c_str(), &st) == 0) now = stampOf(st);
     else if (errno != ENOENT) {
         error = sysError("cannot read " + file.string(), errno);
         return nullptr;
     }
     if (it != g_cache.end() && it->second.id == now) {
         CacheEntry& e = it->second;
-        if (e.pin.held() && !isRecent(e.id.ctime)) e.pin.reset();
+        if (e.pin.held() && !changedJustNow(e.id.ctime)) e.pin.reset();
         if (!e.racy || !now.exists) return &e;
         // Same identity within the clock's grain: compare the content (no parse when equal).
         size_t hash = 0;
         FileId id;
         if (!hashFile(file, hash, id, error)) return nullptr;
         if (id == now && hash == e.hash) {
-            if (!isRecent(now.mtime)) e.racy = false;
+            if (!changedJustNow(now.mtime)) e.racy = false;
             return &e;
         }
     }
@@ -1715,7 +1682,7 @@ CacheEntry* load(const fs::path& file, const std::string& key, std::string& erro
     CacheEntry e;
     e.id = id;
     e.hash = hashText(text);
-    e.racy = id.exists && isRecent(id.mtime);
+    e.racy = id.exists && changedJustNow(id.mtime);
     e.hive = std::make_unique<Hive>(std::move(text));
     if (!id.exists) e.hive->setRelativeTo(defaultRelativeTo(file));
     ++g_parses;
@@ -1783,7 +1750,7 @@ bool replaceFile(const fs::path& file, const std::function<bool(int)>& body, Fil
         ::fsync(dfd);
         ::close(dfd);
     }
-    newId = idOf(st);
+    newId = stampOf(st);
     return true;
 }
 
@@ -1881,7 +1848,7 @@ bool changedOnDisk(const fs::path& file, const CacheEntry& e, std::string& error
 {
     struct stat st {};
     FileId now;
-    if (::stat(file.c_str(), &st) == 0) now = idOf(st);
+    if (::stat(file.c_str(), &st) == 0) now = stampOf(st);
     bool changed = !(now == e.id);
     if (!changed && e.racy && now.exists) {
         size_t hash = 0;

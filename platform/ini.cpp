@@ -1,5 +1,6 @@
 #include "platform/ini.h"
 
+#include "platform/file_stamp.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
 
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -230,17 +230,7 @@ struct Indexed {
 // is parsed once per change, however many keys are read from it. A file changed within the
 // file clock's grain may change again without its identity showing it: its text is compared
 // until that moment has passed.
-struct FileId {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    struct timespec mtime {}, ctime {};
-    bool operator==(const FileId& o) const
-    {
-        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec
-            && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-    }
-};
+using FileId = FileStamp;
 
 struct CacheEntry {
     FileId id;
@@ -261,19 +251,8 @@ bool statId(const fs::path& path, FileId& id)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = st.st_size;
-    id.mtime = st.st_mtim;
-    id.ctime = st.st_ctim;
+    id = stampOf(st);
     return true;
-}
-
-bool isRecent(const struct timespec& t)
-{
-    const auto window = t.tv_nsec != 0 ? std::chrono::milliseconds(100) : std::chrono::milliseconds(2000);
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return now - (std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)) < window;
 }
 
 void forget(const fs::path& path)
@@ -301,7 +280,7 @@ std::shared_ptr<const Indexed> cached(const fs::path& path)
         if (!readText(path, text))
             return empty;
         if (std::hash<std::string>{}(text) == e.hash) {
-            e.racy = isRecent(id.ctime);
+            e.racy = changedJustNow(id.ctime);
             return e.parsed;
         }
     } else if (!readText(path, text)) {
@@ -311,7 +290,7 @@ std::shared_ptr<const Indexed> cached(const fs::path& path)
     const bool stable = statId(path, after) && after == id;
     CacheEntry e;
     e.id = id;
-    e.racy = !stable || isRecent(id.ctime);
+    e.racy = !stable || changedJustNow(id.ctime);
     e.hash = std::hash<std::string>{}(text);
     e.used = ++g_useClock;
     e.parsed = std::make_shared<const Indexed>(parse(std::move(text)));

@@ -1,12 +1,12 @@
 #include "platform/paths.h"
 
 #include "platform/datetime.h"
+#include "platform/file_stamp.h"
 #include "platform/prefix.h"
 #include "platform/strutil.h"
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <mutex>
 #include <climits>
 #include <sys/inotify.h>
@@ -179,18 +179,12 @@ void forgetKnown()
     g_known.clear();
 }
 
+// A folder's size may follow its entries, which the watch or the times already tell.
 bool sameFolder(const struct stat& a, const struct stat& b)
 {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-bool changedJustNow(const struct timespec& t)
-{
-    const auto window = t.tv_nsec != 0 ? std::chrono::milliseconds(100) : std::chrono::milliseconds(2000);
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return now - (std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)) < window;
+    FileStamp x = stampOf(a), y = stampOf(b);
+    x.size = y.size = 0;
+    return x == y;
 }
 
 std::optional<std::string> lookUp(const std::unordered_map<std::string, std::string>& names, const std::string& name)
