@@ -15,8 +15,7 @@
 
 namespace ward {
 
-int AgentMain()
-{
+int AgentMain() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) {
@@ -35,7 +34,7 @@ int AgentMain()
     InstanceLock lock(agentLockFile());
     if (!lock.held()) {
         if (lock.heldElsewhere())
-            return 0;   // an agent already watches this prefix
+            return 0;  // an agent already watches this prefix
         std::fprintf(stderr, "wardmere: %s\n", lock.error().c_str());
         return 1;
     }
@@ -43,9 +42,9 @@ int AgentMain()
     plat::setUi(std::make_shared<AgentUi>());
     const AgentTiming timing = timingFromEnvironment();
     TIdleMonitor monitor(exe.parent_path(), timing);
-    std::this_thread::sleep_for(timing.tick);   // the first tick is taken by the start
+    std::this_thread::sleep_for(timing.tick);  // the first tick is taken by the start
     monitor.Run();
     return 0;
 }
 
-} // namespace ward
+}  // namespace ward

@@ -7,4 +7,4 @@ namespace ward {
 // 1 when the agent could not start at all.
 int AgentMain();
 
-} // namespace ward
+}  // namespace ward

@@ -16,4 +16,4 @@ public:
 // window manager's close). False when no window could be shown.
 bool showXMessageBox(const std::string& text, const std::string& caption);
 
-} // namespace ward
+}  // namespace ward

@@ -21,10 +21,9 @@ constexpr const char* kKeyPath = "\\Software\\Kestrune";
 constexpr const char* kFailureText = "Auto Backup Failure!,Kestrune not found!";
 constexpr const char* kFailureCaption = "Error!";
 
-} // namespace
+}  // namespace
 
-AgentTiming timingFromEnvironment()
-{
+AgentTiming timingFromEnvironment() {
     AgentTiming t;
     if (const char* v = std::getenv("KESTRUNE_AGENT_TICK_MS")) {
         char* end = nullptr;
@@ -36,17 +35,13 @@ AgentTiming timingFromEnvironment()
 }
 
 TIdleMonitor::TIdleMonitor(std::filesystem::path programFolder, AgentTiming timing)
-    : programFolder_(std::move(programFolder)), timing_(timing)
-{
-}
+    : programFolder_(std::move(programFolder)), timing_(timing) {}
 
-std::filesystem::path TIdleMonitor::programPath() const
-{
+std::filesystem::path TIdleMonitor::programPath() const {
     return programFolder_ / plat::files::ProgramFile;
 }
 
-void TIdleMonitor::Run()
-{
+void TIdleMonitor::Run() {
     using clock = std::chrono::steady_clock;
     int ticks = 0;
     auto next = clock::now() + timing_.tick;
@@ -64,8 +59,7 @@ void TIdleMonitor::Run()
     }
 }
 
-CheckResult TIdleMonitor::check()
-{
+CheckResult TIdleMonitor::check() {
     // A prefix that was removed has no schedule left to watch (and must not be recreated).
     std::error_code ec;
     if (!std::filesystem::is_directory(plat::prefixDir(), ec)) {
@@ -119,4 +113,4 @@ CheckResult TIdleMonitor::check()
     return CheckResult::Started;
 }
 
-} // namespace ward
+}  // namespace ward

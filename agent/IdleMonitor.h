@@ -9,19 +9,19 @@ namespace ward {
 
 struct AgentTiming {
     std::chrono::milliseconds tick{1000};
-    int warmUpTicks = 12;    // ticks that only count before the first check
+    int warmUpTicks = 12;  // ticks that only count before the first check
 };
 
 // The default timing; KESTRUNE_AGENT_TICK_MS (1..60000) shortens the tick for tests.
 AgentTiming timingFromEnvironment();
 
 enum class CheckResult {
-    Skipped,       // a schedule value is missing or of another type: try again next tick
+    Skipped,  // a schedule value is missing or of another type: try again next tick
     NotDue,
-    Started,       // the program was started and LastBackupDate advanced
-    StartFailed,   // the program could not be started: the agent ends
-    WriteFailed,   // started, but LastBackupDate could not be stored: the agent ends
-    PrefixGone     // the prefix folder no longer exists: the agent ends
+    Started,      // the program was started and LastBackupDate advanced
+    StartFailed,  // the program could not be started: the agent ends
+    WriteFailed,  // started, but LastBackupDate could not be stored: the agent ends
+    PrefixGone    // the prefix folder no longer exists: the agent ends
 };
 
 class TIdleMonitor {
@@ -44,4 +44,4 @@ private:
     AgentTiming timing_;
 };
 
-} // namespace ward
+}  // namespace ward

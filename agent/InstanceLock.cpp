@@ -10,8 +10,7 @@
 
 namespace ward {
 
-InstanceLock::InstanceLock(const std::filesystem::path& file)
-{
+InstanceLock::InstanceLock(const std::filesystem::path& file) {
     // Close-on-exec: the program the agent starts must not inherit the lock.
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -27,15 +26,13 @@ InstanceLock::InstanceLock(const std::filesystem::path& file)
     fd_ = fd;
 }
 
-InstanceLock::~InstanceLock()
-{
+InstanceLock::~InstanceLock() {
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-std::filesystem::path agentLockFile()
-{
+std::filesystem::path agentLockFile() {
     return plat::prefixDir() / "wardmere.lock";
 }
 
-} // namespace ward
+}  // namespace ward

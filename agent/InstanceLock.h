@@ -15,7 +15,7 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     bool held() const { return fd_ >= 0; }
-    bool heldElsewhere() const { return busy_; }   // another process holds it
+    bool heldElsewhere() const { return busy_; }  // another process holds it
     const std::string& error() const { return error_; }
 
 private:
@@ -27,4 +27,4 @@ private:
 // The lock file of the agents of the current prefix.
 std::filesystem::path agentLockFile();
 
-} // namespace ward
+}  // namespace ward

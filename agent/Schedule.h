@@ -11,16 +11,16 @@ enum SchedulePeriod : int32_t { PeriodHours = 0, PeriodDays = 1, PeriodWeeks = 2
 inline constexpr double HourUnit = 0.041667;
 
 struct Schedule {
-    double last = 0;          // LastBackupDate: the point from which whole periods count
+    double last = 0;  // LastBackupDate: the point from which whole periods count
     int32_t period = PeriodMonths;
-    int32_t interval = 1;     // units between backups; below 1 schedules nothing
+    int32_t interval = 1;  // units between backups; below 1 schedules nothing
     // The day of the month monthly schedules keep (1..31); 0 takes the day of `last`.
     int preferredDay = 0;
 };
 
 struct DueResult {
     bool due = false;
-    double newLast = 0;       // when due: `last` advanced by every whole period that has elapsed
+    double newLast = 0;  // when due: `last` advanced by every whole period that has elapsed
 };
 
 // Whether a backup is due at `now`, and the new base date when it is. Nothing is due for an
@@ -39,4 +39,4 @@ int preferredDayOfMonth(double last, double startDate);
 // True for day counts inside the calendar's range (years 1 to 9999), not NaN or infinite.
 bool validDateTime(double dt);
 
-} // namespace ward
+}  // namespace ward

@@ -1,7 +1,6 @@
 // Wardmere: starts the program for scheduled backups. No arguments, no window.
 #include "agent/AgentMain.h"
 
-int main()
-{
+int main() {
     return ward::AgentMain();
 }

@@ -15,26 +15,22 @@
 namespace AgentControl {
 namespace {
 
-std::string lower(std::string s)
-{
+std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
-} // namespace
+}  // namespace
 
-std::filesystem::path AgentPath(const std::filesystem::path& appFolder)
-{
+std::filesystem::path AgentPath(const std::filesystem::path& appFolder) {
     return appFolder / plat::files::AgentFile;
 }
 
-std::string RunCommand(const std::filesystem::path& agentPath)
-{
+std::string RunCommand(const std::filesystem::path& agentPath) {
     return "\"" + agentPath.string() + "\"";
 }
 
-bool RegisterAgent(const std::filesystem::path& agentPath, std::string* error)
-{
+bool RegisterAgent(const std::filesystem::path& agentPath, std::string* error) {
     plat::Registry reg(plat::RegRoot::LocalMachine);
     if (reg.openKey(RunKeyPath, true) && reg.writeString(RunValueName, RunCommand(agentPath)))
         return true;
@@ -43,8 +39,7 @@ bool RegisterAgent(const std::filesystem::path& agentPath, std::string* error)
     return false;
 }
 
-bool UnregisterAgent(std::string* error)
-{
+bool UnregisterAgent(std::string* error) {
     plat::Registry reg(plat::RegRoot::LocalMachine);
     if (!reg.openKey(RunKeyPath, true) || (reg.valueExists(RunValueName) && !reg.deleteValue(RunValueName))) {
         if (error)
@@ -54,16 +49,14 @@ bool UnregisterAgent(std::string* error)
     return true;
 }
 
-std::string RegisteredCommand()
-{
+std::string RegisteredCommand() {
     plat::Registry reg(plat::RegRoot::LocalMachine);
     if (!reg.openKeyReadOnly(RunKeyPath))
         return {};
     return reg.readString(RunValueName).value_or("");
 }
 
-std::vector<int> RunningAgents()
-{
+std::vector<int> RunningAgents() {
     const std::string agent = lower(plat::files::AgentFile);
     std::vector<int> pids;
     for (const plat::ProcessEntry& p : plat::listProcesses())
@@ -72,69 +65,65 @@ std::vector<int> RunningAgents()
     return pids;
 }
 
-bool StartAgent(const std::filesystem::path& agentPath, std::string* error)
-{
+bool StartAgent(const std::filesystem::path& agentPath, std::string* error) {
     // The agent watches the program's prefix, whatever its own environment would choose.
-    return plat::startProgram({agentPath.string()}, {"WINEPREFIX=" + plat::prefixDir().string()}, error)
-        .has_value();
+    return plat::startProgram({agentPath.string()}, {"WINEPREFIX=" + plat::prefixDir().string()}, error).has_value();
 }
 
-StopResult StopAgent()
-{
+StopResult StopAgent() {
     StopResult result = StopResult::NotRunning;
     for (const plat::ProcessEntry& p : plat::listProcesses()) {
         if (p.name != plat::files::AgentFile)
             continue;
         switch (plat::endProcess(p.pid, plat::files::AgentFile)) {
-        case plat::EndResult::Ended:
-        case plat::EndResult::Gone:
-            if (result == StopResult::NotRunning)
-                result = StopResult::Stopped;
-            break;
-        case plat::EndResult::NameMismatch:
-        case plat::EndResult::NotOurs:
-            break;   // the pid changed hands since the listing: not ours to end
-        case plat::EndResult::Failed:
-            result = StopResult::NoAccess;
-            break;
-        case plat::EndResult::TimedOut:
-            if (result != StopResult::NoAccess)
-                result = StopResult::Failed;
-            break;
+            case plat::EndResult::Ended:
+            case plat::EndResult::Gone:
+                if (result == StopResult::NotRunning)
+                    result = StopResult::Stopped;
+                break;
+            case plat::EndResult::NameMismatch:
+            case plat::EndResult::NotOurs:
+                break;  // the pid changed hands since the listing: not ours to end
+            case plat::EndResult::Failed:
+                result = StopResult::NoAccess;
+                break;
+            case plat::EndResult::TimedOut:
+                if (result != StopResult::NoAccess)
+                    result = StopResult::Failed;
+                break;
         }
     }
     return result;
 }
 
-double ScheduleBaseDate(double startDate, double startTime, int interval, int period)
-{
+double ScheduleBaseDate(double startDate, double startTime, int interval, int period) {
     constexpr int64_t msPerDay = 86400000;
     const double day = std::floor(startDate);
     int64_t timeMs = std::llround((startTime - std::floor(startTime)) * static_cast<double>(msPerDay)) % msPerDay;
     const double n = interval;
     double baseDay = day;
     switch (period) {
-    case 0: {
-        // Whole hours back from the start, borrowing days across midnight.
-        timeMs -= static_cast<int64_t>(interval) * 3600000;
-        const int64_t borrow = timeMs < 0 ? (-timeMs + msPerDay - 1) / msPerDay : 0;
-        timeMs += borrow * msPerDay;
-        baseDay = day - static_cast<double>(borrow);
-        break;
-    }
-    case 1:
-        baseDay = day - n;
-        break;
-    case 2:
-        baseDay = day - 7 * n;
-        break;
-    case 3:
-        baseDay = std::floor(plat::incMonth(day, -interval));
-        break;
-    default:
-        break;
+        case 0: {
+            // Whole hours back from the start, borrowing days across midnight.
+            timeMs -= static_cast<int64_t>(interval) * 3600000;
+            const int64_t borrow = timeMs < 0 ? (-timeMs + msPerDay - 1) / msPerDay : 0;
+            timeMs += borrow * msPerDay;
+            baseDay = day - static_cast<double>(borrow);
+            break;
+        }
+        case 1:
+            baseDay = day - n;
+            break;
+        case 2:
+            baseDay = day - 7 * n;
+            break;
+        case 3:
+            baseDay = std::floor(plat::incMonth(day, -interval));
+            break;
+        default:
+            break;
     }
     return baseDay + static_cast<double>(timeMs) / static_cast<double>(msPerDay);
 }
 
-} // namespace AgentControl
+}  // namespace AgentControl

@@ -33,10 +33,10 @@ std::vector<int> RunningAgents();
 bool StartAgent(const std::filesystem::path& agentPath, std::string* error = nullptr);
 
 enum class StopResult {
-    NotRunning,   // no process of our prefix carries exactly the agent's name
-    Stopped,      // every such process has ended
-    NoAccess,     // a process could not be opened for ending
-    Failed        // ending was refused or did not finish in time
+    NotRunning,  // no process of our prefix carries exactly the agent's name
+    Stopped,     // every such process has ended
+    NoAccess,    // a process could not be opened for ending
+    Failed       // ending was refused or did not finish in time
 };
 // Ends the processes of our prefix named exactly like the agent's file and waits for them.
 StopResult StopAgent();
@@ -47,4 +47,4 @@ StopResult StopAgent();
 // 3 calendar months with the day clamped to the month's end; any other period: the start).
 double ScheduleBaseDate(double startDate, double startTime, int interval, int period);
 
-} // namespace AgentControl
+}  // namespace AgentControl

@@ -11,11 +11,11 @@ class QListWidget;
 
 namespace CheckRows {
 
-SelectionRows FromNames(const std::vector<std::string>& names);   // all unticked
+SelectionRows FromNames(const std::vector<std::string>& names);  // all unticked
 
 void Clear(QListWidget* list);
 void Add(QListWidget* list, const std::string& text, bool checked = false);
-void Set(QListWidget* list, const SelectionRows& rows);           // replaces the rows
+void Set(QListWidget* list, const SelectionRows& rows);  // replaces the rows
 SelectionRows Get(const QListWidget* list);
 
 int Count(const QListWidget* list);
@@ -29,4 +29,4 @@ std::string Text(const QListWidget* list, int row);
 // The rows in order, each with its tick and text, as a job takes them.
 engine::TSelectedArray ToSelected(const QListWidget* list);
 
-} // namespace CheckRows
+}  // namespace CheckRows

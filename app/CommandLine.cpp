@@ -30,28 +30,25 @@ struct Keyword {
     int code;
 };
 const Keyword kKeywords[] = {
-    {"oexpress", 1}, {"msoutlook", 2}, {"eudora", 3},   {"incredimail", 4}, {"pegasus", 5},
-    {"thebat", 6},   {"pocomail", 7},  {"opera", 8},    {"netscape", 9},    {"favorites", 10},
+    {"oexpress", 1}, {"msoutlook", 2}, {"eudora", 3}, {"incredimail", 4}, {"pegasus", 5},
+    {"thebat", 6},   {"pocomail", 7},  {"opera", 8},  {"netscape", 9},    {"favorites", 10},
 };
 
 // The keywords, for a message that names the ones there are.
-std::string keywordList()
-{
+std::string keywordList() {
     std::string text = "clients:";
     for (const Keyword& k : kKeywords)
         text += std::string(" ") + k.word;
     return text;
 }
 
-void report(const std::string& line)
-{
+void report(const std::string& line) {
     // The line may carry names from a backup file: no terminal control reaches stderr.
     std::fputs(("Kestrune: " + plat::printableText(line) + "\n").c_str(), stderr);
 }
 
 // The outcome of the job just run: "" when it succeeded, else why not.
-std::string jobFailure()
-{
+std::string jobFailure() {
     const engine::EngineState& e = engine::Engine();
     if (e.OperationAborted)
         return "stopped";
@@ -60,26 +57,22 @@ std::string jobFailure()
     return {};
 }
 
-std::string clientName(int code)
-{
+std::string clientName(int code) {
     const engine::ClientInfo* info = engine::FindClient(code);
     return info ? info->name : "client " + std::to_string(code);
 }
 
 // The part of a "/c:", "/f:" or "/p:" argument after its third character.
-std::string argumentRest(const std::string& arg)
-{
+std::string argumentRest(const std::string& arg) {
     return arg.size() > 3 ? arg.substr(3) : std::string();
 }
 
-bool colonInThirdPlace(const std::string& arg)
-{
+bool colonInThirdPlace(const std::string& arg) {
     return arg.find(':') == 2;
 }
 
 // Every row ticked.
-engine::TSelectedArray allTicked(const std::vector<std::string>& names)
-{
+engine::TSelectedArray allTicked(const std::vector<std::string>& names) {
     engine::TSelectedArray rows;
     for (const std::string& n : names)
         rows.push_back({true, n});
@@ -87,8 +80,7 @@ engine::TSelectedArray allTicked(const std::vector<std::string>& names)
 }
 
 // The folder with its trailing backslash, made when it does not exist.
-std::string madeFolder(const std::string& folder)
-{
+std::string madeFolder(const std::string& folder) {
     const std::string f = plat::includeTrailingBackslash(folder);
     if (!plat::directoryExists(f))
         plat::forceDirectories(f);
@@ -98,8 +90,7 @@ std::string madeFolder(const std::string& folder)
 // Without a display nobody can answer the close-programs window: the job is not started.
 class UnattendedCloseQuestion {
 public:
-    UnattendedCloseQuestion()
-    {
+    UnattendedCloseQuestion() {
         if (!App().Headless)
             return;
         active_ = true;
@@ -108,11 +99,10 @@ public:
             for (const CloseProgramEntry& e : form.Entries())
                 text += "\n" + e.Caption;
             plat::ui().messageBox(text, "Active windows...", plat::MsgButtons::Ok, plat::MsgIcon::Warning);
-            form.Button4Click();   // Cancel
+            form.Button4Click();  // Cancel
         });
     }
-    ~UnattendedCloseQuestion()
-    {
+    ~UnattendedCloseQuestion() {
         if (active_)
             TForm5::SetModalRunner(nullptr);
     }
@@ -127,12 +117,11 @@ class Run {
 public:
     explicit Run(TForm1& form) : form_(form) {}
 
-    bool Error = false;       // malformed arguments: "Invalid command!"
-    bool JobFailed = false;   // a job failed, stopped or was skipped
+    bool Error = false;      // malformed arguments: "Invalid command!"
+    bool JobFailed = false;  // a job failed, stopped or was skipped
     bool Terminate = true;
 
-    void Auto()
-    {
+    void Auto() {
         const sched::ScheduledRunOutcome outcome = sched::RunScheduledBackups(form_.S);
         for (const std::string& e : outcome.Errors)
             report("scheduled backup failed: " + e);
@@ -143,8 +132,7 @@ public:
             JobFailed = true;
     }
 
-    void Backup(const std::vector<std::string>& args)
-    {
+    void Backup(const std::vector<std::string>& args) {
         if (args.size() < 3 || !plat::startsWithNoCase(args[1], "/c") || !plat::startsWithNoCase(args[2], "/p") ||
             !colonInThirdPlace(args[2]) || args[2].size() == 3) {
             Error = true;
@@ -205,8 +193,7 @@ public:
         }
     }
 
-    void Restore(const std::vector<std::string>& args)
-    {
+    void Restore(const std::vector<std::string>& args) {
         // "/p:" with nothing after the colon names no folder by mistake: an invalid command, not a
         // silent success that restores nothing.
         if (args.size() < 3 || !plat::startsWithNoCase(args[1], "/f") || !plat::startsWithNoCase(args[2], "/p") ||
@@ -227,7 +214,8 @@ public:
         std::string why;
         const engine::TClientCode code = engine::ReadBackupClientCode(archive, &why);
         if (code == engine::ClientNone) {
-            report("cannot read " + archive + " as a backup" + (why.empty() ? "" : " (" + why + ")") + ": nothing restored");
+            report("cannot read " + archive + " as a backup" + (why.empty() ? "" : " (" + why + ")") +
+                   ": nothing restored");
             JobFailed = true;
             return;
         }
@@ -242,7 +230,7 @@ public:
             items.push_back({k < available.size() && available[k], itemNames[k]});
 
         if (folder.empty())
-            return;   // "/p" without a folder restores nothing
+            return;  // "/p" without a folder restores nothing
         engine::ClearEngineOutcome();
         if (CheckClientRunning(code, false))
             engine::RestoreToCustomPath(archive, folder, code, identities, items, static_cast<int>(identities.size()),
@@ -264,8 +252,7 @@ public:
         }
     }
 
-    void Open(const std::vector<std::string>& args)
-    {
+    void Open(const std::vector<std::string>& args) {
         Terminate = false;
         App().ShowMainForm = true;
         std::string file = args.size() > 1 ? args[1] : std::string();
@@ -276,8 +263,7 @@ public:
         form_.OpenFileMode = true;
     }
 
-    void Uninstall()
-    {
+    void Uninstall() {
         // Scheduled backups end with the agent: else the next start would register it again.
         form_.S.AutoBackup = false;
         if (!SettingsStore::WriteBool("AutoBackup", false))
@@ -302,8 +288,7 @@ public:
 
 private:
     // A path argument as a Windows path; a host path on no drive of the prefix is an invalid command.
-    bool mapped(const std::string& text, std::string& winPath)
-    {
+    bool mapped(const std::string& text, std::string& winPath) {
         if (ArgumentPath(text, winPath))
             return true;
         report("no drive of the prefix holds " + text);
@@ -314,10 +299,9 @@ private:
     TForm1& form_;
 };
 
-} // namespace
+}  // namespace
 
-std::vector<int> ClientCodesFromList(const std::string& list)
-{
+std::vector<int> ClientCodesFromList(const std::string& list) {
     std::vector<int> codes;
     for (const Keyword& k : kKeywords)
         if (list.find(k.word) != std::string::npos)
@@ -325,8 +309,7 @@ std::vector<int> ClientCodesFromList(const std::string& list)
     return codes;
 }
 
-std::vector<std::string> UnknownClientWords(const std::string& list)
-{
+std::vector<std::string> UnknownClientWords(const std::string& list) {
     // Keywords are found in the lower-cased list; lower-casing keeps every byte in its place.
     const std::string lower = plat::lowerAscii(list);
     std::vector<bool> taken(list.size(), false);
@@ -353,8 +336,7 @@ std::vector<std::string> UnknownClientWords(const std::string& list)
     return words;
 }
 
-bool ArgumentPath(const std::string& text, std::string& winPath)
-{
+bool ArgumentPath(const std::string& text, std::string& winPath) {
     const bool driveLetter = text.size() >= 2 && text[1] == ':' &&
                              ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
     if (text.empty() || driveLetter || text[0] == '\\') {
@@ -374,10 +356,9 @@ bool ArgumentPath(const std::string& text, std::string& winPath)
     return true;
 }
 
-} // namespace cmdline
+}  // namespace cmdline
 
-void ProcessCommandLine(TForm1& form, const std::vector<std::string>& args)
-{
+void ProcessCommandLine(TForm1& form, const std::vector<std::string>& args) {
     if (args.empty())
         return;
     cmdline::UnattendedCloseQuestion unattended;

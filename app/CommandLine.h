@@ -38,7 +38,7 @@ std::vector<std::string> UnknownClientWords(const std::string& list);
 // path lies on no drive of the prefix.
 bool ArgumentPath(const std::string& text, std::string& winPath);
 
-} // namespace cmdline
+}  // namespace cmdline
 
 // args: the arguments without the program name.
 void ProcessCommandLine(TForm1& form, const std::vector<std::string>& args);

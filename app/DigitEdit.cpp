@@ -12,8 +12,7 @@ constexpr int kMaxDigits = 2;
 
 // Holds what the user puts into `edit` to `limit` characters, as the edit control's own limit
 // did: of pasted text only what fits is inserted. Text set by the program is not cut.
-void LimitUserInput(QLineEdit* edit, int limit)
-{
+void LimitUserInput(QLineEdit* edit, int limit) {
     auto before = std::make_shared<QString>(edit->text());
     QObject::connect(edit, &QLineEdit::textChanged, edit, [before](const QString& text) { *before = text; });
     // Runs before textChanged, so `before` still holds the text ahead of the edit.
@@ -37,8 +36,7 @@ void LimitUserInput(QLineEdit* edit, int limit)
 
 // A key that types a character: its text is printable (Tab, Enter, Escape and Delete carry
 // control characters as text).
-bool TypesCharacter(const QKeyEvent* key)
-{
+bool TypesCharacter(const QKeyEvent* key) {
     const QString text = key->text();
     if (text.isEmpty() || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
         return false;
@@ -48,15 +46,13 @@ bool TypesCharacter(const QKeyEvent* key)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-void Install(QLineEdit* edit)
-{
+void Install(QLineEdit* edit) {
     LimitUserInput(edit, kMaxDigits);
 }
 
-bool Swallow(const QLineEdit* edit, const QKeyEvent* key)
-{
+bool Swallow(const QLineEdit* edit, const QKeyEvent* key) {
     if (!TypesCharacter(key))
         return false;
     const QString text = key->text();
@@ -65,4 +61,4 @@ bool Swallow(const QLineEdit* edit, const QKeyEvent* key)
     return edit->text().size() >= kMaxDigits && !edit->hasSelectedText();
 }
 
-} // namespace DigitEdit
+}  // namespace DigitEdit

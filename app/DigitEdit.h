@@ -15,4 +15,4 @@ void Install(QLineEdit* edit);
 // True when the key press must not reach `edit`.
 bool Swallow(const QLineEdit* edit, const QKeyEvent* key);
 
-} // namespace DigitEdit
+}  // namespace DigitEdit

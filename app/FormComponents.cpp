@@ -3,13 +3,11 @@
 #include "platform/strutil.h"
 #include "platform/ui_seam.h"
 
-TSaveDialog::TSaveDialog(QObject* owner, const QString& name) : QObject(owner)
-{
+TSaveDialog::TSaveDialog(QObject* owner, const QString& name) : QObject(owner) {
     setObjectName(name);
 }
 
-bool TSaveDialog::Execute()
-{
+bool TSaveDialog::Execute() {
     std::string chosen = plat::ui().saveFileDialog(Title, FileName, Filter);
     if (chosen.empty())
         return false;

@@ -13,9 +13,9 @@ public:
     explicit TSaveDialog(QObject* owner, const QString& name);
 
     std::string Title;
-    std::string DefaultExt;          // without the dot
-    std::string Filter;              // "description|pattern"
-    std::string FileName;            // in: the starting path, out: the chosen one
+    std::string DefaultExt;  // without the dot
+    std::string Filter;      // "description|pattern"
+    std::string FileName;    // in: the starting path, out: the chosen one
 
     // True when the user confirmed; a name typed without extension gets DefaultExt.
     bool Execute();
@@ -37,8 +37,7 @@ class TImageList : public QObject {
 public:
     TImageList(QObject* owner, const QString& name) : QObject(owner) { setObjectName(name); }
     std::vector<QIcon> Images;
-    QIcon icon(int index) const
-    {
+    QIcon icon(int index) const {
         return index >= 0 && index < static_cast<int>(Images.size()) ? Images[static_cast<size_t>(index)] : QIcon();
     }
 };

@@ -12,8 +12,8 @@
 
 // Every window is a top-level window of its own (no Qt parent), so that the language loader's
 // search for a window's controls never reaches into another window.
-TJobWindow::TJobWindow(QWidget* mainWindow) : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), main_(mainWindow)
-{
+TJobWindow::TJobWindow(QWidget* mainWindow)
+    : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), main_(mainWindow) {
     setWindowModality(Qt::ApplicationModal);
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -22,8 +22,7 @@ TJobWindow::TJobWindow(QWidget* mainWindow) : QDialog(nullptr, Qt::Dialog | Qt::
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
 }
 
-void TJobWindow::showEvent(QShowEvent* event)
-{
+void TJobWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!event->spontaneous()) {
         closePending_ = false;
@@ -31,8 +30,7 @@ void TJobWindow::showEvent(QShowEvent* event)
     }
 }
 
-void TJobWindow::CentreOnMain()
-{
+void TJobWindow::CentreOnMain() {
     if (!main_)
         return;
     StackAbove(this, main_);
@@ -40,21 +38,18 @@ void TJobWindow::CentreOnMain()
     move(main_->x() + main_->width() / 2 - width() / 2, main_->y() + main_->height() / 2 - height() / 2);
 }
 
-void TJobWindow::SetButton1(const std::string& caption, int tag)
-{
+void TJobWindow::SetButton1(const std::string& caption, int tag) {
     Button1->setText(QString::fromStdString(caption));
     button1Tag_ = tag;
 }
 
-void TJobWindow::SetColour(QLabel* label, Qt::GlobalColor colour)
-{
+void TJobWindow::SetColour(QLabel* label, Qt::GlobalColor colour) {
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, colour);
     label->setPalette(pal);
 }
 
-void TJobWindow::ArmJob()
-{
+void TJobWindow::ArmJob() {
     engine::EngineState& e = engine::Engine();
     e.AbortRequested = 0;
     SetButton1(engine::EngineMessage("Message7"), 0);
@@ -64,8 +59,7 @@ void TJobWindow::ArmJob()
     Timer1->start();
 }
 
-void TJobWindow::ShowOutcome(QLabel* status, QLabel* heading, const OutcomeTexts& texts)
-{
+void TJobWindow::ShowOutcome(QLabel* status, QLabel* heading, const OutcomeTexts& texts) {
     ProgressBar1->setValue(100);
     SetButton1(engine::EngineMessage("Message8"), 1);
     const engine::EngineState& e = engine::Engine();
@@ -82,8 +76,7 @@ void TJobWindow::ShowOutcome(QLabel* status, QLabel* heading, const OutcomeTexts
     }
 }
 
-void TJobWindow::Timer1Timer()
-{
+void TJobWindow::Timer1Timer() {
     Timer1->stop();
     jobRunning_ = true;
     RunJob();
@@ -93,8 +86,7 @@ void TJobWindow::Timer1Timer()
         QDialog::reject();
 }
 
-void TJobWindow::Button1Click()
-{
+void TJobWindow::Button1Click() {
     if (button1Tag_ == 0) {
         engine::Engine().AbortRequested = 1;
         if (abortCloses_)
@@ -104,10 +96,9 @@ void TJobWindow::Button1Click()
     accept();
 }
 
-void TJobWindow::reject()
-{
+void TJobWindow::reject() {
     if (!jobRunning_ && Timer1->isActive())
-        Timer1->stop();   // closed before the job began: it never starts
+        Timer1->stop();  // closed before the job began: it never starts
     if (jobRunning_) {
         // Nothing stops the job; the window closes when it has returned.
         closePending_ = true;

@@ -18,7 +18,7 @@ public:
 
     QProgressBar* ProgressBar1 = nullptr;
     QFrame* Panel1 = nullptr;
-    QPushButton* Button1 = nullptr;   // Abort while the job runs (Tag 0), Close after it (Tag 1)
+    QPushButton* Button1 = nullptr;  // Abort while the job runs (Tag 0), Close after it (Tag 1)
     QTimer* Timer1 = nullptr;
     int Button1Tag() const { return button1Tag_; }
     bool JobRunning() const { return jobRunning_; }
@@ -26,7 +26,7 @@ public:
     // The class library's modal show: returns when the window has closed.
     int ShowModal() { return exec(); }
 
-    void reject() override;            // the close box and Esc: wait while the job runs
+    void reject() override;  // the close box and Esc: wait while the job runs
 
 signals:
     void jobFinished();
@@ -34,7 +34,7 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     virtual void FormShow() = 0;
-    virtual void RunJob() = 0;         // the timer's work between switching it off and Close
+    virtual void RunJob() = 0;  // the timer's work between switching it off and Close
     void Timer1Timer();
     void Button1Click();
     void CentreOnMain();
@@ -46,7 +46,7 @@ protected:
     void ArmJob();
     // Message keys and headings of a job's three outcomes.
     struct OutcomeTexts {
-        const char* failedKey;       // followed by the failure text
+        const char* failedKey;  // followed by the failure text
         const char* stoppedKey;
         const char* stoppedHeading;
         const char* doneKey;
@@ -60,5 +60,5 @@ protected:
     int button1Tag_ = 0;
     bool jobRunning_ = false;
     bool closePending_ = false;
-    bool abortCloses_ = false;         // the restore window closes itself after an abort
+    bool abortCloses_ = false;  // the restore window closes itself after an abort
 };

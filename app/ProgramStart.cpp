@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/ClientCheck.h"
 #include "app/CommandLine.h"
 #include "app/QtUi.h"
 #include "app/Unit1.h"
@@ -11,9 +12,8 @@
 #include "app/Unit3.h"
 #include "app/Unit4.h"
 #include "app/Unit5.h"
-#include "app/ClientCheck.h"
-#include "app/passwordform.h"
 #include "app/WebLinks.h"
+#include "app/passwordform.h"
 #include "components/gui/FitText.h"
 #include "engine/EngineState.h"
 
@@ -23,41 +23,34 @@ namespace {
 std::vector<QWidget*> g_windows;
 }
 
-AppControl& App()
-{
+AppControl& App() {
     static AppControl app;
     return app;
 }
 
-void AppControl::Terminate()
-{
+void AppControl::Terminate() {
     Terminated = true;
     if (LoopRunning)
         QCoreApplication::quit();
 }
 
-void AppControl::MainFormClosed()
-{
+void AppControl::MainFormClosed() {
     Terminate();
 }
 
-void AppControl::Reset()
-{
+void AppControl::Reset() {
     *this = AppControl();
 }
 
-TForm11::TForm11(QWidget* parent) : QWidget(parent)
-{
+TForm11::TForm11(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Form11"));
 }
 
-const std::vector<QWidget*>& ApplicationWindows()
-{
+const std::vector<QWidget*>& ApplicationWindows() {
     return g_windows;
 }
 
-bool CreateApplicationWindows()
-{
+bool CreateApplicationWindows() {
     InstallQtSeams(App().Headless);
     g_windows.clear();
 
@@ -88,8 +81,7 @@ bool CreateApplicationWindows()
     return Form1->StartupSucceeded;
 }
 
-void DestroyApplicationWindows()
-{
+void DestroyApplicationWindows() {
     SetCloseProgramsWindow(nullptr);
     for (auto it = g_windows.rbegin(); it != g_windows.rend(); ++it)
         delete *it;
@@ -103,15 +95,13 @@ void DestroyApplicationWindows()
     UninstallQtSeams();
 }
 
-void NameApplication()
-{
+void NameApplication() {
     QApplication::setQuitOnLastWindowClosed(false);
     // No display name: Qt would append it to every window's title ("About... — Kestrune").
     QApplication::setApplicationName(QString::fromStdString(App().Title));
 }
 
-int RunApplication(const QStringList& args)
-{
+int RunApplication(const QStringList& args) {
     NameApplication();
 
     const bool started = CreateApplicationWindows();
@@ -140,15 +130,13 @@ int RunApplication(const QStringList& args)
 }
 
 namespace {
-bool envSet(const char* name)
-{
+bool envSet(const char* name) {
     const char* v = std::getenv(name);
     return v && *v;
 }
-} // namespace
+}  // namespace
 
-int RunProgram(int argc, char** argv)
-{
+int RunProgram(int argc, char** argv) {
     if (!envSet("DISPLAY") && !envSet("WAYLAND_DISPLAY") && !envSet("QT_QPA_PLATFORM")) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         App().Headless = true;

@@ -15,13 +15,13 @@ struct AppControl {
     bool ShowMainForm = true;
     bool Terminated = false;
     bool LoopRunning = false;
-    bool Headless = false;   // no display, or one nobody sees (offscreen, minimal): messages go to
-                             // stderr and no window can be shown
-    int ExitCode = 0;        // status of a command-line run that ends without the loop
+    bool Headless = false;  // no display, or one nobody sees (offscreen, minimal): messages go to
+                            // stderr and no window can be shown
+    int ExitCode = 0;       // status of a command-line run that ends without the loop
 
-    void Terminate();        // ends the loop when it runs
-    void MainFormClosed();   // closing the main window ends the program
-    void Reset();            // back to the start values (tests)
+    void Terminate();       // ends the loop when it runs
+    void MainFormClosed();  // closing the main window ends the program
+    void Reset();           // back to the start values (tests)
 };
 AppControl& App();
 

@@ -16,8 +16,7 @@
 
 namespace {
 
-QWidget* dialogParent()
-{
+QWidget* dialogParent() {
     QWidget* w = QApplication::activeModalWidget();
     if (!w)
         w = QApplication::activeWindow();
@@ -27,8 +26,7 @@ QWidget* dialogParent()
 }
 
 // "description|pattern" -> "description (pattern)" for Qt.
-QString qtFilter(const std::string& filter)
-{
+QString qtFilter(const std::string& filter) {
     const auto bar = filter.find('|');
     if (bar == std::string::npos)
         return QString::fromStdString(filter);
@@ -36,114 +34,137 @@ QString qtFilter(const std::string& filter)
            QString::fromStdString(filter.substr(bar + 1)) + QStringLiteral(")");
 }
 
-QString hostOf(const std::string& winPath)
-{
+QString hostOf(const std::string& winPath) {
     const auto host = plat::resolvePath(winPath);
     return host ? QString::fromStdString(host->string()) : QString();
 }
 
-std::string windowsOf(const QString& hostPath)
-{
+std::string windowsOf(const QString& hostPath) {
     if (hostPath.isEmpty())
         return {};
     const auto win = plat::toWindowsPath(hostPath.toStdString());
     return win ? *win : std::string();
 }
 
-} // namespace
+}  // namespace
 
 plat::MsgResult QtUi::messageBox(const std::string& text, const std::string& caption, plat::MsgButtons buttons,
-                                 plat::MsgIcon icon)
-{
+                                 plat::MsgIcon icon) {
     QMessageBox box(dialogParent());
-    box.setWindowTitle(QString::fromStdString(caption.empty() ? std::string("Kestrune") : plat::printableText(caption)));
+    box.setWindowTitle(
+        QString::fromStdString(caption.empty() ? std::string("Kestrune") : plat::printableText(caption)));
     // Texts carry names from a backup file: shown as written, never read as markup.
     box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdString(plat::printableText(text, true)));
     switch (icon) {
-    case plat::MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case plat::MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case plat::MsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
-    case plat::MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
-    case plat::MsgIcon::None: break;
+        case plat::MsgIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case plat::MsgIcon::Warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case plat::MsgIcon::Error:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case plat::MsgIcon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case plat::MsgIcon::None:
+            break;
     }
     QMessageBox::StandardButtons b;
     switch (buttons) {
-    case plat::MsgButtons::Ok: b = QMessageBox::Ok; break;
-    case plat::MsgButtons::OkCancel: b = QMessageBox::Ok | QMessageBox::Cancel; break;
-    case plat::MsgButtons::Yes: b = QMessageBox::Yes; break;
-    case plat::MsgButtons::YesNo: b = QMessageBox::Yes | QMessageBox::No; break;
-    case plat::MsgButtons::YesNoCancel: b = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
-    case plat::MsgButtons::RetryCancel: b = QMessageBox::Retry | QMessageBox::Cancel; break;
+        case plat::MsgButtons::Ok:
+            b = QMessageBox::Ok;
+            break;
+        case plat::MsgButtons::OkCancel:
+            b = QMessageBox::Ok | QMessageBox::Cancel;
+            break;
+        case plat::MsgButtons::Yes:
+            b = QMessageBox::Yes;
+            break;
+        case plat::MsgButtons::YesNo:
+            b = QMessageBox::Yes | QMessageBox::No;
+            break;
+        case plat::MsgButtons::YesNoCancel:
+            b = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+            break;
+        case plat::MsgButtons::RetryCancel:
+            b = QMessageBox::Retry | QMessageBox::Cancel;
+            break;
     }
     box.setStandardButtons(b);
     switch (box.exec()) {
-    case QMessageBox::Ok: return plat::MsgResult::Ok;
-    case QMessageBox::Yes: return plat::MsgResult::Yes;
-    case QMessageBox::No: return plat::MsgResult::No;
-    case QMessageBox::Retry: return plat::MsgResult::Retry;
-    default: return plat::MsgResult::Cancel;
+        case QMessageBox::Ok:
+            return plat::MsgResult::Ok;
+        case QMessageBox::Yes:
+            return plat::MsgResult::Yes;
+        case QMessageBox::No:
+            return plat::MsgResult::No;
+        case QMessageBox::Retry:
+            return plat::MsgResult::Retry;
+        default:
+            return plat::MsgResult::Cancel;
     }
 }
 
-std::string QtUi::saveFileDialog(const std::string& title, const std::string& initialPath, const std::string& filter)
-{
+std::string QtUi::saveFileDialog(const std::string& title, const std::string& initialPath, const std::string& filter) {
     const QString chosen = QFileDialog::getSaveFileName(dialogParent(), QString::fromStdString(title),
                                                         hostOf(initialPath), qtFilter(filter));
     return windowsOf(chosen);
 }
 
-std::string QtUi::folderDialog(const std::string& title, const std::string& initialPath)
-{
+std::string QtUi::folderDialog(const std::string& title, const std::string& initialPath) {
     const QString chosen =
         QFileDialog::getExistingDirectory(dialogParent(), QString::fromStdString(title), hostOf(initialPath));
     return windowsOf(chosen);
 }
 
-void QtUi::processEvents()
-{
+void QtUi::processEvents() {
     QCoreApplication::processEvents();
 }
 
-double QtUi::now()
-{
+double QtUi::now() {
     const auto t = std::chrono::system_clock::now();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
     return plat::fromUnixTime(ms / 1000) + static_cast<double>(ms % 1000) / 86400000.0;
 }
 
-void QtEngineUi::processEvents()
-{
+void QtEngineUi::processEvents() {
     QCoreApplication::processEvents();
 }
 
-void QtEngineUi::setProgress(engine::ProgressBar bar, int position)
-{
+void QtEngineUi::setProgress(engine::ProgressBar bar, int position) {
     QProgressBar* target = nullptr;
     switch (bar) {
-    case engine::ProgressBar::BackupOverall: target = Form2 ? Form2->ProgressBar1 : nullptr; break;
-    case engine::ProgressBar::RestoreOverall: target = Form3 ? Form3->ProgressBar1 : nullptr; break;
-    case engine::ProgressBar::HiddenOverall: target = Form1 ? Form1->ProgressBar2 : nullptr; break;
-    case engine::ProgressBar::HiddenGroup: target = Form1 ? Form1->ProgressBar1 : nullptr; break;
+        case engine::ProgressBar::BackupOverall:
+            target = Form2 ? Form2->ProgressBar1 : nullptr;
+            break;
+        case engine::ProgressBar::RestoreOverall:
+            target = Form3 ? Form3->ProgressBar1 : nullptr;
+            break;
+        case engine::ProgressBar::HiddenOverall:
+            target = Form1 ? Form1->ProgressBar2 : nullptr;
+            break;
+        case engine::ProgressBar::HiddenGroup:
+            target = Form1 ? Form1->ProgressBar1 : nullptr;
+            break;
     }
     if (target)
         target->setValue(position);
 }
 
-void QtEngineUi::setProgressLabel(const std::string& text)
-{
+void QtEngineUi::setProgressLabel(const std::string& text) {
     if (Form1)
         Form1->Label46->setText(QString::fromStdString(text));
 }
 
-plat::MsgResult QtEngineUi::messageBox(const std::string& text, const std::string& caption,
-                                       plat::MsgButtons buttons, plat::MsgIcon icon)
-{
+plat::MsgResult QtEngineUi::messageBox(const std::string& text, const std::string& caption, plat::MsgButtons buttons,
+                                       plat::MsgIcon icon) {
     return plat::ui().messageBox(text, caption, buttons, icon);
 }
 
-void QtEngineUi::runFileSearch(const std::string& searchFile)
-{
+void QtEngineUi::runFileSearch(const std::string& searchFile) {
     if (Form1)
         Form1->RunFileSearch(searchFile);
     else
@@ -154,8 +175,7 @@ namespace {
 bool g_installedPlatformUi = false;
 }
 
-void InstallQtSeams(bool headless)
-{
+void InstallQtSeams(bool headless) {
     engine::SetUi(std::make_shared<QtEngineUi>());
     if (!headless && dynamic_cast<plat::HeadlessUi*>(&plat::ui())) {
         plat::setUi(std::make_shared<QtUi>());
@@ -163,8 +183,7 @@ void InstallQtSeams(bool headless)
     }
 }
 
-void UninstallQtSeams()
-{
+void UninstallQtSeams() {
     engine::SetUi(nullptr);
     if (g_installedPlatformUi) {
         plat::setUi(nullptr);

@@ -17,33 +17,28 @@ namespace sched {
 
 namespace {
 
-const char* const kMonthShort[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kMonthShort[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const char* const kMonthLong[] = {"January", "February", "March",     "April",   "May",      "June",
                                   "July",    "August",   "September", "October", "November", "December"};
 const char* const kDayShort[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kDayLong[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
-std::string twoDigits(int n)
-{
+std::string twoDigits(int n) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d", n);
     return buf;
 }
 
-bool allDateChars(const std::string& s)
-{
+bool allDateChars(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
 }
 
-bool allDigits(const std::string& s)
-{
+bool allDigits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Backslash runs collapsed, '/' read as '\', so two spellings of one path compare equal.
-std::string normalisedPath(const std::string& path)
-{
+std::string normalisedPath(const std::string& path) {
     std::string out;
     for (char c : path) {
         if (c == '/')
@@ -55,41 +50,57 @@ std::string normalisedPath(const std::string& path)
     return out;
 }
 
-engine::TClientCode familyOf(engine::TClientCode code)
-{
+engine::TClientCode familyOf(engine::TClientCode code) {
     switch (code) {
-    case engine::ClientPocoMail2: case engine::ClientPocoMail3: case engine::ClientPocoMail2PE:
-        return engine::ClientPocoMailFamily;
-    case engine::ClientOpera6: case engine::ClientOpera7:
-        return engine::ClientOperaFamily;
-    case engine::ClientNetscape4: case engine::ClientMozilla:
-        return engine::ClientNetscapeFamily;
-    default:
-        return engine::ClientNone;
+        case engine::ClientPocoMail2:
+        case engine::ClientPocoMail3:
+        case engine::ClientPocoMail2PE:
+            return engine::ClientPocoMailFamily;
+        case engine::ClientOpera6:
+        case engine::ClientOpera7:
+            return engine::ClientOperaFamily;
+        case engine::ClientNetscape4:
+        case engine::ClientMozilla:
+            return engine::ClientNetscapeFamily;
+        default:
+            return engine::ClientNone;
     }
 }
 
-} // namespace
+}  // namespace
 
-std::string FileNameWord(engine::TClientCode code)
-{
+std::string FileNameWord(engine::TClientCode code) {
     switch (code) {
-    case 1: return "OExpressBackup";
-    case 2: return "OutlookBackup";
-    case 3: return "EudoraBackup";
-    case 4: return "IncrediMailBackup";
-    case 5: return "PegasusMailBackup";
-    case 6: return "TheBatBackup";
-    case 10: return "FavoritesBackup";
-    case 72: case 73: case 720: return "PocoMailBackup";
-    case 86: case 87: return "OperaBackup";
-    case 94: case 967: return "NetscapeBackup";
-    default: return {};
+        case 1:
+            return "OExpressBackup";
+        case 2:
+            return "OutlookBackup";
+        case 3:
+            return "EudoraBackup";
+        case 4:
+            return "IncrediMailBackup";
+        case 5:
+            return "PegasusMailBackup";
+        case 6:
+            return "TheBatBackup";
+        case 10:
+            return "FavoritesBackup";
+        case 72:
+        case 73:
+        case 720:
+            return "PocoMailBackup";
+        case 86:
+        case 87:
+            return "OperaBackup";
+        case 94:
+        case 967:
+            return "NetscapeBackup";
+        default:
+            return {};
     }
 }
 
-std::string FormatShortDate(double date, const std::string& format)
-{
+std::string FormatShortDate(double date, const std::string& format) {
     const plat::DateParts d = plat::decodeDate(date);
     const int weekDay = plat::dayOfWeek(date) - 1;
     std::string out;
@@ -129,33 +140,43 @@ std::string FormatShortDate(double date, const std::string& format)
             ++run;
         i += run;
         switch (lc) {
-        case 'd':
-            if (run == 1) out += std::to_string(d.day);
-            else if (run == 2) out += twoDigits(d.day);
-            else if (run == 3) out += kDayShort[weekDay];
-            else out += kDayLong[weekDay];
-            break;
-        case 'm':
-            if (run == 1) out += std::to_string(d.month);
-            else if (run == 2) out += twoDigits(d.month);
-            else if (run == 3) out += kMonthShort[d.month - 1];
-            else out += kMonthLong[d.month - 1];
-            break;
-        case 'y':
-            if (run == 1) out += std::to_string(d.year % 100);
-            else if (run == 2) out += twoDigits(d.year % 100);
-            else out += std::to_string(d.year);
-            break;
-        default:   // era
-            out += "A.D.";
-            break;
+            case 'd':
+                if (run == 1)
+                    out += std::to_string(d.day);
+                else if (run == 2)
+                    out += twoDigits(d.day);
+                else if (run == 3)
+                    out += kDayShort[weekDay];
+                else
+                    out += kDayLong[weekDay];
+                break;
+            case 'm':
+                if (run == 1)
+                    out += std::to_string(d.month);
+                else if (run == 2)
+                    out += twoDigits(d.month);
+                else if (run == 3)
+                    out += kMonthShort[d.month - 1];
+                else
+                    out += kMonthLong[d.month - 1];
+                break;
+            case 'y':
+                if (run == 1)
+                    out += std::to_string(d.year % 100);
+                else if (run == 2)
+                    out += twoDigits(d.year % 100);
+                else
+                    out += std::to_string(d.year);
+                break;
+            default:  // era
+                out += "A.D.";
+                break;
         }
     }
     return out;
 }
 
-std::string ShortDateFormat()
-{
+std::string ShortDateFormat() {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     if (reg.openKeyReadOnly(InternationalKeyPath)) {
         const std::string format = reg.readString("sShortDate").value_or("");
@@ -166,8 +187,7 @@ std::string ShortDateFormat()
 }
 
 std::string MakeBackupFileName(engine::TClientCode code, double date, const std::string& format,
-                               const std::string& marker)
-{
+                               const std::string& marker) {
     const std::string word = FileNameWord(code);
     if (word.empty())
         return {};
@@ -181,13 +201,11 @@ std::string MakeBackupFileName(engine::TClientCode code, double date, const std:
     return word + " " + (marker.empty() ? "" : marker + " ") + dateText + ".qvx";
 }
 
-std::string MakeBackupFileName(engine::TClientCode code)
-{
+std::string MakeBackupFileName(engine::TClientCode code) {
     return MakeBackupFileName(code, plat::ui().now(), ShortDateFormat());
 }
 
-std::string LogonPrefix()
-{
+std::string LogonPrefix() {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     std::string user;
     if (reg.openKeyReadOnly(ExplorerKeyPath))
@@ -202,8 +220,7 @@ std::string LogonPrefix()
 }
 
 bool IsScheduledBackupName(const std::string& name, const std::string& logonPrefix, engine::TClientCode code,
-                           const std::string& marker)
-{
+                           const std::string& marker) {
     const std::string word = FileNameWord(code);
     if (word.empty())
         return false;
@@ -213,8 +230,7 @@ bool IsScheduledBackupName(const std::string& name, const std::string& logonPref
     return allDateChars(name.substr(head.size(), name.size() - head.size() - 4));
 }
 
-bool IsContinuationVolume(const std::string& name, const std::string& archiveName)
-{
+bool IsContinuationVolume(const std::string& name, const std::string& archiveName) {
     // The archive library names volume n+1 by the archive's name with the extension ".q" and n
     // in at least two digits.
     const std::string stem = archiveName.substr(0, archiveName.size() - plat::extractFileExt(archiveName).size());
@@ -224,8 +240,7 @@ bool IsContinuationVolume(const std::string& name, const std::string& archiveNam
     return rest.size() >= 4 && (rest[0] == '.') && (rest[1] == 'q' || rest[1] == 'Q') && allDigits(rest.substr(2));
 }
 
-std::vector<std::string> DeleteOldBackups(const PruneRequest& request)
-{
+std::vector<std::string> DeleteOldBackups(const PruneRequest& request) {
     std::vector<std::string> deleted;
     const std::string folder = plat::includeTrailingBackslash(request.Folder);
     const std::vector<plat::FindEntry> entries = plat::findFiles(folder + "*");
@@ -267,8 +282,7 @@ std::vector<std::string> DeleteOldBackups(const PruneRequest& request)
     return deleted;
 }
 
-std::vector<std::string> VersionMarkers(const std::vector<engine::TClientCode>& codes)
-{
+std::vector<std::string> VersionMarkers(const std::vector<engine::TClientCode>& codes) {
     std::map<engine::TClientCode, int> perFamily;
     for (engine::TClientCode c : codes)
         if (familyOf(c) != engine::ClientNone)
@@ -281,8 +295,7 @@ std::vector<std::string> VersionMarkers(const std::vector<engine::TClientCode>& 
     return markers;
 }
 
-ScheduledRunOutcome RunScheduledBackups(const TSettings& s)
-{
+ScheduledRunOutcome RunScheduledBackups(const TSettings& s) {
     ScheduledRunOutcome outcome;
     const std::string folder = plat::includeTrailingBackslash(s.AutoBackupFolder);
     if (!plat::directoryExists(folder))
@@ -297,7 +310,7 @@ ScheduledRunOutcome RunScheduledBackups(const TSettings& s)
         const engine::TClientCode code = codes[n];
         const std::string fileName = MakeBackupFileName(code, today, format, markers[n]);
         if (fileName.empty())
-            continue;   // the tree's root and the families have no backup of their own
+            continue;  // the tree's root and the families have no backup of their own
         const std::string archive = folder + logon + fileName;
 
         const std::string key = std::string(SettingsStore::AutoBackupKeyPath) + "\\" + std::to_string(code);
@@ -342,7 +355,7 @@ ScheduledRunOutcome RunScheduledBackups(const TSettings& s)
             if (why.empty())
                 why = "no backup was written";
             outcome.Errors.push_back(archive + ": " + why);
-            continue;   // an incomplete new backup never costs an older one
+            continue;  // an incomplete new backup never costs an older one
         }
         ++outcome.BackedUp;
         DeleteOldBackups({folder, logon, code, markers[n], archive, s.BackupMode, s.BackupKeep});
@@ -350,4 +363,4 @@ ScheduledRunOutcome RunScheduledBackups(const TSettings& s)
     return outcome;
 }
 
-} // namespace sched
+}  // namespace sched

@@ -53,12 +53,12 @@ bool IsScheduledBackupName(const std::string& name, const std::string& logonPref
 bool IsContinuationVolume(const std::string& name, const std::string& archiveName);
 
 struct PruneRequest {
-    std::string Folder;        // the scheduled-backup folder (Windows path, trailing '\' optional)
+    std::string Folder;  // the scheduled-backup folder (Windows path, trailing '\' optional)
     std::string LogonPrefix;
     engine::TClientCode Code = engine::ClientNone;
-    std::string Marker;        // the version marker the run gave the client ("" for none)
-    std::string NewFile;       // the backup just written (full Windows path); never deleted
-    int BackupMode = 2;        // 1 delete the previous backup, 2 keep all, else keep BackupKeep
+    std::string Marker;   // the version marker the run gave the client ("" for none)
+    std::string NewFile;  // the backup just written (full Windows path); never deleted
+    int BackupMode = 2;   // 1 delete the previous backup, 2 keep all, else keep BackupKeep
     int BackupKeep = 3;
 };
 
@@ -68,9 +68,9 @@ struct PruneRequest {
 std::vector<std::string> DeleteOldBackups(const PruneRequest& request);
 
 struct ScheduledRunOutcome {
-    int BackedUp = 0;                  // clients backed up
-    int Skipped = 0;                   // clients whose program ran and was not closed
-    std::vector<std::string> Errors;   // one line per client whose backup failed or stopped
+    int BackedUp = 0;                 // clients backed up
+    int Skipped = 0;                  // clients whose program ran and was not closed
+    std::vector<std::string> Errors;  // one line per client whose backup failed or stopped
     bool ok() const { return Errors.empty(); }
 };
 
@@ -84,4 +84,4 @@ std::vector<std::string> VersionMarkers(const std::vector<engine::TClientCode>& 
 // nothing; codes without a file name are skipped. The engine must be started.
 ScheduledRunOutcome RunScheduledBackups(const TSettings& s);
 
-} // namespace sched
+}  // namespace sched

@@ -24,7 +24,8 @@ std::string g_writeError;
 
 // Keeps the accessor's error of a failed write for ReportWriteFailure; passes `ok` on.
 bool noted(const plat::Registry& reg, bool ok) {
-    if (!ok) g_writeError = reg.lastError();
+    if (!ok)
+        g_writeError = reg.lastError();
     return ok;
 }
 
@@ -35,26 +36,30 @@ bool openSettings(plat::Registry& reg, bool create) {
 // Reads with the accessor's typed getter; writes the default when the value is missing or of
 // another type. Every loader goes through these, so one bad value never stops the others.
 int32_t loadInteger(plat::Registry& reg, const char* name, int32_t def) {
-    if (auto v = reg.readInteger(name)) return *v;
+    if (auto v = reg.readInteger(name))
+        return *v;
     reg.writeInteger(name, def);
     return def;
 }
 
 bool loadBool(plat::Registry& reg, const char* name, bool def) {
-    if (auto v = reg.readBool(name)) return *v;
+    if (auto v = reg.readBool(name))
+        return *v;
     reg.writeBool(name, def);
     return def;
 }
 
 double loadDateTime(plat::Registry& reg, const char* name, double def) {
-    if (auto v = reg.readDateTime(name); v && std::isfinite(*v)) return *v;
+    if (auto v = reg.readDateTime(name); v && std::isfinite(*v))
+        return *v;
     reg.writeDateTime(name, def);
     return def;
 }
 
 // A non-empty string, else def written.
 std::string loadFolder(plat::Registry& reg, const char* name, const std::string& def) {
-    if (auto v = reg.readString(name); v && !v->empty()) return *v;
+    if (auto v = reg.readString(name); v && !v->empty())
+        return *v;
     reg.writeString(name, def);
     return def;
 }
@@ -62,7 +67,8 @@ std::string loadFolder(plat::Registry& reg, const char* name, const std::string&
 std::string hostFolderOf(const std::string& path) {
     fs::path p(path);
     std::string dir = p.parent_path().string();
-    if (dir.empty() || dir.back() != '/') dir += '/';
+    if (dir.empty() || dir.back() != '/')
+        dir += '/';
     return dir;
 }
 
@@ -72,7 +78,8 @@ bool writeTextFile(const fs::path& target, const std::string& text) {
     tmp += ".tmp" + std::to_string(::getpid());
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
+        if (!out)
+            return false;
         out << text;
         out.flush();
         if (!out) {
@@ -98,10 +105,12 @@ std::string withCrLf(const std::string& text) {
         size_t nl = text.find('\n', start);
         size_t end = nl == std::string::npos ? text.size() : nl;
         size_t lineEnd = end;
-        if (lineEnd > start && text[lineEnd - 1] == '\r') --lineEnd;
+        if (lineEnd > start && text[lineEnd - 1] == '\r')
+            --lineEnd;
         out.append(text, start, lineEnd - start);
         out += "\r\n";
-        if (nl == std::string::npos) break;
+        if (nl == std::string::npos)
+            break;
         start = nl + 1;
     }
     return out;
@@ -111,7 +120,8 @@ std::string withCrLf(const std::string& text) {
 // "ERROR" (a truncated write, for instance).
 bool usableLanguageFile(const fs::path& p) {
     std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return false;
+    if (!fs::is_regular_file(p, ec))
+        return false;
     auto size = fs::file_size(p, ec);
     return !ec && size > 0;
 }
@@ -122,22 +132,25 @@ std::string scheduleKeyPath(int32_t code) {
 
 bool writeRows(const std::string& keyPath, const SelectionRows& rows) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
-    if (reg.keyExists(keyPath) && !reg.deleteKey(keyPath)) return noted(reg, false);
-    if (!reg.openKey(keyPath, true)) return noted(reg, false);
+    if (reg.keyExists(keyPath) && !reg.deleteKey(keyPath))
+        return noted(reg, false);
+    if (!reg.openKey(keyPath, true))
+        return noted(reg, false);
     bool ok = true;
-    for (const auto& row : rows) ok = reg.writeBool(row.Name, row.Checked) && ok;
+    for (const auto& row : rows)
+        ok = reg.writeBool(row.Name, row.Checked) && ok;
     return noted(reg, ok);
 }
 
-void loadTicks(const std::string& keyPath, SelectionRows& identities, SelectionRows& items,
-               bool itemsEnabled) {
+void loadTicks(const std::string& keyPath, SelectionRows& identities, SelectionRows& items, bool itemsEnabled) {
     MatchSelection(identities, ReadSelectionValues(keyPath + "\\Identity"), true);
     MatchSelection(items, ReadSelectionValues(keyPath + "\\Items"), false);
     if (!itemsEnabled)
-        for (auto& row : items) row.Checked = true;
+        for (auto& row : items)
+            row.Checked = true;
 }
 
-} // namespace
+}  // namespace
 
 // ---- typed access ------------------------------------------------------------------------------
 
@@ -206,7 +219,8 @@ bool DeleteValue(const std::string& name) {
 std::string ProgramFolder() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return "./";
+    if (ec)
+        return "./";
     return hostFolderOf(exe.string());
 }
 
@@ -236,7 +250,8 @@ void LoadSettings(TSettings& s, int32_t windowLeft, int32_t windowTop, double no
 
     plat::Registry reg(plat::RegRoot::CurrentUser);
     const bool ok = openSettings(reg, true);
-    if (!ok) return;   // the defaults stand; nothing can be written
+    if (!ok)
+        return;  // the defaults stand; nothing can be written
 
     s.X = loadInteger(reg, "X", s.X);
     s.Y = loadInteger(reg, "Y", s.Y);
@@ -260,16 +275,17 @@ void LoadSettings(TSettings& s, int32_t windowLeft, int32_t windowTop) {
 }
 
 void ApplyRestoreTreePath(TSettings& s, const std::string& restoreTreePath) {
-    if (restoreTreePath.empty()) return;
-    s.RestoreFolder = plat::fileExists(restoreTreePath) ? plat::extractFilePath(restoreTreePath)
-                                                        : restoreTreePath;
+    if (restoreTreePath.empty())
+        return;
+    s.RestoreFolder = plat::fileExists(restoreTreePath) ? plat::extractFilePath(restoreTreePath) : restoreTreePath;
 }
 
 bool SaveSettings(TSettings& s, const std::string& restoreTreePath) {
     plat::RegistryBatch batch;
     plat::Registry reg(plat::RegRoot::CurrentUser);
     const bool ok = openSettings(reg, true);
-    if (!ok) return noted(reg, false);
+    if (!ok)
+        return noted(reg, false);
     // The agent counts from LastBackupDate with these values: a schedule that differs from the
     // stored one (the Schedule page could not store it) moves the base with it, in this write.
     const bool scheduleChanged =
@@ -278,7 +294,8 @@ bool SaveSettings(TSettings& s, const std::string& restoreTreePath) {
     bool written = reg.writeInteger("X", s.X);
     written = reg.writeInteger("Y", s.Y) && written;
     written = reg.writeBool("AutoBackup", s.AutoBackup) && written;
-    if (!s.BackupFolder.empty()) written = reg.writeString("BackupDir", s.BackupFolder) && written;
+    if (!s.BackupFolder.empty())
+        written = reg.writeString("BackupDir", s.BackupFolder) && written;
     ApplyRestoreTreePath(s, restoreTreePath);
     written = reg.writeString("RestoreDir", s.RestoreFolder) && written;
     written = reg.writeString("AutoBackupDir", s.AutoBackupFolder) && written;
@@ -287,10 +304,12 @@ bool SaveSettings(TSettings& s, const std::string& restoreTreePath) {
     written = reg.writeInteger("BackupPeriod", s.BackupPeriod) && written;
     written = reg.writeInteger("BackupInterval", s.BackupInterval) && written;
     if (scheduleChanged)
-        written = reg.writeDateTime("LastBackupDate", AgentControl::ScheduleBaseDate(s.BackupDate, s.BackupTime,
-                                                                                    s.BackupInterval, s.BackupPeriod)) &&
-                  written;
-    if (!noted(reg, written)) return false;
+        written =
+            reg.writeDateTime("LastBackupDate", AgentControl::ScheduleBaseDate(s.BackupDate, s.BackupTime,
+                                                                               s.BackupInterval, s.BackupPeriod)) &&
+            written;
+    if (!noted(reg, written))
+        return false;
     if (!batch.commit()) {
         g_writeError = batch.error();
         return false;
@@ -302,11 +321,11 @@ bool SaveSchedule(const TSettings& s, double lastBackupDate) {
     plat::RegistryBatch batch;
     plat::Registry reg(plat::RegRoot::CurrentUser);
     bool written = openSettings(reg, true) && reg.writeDateTime("BackupTime", s.BackupTime) &&
-                   reg.writeDateTime("BackupDate", s.BackupDate) &&
-                   reg.writeInteger("BackupPeriod", s.BackupPeriod) &&
+                   reg.writeDateTime("BackupDate", s.BackupDate) && reg.writeInteger("BackupPeriod", s.BackupPeriod) &&
                    reg.writeInteger("BackupInterval", s.BackupInterval) &&
                    reg.writeDateTime("LastBackupDate", lastBackupDate);
-    if (!noted(reg, written)) return false;
+    if (!noted(reg, written))
+        return false;
     if (!batch.commit()) {
         g_writeError = batch.error();
         return false;
@@ -327,7 +346,8 @@ void LoadOptions(TSettings& s) {
 
     plat::Registry reg(plat::RegRoot::CurrentUser);
     const bool ok = openSettings(reg, true);
-    if (!ok) return;
+    if (!ok)
+        return;
     if (auto v = reg.readString("Language")) {
         s.LanguageName = *v;
     } else {
@@ -343,13 +363,16 @@ void LoadOptions(TSettings& s) {
 bool SaveOptions(TSettings& s, const std::function<bool(TSettings&)>& readBackupModeFromControls) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     const bool ok = openSettings(reg, true);
-    if (!ok) return noted(reg, false);
+    if (!ok)
+        return noted(reg, false);
     bool written = reg.writeString("Language", s.LanguageName);
     written = reg.writeBool("MultipleVolumes", s.SplitVolumes) && written;
     written = reg.writeInteger("Volumes", s.VolumeSizeIndex) && written;
     written = reg.writeInteger("OldBackupMode", s.BackupMode) && written;
-    if (!written) return noted(reg, false);
-    if (readBackupModeFromControls && !readBackupModeFromControls(s)) return false;
+    if (!written)
+        return noted(reg, false);
+    if (readBackupModeFromControls && !readBackupModeFromControls(s))
+        return false;
     written = reg.writeInteger("BackupMode", s.BackupMode) && written;
     written = reg.writeInteger("BackupKeep", s.BackupKeep) && written;
     return noted(reg, written);
@@ -358,7 +381,8 @@ bool SaveOptions(TSettings& s, const std::function<bool(TSettings&)>& readBackup
 std::optional<std::string> ReadDefaultBackDir() {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     const bool ok = openSettings(reg, false);
-    if (!ok || !reg.valueExists("DefaultBackDir")) return std::nullopt;
+    if (!ok || !reg.valueExists("DefaultBackDir"))
+        return std::nullopt;
     return reg.readString("DefaultBackDir").value_or("");
 }
 
@@ -381,7 +405,8 @@ std::string FallbackLanguageFolder() {
     } else {
         return {};
     }
-    if (base.back() != '/') base += '/';
+    if (base.back() != '/')
+        base += '/';
     return base + "kestrune/";
 }
 
@@ -394,8 +419,7 @@ LanguageResult LoadLanguage(TSettings& s, const std::string& builtinText) {
         fs::path english = fs::path(s.AppFolder + "English.lng");
         chosen = english;
         if (!usableLanguageFile(english)) {
-            const std::string text =
-                withCrLf(builtinText.empty() ? BuiltInEnglishText() : builtinText);
+            const std::string text = withCrLf(builtinText.empty() ? BuiltInEnglishText() : builtinText);
             if (writeTextFile(english, text)) {
                 result.WroteEnglish = true;
             } else {
@@ -413,19 +437,21 @@ LanguageResult LoadLanguage(TSettings& s, const std::string& builtinText) {
         }
     }
     result.Path = chosen.string();
-    if (!plat::directoryExists(s.RestoreFolder)) s.RestoreFolder = s.DocumentsFolder;
+    if (!plat::directoryExists(s.RestoreFolder))
+        s.RestoreFolder = s.DocumentsFolder;
     return result;
 }
 
 // ---- selections --------------------------------------------------------------------------------
 
-void MatchSelection(SelectionRows& rows, const std::vector<std::pair<std::string, bool>>& stored,
-                    bool ignoreCase) {
-    for (auto& row : rows) row.Checked = false;
+void MatchSelection(SelectionRows& rows, const std::vector<std::pair<std::string, bool>>& stored, bool ignoreCase) {
+    for (auto& row : rows)
+        row.Checked = false;
     for (const auto& [name, tick] : stored) {
         for (auto& row : rows) {
             bool same = ignoreCase ? plat::equalsNoCase(name, row.Name) : name == row.Name;
-            if (same) row.Checked = tick;
+            if (same)
+                row.Checked = tick;
         }
     }
 }
@@ -433,16 +459,19 @@ void MatchSelection(SelectionRows& rows, const std::vector<std::pair<std::string
 std::vector<std::pair<std::string, bool>> ReadSelectionValues(const std::string& keyPath) {
     std::vector<std::pair<std::string, bool>> values;
     plat::Registry reg(plat::RegRoot::CurrentUser);
-    if (!reg.openKeyReadOnly(keyPath)) return values;
+    if (!reg.openKeyReadOnly(keyPath))
+        return values;
     for (const auto& name : reg.valueNames()) {
-        if (auto v = reg.readBool(name)) values.emplace_back(name, *v);
+        if (auto v = reg.readBool(name))
+            values.emplace_back(name, *v);
     }
     return values;
 }
 
 int32_t LoadLastClientCode() {
     plat::Registry reg(plat::RegRoot::CurrentUser);
-    if (!reg.openKeyReadOnly(LastClientKeyPath)) return 1;
+    if (!reg.openKeyReadOnly(LastClientKeyPath))
+        return 1;
     return reg.readInteger("Code").value_or(1);
 }
 
@@ -453,7 +482,8 @@ void LoadLastClientTicks(SelectionRows& identities, SelectionRows& items, bool i
 bool SaveLastClientSelection(int32_t code, const SelectionRows& identities, const SelectionRows& items) {
     const std::string base = LastClientKeyPath;
     plat::Registry reg(plat::RegRoot::CurrentUser);
-    if (reg.keyExists(base + "\\Identity")) reg.deleteKey(base + "\\Identity");
+    if (reg.keyExists(base + "\\Identity"))
+        reg.deleteKey(base + "\\Identity");
     bool ok = noted(reg, reg.openKey(base, true) && reg.writeInteger("Code", code));
     ok = writeRows(base + "\\Identity", identities) && ok;
     ok = writeRows(base + "\\Items", items) && ok;
@@ -462,7 +492,8 @@ bool SaveLastClientSelection(int32_t code, const SelectionRows& identities, cons
 
 bool EnsureLastClientDefaults() {
     plat::Registry reg(plat::RegRoot::CurrentUser);
-    if (reg.keyExists(LastClientKeyPath)) return false;
+    if (reg.keyExists(LastClientKeyPath))
+        return false;
     const std::string base = LastClientKeyPath;
     SelectionRows identities{{"Main Identity", true}};
     SelectionRows items{{"Accounts Settings", true}, {"Address Book", true}, {"Mail Folders", true},
@@ -486,15 +517,18 @@ bool SaveScheduleSelection(int32_t code, const SelectionRows& identities, const 
 
 bool EnsureScheduleSelected(int32_t code) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
-    if (!reg.openKey(scheduleKeyPath(code), true)) return false;
-    if (auto v = reg.readBool("Selected")) return *v;
+    if (!reg.openKey(scheduleKeyPath(code), true))
+        return false;
+    if (auto v = reg.readBool("Selected"))
+        return *v;
     reg.writeBool("Selected", false);
     return false;
 }
 
 std::optional<bool> ReadScheduleSelected(int32_t code) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
-    if (!reg.openKeyReadOnly(scheduleKeyPath(code))) return std::nullopt;
+    if (!reg.openKeyReadOnly(scheduleKeyPath(code)))
+        return std::nullopt;
     return reg.readBool("Selected");
 }
 
@@ -506,13 +540,14 @@ bool WriteScheduleSelected(int32_t code, bool selected) {
 std::vector<int32_t> ScheduledClientCodes() {
     std::vector<int32_t> codes;
     plat::Registry reg(plat::RegRoot::CurrentUser);
-    if (!reg.openKeyReadOnly(AutoBackupKeyPath)) return codes;
+    if (!reg.openKeyReadOnly(AutoBackupKeyPath))
+        return codes;
     for (const auto& name : reg.keyNames()) {
-        if (name.empty() || name.size() > 9 ||
-            name.find_first_not_of("0123456789") != std::string::npos)
+        if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         const int32_t code = static_cast<int32_t>(std::stol(name));
-        if (ReadScheduleSelected(code).value_or(false)) codes.push_back(code);
+        if (ReadScheduleSelected(code).value_or(false))
+            codes.push_back(code);
     }
     return codes;
 }
@@ -526,4 +561,4 @@ void ReportWriteFailure() {
                           plat::MsgIcon::Error);
 }
 
-} // namespace SettingsStore
+}  // namespace SettingsStore

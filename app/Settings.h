@@ -25,26 +25,26 @@ struct TSettings {
     // Folders. AppFolder is the host folder of the program (ends with '/'); the others are
     // Windows paths and end with '\' unless the user typed otherwise.
     std::string AppFolder;
-    std::string DocumentsFolder;       // "Personal" shell folder + "\"
-    std::string BackupFolder;          // manual backups
-    std::string RestoreFolder;         // where the Restore page's shell tree opens
-    std::string AutoBackupFolder;      // scheduled backups
-    std::string DefaultBackupFolder;   // text of the Options page's default-location edit
+    std::string DocumentsFolder;      // "Personal" shell folder + "\"
+    std::string BackupFolder;         // manual backups
+    std::string RestoreFolder;        // where the Restore page's shell tree opens
+    std::string AutoBackupFolder;     // scheduled backups
+    std::string DefaultBackupFolder;  // text of the Options page's default-location edit
 
     // Schedule.
     bool AutoBackup = false;
-    double BackupTime = 0;             // fraction of a day
-    double BackupDate = 0;             // whole days
-    int32_t BackupPeriod = 3;          // 0 hours, 1 days, 2 weeks, 3 months
-    int32_t BackupInterval = 2;        // units between backups
+    double BackupTime = 0;       // fraction of a day
+    double BackupDate = 0;       // whole days
+    int32_t BackupPeriod = 3;    // 0 hours, 1 days, 2 weeks, 3 months
+    int32_t BackupInterval = 2;  // units between backups
 
     // Options. SplitVolumes and VolumeSizeIndex mirror the engine's state of the same names:
     // the main window hands them to the engine before a job.
     std::string LanguageName = "English";
     bool SplitVolumes = false;
-    int32_t VolumeSizeIndex = 4;       // 0..4
-    int32_t BackupMode = 2;            // 1 overwrite, 2 new file, 3 new file keeping BackupKeep
-    int32_t OldBackupMode = 3;         // the mode in force before the last options save
+    int32_t VolumeSizeIndex = 4;  // 0..4
+    int32_t BackupMode = 2;       // 1 overwrite, 2 new file, 3 new file keeping BackupKeep
+    int32_t OldBackupMode = 3;    // the mode in force before the last options save
     int32_t BackupKeep = 3;
 };
 
@@ -70,7 +70,7 @@ std::optional<int32_t> ReadInteger(const std::string& name);
 std::optional<bool> ReadBool(const std::string& name);
 std::optional<std::string> ReadString(const std::string& name);
 std::optional<double> ReadDateTime(const std::string& name);
-bool ValueExists(const std::string& name);       // of any type
+bool ValueExists(const std::string& name);  // of any type
 bool WriteInteger(const std::string& name, int32_t value);
 bool WriteBool(const std::string& name, bool value);
 bool WriteString(const std::string& name, const std::string& value);
@@ -90,7 +90,7 @@ void LoadDocumentsFolder(TSettings& s, const std::string& exePath = "");
 // DocumentsFolder, BackupTime/BackupDate the time of day / the date of `now` (a day count).
 // A non-empty DefaultBackDir gives BackupFolder and leaves BackupDir alone.
 void LoadSettings(TSettings& s, int32_t windowLeft, int32_t windowTop, double now);
-void LoadSettings(TSettings& s, int32_t windowLeft = 355, int32_t windowTop = 143);   // clock of plat::ui()
+void LoadSettings(TSettings& s, int32_t windowLeft = 355, int32_t windowTop = 143);  // clock of plat::ui()
 // Writes X, Y (set them from the window first), AutoBackup, BackupDir (when BackupFolder is not
 // empty), RestoreDir, AutoBackupDir, BackupTime, BackupDate, BackupPeriod, BackupInterval, in one
 // write; when those four schedule values differ from the stored ones, LastBackupDate too (the
@@ -116,15 +116,15 @@ bool SaveOptions(TSettings& s, const std::function<bool(TSettings&)>& readBackup
 // The Options page's default location: the stored text when DefaultBackDir exists (of any type:
 // a value of another type reads as ""), nullopt when absent.
 std::optional<std::string> ReadDefaultBackDir();
-bool WriteDefaultBackDir(const std::string& folder);   // adds a trailing '\' when missing
+bool WriteDefaultBackDir(const std::string& folder);  // adds a trailing '\' when missing
 bool DeleteDefaultBackDir();
 
 // ---- Language file ---------------------------------------------------------------------------
 struct LanguageResult {
-    std::string Path;            // host path of the language file to use
-    bool WroteEnglish = false;   // the built-in text was written as "English.lng"
-    bool UsedFallback = false;   // the program folder could not be written: the built-in text
-                                 // was written to the user's data folder instead
+    std::string Path;           // host path of the language file to use
+    bool WroteEnglish = false;  // the built-in text was written as "English.lng"
+    bool UsedFallback = false;  // the program folder could not be written: the built-in text
+                                // was written to the user's data folder instead
 };
 // Chooses AppFolder + LanguageName + ".lng"; when it does not exist, "English.lng" (LanguageName
 // := "English"), written from builtinText (CR LF line ends) when missing too. An empty file counts
@@ -142,8 +142,7 @@ std::string FallbackLanguageFolder();
 // compared without regard to the case of A-Z when ignoreCase, else exactly; when several values
 // match a row the later one decides; rows without a match stay unticked; unmatched values are
 // ignored. Rows are unticked first.
-void MatchSelection(SelectionRows& rows, const std::vector<std::pair<std::string, bool>>& stored,
-                    bool ignoreCase);
+void MatchSelection(SelectionRows& rows, const std::vector<std::pair<std::string, bool>>& stored, bool ignoreCase);
 // The Boolean values of a key in enumeration order (non-DWORD values are skipped).
 std::vector<std::pair<std::string, bool>> ReadSelectionValues(const std::string& keyPath);
 
@@ -164,7 +163,7 @@ void LoadScheduleTicks(int32_t code, SelectionRows& identities, SelectionRows& i
 bool SaveScheduleSelection(int32_t code, const SelectionRows& identities, const SelectionRows& items);
 // AutoBackup\<code>\Selected: created as false when missing (the key too); returns the value.
 bool EnsureScheduleSelected(int32_t code);
-std::optional<bool> ReadScheduleSelected(int32_t code);   // without creating anything
+std::optional<bool> ReadScheduleSelected(int32_t code);  // without creating anything
 bool WriteScheduleSelected(int32_t code, bool selected);
 // Codes of the AutoBackup subkeys whose Selected is true, in enumeration order (subkeys whose name
 // is no decimal number are skipped).
@@ -176,4 +175,4 @@ std::string LastWriteError();
 // Shows that error in an error box through the platform seam.
 void ReportWriteFailure();
 
-} // namespace SettingsStore
+}  // namespace SettingsStore

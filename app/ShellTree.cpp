@@ -14,8 +14,8 @@
 struct TShellTreeModel::Node {
     Kind kind = Kind::Folder;
     QString label;
-    std::string name;   // entry name (drives: "C:")
-    std::string path;   // Windows path ("" for My Computer)
+    std::string name;  // entry name (drives: "C:")
+    std::string path;  // Windows path ("" for My Computer)
     char driveLetter = 0;
     Node* parent = nullptr;
     int row = 0;
@@ -25,19 +25,16 @@ struct TShellTreeModel::Node {
 
 namespace {
 
-QIcon standardIcon(QStyle::StandardPixmap which)
-{
+QIcon standardIcon(QStyle::StandardPixmap which) {
     return QApplication::style() ? QApplication::style()->standardIcon(which) : QIcon();
 }
 
-std::string joinPath(const std::string& folder, const std::string& name)
-{
+std::string joinPath(const std::string& folder, const std::string& name) {
     return plat::includeTrailingBackslash(folder) + name;
 }
 
 // Splits "C:\a\\b\" into the drive letter and its components.
-bool splitPath(const std::string& winPath, char& drive, std::vector<std::string>& parts)
-{
+bool splitPath(const std::string& winPath, char& drive, std::vector<std::string>& parts) {
     std::string p = winPath;
     for (char& c : p)
         if (c == '/')
@@ -54,10 +51,9 @@ bool splitPath(const std::string& winPath, char& drive, std::vector<std::string>
     return true;
 }
 
-} // namespace
+}  // namespace
 
-TShellTreeModel::TShellTreeModel(QObject* parent) : QAbstractItemModel(parent), root_(std::make_unique<Node>())
-{
+TShellTreeModel::TShellTreeModel(QObject* parent) : QAbstractItemModel(parent), root_(std::make_unique<Node>()) {
     computerIcon_ = standardIcon(QStyle::SP_ComputerIcon);
     driveIcon_ = standardIcon(QStyle::SP_DriveHDIcon);
     cdIcon_ = standardIcon(QStyle::SP_DriveCDIcon);
@@ -77,47 +73,40 @@ TShellTreeModel::TShellTreeModel(QObject* parent) : QAbstractItemModel(parent), 
 
 TShellTreeModel::~TShellTreeModel() = default;
 
-TShellTreeModel::Node* TShellTreeModel::node(const QModelIndex& index) const
-{
+TShellTreeModel::Node* TShellTreeModel::node(const QModelIndex& index) const {
     return index.isValid() ? static_cast<Node*>(index.internalPointer()) : root_.get();
 }
 
-QModelIndex TShellTreeModel::indexOf(Node* n) const
-{
+QModelIndex TShellTreeModel::indexOf(Node* n) const {
     if (!n || n == root_.get())
         return {};
     return createIndex(n->row, 0, n);
 }
 
-QModelIndex TShellTreeModel::index(int row, int column, const QModelIndex& parent) const
-{
+QModelIndex TShellTreeModel::index(int row, int column, const QModelIndex& parent) const {
     const Node* p = node(parent);
     if (column != 0 || row < 0 || row >= static_cast<int>(p->children.size()))
         return {};
     return createIndex(row, 0, p->children[static_cast<size_t>(row)].get());
 }
 
-QModelIndex TShellTreeModel::parent(const QModelIndex& child) const
-{
+QModelIndex TShellTreeModel::parent(const QModelIndex& child) const {
     if (!child.isValid())
         return {};
     return indexOf(node(child)->parent);
 }
 
-int TShellTreeModel::rowCount(const QModelIndex& parent) const
-{
+int TShellTreeModel::rowCount(const QModelIndex& parent) const {
     if (parent.column() > 0)
         return 0;
     return static_cast<int>(node(parent)->children.size());
 }
 
-int TShellTreeModel::columnCount(const QModelIndex&) const
-{
+int TShellTreeModel::columnCount(const QModelIndex&) const {
     return 1;
 }
 
-QVariant TShellTreeModel::data(const QModelIndex& index, int role) const
-{
+QVariant TShellTreeModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid())
         return {};
     const Node* n = node(index);
@@ -125,16 +114,23 @@ QVariant TShellTreeModel::data(const QModelIndex& index, int role) const
         return n->label;
     if (role == Qt::DecorationRole) {
         switch (n->kind) {
-        case Kind::Computer: return computerIcon_;
-        case Kind::Folder: return folderIcon_;
-        case Kind::File: return fileIcon_;
-        case Kind::Drive:
-            switch (plat::driveType(n->driveLetter)) {
-            case plat::DriveType::CdRom: return cdIcon_;
-            case plat::DriveType::Removable: return removableIcon_;
-            case plat::DriveType::Remote: return netIcon_;
-            default: return driveIcon_;
-            }
+            case Kind::Computer:
+                return computerIcon_;
+            case Kind::Folder:
+                return folderIcon_;
+            case Kind::File:
+                return fileIcon_;
+            case Kind::Drive:
+                switch (plat::driveType(n->driveLetter)) {
+                    case plat::DriveType::CdRom:
+                        return cdIcon_;
+                    case plat::DriveType::Removable:
+                        return removableIcon_;
+                    case plat::DriveType::Remote:
+                        return netIcon_;
+                    default:
+                        return driveIcon_;
+                }
         }
     }
     if (role == Qt::ToolTipRole && !n->path.empty())
@@ -142,47 +138,39 @@ QVariant TShellTreeModel::data(const QModelIndex& index, int role) const
     return {};
 }
 
-bool TShellTreeModel::hasChildren(const QModelIndex& parent) const
-{
+bool TShellTreeModel::hasChildren(const QModelIndex& parent) const {
     const Node* n = node(parent);
     if (n->kind == Kind::File)
         return false;
     return n->listed ? !n->children.empty() : true;
 }
 
-bool TShellTreeModel::canFetchMore(const QModelIndex& parent) const
-{
+bool TShellTreeModel::canFetchMore(const QModelIndex& parent) const {
     const Node* n = node(parent);
     return n->kind != Kind::File && !n->listed;
 }
 
-void TShellTreeModel::fetchMore(const QModelIndex& parent)
-{
+void TShellTreeModel::fetchMore(const QModelIndex& parent) {
     list(node(parent));
 }
 
-QModelIndex TShellTreeModel::computerIndex() const
-{
+QModelIndex TShellTreeModel::computerIndex() const {
     return indexOf(root_->children.front().get());
 }
 
-std::string TShellTreeModel::path(const QModelIndex& index) const
-{
+std::string TShellTreeModel::path(const QModelIndex& index) const {
     return index.isValid() ? node(index)->path : std::string();
 }
 
-TShellTreeModel::Kind TShellTreeModel::kind(const QModelIndex& index) const
-{
+TShellTreeModel::Kind TShellTreeModel::kind(const QModelIndex& index) const {
     return node(index)->kind;
 }
 
-bool TShellTreeModel::listed(const QModelIndex& index) const
-{
+bool TShellTreeModel::listed(const QModelIndex& index) const {
     return node(index)->listed;
 }
 
-std::vector<std::unique_ptr<TShellTreeModel::Node>> TShellTreeModel::readEntries(Node* n) const
-{
+std::vector<std::unique_ptr<TShellTreeModel::Node>> TShellTreeModel::readEntries(Node* n) const {
     std::vector<std::unique_ptr<Node>> entries;
     if (n->kind == Kind::Computer) {
         for (char letter : plat::drives()) {
@@ -200,7 +188,7 @@ std::vector<std::unique_ptr<TShellTreeModel::Node>> TShellTreeModel::readEntries
     std::vector<std::unique_ptr<Node>> files;
     for (const plat::FindEntry& e : plat::findFiles(joinPath(n->path, "*.*"))) {
         if (e.name == "." || e.name == ".." || e.hidden)
-            continue;   // the tree shows no hidden entries, as the desktop's does not
+            continue;  // the tree shows no hidden entries, as the desktop's does not
         auto c = std::make_unique<Node>();
         c->kind = e.isDirectory ? Kind::Folder : Kind::File;
         c->name = e.name;
@@ -213,8 +201,7 @@ std::vector<std::unique_ptr<TShellTreeModel::Node>> TShellTreeModel::readEntries
     return entries;
 }
 
-void TShellTreeModel::list(Node* n)
-{
+void TShellTreeModel::list(Node* n) {
     if (n->kind == Kind::File || n->listed)
         return;
     std::vector<std::unique_ptr<Node>> entries = readEntries(n);
@@ -234,8 +221,7 @@ void TShellTreeModel::list(Node* n)
     endInsertRows();
 }
 
-void TShellTreeModel::relist(const QModelIndex& index)
-{
+void TShellTreeModel::relist(const QModelIndex& index) {
     Node* n = node(index);
     if (n->kind == Kind::File || n == root_.get())
         return;
@@ -263,21 +249,19 @@ void TShellTreeModel::relist(const QModelIndex& index)
     }
 }
 
-QModelIndex TShellTreeModel::childNamed(Node* n, const std::string& name)
-{
+QModelIndex TShellTreeModel::childNamed(Node* n, const std::string& name) {
     list(n);
     Node* match = nullptr;
     for (const auto& c : n->children) {
         if (c->name == name)
-            return indexOf(c.get());   // an exact match wins
+            return indexOf(c.get());  // an exact match wins
         if (!match && plat::equalsNoCase(c->name, name))
             match = c.get();
     }
     return indexOf(match);
 }
 
-QModelIndex TShellTreeModel::indexOfPath(const std::string& winPath)
-{
+QModelIndex TShellTreeModel::indexOfPath(const std::string& winPath) {
     char drive = 0;
     std::vector<std::string> parts;
     if (!splitPath(winPath, drive, parts))
@@ -291,7 +275,7 @@ QModelIndex TShellTreeModel::indexOfPath(const std::string& winPath)
     for (const std::string& part : parts) {
         if (!current.isValid() || node(current)->kind == Kind::File)
             return {};
-        if (part == "." )
+        if (part == ".")
             continue;
         if (part == "..") {
             if (node(current)->kind == Kind::Folder)
@@ -309,8 +293,7 @@ QModelIndex TShellTreeModel::indexOfPath(const std::string& winPath)
     return current;
 }
 
-TShellTreeView::TShellTreeView(QWidget* parent) : QTreeView(parent), model_(new TShellTreeModel(this))
-{
+TShellTreeView::TShellTreeView(QWidget* parent) : QTreeView(parent), model_(new TShellTreeModel(this)) {
     setModel(model_);
     setHeaderHidden(true);
     setRootIsDecorated(false);
@@ -325,13 +308,11 @@ TShellTreeView::TShellTreeView(QWidget* parent) : QTreeView(parent), model_(new 
     expand(model_->computerIndex());
 }
 
-std::string TShellTreeView::Path() const
-{
+std::string TShellTreeView::Path() const {
     return model_->path(currentIndex());
 }
 
-bool TShellTreeView::SetPath(const std::string& winPath, std::string* error)
-{
+bool TShellTreeView::SetPath(const std::string& winPath, std::string* error) {
     const QModelIndex target = winPath.empty() ? QModelIndex() : model_->indexOfPath(winPath);
     if (!target.isValid()) {
         if (error)
@@ -345,8 +326,7 @@ bool TShellTreeView::SetPath(const std::string& winPath, std::string* error)
     return true;
 }
 
-void TShellTreeView::mouseReleaseEvent(QMouseEvent* event)
-{
+void TShellTreeView::mouseReleaseEvent(QMouseEvent* event) {
     QTreeView::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton)
         emit mouseClicked();

@@ -30,9 +30,9 @@ public:
     void fetchMore(const QModelIndex& parent) override;
 
     QModelIndex computerIndex() const;
-    std::string path(const QModelIndex& index) const;   // "" for My Computer and invalid indexes
+    std::string path(const QModelIndex& index) const;  // "" for My Computer and invalid indexes
     Kind kind(const QModelIndex& index) const;
-    bool listed(const QModelIndex& index) const;        // its entries have been read
+    bool listed(const QModelIndex& index) const;  // its entries have been read
     // The node of a Windows path (folder or file), listing the folders on the way; invalid when
     // the path names nothing on a drive of the prefix.
     QModelIndex indexOfPath(const std::string& winPath);
@@ -47,7 +47,7 @@ private:
     std::vector<std::unique_ptr<Node>> readEntries(Node* n) const;
     QModelIndex childNamed(Node* n, const std::string& name);
 
-    std::unique_ptr<Node> root_;   // invisible root holding My Computer
+    std::unique_ptr<Node> root_;  // invisible root holding My Computer
     QIcon computerIcon_, driveIcon_, cdIcon_, removableIcon_, netIcon_, folderIcon_, fileIcon_;
 };
 

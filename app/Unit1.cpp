@@ -46,17 +46,15 @@ namespace {
 // Marks the background areas whose mouse events drag the window.
 constexpr const char* kDragAreaProperty = "kestruneDragArea";
 
-} // namespace
+}  // namespace
 
-TForm1::~TForm1()
-{
+TForm1::~TForm1() {
     FormDestroy();
     if (Form1 == this)
         Form1 = nullptr;
 }
 
-void TForm1::BuildEngineComponents()
-{
+void TForm1::BuildEngineComponents() {
     LngP = new TOwned<TLngINISupp>(this, QStringLiteral("LngP"));
     LngM = new TOwned<TMsgINISupp>(this, QStringLiteral("LngM"));
     LngM->obj.SetLngINISupp(&LngP->obj);
@@ -68,7 +66,7 @@ void TForm1::BuildEngineComponents()
     WinList1->obj.WhatDoFind = id_All;
     WinList1->obj.TaskBarSty = false;
     FileSearch1 = new TOwned<TFileSearch>(this, QStringLiteral("FileSearch1"));
-    FileSearch1->obj.Level = 0;   // unlimited depth
+    FileSearch1->obj.Level = 0;  // unlimited depth
     FileSearch1->obj.OnFileFind = [this](const std::string& fullpath, const TSearchRec&) {
         FileSearch1FileFind(fullpath);
     };
@@ -81,8 +79,7 @@ void TForm1::BuildEngineComponents()
     Memo1->hide();
 }
 
-void TForm1::InitHandlers()
-{
+void TForm1::InitHandlers() {
     connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageChanged);
     currentPage_ = PageControl1->currentWidget();
 
@@ -107,10 +104,22 @@ void TForm1::InitHandlers()
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
 
     // Options page
-    connect(RadioButton3, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton3Click(); });
-    connect(RadioButton4, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton4Click(); });
-    connect(RadioButton14, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton14Click(); });
-    connect(RadioButton15, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton15Click(); });
+    connect(RadioButton3, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            RadioButton3Click();
+    });
+    connect(RadioButton4, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            RadioButton4Click();
+    });
+    connect(RadioButton14, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            RadioButton14Click();
+    });
+    connect(RadioButton15, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            RadioButton15Click();
+    });
     connect(ComboBox4, &QComboBox::activated, this, [this](int) { ComboBox4Change(); });
     Edit5->installEventFilter(this);
     DigitEdit::Install(Edit5);
@@ -139,12 +148,12 @@ void TForm1::InitHandlers()
     InitHiddenPageHandlers();
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event)
-{
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type t = event->type();
     if (watched == TreeView1->viewport() && t == QEvent::MouseButtonRelease) {
         // The click runs after the tree has handled the press (selection) and the release.
-        QMetaObject::invokeMethod(this, [this] { TreeView1Click(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { TreeView1Click(); }, Qt::QueuedConnection);
         return false;
     }
     if (watched == Image1 && t == QEvent::MouseButtonRelease) {
@@ -183,8 +192,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 // ---------------------------------------------------------------------------------------------
 // Creation and showing
 
-void TForm1::FormCreate()
-{
+void TForm1::FormCreate() {
     SettingsStore::LoadDocumentsFolder(S);
     SettingsStore::LoadOptions(S);
     ShowOptions();
@@ -205,8 +213,7 @@ void TForm1::FormCreate()
     }
 }
 
-void TForm1::PlaceWindow()
-{
+void TForm1::PlaceWindow() {
     // Saved positions beyond the right or bottom edge come back to the edge as designed; a
     // position left of or above the screen is pulled back onto it, so the window never hides.
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -224,8 +231,7 @@ void TForm1::PlaceWindow()
     move(left, top);
 }
 
-void TForm1::showEvent(QShowEvent* event)
-{
+void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous()) {
         FormShow();
@@ -237,8 +243,7 @@ void TForm1::showEvent(QShowEvent* event)
     }
 }
 
-void TForm1::FormShow()
-{
+void TForm1::FormShow() {
     LoadLanguage();
     setWindowTitle(QStringLiteral("Kestrune"));
     Edit1->setText(QString::fromStdString(S.BackupFolder + MakeBackupFileName(SelectedClientCode)));
@@ -264,8 +269,7 @@ void TForm1::FormShow()
         PageControl2->setCurrentWidget(TabSheet13);
 }
 
-void TForm1::AddVersionChildren()
-{
+void TForm1::AddVersionChildren() {
     // Each design node is visited once, whatever is inserted above it.
     std::vector<std::pair<QTreeWidgetItem*, QTreeWidgetItem*>> design;
     const int count = std::min(NodeCount(TreeView1), NodeCount(TreeView2));
@@ -298,8 +302,7 @@ void TForm1::AddVersionChildren()
 // ---------------------------------------------------------------------------------------------
 // Settings and the controls
 
-void TForm1::LoadLanguage()
-{
+void TForm1::LoadLanguage() {
     QString memo = Memo1->toPlainText();
     memo.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     const std::string builtin = memo.isEmpty() ? std::string() : memo.toStdString() + "\r\n";
@@ -323,21 +326,18 @@ void TForm1::LoadLanguage()
     Time1->setTime(QTime(t.hour, t.minute, t.second, t.msec));
 }
 
-std::string TForm1::Message(const std::string& key)
-{
+std::string TForm1::Message(const std::string& key) {
     return LngM->obj.ReadMessage(key);
 }
 
-void TForm1::SaveSettings()
-{
+void TForm1::SaveSettings() {
     S.X = x();
     S.Y = y();
     if (!SettingsStore::SaveSettings(S, ShellTreePath()))
         SettingsStore::ReportWriteFailure();
 }
 
-void TForm1::LoadLastClientSelection()
-{
+void TForm1::LoadLastClientSelection() {
     const engine::TClientCode code = SettingsStore::LoadLastClientCode();
     SelectedClientCode = code;
     QTreeWidgetItem* node = nullptr;
@@ -359,8 +359,7 @@ void TForm1::LoadLastClientSelection()
     CheckRows::Set(CheckListBox2, itemRows);
 }
 
-void TForm1::SaveLastClientSelection()
-{
+void TForm1::SaveLastClientSelection() {
     if (!SettingsStore::SaveLastClientSelection(SelectedClientCode, CheckRows::Get(CheckListBox1),
                                                 CheckRows::Get(CheckListBox2)))
         SettingsStore::ReportWriteFailure();
@@ -369,16 +368,14 @@ void TForm1::SaveLastClientSelection()
 // ---------------------------------------------------------------------------------------------
 // Pages
 
-void TForm1::ColourPanel(QFrame* panel)
-{
+void TForm1::ColourPanel(QFrame* panel) {
     QPalette pal = panel->palette();
     pal.setColor(QPalette::Window, palette().color(QPalette::Window));
     panel->setPalette(pal);
     panel->repaint();
 }
 
-void TForm1::PageChanged(int)
-{
+void TForm1::PageChanged(int) {
     QWidget* previous = currentPage_;
     currentPage_ = PageControl1->currentWidget();
     if (previous == TabSheet4)
@@ -386,8 +383,7 @@ void TForm1::PageChanged(int)
     PageShown();
 }
 
-void TForm1::PageShown()
-{
+void TForm1::PageShown() {
     if (currentPage_ == TabSheet1)
         TabSheet1Show();
     else if (currentPage_ == TabSheet2)
@@ -398,8 +394,7 @@ void TForm1::PageShown()
         TabSheet3Show();
 }
 
-void TForm1::TabSheet1Show()
-{
+void TForm1::TabSheet1Show() {
     TreeView1->expandAll();
     ColourPanel(Panel6);
 }
@@ -407,8 +402,7 @@ void TForm1::TabSheet1Show()
 // ---------------------------------------------------------------------------------------------
 // Closing
 
-void TForm1::closeEvent(QCloseEvent* event)
-{
+void TForm1::closeEvent(QCloseEvent* event) {
     bool canClose = true;
     FormCloseQuery(canClose);
     if (!canClose) {
@@ -420,53 +414,45 @@ void TForm1::closeEvent(QCloseEvent* event)
     App().MainFormClosed();
 }
 
-void TForm1::FormCloseQuery(bool& canClose)
-{
+void TForm1::FormCloseQuery(bool& canClose) {
     engine::Engine().AbortRequested = 1;
     canClose = true;
 }
 
-void TForm1::FormClose()
-{
+void TForm1::FormClose() {
     if (PageControl1->currentWidget() == TabSheet4)
         TabSheet4Hide();
     SaveLastClientSelection();
     SaveSettings();
 }
 
-void TForm1::FormDestroy()
-{
+void TForm1::FormDestroy() {
     if (Tray1)
         Tray1->Visible = false;
     engine::DoneBackupEngine();
 }
 
-void TForm1::Button8Click()
-{
+void TForm1::Button8Click() {
     const std::string infobak = engine::Engine().WorkDir + "\\infobak.ini";
     if (!engine::Engine().WorkDir.empty() && plat::fileExists(infobak))
         plat::deleteFile(infobak);
     close();
 }
 
-void TForm1::Button11Click()
-{
+void TForm1::Button11Click() {
     if (Form4)
         Form4->exec();
 }
 
-void TForm1::Button15Click()
-{
+void TForm1::Button15Click() {
     OpenProductWebPage("");
 }
 
-void TForm1::Image1Click()
-{
+void TForm1::Image1Click() {
     OpenWebAddress(ProductWebAddress());
 }
 
-void TForm1::Button9Click()
-{
+void TForm1::Button9Click() {
     const std::string path = S.AppFolder + product::HelpFile;
     if (!OpenLocalFile(path))
         plat::ui().messageBox(" Help can't find!", "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::None);
@@ -475,21 +461,18 @@ void TForm1::Button9Click()
 // ---------------------------------------------------------------------------------------------
 // Dragging the window by its background areas
 
-void TForm1::MouseD(int x, int y)
-{
+void TForm1::MouseD(int x, int y) {
     WindowDragging = true;
     DragStartX = x;
     DragStartY = y;
 }
 
-void TForm1::MouseM(int x, int y)
-{
+void TForm1::MouseM(int x, int y) {
     if (!WindowDragging)
         return;
     move(this->x() + x - DragStartX, this->y() + y - DragStartY);
 }
 
-void TForm1::MouseU()
-{
+void TForm1::MouseU() {
     WindowDragging = false;
 }

@@ -47,10 +47,10 @@ public:
     QLabel* Image1 = nullptr;
     QTabWidget* PageControl2 = nullptr;
     QTabWidget* PageControl1 = nullptr;
-    QWidget* TabSheet1 = nullptr;   // Backup
-    QWidget* TabSheet2 = nullptr;   // Restore
-    QWidget* TabSheet4 = nullptr;   // Schedule
-    QWidget* TabSheet3 = nullptr;   // Options
+    QWidget* TabSheet1 = nullptr;  // Backup
+    QWidget* TabSheet2 = nullptr;  // Restore
+    QWidget* TabSheet4 = nullptr;  // Schedule
+    QWidget* TabSheet3 = nullptr;  // Options
     QFrame* Panel5 = nullptr;
     QPushButton* Button11 = nullptr;  // About
     QPushButton* Button15 = nullptr;  // Web
@@ -183,7 +183,7 @@ public:
     void SaveLastClientSelection();
     // The windows the language loader reaches (creation order); by default this window alone.
     void SetLanguageWindows(std::vector<QWidget*> windows) { languageWindows_ = std::move(windows); }
-    std::string Message(const std::string& key);   // LngM's text of a message key
+    std::string Message(const std::string& key);  // LngM's text of a message key
 
     // ---- Backup page ----
     void TabSheet1Show();
@@ -203,7 +203,7 @@ public:
     void TabSheet2Show();
     void TabSheet4Show();
     void TabSheet4Hide();
-    QString ScheduleControls() const;   // start day, time, interval and unit as one text
+    QString ScheduleControls() const;  // start day, time, interval and unit as one text
 
     // ---- Schedule page (Unit1Schedule.cpp) ----
     void InitScheduleHandlers();
@@ -242,7 +242,7 @@ public:
 
     // ---- hidden pages (Unit1Hidden.cpp) ----
     void TabSheet13Show();
-    void ShowOpenedFileOnRestorePage();   // open-file mode: the file on the Restore page
+    void ShowOpenedFileOnRestorePage();  // open-file mode: the file on the Restore page
 
     // ---- Options page ----
     void TabSheet3Show();
@@ -290,7 +290,7 @@ protected:
 
 private:
     void PageChanged(int index);
-    void PageShown();   // the show handler of the page that just turned visible
+    void PageShown();  // the show handler of the page that just turned visible
     void ColourPanel(QFrame* panel);
     void BuildFrame();
     void BuildBackupPage();

@@ -19,24 +19,21 @@
 
 namespace {
 
-void Inform(const std::string& text)
-{
+void Inform(const std::string& text) {
     plat::ui().messageBox(text, "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::Information);
 }
 
-} // namespace
+}  // namespace
 
-std::string TForm1::MakeBackupFileName(engine::TClientCode code) const
-{
+std::string TForm1::MakeBackupFileName(engine::TClientCode code) const {
     // One rule for the Backup page, "/b" and scheduled runs: the prefix's short date format.
     return sched::MakeBackupFileName(code);
 }
 
-void TForm1::TreeView1Click()
-{
+void TForm1::TreeView1Click() {
     QTreeWidgetItem* node = TreeView1->currentItem();
     if (!node)
-        return;   // a click beside every node while none is selected chooses nothing
+        return;  // a click beside every node while none is selected chooses nothing
 
     CheckRows::Clear(CheckListBox1);
     CheckRows::Clear(CheckListBox2);
@@ -44,7 +41,8 @@ void TForm1::TreeView1Click()
 
     if (S.BackupFolder.empty())
         S.BackupFolder = S.DefaultBackupFolder;
-    Edit1->setText(QString::fromStdString(plat::extractFilePath(S.BackupFolder) + MakeBackupFileName(SelectedClientCode)));
+    Edit1->setText(
+        QString::fromStdString(plat::extractFilePath(S.BackupFolder) + MakeBackupFileName(SelectedClientCode)));
 
     std::vector<std::string> identities, items;
     const bool itemsEnabled = engine::ListClientContents(SelectedClientCode, identities, items);
@@ -67,28 +65,24 @@ void TForm1::TreeView1Click()
         S.RestoreFolder = plat::fileExists(shellPath) ? plat::extractFilePath(shellPath) : shellPath;
 }
 
-void TForm1::Edit1Change()
-{
+void TForm1::Edit1Change() {
     BackupFileName = plat::extractFilePath(Edit1->text().toStdString());
 }
 
-void TForm1::Edit1Exit()
-{
+void TForm1::Edit1Exit() {
     const std::string text = Edit1->text().toStdString();
     if (text.empty() || text.back() == '\\' || !plat::extractFileExt(text).empty())
         return;
     Edit1->setText(QString::fromStdString(text + "\\"));
 }
 
-void TForm1::Button3Click()
-{
+void TForm1::Button3Click() {
     Save1->FileName = Edit1->text().toStdString();
     if (Save1->Execute())
         Edit1->setText(QString::fromStdString(Save1->FileName));
 }
 
-void TForm1::Button2Click()
-{
+void TForm1::Button2Click() {
     if (BackupFileName.empty()) {
         Inform("Please input backup directory!");
         Edit1->setFocus();
@@ -144,19 +138,16 @@ void TForm1::Button2Click()
         Form2->ShowModal();
 }
 
-void TForm1::HandOptionsToEngine()
-{
+void TForm1::HandOptionsToEngine() {
     engine::Engine().SplitVolumes = S.SplitVolumes;
     engine::Engine().VolumeSizeIndex = S.VolumeSizeIndex;
 }
 
-void TForm1::FileSearch1FileFind(const std::string& fullpath)
-{
+void TForm1::FileSearch1FileFind(const std::string& fullpath) {
     engine::AddFoundFolder(fullpath);
 }
 
-void TForm1::RunFileSearch(const std::string& searchFile)
-{
+void TForm1::RunFileSearch(const std::string& searchFile) {
     FileSearch1->obj.Stop = false;
     FileSearch1->obj.SearchFile = searchFile;
     FileSearch1->obj.Execute();

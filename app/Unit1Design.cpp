@@ -25,18 +25,16 @@
 namespace {
 
 template <class W>
-W* make(QWidget* parent, const char* name, int left, int top, int width, int height)
-{
+W* make(QWidget* parent, const char* name, int left, int top, int width, int height) {
     auto* w = new W(parent);
     w->setObjectName(QString::fromLatin1(name));
     w->setGeometry(left, top, width, height);
     return w;
 }
 
-QLabel* label(QWidget* parent, const char* name, const char* caption, int left, int top, int width = 0)
-{
+QLabel* label(QWidget* parent, const char* name, const char* caption, int left, int top, int width = 0) {
     auto* l = new QLabel(QString::fromUtf8(caption), parent);
-    l->setTextFormat(Qt::PlainText);   // shows names from a backup: never read as markup
+    l->setTextFormat(Qt::PlainText);  // shows names from a backup: never read as markup
     l->setObjectName(QString::fromLatin1(name));
     l->move(left, top);
     if (width > 0)
@@ -46,45 +44,39 @@ QLabel* label(QWidget* parent, const char* name, const char* caption, int left, 
     return l;
 }
 
-QPushButton* button(QWidget* parent, const char* name, const char* caption, int left, int top,
-                    int width = 75, int height = 25)
-{
+QPushButton* button(QWidget* parent, const char* name, const char* caption, int left, int top, int width = 75,
+                    int height = 25) {
     auto* b = make<QPushButton>(parent, name, left, top, width, height);
     b->setText(QString::fromUtf8(caption));
     return b;
 }
 
-QFrame* panel(QWidget* parent, const char* name)
-{
+QFrame* panel(QWidget* parent, const char* name) {
     auto* p = new QFrame(parent);
     p->setObjectName(QString::fromLatin1(name));
     p->setAutoFillBackground(true);
     return p;
 }
 
-QListWidget* checkList(QWidget* parent, const char* name, int left, int top, int width, int height)
-{
+QListWidget* checkList(QWidget* parent, const char* name, int left, int top, int width, int height) {
     auto* l = make<QListWidget>(parent, name, left, top, width, height);
     l->setSelectionMode(QAbstractItemView::SingleSelection);
     return l;
 }
 
-QRadioButton* radio(QWidget* parent, const char* name, const char* caption, int left, int top, int width)
-{
+QRadioButton* radio(QWidget* parent, const char* name, const char* caption, int left, int top, int width) {
     auto* r = make<QRadioButton>(parent, name, left, top, width, 17);
     r->setText(QString::fromUtf8(caption));
     return r;
 }
 
-QCheckBox* tick(QWidget* parent, const char* name, const char* caption, int left, int top, int width)
-{
+QCheckBox* tick(QWidget* parent, const char* name, const char* caption, int left, int top, int width) {
     auto* c = make<QCheckBox>(parent, name, left, top, width, 17);
     c->setText(QString::fromUtf8(caption));
     return c;
 }
 
-QWidget* page(QTabWidget* pages, const char* name, const char* caption)
-{
+QWidget* page(QTabWidget* pages, const char* name, const char* caption) {
     auto* p = new QWidget;
     p->setObjectName(QString::fromLatin1(name));
     pages->addTab(p, QString::fromUtf8(caption));
@@ -92,8 +84,7 @@ QWidget* page(QTabWidget* pages, const char* name, const char* caption)
 }
 
 // Small drawn icons: a coloured envelope per client, check boxes for the schedule tree.
-QIcon envelope(QColor colour)
-{
+QIcon envelope(QColor colour) {
     QPixmap pm(16, 16);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
@@ -105,8 +96,7 @@ QIcon envelope(QColor colour)
     return QIcon(pm);
 }
 
-QIcon tickBox(bool ticked)
-{
+QIcon tickBox(bool ticked) {
     QPixmap pm(16, 16);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
@@ -123,8 +113,7 @@ QIcon tickBox(bool ticked)
     return QIcon(pm);
 }
 
-QPixmap banner()
-{
+QPixmap banner() {
     QPixmap pm(557, 70);
     QPainter p(&pm);
     QLinearGradient g(0, 0, 557, 0);
@@ -168,10 +157,9 @@ constexpr DesignNode kClientNodes[] = {
 constexpr int kCodeRole = Qt::UserRole;
 constexpr int kImageRole = Qt::UserRole + 1;
 
-} // namespace
+}  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent)
-{
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Kestrune"));
     // Single fixed border with system menu and minimise box.
@@ -189,17 +177,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     InitHandlers();
 }
 
-void TForm1::BuildComponents()
-{
+void TForm1::BuildComponents() {
     Folder1 = new TBrowseForFolder(this, QStringLiteral("Folder1"));
     Save1 = new TSaveDialog(this, QStringLiteral("Save1"));
     Save1->DefaultExt = "qvx";
     Save1->Filter = "Brisquel file (*.qvx)|*.qvx";
     ImageList1 = new TImageList(this, QStringLiteral("ImageList1"));
-    const QColor colours[] = {QColor(40, 110, 200), QColor(230, 160, 40), QColor(120, 80, 160),
-                              QColor(200, 60, 60), QColor(60, 150, 90), QColor(90, 90, 90),
-                              QColor(50, 170, 190), QColor(210, 40, 40), QColor(20, 100, 60),
-                              QColor(250, 200, 40), QColor(80, 120, 180)};
+    const QColor colours[] = {QColor(40, 110, 200), QColor(230, 160, 40), QColor(120, 80, 160), QColor(200, 60, 60),
+                              QColor(60, 150, 90),  QColor(90, 90, 90),   QColor(50, 170, 190), QColor(210, 40, 40),
+                              QColor(20, 100, 60),  QColor(250, 200, 40), QColor(80, 120, 180)};
     for (const QColor& c : colours)
         ImageList1->Images.push_back(envelope(c));
     ImageList2 = new TImageList(this, QStringLiteral("ImageList2"));
@@ -207,8 +193,7 @@ void TForm1::BuildComponents()
     BuildEngineComponents();
 }
 
-void TForm1::BuildFrame()
-{
+void TForm1::BuildFrame() {
     Panel8 = panel(this, "Panel8");
     Panel8->setGeometry(0, 0, 557, 70);
     Image1 = make<QLabel>(Panel8, "Image1", 0, 0, 557, 70);
@@ -236,8 +221,7 @@ void TForm1::BuildFrame()
     Button8 = button(Panel5, "Button8", "Exit", 463, 8);
 }
 
-void TForm1::BuildBackupPage()
-{
+void TForm1::BuildBackupPage() {
     Panel6 = panel(TabSheet1, "Panel6");
     Panel6->setGeometry(0, 0, 552, 288);
     Label1 = label(Panel6, "Label1", "Data to backup", 8, 4);
@@ -264,8 +248,7 @@ void TForm1::BuildBackupPage()
     Button2->setFont(bold);
 }
 
-void TForm1::BuildRestorePage()
-{
+void TForm1::BuildRestorePage() {
     Panel1 = panel(TabSheet2, "Panel1");
     Panel1->setGeometry(0, 0, 552, 288);
     Label18 = label(Panel1, "Label18", "Please select the backup file", 8, 4);
@@ -289,8 +272,7 @@ void TForm1::BuildRestorePage()
     Button5->setEnabled(false);
 }
 
-void TForm1::BuildSchedulePage()
-{
+void TForm1::BuildSchedulePage() {
     Panel2 = panel(TabSheet4, "Panel2");
     Panel2->setGeometry(0, 0, 552, 288);
     CheckBox3 = tick(Panel2, "CheckBox3", "Enable Scheduled Backups", 8, 4, 250);
@@ -305,8 +287,8 @@ void TForm1::BuildSchedulePage()
     Label10 = label(Panel2, "Label10", "Back Up data every", 8, 203);
     Edit3 = make<QLineEdit>(Panel2, "Edit3", 134, 199, 30, 23);
     ComboBox3 = make<QComboBox>(Panel2, "ComboBox3", 170, 199, 84, 23);
-    ComboBox3->addItems({QStringLiteral("Hours"), QStringLiteral("Days"), QStringLiteral("Weeks"),
-                         QStringLiteral("Months")});
+    ComboBox3->addItems(
+        {QStringLiteral("Hours"), QStringLiteral("Days"), QStringLiteral("Weeks"), QStringLiteral("Months")});
     Label11 = label(Panel2, "Label11", "Backup start day:", 264, 203);
     DateTime1 = make<QDateEdit>(Panel2, "DateTime1", 384, 199, 110, 23);
     DateTime1->setCalendarPopup(true);
@@ -318,8 +300,7 @@ void TForm1::BuildSchedulePage()
     Button6 = button(Panel2, "Button6", "Browse", 464, 257);
 }
 
-void TForm1::BuildOptionsPage()
-{
+void TForm1::BuildOptionsPage() {
     Panel3 = panel(TabSheet3, "Panel3");
     Panel3->setGeometry(0, 0, 552, 288);
 
@@ -353,9 +334,8 @@ void TForm1::BuildOptionsPage()
     Button7 = button(Panel3, "Button7", "Restore to default", 432, 236, 112, 28);
 }
 
-void TForm1::BuildHiddenPages()
-{
-    const char* names[] = {"TabSheet5", "TabSheet6", "TabSheet7", "TabSheet8", "TabSheet9",
+void TForm1::BuildHiddenPages() {
+    const char* names[] = {"TabSheet5",  "TabSheet6",  "TabSheet7",  "TabSheet8",  "TabSheet9",
                            "TabSheet10", "TabSheet11", "TabSheet12", "TabSheet13", "TabSheet14",
                            "TabSheet15", "TabSheet16", "TabSheet17"};
     const char* captions[] = {"1", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14"};
@@ -384,8 +364,7 @@ void TForm1::BuildHiddenPages()
     PageControl2->setCurrentWidget(TabSheet5);
 }
 
-void TForm1::BuildClientTree(QTreeWidget* tree, bool backupIcons)
-{
+void TForm1::BuildClientTree(QTreeWidget* tree, bool backupIcons) {
     tree->setHeaderHidden(true);
     tree->setColumnCount(1);
     tree->setIndentation(19);
@@ -407,8 +386,7 @@ void TForm1::BuildClientTree(QTreeWidget* tree, bool backupIcons)
     }
 }
 
-QTreeWidgetItem* TForm1::NodeAt(QTreeWidget* tree, int position)
-{
+QTreeWidgetItem* TForm1::NodeAt(QTreeWidget* tree, int position) {
     if (position < 0)
         return nullptr;
     int i = 0;
@@ -418,32 +396,27 @@ QTreeWidgetItem* TForm1::NodeAt(QTreeWidget* tree, int position)
     return nullptr;
 }
 
-int TForm1::NodeCount(QTreeWidget* tree)
-{
+int TForm1::NodeCount(QTreeWidget* tree) {
     int n = 0;
     for (QTreeWidgetItemIterator it(tree); *it; ++it)
         ++n;
     return n;
 }
 
-int TForm1::NodeCode(const QTreeWidgetItem* node)
-{
+int TForm1::NodeCode(const QTreeWidgetItem* node) {
     return node ? node->data(0, kCodeRole).toInt() : 0;
 }
 
-void TForm1::SetNodeCode(QTreeWidgetItem* node, int code)
-{
+void TForm1::SetNodeCode(QTreeWidgetItem* node, int code) {
     if (node)
         node->setData(0, kCodeRole, code);
 }
 
-int TForm1::NodeImage(const QTreeWidgetItem* node)
-{
+int TForm1::NodeImage(const QTreeWidgetItem* node) {
     return node ? node->data(0, kImageRole).toInt() : -1;
 }
 
-void TForm1::SetNodeImage(QTreeWidgetItem* node, int index)
-{
+void TForm1::SetNodeImage(QTreeWidgetItem* node, int index) {
     if (!node)
         return;
     node->setData(0, kImageRole, index);

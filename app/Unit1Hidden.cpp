@@ -7,22 +7,20 @@
 
 #include <functional>
 
-#include "app/Unit1.h"
 #include "app/CheckListRows.h"
+#include "app/Unit1.h"
 
 namespace {
 
 // Runs a handler when a widget turns visible (not for the window system's own show events).
 class ShowHook : public QObject {
 public:
-    ShowHook(QWidget* page, std::function<void()> onShow) : QObject(page), onShow_(std::move(onShow))
-    {
+    ShowHook(QWidget* page, std::function<void()> onShow) : QObject(page), onShow_(std::move(onShow)) {
         page->installEventFilter(this);
     }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show && !event->spontaneous())
             onShow_();
         return QObject::eventFilter(watched, event);
@@ -32,20 +30,17 @@ private:
     std::function<void()> onShow_;
 };
 
-} // namespace
+}  // namespace
 
-void TForm1::InitHiddenPageHandlers()
-{
+void TForm1::InitHiddenPageHandlers() {
     new ShowHook(TabSheet13, [this] { TabSheet13Show(); });
 }
 
-void TForm1::TabSheet13Show()
-{
+void TForm1::TabSheet13Show() {
     Button5->setEnabled(ReadBackupIntoLists(BackupFileName, CheckListBox9, CheckListBox10));
 }
 
-void TForm1::ShowOpenedFileOnRestorePage()
-{
+void TForm1::ShowOpenedFileOnRestorePage() {
     // The hidden page lies beneath the visible ones: the user sees the file on the Restore page,
     // chosen in its tree with the lists the hidden page read (read once: a password is asked once).
     const std::string file = BackupFileName;

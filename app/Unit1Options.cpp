@@ -14,8 +14,7 @@
 namespace {
 
 // The keep count as a whole number; nullopt for text that is none (only pasting gets it there).
-std::optional<int> WholeNumber(const QString& text)
-{
+std::optional<int> WholeNumber(const QString& text) {
     bool ok = false;
     const int n = text.trimmed().toInt(&ok);
     if (!ok)
@@ -23,10 +22,9 @@ std::optional<int> WholeNumber(const QString& text)
     return n;
 }
 
-} // namespace
+}  // namespace
 
-void TForm1::TabSheet3Show()
-{
+void TForm1::TabSheet3Show() {
     const bool overwrite = RadioButton3->isChecked();
     CheckBox4->setEnabled(!overwrite);
     Edit5->setEnabled(!overwrite);
@@ -39,23 +37,22 @@ void TForm1::TabSheet3Show()
     ColourPanel(Panel3);
 }
 
-void TForm1::ShowOptions()
-{
+void TForm1::ShowOptions() {
     auto showMode = [this](int mode) {
         switch (mode) {
-        case 1:
-            RadioButton3->setChecked(true);
-            break;
-        case 2:
-            RadioButton4->setChecked(true);
-            CheckBox4->setChecked(false);
-            break;
-        case 3:
-            RadioButton4->setChecked(true);
-            CheckBox4->setChecked(true);
-            break;
-        default:
-            break;
+            case 1:
+                RadioButton3->setChecked(true);
+                break;
+            case 2:
+                RadioButton4->setChecked(true);
+                CheckBox4->setChecked(false);
+                break;
+            case 3:
+                RadioButton4->setChecked(true);
+                CheckBox4->setChecked(true);
+                break;
+            default:
+                break;
         }
     };
     showMode(S.OldBackupMode);
@@ -66,11 +63,11 @@ void TForm1::ShowOptions()
         RadioButton15->setChecked(true);
     else
         RadioButton14->setChecked(true);
-    ComboBox4->setCurrentIndex(S.VolumeSizeIndex >= 0 && S.VolumeSizeIndex < ComboBox4->count() ? S.VolumeSizeIndex : -1);
+    ComboBox4->setCurrentIndex(S.VolumeSizeIndex >= 0 && S.VolumeSizeIndex < ComboBox4->count() ? S.VolumeSizeIndex
+                                                                                                : -1);
 }
 
-bool TForm1::ReadBackupModeFromControls(TSettings& s)
-{
+bool TForm1::ReadBackupModeFromControls(TSettings& s) {
     const auto keep = WholeNumber(Edit5->text());
     if (!keep) {
         plat::ui().messageBox("'" + Edit5->text().toStdString() + "' is not a valid integer value", "Kestrune",
@@ -93,8 +90,7 @@ bool TForm1::ReadBackupModeFromControls(TSettings& s)
     return true;
 }
 
-void TForm1::SetDefaultOptions()
-{
+void TForm1::SetDefaultOptions() {
     S.BackupMode = 2;
     S.BackupKeep = 3;
     S.SplitVolumes = false;
@@ -102,79 +98,67 @@ void TForm1::SetDefaultOptions()
     HandOptionsToEngine();
 }
 
-void TForm1::RadioButton3Click()
-{
+void TForm1::RadioButton3Click() {
     CheckBox4->setEnabled(false);
     Edit5->setEnabled(false);
     Label15->setEnabled(false);
 }
 
-void TForm1::RadioButton4Click()
-{
+void TForm1::RadioButton4Click() {
     CheckBox4->setEnabled(true);
     Edit5->setEnabled(true);
     Label15->setEnabled(true);
 }
 
-void TForm1::RadioButton14Click()
-{
+void TForm1::RadioButton14Click() {
     ComboBox4->setEnabled(false);
     S.SplitVolumes = !RadioButton14->isChecked();
     engine::Engine().SplitVolumes = S.SplitVolumes;
 }
 
-void TForm1::RadioButton15Click()
-{
+void TForm1::RadioButton15Click() {
     ComboBox4->setEnabled(true);
     S.SplitVolumes = RadioButton15->isChecked();
     engine::Engine().SplitVolumes = S.SplitVolumes;
 }
 
-void TForm1::ComboBox4Change()
-{
+void TForm1::ComboBox4Change() {
     S.VolumeSizeIndex = ComboBox4->currentIndex();
     engine::Engine().VolumeSizeIndex = S.VolumeSizeIndex;
 }
 
-void TForm1::Edit5Exit()
-{
+void TForm1::Edit5Exit() {
     const auto n = WholeNumber(Edit5->text());
     if (Edit5->text().isEmpty() || (n && *n == 0))
         Edit5->setText(QStringLiteral("1"));
 }
 
-void TForm1::CheckBox2Click()
-{
+void TForm1::CheckBox2Click() {
     Edit12->setEnabled(CheckBox2->isChecked());
     Button16->setEnabled(CheckBox2->isChecked());
 }
 
-void TForm1::Edit12Change()
-{
+void TForm1::Edit12Change() {
     S.DefaultBackupFolder = Edit12->text().toStdString();
 }
 
-void TForm1::Button16Click()
-{
+void TForm1::Button16Click() {
     Folder1->FolderName = Edit12->text().toStdString();
     Folder1->Execute();
     Edit12->setText(QString::fromStdString(Folder1->FolderName));
 }
 
-void TForm1::Button7Click()
-{
+void TForm1::Button7Click() {
     SetDefaultOptions();
     ShowOptions();
 }
 
-void TForm1::Button1Click()
-{
+void TForm1::Button1Click() {
     // A keep count that is no number stops the save here, as the conversion error did; a failed
     // write stops it too and is reported.
     bool controlsRead = true;
-    if (!SettingsStore::SaveOptions(S, [this, &controlsRead](TSettings& s) {
-            return controlsRead = ReadBackupModeFromControls(s);
-        })) {
+    if (!SettingsStore::SaveOptions(
+            S, [this, &controlsRead](TSettings& s) { return controlsRead = ReadBackupModeFromControls(s); })) {
         if (controlsRead)
             SettingsStore::ReportWriteFailure();
         return;

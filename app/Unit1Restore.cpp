@@ -19,30 +19,32 @@
 #include "platform/strutil.h"
 #include "platform/ui_seam.h"
 
-void TForm1::InitRestoreHandlers()
-{
+void TForm1::InitRestoreHandlers() {
     // Queued: the click is read after the tree has finished handling the mouse.
-    connect(ShellTreeView1, &TShellTreeView::mouseClicked, this, [this] { ShellTreeView1Click(); },
-            Qt::QueuedConnection);
-    connect(RadioButton1, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton1Click(); });
-    connect(RadioButton2, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton2Click(); });
+    connect(
+        ShellTreeView1, &TShellTreeView::mouseClicked, this, [this] { ShellTreeView1Click(); }, Qt::QueuedConnection);
+    connect(RadioButton1, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            RadioButton1Click();
+    });
+    connect(RadioButton2, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            RadioButton2Click();
+    });
     connect(Edit2, &QLineEdit::textChanged, this, [this] { Edit2Change(); });
     connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
     connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
 }
 
-std::string TForm1::ShellTreePath() const
-{
+std::string TForm1::ShellTreePath() const {
     return ShellTreeView1->Path();
 }
 
-bool TForm1::SetShellTreePath(const std::string& winPath, std::string* error)
-{
+bool TForm1::SetShellTreePath(const std::string& winPath, std::string* error) {
     return ShellTreeView1->SetPath(winPath, error);
 }
 
-void TForm1::TabSheet2Show()
-{
+void TForm1::TabSheet2Show() {
     Button5->setEnabled(false);
     Edit2->setEnabled(!RadioButton1->isChecked());
     Button4->setEnabled(!RadioButton1->isChecked());
@@ -58,8 +60,7 @@ void TForm1::TabSheet2Show()
     }
 }
 
-bool TForm1::ReadBackupIntoLists(const std::string& archivePath, QListWidget* identities, QListWidget* items)
-{
+bool TForm1::ReadBackupIntoLists(const std::string& archivePath, QListWidget* identities, QListWidget* items) {
     CheckRows::Clear(identities);
     CheckRows::Clear(items);
     if (!engine::Engine().WorkDir.empty()) {
@@ -102,41 +103,35 @@ bool TForm1::ReadBackupIntoLists(const std::string& archivePath, QListWidget* id
     return true;
 }
 
-void TForm1::ShellTreeView1Click()
-{
+void TForm1::ShellTreeView1Click() {
     BackupFileName = ShellTreePath();
     Button5->setEnabled(ReadBackupIntoLists(BackupFileName, CheckListBox3, CheckListBox4));
 }
 
-void TForm1::RadioButton1Click()
-{
+void TForm1::RadioButton1Click() {
     Edit2->setEnabled(false);
     Button4->setEnabled(false);
 }
 
-void TForm1::RadioButton2Click()
-{
+void TForm1::RadioButton2Click() {
     Edit2->setEnabled(true);
     Button4->setEnabled(true);
 }
 
-void TForm1::Edit2Change()
-{
+void TForm1::Edit2Change() {
     S.RestoreFolder = Edit2->text().toStdString();
 }
 
-void TForm1::Button4Click()
-{
+void TForm1::Button4Click() {
     Folder1->FolderName = Edit2->text().toStdString();
     Folder1->Execute();
     Edit2->setText(QString::fromStdString(Folder1->FolderName));
 }
 
-std::string TForm1::RestoreArchivePath(const std::string& readPath)
-{
+std::string TForm1::RestoreArchivePath(const std::string& readPath) {
     const std::string ext = plat::extractFileExt(readPath);
     if (ext == ".qvx" || !plat::equalsNoCase(ext, ".qvx"))
-        return readPath;   // another extension is kept: the file that was read is restored
+        return readPath;  // another extension is kept: the file that was read is restored
     const std::string folded = readPath.substr(0, readPath.size() - ext.size()) + ".qvx";
     const auto from = plat::resolvePath(readPath);
     const auto to = plat::resolvePath(folded);
@@ -146,8 +141,7 @@ std::string TForm1::RestoreArchivePath(const std::string& readPath)
     return readPath;
 }
 
-void TForm1::Button5Click()
-{
+void TForm1::Button5Click() {
     BackupFileName = RestoreArchivePath(BackupFileName);
     if (RadioButton2->isChecked() && Edit2->text().isEmpty()) {
         plat::ui().messageBox(Message("Message3"), "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::Information);

@@ -39,8 +39,7 @@ public:
     ScheduleEvents(TForm1* form, Handler handler) : QObject(form), handler_(std::move(handler)) {}
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         return qobject_cast<TForm1*>(parent()) ? handler_(watched, event) : false;
     }
 
@@ -52,23 +51,20 @@ constexpr int kIconUnscheduled = 0;
 constexpr int kIconScheduled = 1;
 
 // The whole number in an interval edit; nullopt when the text is none.
-std::optional<int> IntervalOf(const QString& text)
-{
+std::optional<int> IntervalOf(const QString& text) {
     bool ok = false;
     const int n = text.trimmed().toInt(&ok);
     return ok ? std::optional<int>(n) : std::nullopt;
 }
 
-void NotAnInteger(const QString& text)
-{
-    plat::ui().messageBox("'" + text.toStdString() + "' is not a valid integer value", "Kestrune",
-                          plat::MsgButtons::Ok, plat::MsgIcon::Error);
+void NotAnInteger(const QString& text) {
+    plat::ui().messageBox("'" + text.toStdString() + "' is not a valid integer value", "Kestrune", plat::MsgButtons::Ok,
+                          plat::MsgIcon::Error);
 }
 
-} // namespace
+}  // namespace
 
-void TForm1::InitScheduleHandlers()
-{
+void TForm1::InitScheduleHandlers() {
     auto* events = new ScheduleEvents(this, [this](QObject* watched, QEvent* event) {
         const QEvent::Type t = event->type();
         if (watched == TreeView2->viewport()) {
@@ -77,7 +73,8 @@ void TForm1::InitScheduleHandlers()
             else if (t == QEvent::MouseButtonRelease) {
                 // Runs after the tree has selected the node under the mouse.
                 const QPoint p = static_cast<QMouseEvent*>(event)->position().toPoint();
-                QMetaObject::invokeMethod(this, [this, p] { TreeView2MouseUp(p.x(), p.y()); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, p] { TreeView2MouseUp(p.x(), p.y()); }, Qt::QueuedConnection);
             }
             return false;
         }
@@ -98,7 +95,7 @@ void TForm1::InitScheduleHandlers()
     });
     TreeView2->viewport()->installEventFilter(events);
     DigitEdit::Install(Edit3);
-    for (QObject* o : std::initializer_list<QObject*> {TreeView2, CheckListBox6, CheckListBox7, Edit3})
+    for (QObject* o : std::initializer_list<QObject*>{TreeView2, CheckListBox6, CheckListBox7, Edit3})
         o->installEventFilter(events);
 
     connect(CheckBox3, &QCheckBox::toggled, this, [this](bool) { CheckBox3Click(); });
@@ -113,8 +110,7 @@ void TForm1::InitScheduleHandlers()
 // ---------------------------------------------------------------------------------------------
 // Showing and leaving the page
 
-void TForm1::TabSheet4Show()
-{
+void TForm1::TabSheet4Show() {
     const int count = NodeCount(TreeView2);
     for (int position = 1; position < count; ++position) {
         QTreeWidgetItem* node = NodeAt(TreeView2, position);
@@ -128,14 +124,12 @@ void TForm1::TabSheet4Show()
     ScheduleShown = ScheduleControls();
 }
 
-QString TForm1::ScheduleControls() const
-{
-    return DateTime1->date().toString(Qt::ISODate) + QLatin1Char(' ') + Time1->time().toString(Qt::ISODateWithMs)
-           + QLatin1Char(' ') + Edit3->text() + QLatin1Char(' ') + QString::number(ComboBox3->currentIndex());
+QString TForm1::ScheduleControls() const {
+    return DateTime1->date().toString(Qt::ISODate) + QLatin1Char(' ') + Time1->time().toString(Qt::ISODateWithMs) +
+           QLatin1Char(' ') + Edit3->text() + QLatin1Char(' ') + QString::number(ComboBox3->currentIndex());
 }
 
-void TForm1::TabSheet4Hide()
-{
+void TForm1::TabSheet4Hide() {
     const auto interval = IntervalOf(Edit3->text());
     if (!interval) {
         NotAnInteger(Edit3->text());
@@ -151,8 +145,8 @@ void TForm1::TabSheet4Hide()
         S.BackupTime = plat::encodeTime(time.hour(), time.minute(), time.second(), time.msec());
         S.BackupInterval = *interval;
         S.BackupPeriod = ComboBox3->currentIndex();
-        const double base = AgentControl::ScheduleBaseDate(S.BackupDate, S.BackupTime, S.BackupInterval,
-                                                           S.BackupPeriod);
+        const double base =
+            AgentControl::ScheduleBaseDate(S.BackupDate, S.BackupTime, S.BackupInterval, S.BackupPeriod);
         if (!SettingsStore::SaveSchedule(S, base)) {
             SettingsStore::ReportWriteFailure();
             return;
@@ -175,8 +169,7 @@ void TForm1::TabSheet4Hide()
 // ---------------------------------------------------------------------------------------------
 // The tree and the two lists
 
-void TForm1::LoadScheduleSelection(engine::TClientCode code)
-{
+void TForm1::LoadScheduleSelection(engine::TClientCode code) {
     std::vector<std::string> identities, items;
     const bool itemsEnabled = engine::ListClientContents(code, identities, items);
     CheckListBox7->setEnabled(itemsEnabled);
@@ -187,14 +180,12 @@ void TForm1::LoadScheduleSelection(engine::TClientCode code)
     CheckRows::Set(CheckListBox7, itemRows);
 }
 
-void TForm1::SaveScheduleSelection(engine::TClientCode code)
-{
+void TForm1::SaveScheduleSelection(engine::TClientCode code) {
     if (!SettingsStore::SaveScheduleSelection(code, CheckRows::Get(CheckListBox6), CheckRows::Get(CheckListBox7)))
         SettingsStore::ReportWriteFailure();
 }
 
-bool TForm1::OnScheduleNodeIcon(int x, int y) const
-{
+bool TForm1::OnScheduleNodeIcon(int x, int y) const {
     QTreeWidgetItem* node = TreeView2->itemAt(x, y);
     if (!node)
         return false;
@@ -213,14 +204,12 @@ bool TForm1::OnScheduleNodeIcon(int x, int y) const
     return icon.contains(x, y);
 }
 
-void TForm1::TreeView2MouseDown()
-{
+void TForm1::TreeView2MouseDown() {
     if (ScheduleClientCode > 0)
         SaveScheduleSelection(ScheduleClientCode);
 }
 
-void TForm1::TreeView2MouseUp(int x, int y)
-{
+void TForm1::TreeView2MouseUp(int x, int y) {
     QTreeWidgetItem* selected = TreeView2->currentItem();
     if (selected && OnScheduleNodeIcon(x, y)) {
         const int icon = NodeImage(selected);
@@ -241,27 +230,23 @@ void TForm1::TreeView2MouseUp(int x, int y)
     }
 }
 
-void TForm1::TreeView2Exit()
-{
+void TForm1::TreeView2Exit() {
     if (ScheduleClientCode > 0)
         SaveScheduleSelection(ScheduleClientCode);
 }
 
-void TForm1::CheckListBox6Exit()
-{
+void TForm1::CheckListBox6Exit() {
     TreeView2Exit();
 }
 
-void TForm1::CheckListBox7Exit()
-{
+void TForm1::CheckListBox7Exit() {
     TreeView2Exit();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Interval, unit, start and folder
 
-void TForm1::Edit3Exit()
-{
+void TForm1::Edit3Exit() {
     const QString text = Edit3->text();
     if (text.isEmpty()) {
         Edit3->setText(QStringLiteral("1"));
@@ -274,39 +259,33 @@ void TForm1::Edit3Exit()
         Edit3->setText(QStringLiteral("1"));
 }
 
-void TForm1::Edit3Change()
-{
+void TForm1::Edit3Change() {
     if (const auto n = IntervalOf(Edit3->text()))
         S.BackupInterval = *n;
 }
 
-void TForm1::ComboBox3Change()
-{
+void TForm1::ComboBox3Change() {
     S.BackupPeriod = ComboBox3->currentIndex();
 }
 
-void TForm1::DateTime1Change()
-{
+void TForm1::DateTime1Change() {
     const QDate d = DateTime1->date();
     S.BackupDate = plat::encodeDate(d.year(), d.month(), d.day());
 }
 
-void TForm1::Time1Change()
-{
+void TForm1::Time1Change() {
     const QTime t = Time1->time();
     S.BackupTime = plat::encodeTime(t.hour(), t.minute(), t.second(), t.msec());
 }
 
-void TForm1::Edit4Change()
-{
+void TForm1::Edit4Change() {
     std::string folder = Edit4->text().toStdString();
     if (folder.empty() || folder.back() != '\\')
         folder += '\\';
     S.AutoBackupFolder = folder;
 }
 
-void TForm1::Button6Click()
-{
+void TForm1::Button6Click() {
     Folder1->FolderName = Edit4->text().toStdString();
     Folder1->Execute();
     Edit4->setText(QString::fromStdString(Folder1->FolderName));
@@ -315,8 +294,7 @@ void TForm1::Button6Click()
 // ---------------------------------------------------------------------------------------------
 // Switching scheduled backups on and off
 
-void TForm1::CheckBox3Click()
-{
+void TForm1::CheckBox3Click() {
     S.AutoBackup = CheckBox3->isChecked();
     if (S.AutoBackup) {
         const std::filesystem::path agent = AgentControl::AgentPath(S.AppFolder);

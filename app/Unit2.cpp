@@ -12,8 +12,7 @@
 
 TForm2* Form2 = nullptr;
 
-TForm2::TForm2(TForm1* mainWindow) : TJobWindow(mainWindow), form1_(mainWindow)
-{
+TForm2::TForm2(TForm1* mainWindow) : TJobWindow(mainWindow), form1_(mainWindow) {
     using namespace jobdesign;
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Backing Up"));
@@ -30,8 +29,7 @@ TForm2::TForm2(TForm1* mainWindow) : TJobWindow(mainWindow), form1_(mainWindow)
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
 }
 
-void TForm2::FormShow()
-{
+void TForm2::FormShow() {
     CentreOnMain();
     SetColour(Label3, Qt::black);
     Label3->setText(QString::fromStdString(engine::EngineMessage("Message24")));
@@ -41,8 +39,7 @@ void TForm2::FormShow()
     ArmJob();
 }
 
-void TForm2::RunJob()
-{
+void TForm2::RunJob() {
     Label2->setText(QString::fromStdString(form1_->BackupFileName));
     const engine::TSelectedArray identities = CheckRows::ToSelected(form1_->CheckListBox1);
     const engine::TSelectedArray items = CheckRows::ToSelected(form1_->CheckListBox2);
@@ -55,7 +52,6 @@ void TForm2::RunJob()
     Button2->show();
 }
 
-void TForm2::Button2Click()
-{
+void TForm2::Button2Click() {
     ExploreFolder(plat::extractFilePath(form1_->BackupFileName));
 }

@@ -12,8 +12,7 @@
 
 TForm3* Form3 = nullptr;
 
-TForm3::TForm3(TForm1* mainWindow) : TJobWindow(mainWindow), form1_(mainWindow)
-{
+TForm3::TForm3(TForm1* mainWindow) : TJobWindow(mainWindow), form1_(mainWindow) {
     using namespace jobdesign;
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("Restoring"));
@@ -29,8 +28,7 @@ TForm3::TForm3(TForm1* mainWindow) : TJobWindow(mainWindow), form1_(mainWindow)
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 }
 
-void TForm3::FormShow()
-{
+void TForm3::FormShow() {
     CentreOnMain();
     SetColour(Label1, Qt::black);
     Label1->setText(QString::fromStdString(engine::EngineMessage("Message26")));
@@ -39,8 +37,7 @@ void TForm3::FormShow()
     ArmJob();
 }
 
-void TForm3::RunJob()
-{
+void TForm3::RunJob() {
     std::string target = form1_->Edit2->text().toStdString();
     if (!target.empty() && target.back() != '\\')
         target += '\\';
@@ -51,8 +48,8 @@ void TForm3::RunJob()
     if (form1_->RadioButton1->isChecked())
         engine::RestoreEmailClient(form1_->BackupFileName, form1_->OperationClientCode, identities, items, ni, nk);
     else
-        engine::RestoreToCustomPath(form1_->BackupFileName, target, form1_->OperationClientCode, identities, items,
-                                    ni, nk);
+        engine::RestoreToCustomPath(form1_->BackupFileName, target, form1_->OperationClientCode, identities, items, ni,
+                                    nk);
 
     ShowOutcome(Label1, Label2,
                 {"Message30", "Message31", "Kestrune stopped restoring your email data from:", "Message28",

@@ -10,9 +10,9 @@ class TForm3 : public TJobWindow {
 public:
     explicit TForm3(TForm1* mainWindow);
 
-    QLabel* Label1 = nullptr;        // status
-    QLabel* Label2 = nullptr;        // "Restoring your email data from:"
-    QLabel* Label3 = nullptr;        // the backup file, inside Panel1
+    QLabel* Label1 = nullptr;  // status
+    QLabel* Label2 = nullptr;  // "Restoring your email data from:"
+    QLabel* Label3 = nullptr;  // the backup file, inside Panel1
 
 protected:
     void FormShow() override;

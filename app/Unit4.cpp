@@ -10,24 +10,21 @@
 
 TForm4* Form4 = nullptr;
 
-void CentreOnWindow(QWidget* window, const QWidget* main)
-{
+void CentreOnWindow(QWidget* window, const QWidget* main) {
     if (!main)
         return;
     window->move(main->x() + main->width() / 2 - window->width() / 2,
                  main->y() + main->height() / 2 - window->height() / 2);
 }
 
-void StackAbove(QWidget* window, const QWidget* main)
-{
+void StackAbove(QWidget* window, const QWidget* main) {
     if (main && main->windowHandle() && window->windowHandle())
         window->windowHandle()->setTransientParent(main->windowHandle());
 }
 
 namespace {
 
-QLabel* link(QWidget* parent, const char* name, const QString& text)
-{
+QLabel* link(QWidget* parent, const char* name, const QString& text) {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     l->setObjectName(QString::fromLatin1(name));
@@ -41,12 +38,11 @@ QLabel* link(QWidget* parent, const char* name, const QString& text)
     return l;
 }
 
-} // namespace
+}  // namespace
 
 TForm4::TForm4(QWidget* mainWindow)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      main_(mainWindow)
-{
+      main_(mainWindow) {
     // A top-level window of its own: the language loader finds only its own controls in it.
     setObjectName(QStringLiteral("Form4"));
     setWindowModality(Qt::ApplicationModal);
@@ -96,15 +92,13 @@ TForm4::TForm4(QWidget* mainWindow)
     Button1->installEventFilter(this);
 }
 
-void TForm4::showEvent(QShowEvent* event)
-{
+void TForm4::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!event->spontaneous())
         FormShow();
 }
 
-void TForm4::FormShow()
-{
+void TForm4::FormShow() {
     StackAbove(this, main_);
     CentreOnWindow(this, main_);
     QString about = QStringLiteral("About");
@@ -116,27 +110,23 @@ void TForm4::FormShow()
     Button1->setFocus();
 }
 
-void TForm4::Label4Click()
-{
+void TForm4::Label4Click() {
     OpenWebAddress(ProductWebAddress() + "/");
 }
 
-void TForm4::Label5Click()
-{
+void TForm4::Label5Click() {
     OpenWebAddress(ProductWebAddress());
 }
 
-void TForm4::keyPressEvent(QKeyEvent* event)
-{
+void TForm4::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
-        event->accept();   // the window closes when the key is released
+        event->accept();  // the window closes when the key is released
         return;
     }
     QDialog::keyPressEvent(event);
 }
 
-void TForm4::keyReleaseEvent(QKeyEvent* event)
-{
+void TForm4::keyReleaseEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && !event->isAutoRepeat()) {
         reject();
         return;
@@ -144,8 +134,7 @@ void TForm4::keyReleaseEvent(QKeyEvent* event)
     QDialog::keyReleaseEvent(event);
 }
 
-bool TForm4::eventFilter(QObject* watched, QEvent* event)
-{
+bool TForm4::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease) {
         if (watched == Label4) {
             Label4Click();

@@ -7,8 +7,8 @@
 #include <QShowEvent>
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <set>
+#include <thread>
 
 #include "platform/process.h"
 #include "platform/strutil.h"
@@ -19,14 +19,14 @@ TForm5::ModalRunner& modalRunner() {
     static TForm5::ModalRunner runner;
     return runner;
 }
-} // namespace
+}  // namespace
 
 TForm5::TForm5(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(mainWindow) {
     setObjectName("Form5");
     setWindowTitle("Active windows...");
     // Fixed single border with the system menu only.
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     setFixedSize(384, 198);
     QFont base("MS Sans Serif");
     base.setPointSize(8);
@@ -88,7 +88,8 @@ int TForm5::ShowModal() {
 
 void TForm5::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!event->spontaneous()) FormShow();
+    if (!event->spontaneous())
+        FormShow();
 }
 
 void TForm5::FormShow() {
@@ -128,12 +129,15 @@ void TForm5::Button3Click() {
     // then ended, each by pid and the name it had when listed; a pid that now belongs to another
     // program, or a process that is gone, is left alone.
     for (const auto& entry : entries_)
-        if (entry.Window != 0) plat::requestWindowClose(entry.Window);
+        if (entry.Window != 0)
+            plat::requestWindowClose(entry.Window);
     auto stillRunning = [&] {
         for (const auto& entry : entries_) {
-            if (entry.ProcessID == 0) continue;
+            if (entry.ProcessID == 0)
+                continue;
             const auto p = plat::findProcess(static_cast<int>(entry.ProcessID));
-            if (p && plat::equalsNoCase(p->name, entry.ProcessName)) return true;
+            if (p && plat::equalsNoCase(p->name, entry.ProcessName))
+                return true;
         }
         return false;
     };
@@ -145,7 +149,8 @@ void TForm5::Button3Click() {
 
     std::set<uint32_t> done_;
     for (const auto& entry : entries_) {
-        if (entry.ProcessID == 0 || !done_.insert(entry.ProcessID).second) continue;
+        if (entry.ProcessID == 0 || !done_.insert(entry.ProcessID).second)
+            continue;
         plat::endProcess(static_cast<int>(entry.ProcessID), entry.ProcessName,
                          std::chrono::milliseconds(EndWaitMilliseconds));
     }

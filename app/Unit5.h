@@ -19,8 +19,8 @@ class QPushButton;
 struct CloseProgramEntry {
     std::string Caption;
     uint32_t ProcessID = 0;
-    std::string ProcessName;   // the name the process must still have when it is ended
-    uint32_t Window = 0;       // the X window, asked to close first; 0 when there is no display
+    std::string ProcessName;  // the name the process must still have when it is ended
+    uint32_t Window = 0;      // the X window, asked to close first; 0 when there is no display
 };
 
 class TForm5 : public QDialog {
@@ -33,9 +33,9 @@ public:
 
     QLabel* Label1 = nullptr;
     QListWidget* ListBox1 = nullptr;
-    QPushButton* Button3 = nullptr;   // "Close all"
-    QPushButton* Button1 = nullptr;   // "OK"
-    QPushButton* Button4 = nullptr;   // "Cancel"
+    QPushButton* Button3 = nullptr;  // "Close all"
+    QPushButton* Button1 = nullptr;  // "OK"
+    QPushButton* Button4 = nullptr;  // "Cancel"
 
     // Adds a line to ListBox1 with the process behind it.
     void AddEntry(const CloseProgramEntry& entry);
@@ -60,16 +60,16 @@ public:
     static inline int CloseRequestWaitMilliseconds = 3000;
 
 public slots:
-    void Button1Click();   // OK: Tag 3
-    void Button3Click();   // Close all: asks the windows to close, then ends the listed processes, Tag 1
-    void Button4Click();   // Cancel: Tag 0
+    void Button1Click();  // OK: Tag 3
+    void Button3Click();  // Close all: asks the windows to close, then ends the listed processes, Tag 1
+    void Button4Click();  // Cancel: Tag 0
 
 signals:
     void answered(int tag);
 
 protected:
-    void showEvent(QShowEvent* event) override;   // FormShow: centre on the main window, Tag 0
-    void done(int result) override;               // FormClose: empty the list
+    void showEvent(QShowEvent* event) override;  // FormShow: centre on the main window, Tag 0
+    void done(int result) override;              // FormClose: empty the list
 
 private:
     void FormShow();

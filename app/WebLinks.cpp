@@ -11,21 +11,18 @@
 #define KESTRUNE_WEB_ADDRESS "https://kestrune.example.org"
 #endif
 
-std::string ProductWebAddress()
-{
+std::string ProductWebAddress() {
     std::string a = KESTRUNE_WEB_ADDRESS;
     while (!a.empty() && a.back() == '/')
         a.pop_back();
     return a;
 }
 
-void OpenProductWebPage(const std::string& suffix)
-{
+void OpenProductWebPage(const std::string& suffix) {
     OpenWebAddress(ProductWebAddress() + suffix);
 }
 
-bool OpenWebAddress(const std::string& address)
-{
+bool OpenWebAddress(const std::string& address) {
     // The address travels in a buffer of 499 characters; a longer one would be cut into a
     // different address, so it is not opened at all.
     const QString text = QString::fromStdString(address);
@@ -34,16 +31,14 @@ bool OpenWebAddress(const std::string& address)
     return QDesktopServices::openUrl(QUrl(text));
 }
 
-bool OpenLocalFile(const std::string& hostPath)
-{
+bool OpenLocalFile(const std::string& hostPath) {
     const QString path = QString::fromStdString(hostPath);
     if (!QFileInfo(path).isFile())
         return false;
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-bool ExploreFolder(const std::string& winFolder)
-{
+bool ExploreFolder(const std::string& winFolder) {
     const auto host = plat::resolvePath(winFolder);
     if (!host)
         return false;
@@ -59,8 +54,7 @@ class DetachedOpener : public QObject {
 public:
     using QObject::QObject;
 public slots:
-    void open(const QUrl& url)
-    {
+    void open(const QUrl& url) {
         const QString target = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
         plat::startProgram({"xdg-open", target.toStdString()});
     }
@@ -69,17 +63,15 @@ public slots:
 constexpr const char* kSchemes[] = {"http", "https", "file"};
 DetachedOpener* g_opener = nullptr;
 
-} // namespace
+}  // namespace
 
-DetachedDesktopLinks::DetachedDesktopLinks()
-{
+DetachedDesktopLinks::DetachedDesktopLinks() {
     g_opener = new DetachedOpener;
     for (const char* scheme : kSchemes)
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), g_opener, "open");
 }
 
-DetachedDesktopLinks::~DetachedDesktopLinks()
-{
+DetachedDesktopLinks::~DetachedDesktopLinks() {
     for (const char* scheme : kSchemes)
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
     delete g_opener;

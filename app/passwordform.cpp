@@ -11,8 +11,7 @@ Tpasswordform1* passwordform1 = nullptr;
 
 Tpasswordform1::Tpasswordform1(QWidget* mainWindow)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      main_(mainWindow)
-{
+      main_(mainWindow) {
     setObjectName(QStringLiteral("passwordform1"));
     setWindowTitle(QStringLiteral("Password ..."));
     setWindowModality(Qt::ApplicationModal);
@@ -36,8 +35,7 @@ Tpasswordform1::Tpasswordform1(QWidget* mainWindow)
     connect(Button2, &QPushButton::clicked, this, [this] { reject(); });
 }
 
-void Tpasswordform1::showEvent(QShowEvent* event)
-{
+void Tpasswordform1::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous())
         return;

@@ -14,8 +14,8 @@ public:
 
     QLabel* Label1 = nullptr;
     QLineEdit* Edit1 = nullptr;
-    QPushButton* Button1 = nullptr;   // OK (default)
-    QPushButton* Button2 = nullptr;   // Cancel
+    QPushButton* Button1 = nullptr;  // OK (default)
+    QPushButton* Button2 = nullptr;  // Cancel
 
 protected:
     void showEvent(QShowEvent* event) override;

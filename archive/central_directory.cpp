@@ -11,21 +11,25 @@ namespace {
 constexpr size_t kHeaderSize = 46;
 constexpr size_t kLocalHeaderSize = 30;
 
-unsigned get16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-uint32_t get32(const unsigned char* p) { return get16(p) | (static_cast<uint32_t>(get16(p + 2)) << 16); }
-uint64_t get64(const unsigned char* p) { return get32(p) | (static_cast<uint64_t>(get32(p + 4)) << 32); }
+unsigned get16(const unsigned char* p) {
+    return p[0] | (p[1] << 8);
+}
+uint32_t get32(const unsigned char* p) {
+    return get16(p) | (static_cast<uint32_t>(get16(p + 2)) << 16);
+}
+uint64_t get64(const unsigned char* p) {
+    return get32(p) | (static_cast<uint64_t>(get32(p + 4)) << 32);
+}
 
 // Hosts whose external attributes carry a Unix mode in their upper half.
-bool unixHost(unsigned madeBy)
-{
+bool unixHost(unsigned madeBy) {
     const unsigned host = madeBy >> 8;
     return host == 3 || host == 19;  // Unix, OS X
 }
 
 // Calls `f(id, data, len)` for each field of an extra block.
 template <class F>
-void forEachExtra(const unsigned char* x, const unsigned char* end, F&& f)
-{
+void forEachExtra(const unsigned char* x, const unsigned char* end, F&& f) {
     while (x + 4 <= end) {
         const size_t id = get16(x), len = get16(x + 2);
         if (x + 4 + len > end)
@@ -37,8 +41,7 @@ void forEachExtra(const unsigned char* x, const unsigned char* end, F&& f)
 
 // Adds the name and any Unicode path field's name of one header.
 void addNames(std::unordered_set<std::string>& names, const unsigned char* name, size_t nameLen,
-              const unsigned char* extra, const unsigned char* extraEnd)
-{
+              const unsigned char* extra, const unsigned char* extraEnd) {
     names.insert(specialNameKey({reinterpret_cast<const char*>(name), nameLen}));
     forEachExtra(extra, extraEnd, [&](size_t id, const unsigned char* d, size_t len) {
         if (id == 0x7075 && len > 5)
@@ -46,10 +49,9 @@ void addNames(std::unordered_set<std::string>& names, const unsigned char* name,
     });
 }
 
-} // namespace
+}  // namespace
 
-std::string specialNameKey(std::string_view name)
-{
+std::string specialNameKey(std::string_view name) {
     std::string key(name);
     for (char& c : key) {
         if (c == '\\')
@@ -60,15 +62,13 @@ std::string specialNameKey(std::string_view name)
     return key;
 }
 
-bool SpecialEntries::contains(size_t position, std::string_view name) const
-{
+bool SpecialEntries::contains(size_t position, std::string_view name) const {
     if (position < byPosition.size() && byPosition[position])
         return true;
     return !names.empty() && names.count(specialNameKey(name)) != 0;
 }
 
-SpecialEntries specialEntries(const VolumeSet& volumes)
-{
+SpecialEntries specialEntries(const VolumeSet& volumes) {
     SpecialEntries out;
     uint64_t offset = 0, size = 0;
     if (!volumes.centralDirectory(&offset, &size) || size > volumes.totalSize())
@@ -122,8 +122,7 @@ SpecialEntries specialEntries(const VolumeSet& volumes)
     return out;
 }
 
-std::optional<DirectoryMap> directoryMap(const VolumeSet& volumes)
-{
+std::optional<DirectoryMap> directoryMap(const VolumeSet& volumes) {
     uint64_t offset = 0, size = 0;
     if (!volumes.centralDirectory(&offset, &size) || size > volumes.totalSize() || !volumes.endRecordIsLibarchives())
         return std::nullopt;
@@ -181,4 +180,4 @@ std::optional<DirectoryMap> directoryMap(const VolumeSet& volumes)
     return out;
 }
 
-} // namespace sqx
+}  // namespace sqx

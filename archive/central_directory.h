@@ -50,4 +50,4 @@ std::optional<DirectoryMap> directoryMap(const VolumeSet& volumes);
 // stored name matches the stored one.
 std::string specialNameKey(std::string_view name);
 
-} // namespace sqx
+}  // namespace sqx

@@ -7,10 +7,11 @@
 namespace sqx {
 namespace {
 
-bool isSep(char c) { return c == '/' || c == '\\'; }
+bool isSep(char c) {
+    return c == '/' || c == '\\';
+}
 
-std::vector<std::string_view> parts(std::string_view s)
-{
+std::vector<std::string_view> parts(std::string_view s) {
     std::vector<std::string_view> out;
     size_t i = 0;
     while (i < s.size()) {
@@ -27,8 +28,7 @@ std::vector<std::string_view> parts(std::string_view s)
 }
 
 // '*' any run, '?' one byte; both over the whole name, separators included.
-bool wildMatch(std::string_view p, std::string_view s)
-{
+bool wildMatch(std::string_view p, std::string_view s) {
     size_t pi = 0, si = 0, starP = std::string_view::npos, starS = 0;
     while (si < s.size()) {
         if (pi < p.size() && (p[pi] == '?' || p[pi] == s[si])) {
@@ -49,10 +49,9 @@ bool wildMatch(std::string_view p, std::string_view s)
     return pi == p.size();
 }
 
-} // namespace
+}  // namespace
 
-std::string storedNameFor(std::string_view requested)
-{
+std::string storedNameFor(std::string_view requested) {
     if (requested.size() >= 2 && requested[1] == ':' &&
         ((requested[0] >= 'a' && requested[0] <= 'z') || (requested[0] >= 'A' && requested[0] <= 'Z')))
         requested.remove_prefix(2);
@@ -67,8 +66,7 @@ std::string storedNameFor(std::string_view requested)
     return out;
 }
 
-std::string toBackslashes(std::string_view stored)
-{
+std::string toBackslashes(std::string_view stored) {
     std::string out(stored);
     for (char& c : out)
         if (c == '/')
@@ -76,8 +74,7 @@ std::string toBackslashes(std::string_view stored)
     return out;
 }
 
-bool isSafeEntryName(std::string_view stored)
-{
+bool isSafeEntryName(std::string_view stored) {
     if (stored.empty() || isSep(stored.front()))
         return false;
     if (stored.find(':') != std::string_view::npos)
@@ -89,19 +86,16 @@ bool isSafeEntryName(std::string_view stored)
     return !parts(stored).empty();
 }
 
-std::string lastNamePart(std::string_view stored)
-{
+std::string lastNamePart(std::string_view stored) {
     size_t pos = stored.find_last_of("/\\");
     return std::string(pos == std::string_view::npos ? stored : stored.substr(pos + 1));
 }
 
-bool isMask(std::string_view listName)
-{
+bool isMask(std::string_view listName) {
     return listName.find_first_of("*?") != std::string_view::npos;
 }
 
-std::string comparable(std::string_view s)
-{
+std::string comparable(std::string_view s) {
     size_t i = 0;
     while (i < s.size() && isSep(s[i]))
         ++i;
@@ -112,8 +106,7 @@ std::string comparable(std::string_view s)
     return out;
 }
 
-bool comparedMatch(const std::string& l, const std::string& s)
-{
+bool comparedMatch(const std::string& l, const std::string& s) {
     if (!isMask(l))
         return l == s;
     if (l == "*.*" || l == "*")
@@ -121,9 +114,8 @@ bool comparedMatch(const std::string& l, const std::string& s)
     return wildMatch(l, s);
 }
 
-bool nameMatches(std::string_view listName, std::string_view stored)
-{
+bool nameMatches(std::string_view listName, std::string_view stored) {
     return comparedMatch(comparable(listName), comparable(stored));
 }
 
-} // namespace sqx
+}  // namespace sqx

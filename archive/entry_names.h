@@ -31,4 +31,4 @@ bool isMask(std::string_view listName);
 std::string comparable(std::string_view name);
 bool comparedMatch(const std::string& comparableListName, const std::string& comparableStored);
 
-} // namespace sqx
+}  // namespace sqx

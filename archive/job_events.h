@@ -41,4 +41,4 @@ private:
     int32_t result_ = SQX_OK;
 };
 
-} // namespace sqx
+}  // namespace sqx

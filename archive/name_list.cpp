@@ -11,28 +11,24 @@ namespace {
 // Lists handed out and not yet released, so that a record the library never initialised (or
 // already released) is recognised instead of followed.
 std::mutex gMutex;
-std::unordered_set<NameList*>& liveLists()
-{
+std::unordered_set<NameList*>& liveLists() {
     static std::unordered_set<NameList*> s;
     return s;
 }
 
-NameList* stored(const TSqxFileList* list)
-{
+NameList* stored(const TSqxFileList* list) {
     NameList* p = nullptr;
     static_assert(sizeof p <= sizeof list->Opaque);
     std::memcpy(&p, list->Opaque, sizeof p);
     return p;
 }
 
-void store(TSqxFileList* list, NameList* p)
-{
+void store(TSqxFileList* list, NameList* p) {
     std::memset(list->Opaque, 0, sizeof list->Opaque);
     std::memcpy(list->Opaque, &p, sizeof p);
 }
 
-void freeChain(TSqxListNode* n)
-{
+void freeChain(TSqxListNode* n) {
     while (n != nullptr) {
         TSqxListNode* next = n->Next;
         std::free(n);
@@ -40,10 +36,9 @@ void freeChain(TSqxListNode* n)
     }
 }
 
-} // namespace
+}  // namespace
 
-void initFileList(TSqxFileList* list)
-{
+void initFileList(TSqxFileList* list) {
     if (list == nullptr)
         return;
     auto* names = new NameList;
@@ -54,8 +49,7 @@ void initFileList(TSqxFileList* list)
     store(list, names);
 }
 
-void doneFileList(TSqxFileList* list)
-{
+void doneFileList(TSqxFileList* list) {
     if (list == nullptr)
         return;
     NameList* p = stored(list);
@@ -68,8 +62,7 @@ void doneFileList(TSqxFileList* list)
     store(list, nullptr);
 }
 
-NameList* fileListNames(TSqxFileList* list)
-{
+NameList* fileListNames(TSqxFileList* list) {
     if (list == nullptr)
         return nullptr;
     NameList* p = stored(list);
@@ -78,8 +71,7 @@ NameList* fileListNames(TSqxFileList* list)
 }
 
 // Reserved2 points at the record itself while the chain in Head belongs to the library.
-void initArcFileList(TSqxArcFileList* list)
-{
+void initArcFileList(TSqxArcFileList* list) {
     if (list == nullptr)
         return;
     list->Reserved0 = nullptr;
@@ -87,8 +79,7 @@ void initArcFileList(TSqxArcFileList* list)
     list->Reserved2 = list;
 }
 
-void doneArcFileList(TSqxArcFileList* list)
-{
+void doneArcFileList(TSqxArcFileList* list) {
     if (list == nullptr)
         return;
     if (list->Reserved2 == list)
@@ -98,8 +89,7 @@ void doneArcFileList(TSqxArcFileList* list)
     list->Reserved2 = nullptr;
 }
 
-void setArcFileList(TSqxArcFileList* list, const std::vector<std::string>& names)
-{
+void setArcFileList(TSqxArcFileList* list, const std::vector<std::string>& names) {
     if (list->Reserved2 == list)
         freeChain(list->Head);
     list->Head = nullptr;
@@ -116,4 +106,4 @@ void setArcFileList(TSqxArcFileList* list, const std::vector<std::string>& names
     }
 }
 
-} // namespace sqx
+}  // namespace sqx

@@ -19,4 +19,4 @@ void doneArcFileList(TSqxArcFileList* list);
 // Replaces the listing's chain by nodes holding `names` in order.
 void setArcFileList(TSqxArcFileList* list, const std::vector<std::string>& names);
 
-} // namespace sqx
+}  // namespace sqx

@@ -20,8 +20,7 @@ constexpr size_t kKeptEntries = 1000000;
 constexpr size_t kTailBytes = 4096;
 
 template <class T>
-void append(std::string& out, const T& v)
-{
+void append(std::string& out, const T& v) {
     out.append(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
@@ -34,10 +33,9 @@ struct Kept {
 std::mutex mutex;
 std::list<Kept> kept;  // most recently used first
 
-} // namespace
+}  // namespace
 
-std::string archiveStamp(const std::vector<fs::path>& volumes)
-{
+std::string archiveStamp(const std::vector<fs::path>& volumes) {
     std::string out;
     for (size_t i = 0; i < volumes.size(); ++i) {
         int fd = ::open(volumes[i].c_str(), O_RDONLY | O_CLOEXEC);
@@ -67,8 +65,7 @@ std::string archiveStamp(const std::vector<fs::path>& volumes)
     return out;
 }
 
-std::shared_ptr<const ArchiveScan> cachedScan(const fs::path& host)
-{
+std::shared_ptr<const ArchiveScan> cachedScan(const fs::path& host) {
     std::shared_ptr<const ArchiveScan> scan;
     std::string stamp;
     {
@@ -90,8 +87,7 @@ std::shared_ptr<const ArchiveScan> cachedScan(const fs::path& host)
     return nullptr;
 }
 
-void keepScan(const fs::path& host, std::string stamp, std::shared_ptr<const ArchiveScan> scan)
-{
+void keepScan(const fs::path& host, std::string stamp, std::shared_ptr<const ArchiveScan> scan) {
     if (stamp.empty())
         return;
     std::lock_guard<std::mutex> lock(mutex);
@@ -106,10 +102,9 @@ void keepScan(const fs::path& host, std::string stamp, std::shared_ptr<const Arc
     }
 }
 
-void forgetScan(const fs::path& host)
-{
+void forgetScan(const fs::path& host) {
     std::lock_guard<std::mutex> lock(mutex);
     kept.remove_if([&](const Kept& k) { return k.host == host; });
 }
 
-} // namespace sqx
+}  // namespace sqx

@@ -49,4 +49,4 @@ void keepScan(const std::filesystem::path& host, std::string stamp, std::shared_
 // Drops what is kept for `host` (after the library rewrote it).
 void forgetScan(const std::filesystem::path& host);
 
-} // namespace sqx
+}  // namespace sqx

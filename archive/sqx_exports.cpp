@@ -6,22 +6,20 @@
 #include "archive/zip_read.h"
 
 #include <new>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 
 #define SQX_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-std::vector<std::string> namesOf(TSqxFileList* list)
-{
+std::vector<std::string> namesOf(TSqxFileList* list) {
     const sqx::NameList* names = sqx::fileListNames(list);
     return names ? *names : std::vector<std::string>{};
 }
 
 template <class F>
-int32_t guarded(F&& f)
-{
+int32_t guarded(F&& f) {
     try {
         sqx::Utf8LocaleScope utf8;
         return f();
@@ -35,8 +33,7 @@ int32_t guarded(F&& f)
 template <class Options>
 int32_t optionsJob(const char* archive, TSqxFileList* fileList, Options* options, uint32_t recordSize,
                    TSqxCallback callback, int32_t userParam,
-                   int32_t (*run)(const std::string&, const std::vector<std::string>&, const Options&, sqx::Job&))
-{
+                   int32_t (*run)(const std::string&, const std::vector<std::string>&, const Options&, sqx::Job&)) {
     return guarded([&]() -> int32_t {
         if (archive == nullptr || options == nullptr || options->RecordSize != recordSize ||
             sqx::fileListNames(fileList) == nullptr)
@@ -46,23 +43,19 @@ int32_t optionsJob(const char* archive, TSqxFileList* fileList, Options* options
     });
 }
 
-} // namespace
+}  // namespace
 
-SQX_EXPORT void SQX_CALL SqxInitFileList(TSqxFileList* FileList)
-{
+SQX_EXPORT void SQX_CALL SqxInitFileList(TSqxFileList* FileList) {
     try {
         sqx::initFileList(FileList);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
-SQX_EXPORT void SQX_CALL SqxDoneFileList(TSqxFileList* FileList)
-{
+SQX_EXPORT void SQX_CALL SqxDoneFileList(TSqxFileList* FileList) {
     sqx::doneFileList(FileList);
 }
 
-SQX_EXPORT int32_t SQX_CALL SqxAddFileList(const char* Name, TSqxFileList* FileList)
-{
+SQX_EXPORT int32_t SQX_CALL SqxAddFileList(const char* Name, TSqxFileList* FileList) {
     return guarded([&]() -> int32_t {
         sqx::NameList* names = sqx::fileListNames(FileList);
         if (Name == nullptr || names == nullptr)
@@ -72,44 +65,37 @@ SQX_EXPORT int32_t SQX_CALL SqxAddFileList(const char* Name, TSqxFileList* FileL
     });
 }
 
-SQX_EXPORT void SQX_CALL SqxInitArcFileList(TSqxArcFileList* ArcList)
-{
+SQX_EXPORT void SQX_CALL SqxInitArcFileList(TSqxArcFileList* ArcList) {
     sqx::initArcFileList(ArcList);
 }
 
-SQX_EXPORT void SQX_CALL SqxDoneArcFileList(TSqxArcFileList* ArcList)
-{
+SQX_EXPORT void SQX_CALL SqxDoneArcFileList(TSqxArcFileList* ArcList) {
     sqx::doneArcFileList(ArcList);
 }
 
 // The ZIP writer has no way to add comments to an existing archive.
 SQX_EXPORT int32_t SQX_CALL SqxAddArchiveComment(const char*, const char*, TSqxCompressOptions*, TSqxCallback,
-                                                 int32_t)
-{
+                                                 int32_t) {
     return SQX_ERR_NOT_SUPPORTED;
 }
 
 SQX_EXPORT int32_t SQX_CALL SqxAddFileComments(const char*, TSqxFileList*, const char*, TSqxCompressOptions*,
-                                               TSqxCallback, int32_t)
-{
+                                               TSqxCallback, int32_t) {
     return SQX_ERR_NOT_SUPPORTED;
 }
 
 SQX_EXPORT int32_t SQX_CALL SqxAddFiles(const char* Archive, TSqxFileList* FileList, TSqxCompressOptions* Options,
-                                        TSqxCallback Callback, int32_t UserParam)
-{
+                                        TSqxCallback Callback, int32_t UserParam) {
     return optionsJob(Archive, FileList, Options, SQX_COMPRESS_OPTIONS_SIZE, Callback, UserParam, &sqx::createArchive);
 }
 
 SQX_EXPORT int32_t SQX_CALL SqxExtractFiles(const char* Archive, TSqxFileList* FileList, TSqxExtractOptions* Options,
-                                            TSqxCallback Callback, int32_t UserParam)
-{
+                                            TSqxCallback Callback, int32_t UserParam) {
     return optionsJob(Archive, FileList, Options, SQX_EXTRACT_OPTIONS_SIZE, Callback, UserParam, &sqx::extractArchive);
 }
 
 SQX_EXPORT int32_t SQX_CALL SqxTestFiles(const char* Archive, TSqxFileList* FileList, TSqxExtractOptions*,
-                                         TSqxCallback Callback, int32_t UserParam)
-{
+                                         TSqxCallback Callback, int32_t UserParam) {
     return guarded([&]() -> int32_t {
         if (Archive == nullptr)
             return SQX_ERR_BAD_ARGUMENT;
@@ -119,15 +105,13 @@ SQX_EXPORT int32_t SQX_CALL SqxTestFiles(const char* Archive, TSqxFileList* File
 }
 
 SQX_EXPORT int32_t SQX_CALL SqxDeleteFiles(const char* Archive, TSqxFileList* FileList, TSqxCompressOptions* Options,
-                                           TSqxCallback Callback, int32_t UserParam)
-{
+                                           TSqxCallback Callback, int32_t UserParam) {
     return optionsJob(Archive, FileList, Options, SQX_COMPRESS_OPTIONS_SIZE, Callback, UserParam, &sqx::deleteEntries);
 }
 
 SQX_EXPORT int32_t SQX_CALL SqxListFiles(const char* Archive, TSqxFileList* FileList, TSqxArcFileList* ArcList,
                                          TSqxArchiveInfo* Info, TSqxExtractOptions*, TSqxCallback Callback,
-                                         int32_t UserParam)
-{
+                                         int32_t UserParam) {
     return guarded([&]() -> int32_t {
         if (Archive == nullptr || ArcList == nullptr)
             return SQX_ERR_BAD_ARGUMENT;
@@ -141,8 +125,7 @@ SQX_EXPORT int32_t SQX_CALL SqxListFiles(const char* Archive, TSqxFileList* File
     });
 }
 
-SQX_EXPORT int32_t SQX_CALL SqxRepairFiles(const char*, TSqxCompressOptions*, TSqxCallback, int32_t)
-{
+SQX_EXPORT int32_t SQX_CALL SqxRepairFiles(const char*, TSqxCompressOptions*, TSqxCallback, int32_t) {
     return SQX_ERR_NOT_SUPPORTED;
 }
 

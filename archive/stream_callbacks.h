@@ -8,8 +8,7 @@
 namespace sqx {
 
 template <class Stream>
-void setStreamCallbacks(struct archive* a, Stream* stream)
-{
+void setStreamCallbacks(struct archive* a, Stream* stream) {
     archive_read_set_read_callback(a, [](struct archive*, void* data, const void** buffer) -> la_ssize_t {
         return static_cast<Stream*>(data)->read(buffer);
     });
@@ -25,4 +24,4 @@ void setStreamCallbacks(struct archive* a, Stream* stream)
     archive_read_set_callback_data(a, stream);
 }
 
-} // namespace sqx
+}  // namespace sqx

@@ -5,8 +5,7 @@
 namespace sqx {
 namespace {
 
-locale_t utf8Locale()
-{
+locale_t utf8Locale() {
     static locale_t loc = [] {
         for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
             locale_t l = newlocale(LC_CTYPE_MASK, name, nullptr);
@@ -20,10 +19,9 @@ locale_t utf8Locale()
 
 thread_local locale_t tCallerLocale = nullptr;  // set while a Utf8LocaleScope is active
 
-} // namespace
+}  // namespace
 
-Utf8LocaleScope::Utf8LocaleScope()
-{
+Utf8LocaleScope::Utf8LocaleScope() {
     if (locale_t l = utf8Locale()) {
         previous_ = uselocale(l);
         if (tCallerLocale == nullptr) {
@@ -33,8 +31,7 @@ Utf8LocaleScope::Utf8LocaleScope()
     }
 }
 
-Utf8LocaleScope::~Utf8LocaleScope()
-{
+Utf8LocaleScope::~Utf8LocaleScope() {
     if (previous_ != nullptr) {
         uselocale(previous_);
         if (outermost_)
@@ -42,16 +39,14 @@ Utf8LocaleScope::~Utf8LocaleScope()
     }
 }
 
-CallerLocaleScope::CallerLocaleScope()
-{
+CallerLocaleScope::CallerLocaleScope() {
     if (tCallerLocale != nullptr)
         library_ = uselocale(tCallerLocale);
 }
 
-CallerLocaleScope::~CallerLocaleScope()
-{
+CallerLocaleScope::~CallerLocaleScope() {
     if (library_ != nullptr)
         uselocale(library_);
 }
 
-} // namespace sqx
+}  // namespace sqx

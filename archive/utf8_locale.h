@@ -29,4 +29,4 @@ private:
     locale_t library_ = nullptr;
 };
 
-} // namespace sqx
+}  // namespace sqx

@@ -23,8 +23,7 @@ namespace {
 constexpr size_t kEndRecordSize = 22;
 constexpr size_t kMaxCommentSize = 65535;
 
-int writeAll(int fd, const char* p, size_t n)
-{
+int writeAll(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
         if (w < 0) {
@@ -41,8 +40,7 @@ int writeAll(int fd, const char* p, size_t n)
 }
 
 // The process's file-creation mask, read without changing it (umask() would set it meanwhile).
-mode_t currentUmask()
-{
+mode_t currentUmask() {
     FILE* f = std::fopen("/proc/self/status", "r");
     unsigned mask = 022;
     if (f != nullptr) {
@@ -55,16 +53,14 @@ mode_t currentUmask()
     return static_cast<mode_t>(mask & 0777);
 }
 
-std::string continuationSuffix(unsigned index)
-{
+std::string continuationSuffix(unsigned index) {
     char buf[16];
     std::snprintf(buf, sizeof buf, ".q%02u", index);
     return buf;
 }
 
 // The volume number a file name carries when it is a continuation volume of `target`, else 0.
-unsigned continuationNumber(const std::string& name, const fs::path& target)
-{
+unsigned continuationNumber(const std::string& name, const fs::path& target) {
     std::string stem = target.has_extension() ? target.stem().string() : target.filename().string();
     std::string want = plat::lowerAscii(stem + ".q");
     if (name.size() < want.size() + 2 || plat::lowerAscii(name.substr(0, want.size())) != want)
@@ -75,10 +71,9 @@ unsigned continuationNumber(const std::string& name, const fs::path& target)
     return static_cast<unsigned>(std::stoul(digits));
 }
 
-} // namespace
+}  // namespace
 
-fs::path volumePath(const fs::path& archive, unsigned index)
-{
+fs::path volumePath(const fs::path& archive, unsigned index) {
     if (index == 0)
         return archive;
     fs::path p = archive;
@@ -87,37 +82,46 @@ fs::path volumePath(const fs::path& archive, unsigned index)
     return fs::path(p.string() + continuationSuffix(index));
 }
 
-bool volumeBytesFor(uint32_t volumeSize, uint64_t* bytes)
-{
+bool volumeBytesFor(uint32_t volumeSize, uint64_t* bytes) {
     switch (volumeSize) {
-    case 0: *bytes = 0; return true;
-    case SQX_VOLUME_CODE_ZIP100: *bytes = 100000000ULL; return true;
-    case SQX_VOLUME_CODE_ZIP250: *bytes = 250000000ULL; return true;
-    case SQX_VOLUME_CODE_CD650: *bytes = 681574400ULL; return true;
-    case SQX_VOLUME_CODE_CD700: *bytes = 734003200ULL; return true;
-    default:
-        if (volumeSize >= 65536) {
-            *bytes = volumeSize;
+        case 0:
+            *bytes = 0;
             return true;
-        }
-        return false;
+        case SQX_VOLUME_CODE_ZIP100:
+            *bytes = 100000000ULL;
+            return true;
+        case SQX_VOLUME_CODE_ZIP250:
+            *bytes = 250000000ULL;
+            return true;
+        case SQX_VOLUME_CODE_CD650:
+            *bytes = 681574400ULL;
+            return true;
+        case SQX_VOLUME_CODE_CD700:
+            *bytes = 734003200ULL;
+            return true;
+        default:
+            if (volumeSize >= 65536) {
+                *bytes = volumeSize;
+                return true;
+            }
+            return false;
     }
 }
 
 // ---- VolumeWriter --------------------------------------------------------------------------
 
-VolumeWriter::VolumeWriter(fs::path target, uint64_t volumeBytes,
-                           std::function<bool(unsigned, uint64_t)> nextVolume)
-    : target_(std::move(target)), volumeBytes_(volumeBytes), nextVolume_(std::move(nextVolume))
-{
+VolumeWriter::VolumeWriter(fs::path target, uint64_t volumeBytes, std::function<bool(unsigned, uint64_t)> nextVolume)
+    : target_(std::move(target)), volumeBytes_(volumeBytes), nextVolume_(std::move(nextVolume)) {}
+
+VolumeWriter::~VolumeWriter() {
+    discard();
 }
 
-VolumeWriter::~VolumeWriter() { discard(); }
+int32_t VolumeWriter::open() {
+    return startVolume();
+}
 
-int32_t VolumeWriter::open() { return startVolume(); }
-
-int32_t VolumeWriter::startVolume()
-{
+int32_t VolumeWriter::startVolume() {
     std::string tmpl = (target_.parent_path() /
                         ("." + target_.filename().string() + ".part" + std::to_string(temps_.size() + 1) + ".XXXXXX"))
                            .string();
@@ -133,8 +137,7 @@ int32_t VolumeWriter::startVolume()
     return SQX_OK;
 }
 
-int32_t VolumeWriter::finishVolume()
-{
+int32_t VolumeWriter::finishVolume() {
     if (fd_ < 0)
         return SQX_OK;
     int err = 0;
@@ -146,8 +149,7 @@ int32_t VolumeWriter::finishVolume()
     return err ? resultForWriteErrno(err) : SQX_OK;
 }
 
-int32_t VolumeWriter::write(const void* data, size_t size)
-{
+int32_t VolumeWriter::write(const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         if (fd_ < 0)
@@ -174,8 +176,7 @@ int32_t VolumeWriter::write(const void* data, size_t size)
     return SQX_OK;
 }
 
-int32_t VolumeWriter::commit()
-{
+int32_t VolumeWriter::commit() {
     if (int32_t r = finishVolume(); r != SQX_OK)
         return r;
     // Continuation volumes an earlier archive of this name left behind would join the new one.
@@ -200,8 +201,7 @@ int32_t VolumeWriter::commit()
     return SQX_OK;
 }
 
-void VolumeWriter::discard()
-{
+void VolumeWriter::discard() {
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -218,8 +218,7 @@ namespace {
 
 // Reads `len` bytes at `offset` of the pieces taken as one stream.
 bool readAcross(const std::vector<fs::path>& paths, const std::vector<uint64_t>& sizes, uint64_t offset,
-                unsigned char* out, size_t len)
-{
+                unsigned char* out, size_t len) {
     uint64_t start = 0;
     for (size_t i = 0; i < paths.size() && len > 0; start += sizes[i], ++i) {
         if (offset >= start + sizes[i])
@@ -239,8 +238,7 @@ bool readAcross(const std::vector<fs::path>& paths, const std::vector<uint64_t>&
     return len == 0;
 }
 
-uint64_t le(const unsigned char* p, int bytes)
-{
+uint64_t le(const unsigned char* p, int bytes) {
     uint64_t v = 0;
     for (int i = bytes; i-- > 0;)
         v = v << 8 | p[i];
@@ -257,8 +255,7 @@ struct EndRecord {
 // matching the bytes after it), when the directory ends right where the end record (or the
 // zip64 end record) begins: so that a piece of data that merely looks like an end record, such as
 // a stored ZIP inside the archive, does not count.
-std::optional<EndRecord> endRecordOf(const std::vector<fs::path>& paths, const std::vector<uint64_t>& sizes)
-{
+std::optional<EndRecord> endRecordOf(const std::vector<fs::path>& paths, const std::vector<uint64_t>& sizes) {
     uint64_t total = 0;
     for (uint64_t s : sizes)
         total += s;
@@ -295,15 +292,13 @@ std::optional<EndRecord> endRecordOf(const std::vector<fs::path>& paths, const s
 }
 
 // Whether the pieces form a whole archive: they end with an end record of their own.
-bool endsWithEndRecord(const std::vector<fs::path>& paths, const std::vector<uint64_t>& sizes)
-{
+bool endsWithEndRecord(const std::vector<fs::path>& paths, const std::vector<uint64_t>& sizes) {
     return endRecordOf(paths, sizes).has_value();
 }
 
-} // namespace
+}  // namespace
 
-int32_t VolumeSet::locate(const fs::path& archive)
-{
+int32_t VolumeSet::locate(const fs::path& archive) {
     close();
     paths_.clear();
     sizes_.clear();
@@ -346,8 +341,7 @@ int32_t VolumeSet::locate(const fs::path& archive)
     return SQX_OK;
 }
 
-void VolumeSet::adopt(std::vector<fs::path> paths, std::vector<uint64_t> sizes)
-{
+void VolumeSet::adopt(std::vector<fs::path> paths, std::vector<uint64_t> sizes) {
     close();
     paths_ = std::move(paths);
     sizes_ = std::move(sizes);
@@ -357,8 +351,7 @@ void VolumeSet::adopt(std::vector<fs::path> paths, std::vector<uint64_t> sizes)
         total_ += s;
 }
 
-int32_t VolumeSet::classifyUnreadable() const
-{
+int32_t VolumeSet::classifyUnreadable() const {
     if (paths_.empty())
         return SQX_ERR_NOT_ARCHIVE;
     unsigned char head[4] = {0, 0, 0, 0};
@@ -368,14 +361,15 @@ int32_t VolumeSet::classifyUnreadable() const
             std::memset(head, 0, sizeof head);
         ::close(fd);
     }
-    bool zipStart = head[0] == 'P' && head[1] == 'K' && (head[2] == 3 || head[2] == 5) && (head[3] == 4 || head[3] == 6);
+    bool zipStart =
+        head[0] == 'P' && head[1] == 'K' && (head[2] == 3 || head[2] == 5) && (head[3] == 4 || head[3] == 6);
     if (!zipStart)
         return SQX_ERR_NOT_ARCHIVE;
     if (paths_.size() == 1 && !endsWithEndRecord(paths_, sizes_)) {
         // A first volume alone, cut exactly at a volume size: the rest is missing.
-        for (uint32_t code : {uint32_t(SQX_VOLUME_FLOPPY_BYTES), uint32_t(SQX_VOLUME_CODE_ZIP100),
-                              uint32_t(SQX_VOLUME_CODE_ZIP250), uint32_t(SQX_VOLUME_CODE_CD650),
-                              uint32_t(SQX_VOLUME_CODE_CD700)}) {
+        for (uint32_t code :
+             {uint32_t(SQX_VOLUME_FLOPPY_BYTES), uint32_t(SQX_VOLUME_CODE_ZIP100), uint32_t(SQX_VOLUME_CODE_ZIP250),
+              uint32_t(SQX_VOLUME_CODE_CD650), uint32_t(SQX_VOLUME_CODE_CD700)}) {
             uint64_t bytes = 0;
             if (volumeBytesFor(code, &bytes) && bytes == sizes_[0])
                 return SQX_ERR_MISSING_VOLUME;
@@ -384,8 +378,7 @@ int32_t VolumeSet::classifyUnreadable() const
     return SQX_ERR_DAMAGED;
 }
 
-bool VolumeSet::isEmptyArchive() const
-{
+bool VolumeSet::isEmptyArchive() const {
     if (paths_.size() != 1 || total_ < kEndRecordSize || total_ > kEndRecordSize + kMaxCommentSize)
         return false;
     unsigned char rec[kEndRecordSize];
@@ -402,23 +395,20 @@ bool VolumeSet::isEmptyArchive() const
 }
 
 namespace {
-int closeCb(struct archive*, void* data)
-{
+int closeCb(struct archive*, void* data) {
     static_cast<VolumeSet*>(data)->close();
     return ARCHIVE_OK;
 }
-} // namespace
+}  // namespace
 
-int VolumeSet::openReader(struct archive* a)
-{
+int VolumeSet::openReader(struct archive* a) {
     pos_ = 0;
     setStreamCallbacks(a, this);
     archive_read_set_close_callback(a, closeCb);
     return archive_read_open1(a);
 }
 
-int64_t VolumeSet::readSome(uint64_t offset, void* out, size_t len)
-{
+int64_t VolumeSet::readSome(uint64_t offset, void* out, size_t len) {
     if (offset >= total_ || len == 0)
         return 0;
     uint64_t start = 0;
@@ -449,8 +439,7 @@ int64_t VolumeSet::readSome(uint64_t offset, void* out, size_t len)
     return n;
 }
 
-int64_t VolumeSet::read(const void** buffer)
-{
+int64_t VolumeSet::read(const void** buffer) {
     if (buffer_.empty())
         buffer_.resize(kReadChunk);
     const size_t want = readSize_;
@@ -463,9 +452,10 @@ int64_t VolumeSet::read(const void** buffer)
     return n;
 }
 
-int64_t seekStream(uint64_t& pos, uint64_t total, size_t& readSize, int64_t offset, int whence)
-{
-    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(pos) : static_cast<int64_t>(total);
+int64_t seekStream(uint64_t& pos, uint64_t total, size_t& readSize, int64_t offset, int whence) {
+    int64_t base = whence == SEEK_SET   ? 0
+                   : whence == SEEK_CUR ? static_cast<int64_t>(pos)
+                                        : static_cast<int64_t>(total);
     int64_t target = base + offset;
     if (target < 0)
         return ARCHIVE_FATAL;
@@ -477,15 +467,15 @@ int64_t seekStream(uint64_t& pos, uint64_t total, size_t& readSize, int64_t offs
     return target;
 }
 
-int64_t VolumeSet::seek(int64_t offset, int whence) { return seekStream(pos_, total_, readSize_, offset, whence); }
+int64_t VolumeSet::seek(int64_t offset, int whence) {
+    return seekStream(pos_, total_, readSize_, offset, whence);
+}
 
-bool VolumeSet::readAt(uint64_t offset, void* out, size_t len) const
-{
+bool VolumeSet::readAt(uint64_t offset, void* out, size_t len) const {
     return readAcross(paths_, sizes_, offset, static_cast<unsigned char*>(out), len);
 }
 
-bool VolumeSet::centralDirectory(uint64_t* offset, uint64_t* size) const
-{
+bool VolumeSet::centralDirectory(uint64_t* offset, uint64_t* size) const {
     std::optional<EndRecord> end = endRecordOf(paths_, sizes_);
     if (!end)
         return false;
@@ -494,8 +484,7 @@ bool VolumeSet::centralDirectory(uint64_t* offset, uint64_t* size) const
     return true;
 }
 
-bool VolumeSet::endRecordIsLibarchives() const
-{
+bool VolumeSet::endRecordIsLibarchives() const {
     std::optional<EndRecord> end = endRecordOf(paths_, sizes_);
     if (!end)
         return false;
@@ -509,12 +498,11 @@ bool VolumeSet::endRecordIsLibarchives() const
     return false;
 }
 
-void VolumeSet::close()
-{
+void VolumeSet::close() {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
     fdIndex_ = -1;
 }
 
-} // namespace sqx
+}  // namespace sqx

@@ -112,4 +112,4 @@ private:
     size_t readSize_ = 256 * 1024;
 };
 
-} // namespace sqx
+}  // namespace sqx

@@ -18,13 +18,15 @@ constexpr size_t kChunk = 256 * 1024;
 
 struct Fd {
     int fd = -1;
-    ~Fd() { if (fd >= 0) ::close(fd); }
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
 };
 
 // Stores one source file; the job records any failure.
 void storeFile(ZipWriter& writer, const std::filesystem::path& host, const std::string& storedName, Job& job,
-               std::vector<char>& buf)
-{
+               std::vector<char>& buf) {
     Fd src;
     src.fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (src.fd < 0) {
@@ -74,11 +76,10 @@ void storeFile(ZipWriter& writer, const std::filesystem::path& host, const std::
     writer.endEntry();
 }
 
-} // namespace
+}  // namespace
 
 int32_t createArchive(const std::string& archivePath, const std::vector<std::string>& names,
-                      const TSqxCompressOptions& options, Job& job)
-{
+                      const TSqxCompressOptions& options, Job& job) {
     ZipWriter writer(job);
     if (int32_t r = writer.open(archivePath, options); r != SQX_OK)
         return r;
@@ -116,4 +117,4 @@ int32_t createArchive(const std::string& archivePath, const std::vector<std::str
     return writer.commit();
 }
 
-} // namespace sqx
+}  // namespace sqx

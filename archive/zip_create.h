@@ -13,4 +13,4 @@ namespace sqx {
 int32_t createArchive(const std::string& archive, const std::vector<std::string>& names,
                       const TSqxCompressOptions& options, Job& job);
 
-} // namespace sqx
+}  // namespace sqx

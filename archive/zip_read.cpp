@@ -43,8 +43,7 @@ struct PasswordState {
     std::string entryName;
 };
 
-const char* passphraseCb(struct archive*, void* data)
-{
+const char* passphraseCb(struct archive*, void* data) {
     auto* s = static_cast<PasswordState*>(data);
     if (s->asked)
         return nullptr;
@@ -58,8 +57,7 @@ const char* passphraseCb(struct archive*, void* data)
     return s->password.empty() ? nullptr : s->password.c_str();
 }
 
-std::string entryName(struct archive_entry* e)
-{
+std::string entryName(struct archive_entry* e) {
     const char* p = archive_entry_pathname_utf8(e);
     if (p == nullptr)
         p = archive_entry_pathname(e);
@@ -72,22 +70,19 @@ public:
     ~Reader() { close(); }
 
     // Takes the volumes of an earlier scan in place of looking for them.
-    void adoptVolumes(const ArchiveScan& scan)
-    {
+    void adoptVolumes(const ArchiveScan& scan) {
         volumes_.adopt(scan.volumePaths, scan.volumeSizes);
         located_ = true;
     }
 
     // From the next open() on, reads the view of `spans` (positions in map.spans) in place of
     // the whole archive.
-    void useView(const DirectoryMap& map, const std::vector<size_t>& spans)
-    {
+    void useView(const DirectoryMap& map, const std::vector<size_t>& spans) {
         close();
         view_ = std::make_unique<ZipView>(volumes_, map, spans);
     }
 
-    int32_t open()
-    {
+    int32_t open() {
         close();
         if (!located_) {
             // The volumes are looked for once: reopening reads the same set.
@@ -119,8 +114,7 @@ public:
         return SQX_OK;
     }
 
-    void close()
-    {
+    void close() {
         if (a_ != nullptr)
             archive_read_free(a_);
         a_ = nullptr;
@@ -128,8 +122,7 @@ public:
     }
 
     // Next header: ARCHIVE_OK with the entry, ARCHIVE_EOF, or a failure code in *code.
-    int next(struct archive_entry** e, int32_t* code)
-    {
+    int next(struct archive_entry** e, int32_t* code) {
         if (empty_)
             return ARCHIVE_EOF;
         if (a_ == nullptr) {
@@ -148,8 +141,7 @@ public:
     }
 
     // The next header where the scan found one: a result code, its absence being damage.
-    int32_t nextExpected(struct archive_entry** e)
-    {
+    int32_t nextExpected(struct archive_entry** e) {
         int32_t code = SQX_OK;
         int r = next(e, &code);
         if (r == ARCHIVE_EOF)
@@ -158,8 +150,7 @@ public:
     }
 
     // Positions the reader on the header of entry `idx` (reopening when it lies behind).
-    int32_t seekTo(int idx, struct archive_entry** e)
-    {
+    int32_t seekTo(int idx, struct archive_entry** e) {
         if ((a_ == nullptr && !empty_) || idx <= index_ || broken_) {
             broken_ = false;
             if (int32_t r = open(); r != SQX_OK)
@@ -175,8 +166,7 @@ public:
     // Reads the current entry's data into `sink` (nullptr: discard); a result code.
     // With `reportProgress` false nothing is sent (data read ahead of its turn).
     template <class Sink>
-    int32_t readData(const EntryInfo& info, Job& job, Sink&& sink, bool reportProgress = true)
-    {
+    int32_t readData(const EntryInfo& info, Job& job, Sink&& sink, bool reportProgress = true) {
         uint64_t done = 0;
         pw_.entryName = toBackslashes(info.name);
         for (;;) {
@@ -220,7 +210,6 @@ public:
         return SQX_OK;
     }
 
-
     const VolumeSet& volumes() const { return volumes_; }
     VolumeSet& volumes() { return volumes_; }
     bool broken() const { return broken_; }
@@ -241,15 +230,13 @@ private:
 };
 
 // The size an entry lists, as the scan keeps it.
-uint64_t listedSize(struct archive_entry* e)
-{
+uint64_t listedSize(struct archive_entry* e) {
     return archive_entry_size_is_set(e) ? static_cast<uint64_t>(archive_entry_size(e)) : 0;
 }
 
 // Every entry's header, in archive order, and what is derived from them; `stamp` is the
 // archive's stamp taken before the headers were read.
-int32_t scanEntries(Reader& reader, ArchiveScan& scan, std::string& stamp)
-{
+int32_t scanEntries(Reader& reader, ArchiveScan& scan, std::string& stamp) {
     if (int32_t r = reader.open(); r != SQX_OK)
         return r;
     scan.volumePaths = reader.volumes().paths();
@@ -301,14 +288,12 @@ int32_t scanEntries(Reader& reader, ArchiveScan& scan, std::string& stamp)
 // earlier job while the archive is unchanged); the reader keeps a reference to the password
 // state, so both live here together.
 struct ScannedArchive {
-    explicit ScannedArchive(Job& job, std::string preset = {})
-    {
+    explicit ScannedArchive(Job& job, std::string preset = {}) {
         pw.job = &job;
         pw.preset = std::move(preset);
     }
 
-    int32_t open(const std::string& archive)
-    {
+    int32_t open(const std::string& archive) {
         auto host = plat::resolvePath(archive);
         if (!host)
             return SQX_ERR_BAD_PATH;
@@ -335,13 +320,11 @@ struct ScannedArchive {
     std::shared_ptr<const ArchiveScan> scan;
 };
 
-bool isDirectoryEntry(const EntryInfo& e)
-{
+bool isDirectoryEntry(const EntryInfo& e) {
     return e.type == AE_IFDIR || (!e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\'));
 }
 
-bool matchesAny(const std::vector<std::string>& masks, const std::string& name)
-{
+bool matchesAny(const std::vector<std::string>& masks, const std::string& name) {
     if (masks.empty())
         return true;
     for (const auto& m : masks)
@@ -356,15 +339,13 @@ constexpr uint64_t kMargin = SQX_FREE_SPACE_MARGIN;
 constexpr uint64_t kSpaceCheckEvery = 4 * 1024 * 1024;
 
 // The free bytes a file system reports; none for a read-only one, whose writes fail anyway.
-std::optional<uint64_t> freeOf(const struct statvfs& v)
-{
+std::optional<uint64_t> freeOf(const struct statvfs& v) {
     if (v.f_flag & ST_RDONLY)
         return std::nullopt;
     return static_cast<uint64_t>(v.f_bavail) * static_cast<uint64_t>(v.f_frsize);
 }
 
-std::optional<uint64_t> freeBytes(int fd)
-{
+std::optional<uint64_t> freeBytes(int fd) {
     struct statvfs v {};
     if (::fstatvfs(fd, &v) != 0)
         return std::nullopt;
@@ -372,8 +353,7 @@ std::optional<uint64_t> freeBytes(int fd)
 }
 
 // Free bytes of the file system that holds `path`, or would hold it once made.
-std::optional<uint64_t> freeBytesAt(fs::path path)
-{
+std::optional<uint64_t> freeBytesAt(fs::path path) {
     for (;;) {
         struct statvfs v {};
         if (::statvfs(path.c_str(), &v) == 0)
@@ -385,25 +365,25 @@ std::optional<uint64_t> freeBytesAt(fs::path path)
 }
 
 // Whether `need` bytes fit into `free` with the margin left over.
-bool fits(std::optional<uint64_t> free, uint64_t need)
-{
+bool fits(std::optional<uint64_t> free, uint64_t need) {
     return !free || (*free >= kMargin && *free - kMargin >= need);
 }
 
 // An entry whose data may be written: a regular file under a name that stays below the target.
-bool writable(const EntryInfo& info)
-{
+bool writable(const EntryInfo& info) {
     return !isDirectoryEntry(info) && info.type == AE_IFREG && !info.special && isSafeEntryName(info.name);
 }
 
 struct Fd {
     int fd = -1;
-    ~Fd() { if (fd >= 0) ::close(fd); }
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
 };
 
 // A new file beside `out` under a name of its own; -1 with errno set when it cannot be made.
-int createTemporary(const fs::path& out, std::string* name)
-{
+int createTemporary(const fs::path& out, std::string* name) {
     thread_local std::mt19937_64 rng(std::random_device{}());
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[24];
@@ -418,8 +398,7 @@ int createTemporary(const fs::path& out, std::string* name)
 }
 
 // Writes all `n` bytes, again after an interruption; a result code.
-int32_t writeAll(int fd, const char* p, size_t n)
-{
+int32_t writeAll(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
         if (w < 0) {
@@ -435,8 +414,7 @@ int32_t writeAll(int fd, const char* p, size_t n)
 
 // The file to write `out` through: `out` itself when nothing of that name exists yet (`tmp` left
 // empty), else a temporary file beside it that replaces the old one only when complete.
-int createOutput(const fs::path& out, std::string* tmp)
-{
+int createOutput(const fs::path& out, std::string* tmp) {
     tmp->clear();
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST)
@@ -446,8 +424,7 @@ int createOutput(const fs::path& out, std::string* tmp)
 
 // Ends a file from createOutput or createTemporary: while `r` is a success it gets the entry's
 // time and a temporary file is renamed onto `out`; on any failure the new file is removed.
-int32_t finishTemporary(Fd& fd, const std::string& tmp, const fs::path& out, const EntryInfo& info, int32_t r)
-{
+int32_t finishTemporary(Fd& fd, const std::string& tmp, const fs::path& out, const EntryInfo& info, int32_t r) {
     if (r == SQX_OK && info.hasMtime) {
         struct timespec times[2] = {info.mtime, info.mtime};
         ::futimens(fd.fd, times);
@@ -464,8 +441,7 @@ int32_t finishTemporary(Fd& fd, const std::string& tmp, const fs::path& out, con
 
 // Makes the folder `dir` unless it is `madeFolder`, the folder made last (so that a run of
 // entries in one folder checks it once); a result code.
-int32_t makeFolder(const fs::path& dir, fs::path& madeFolder)
-{
+int32_t makeFolder(const fs::path& dir, fs::path& madeFolder) {
     if (dir == madeFolder)
         return SQX_OK;
     std::error_code ec;
@@ -480,8 +456,7 @@ int32_t makeFolder(const fs::path& dir, fs::path& madeFolder)
 // Writes the current entry to `out` (through a temporary file when it replaces one), keeping the
 // margin of free space on its file system; what it wrote is removed on any failure.
 int32_t writeEntry(Reader& reader, const EntryInfo& info, const fs::path& out, Job& job, fs::path& madeFolder,
-                   bool reportProgress = true)
-{
+                   bool reportProgress = true) {
     if (int32_t r = makeFolder(out.parent_path(), madeFolder); r != SQX_OK)
         return r;
     std::string tmp;
@@ -492,15 +467,18 @@ int32_t writeEntry(Reader& reader, const EntryInfo& info, const fs::path& out, J
     if (!fits(freeBytes(fd.fd), info.size))
         return finishTemporary(fd, tmp, out, info, SQX_ERR_DISK_FULL);
     uint64_t sinceCheck = 0;
-    int32_t r = reader.readData(info, job, [&](const char* p, size_t n) -> int32_t {
-        sinceCheck += n;
-        if (sinceCheck >= kSpaceCheckEvery) {
-            sinceCheck = 0;
-            if (!fits(freeBytes(fd.fd), 0))
-                return SQX_ERR_DISK_FULL;
-        }
-        return writeAll(fd.fd, p, n);
-    }, reportProgress);
+    int32_t r = reader.readData(
+        info, job,
+        [&](const char* p, size_t n) -> int32_t {
+            sinceCheck += n;
+            if (sinceCheck >= kSpaceCheckEvery) {
+                sinceCheck = 0;
+                if (!fits(freeBytes(fd.fd), 0))
+                    return SQX_ERR_DISK_FULL;
+            }
+            return writeAll(fd.fd, p, n);
+        },
+        reportProgress);
     r = finishTemporary(fd, tmp, out, info, r);
     if (r == SQX_OK)
         plat::noteCreated(out);
@@ -508,8 +486,7 @@ int32_t writeEntry(Reader& reader, const EntryInfo& info, const fs::path& out, J
 }
 
 // Copies `from` to `out` through a temporary file beside `out` (when a rename cannot move it).
-int32_t copyInto(const fs::path& from, const fs::path& out, const EntryInfo& info)
-{
+int32_t copyInto(const fs::path& from, const fs::path& out, const EntryInfo& info) {
     Fd in;
     in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0)
@@ -548,15 +525,13 @@ struct Walk {
 };
 
 // Whether the header the reader met is the scan's entry.
-bool sameEntry(struct archive_entry* e, const EntryInfo& info)
-{
+bool sameEntry(struct archive_entry* e, const EntryInfo& info) {
     return entryName(e) == info.name && listedSize(e) == info.size;
 }
 
 // Sets up the reading of `wanted` (ascending positions): through a view of those entries when the
 // archive's layout allows, else a walk over every entry.
-Walk planWalk(ScannedArchive& scanned, const std::vector<size_t>& wanted)
-{
+Walk planWalk(ScannedArchive& scanned, const std::vector<size_t>& wanted) {
     Walk walk;
     const std::vector<EntryInfo>& entries = scanned.entries();
     walk.damaged.assign(entries.size(), false);
@@ -585,19 +560,15 @@ class Extraction {
 public:
     Extraction(Reader& reader, const std::vector<EntryInfo>& entries, const TSqxExtractOptions& options, Job& job)
         : reader_(reader), entries_(entries), options_(options), job_(job),
-          outputFolder_(plat::excludeTrailingBackslash(fieldText(options.OutputFolder, sizeof options.OutputFolder)))
-    {
-    }
+          outputFolder_(plat::excludeTrailingBackslash(fieldText(options.OutputFolder, sizeof options.OutputFolder))) {}
 
-    ~Extraction()
-    {
+    ~Extraction() {
         std::error_code ec;
         if (!holding_.empty())
             fs::remove_all(holding_, ec);
     }
 
-    void run(const std::vector<size_t>& order, const Walk& walk)
-    {
+    void run(const std::vector<size_t>& order, const Walk& walk) {
         order_ = order;
         damaged_ = &walk.damaged;
         // Keyed by the wanted entries only: a call costs what it extracts, not the archive's size.
@@ -655,8 +626,7 @@ private:
         fs::path file;
     };
 
-    bool halted() const
-    {
+    bool halted() const {
         return job_.stopped() || job_.result() == SQX_ERR_DISK_FULL || job_.result() == SQX_ERR_WRITE_PROTECTED ||
                reader_.outgrown();
     }
@@ -664,8 +634,7 @@ private:
     bool needsData(const EntryInfo& info) const { return writable(info); }
 
     // Sends the entry's event; the output path, or nullopt when the entry is not to be written.
-    std::optional<fs::path> announce(size_t idx)
-    {
+    std::optional<fs::path> announce(size_t idx) {
         const EntryInfo& info = entries_[idx];
         std::string rel = options_.KeepFolders ? toBackslashes(storedNameFor(info.name)) : lastNamePart(info.name);
         TArchiveEvent ev{};
@@ -686,8 +655,7 @@ private:
     }
 
     // Entries whose turn has come and that need nothing more from the archive.
-    void deliverReady()
-    {
+    void deliverReady() {
         while (next_ < order_.size() && !halted()) {
             size_t idx = order_[next_];
             const EntryInfo& info = entries_[idx];
@@ -708,8 +676,7 @@ private:
         }
     }
 
-    void deliverFromArchive(size_t idx)
-    {
+    void deliverFromArchive(size_t idx) {
         if (!needsData(entries_[idx]))
             return;
         auto out = announce(idx);
@@ -718,8 +685,7 @@ private:
         job_.fail(writeEntry(reader_, entries_[idx], *out, job_, madeFolder_));
     }
 
-    void hold(size_t idx)
-    {
+    void hold(size_t idx) {
         if (!needsData(entries_[idx]))
             return;
         Held& h = held_[idx];
@@ -736,8 +702,7 @@ private:
             job_.fail(h.result);
     }
 
-    void deliverHeld(size_t idx)
-    {
+    void deliverHeld(size_t idx) {
         Held& h = held_[idx];
         auto out = announce(idx);
         if (!out)
@@ -759,8 +724,7 @@ private:
     }
 
     // The holding folder: beside the output when possible, else in the system's temporary folder.
-    bool makeHoldingFolder()
-    {
+    bool makeHoldingFolder() {
         std::vector<fs::path> bases;
         if (auto out = plat::resolvePath(outputFolder_)) {
             std::error_code ec;
@@ -794,11 +758,9 @@ private:
     fs::path holding_;
 };
 
-} // namespace
+}  // namespace
 
-int32_t listArchive(const std::string& archive, const std::vector<std::string>& masks, ListResult& out,
-                    Job& job)
-{
+int32_t listArchive(const std::string& archive, const std::vector<std::string>& masks, ListResult& out, Job& job) {
     ScannedArchive scanned(job);
     if (int32_t r = scanned.open(archive); r != SQX_OK)
         return r;
@@ -820,8 +782,7 @@ int32_t listArchive(const std::string& archive, const std::vector<std::string>& 
 }
 
 int32_t extractArchive(const std::string& archive, const std::vector<std::string>& names,
-                       const TSqxExtractOptions& options, Job& job)
-{
+                       const TSqxExtractOptions& options, Job& job) {
     ScannedArchive scanned(job);
     if (int32_t r = scanned.open(archive); r != SQX_OK)
         return r;
@@ -873,8 +834,7 @@ int32_t extractArchive(const std::string& archive, const std::vector<std::string
     return job.result();
 }
 
-int32_t testArchive(const std::string& archive, const std::vector<std::string>& names, Job& job)
-{
+int32_t testArchive(const std::string& archive, const std::vector<std::string>& names, Job& job) {
     ScannedArchive scanned(job);
     if (int32_t r = scanned.open(archive); r != SQX_OK)
         return r;
@@ -907,13 +867,12 @@ int32_t testArchive(const std::string& archive, const std::vector<std::string>& 
     return job.result();
 }
 
-} // namespace sqx
+}  // namespace sqx
 
 namespace sqx {
 
 int32_t deleteEntries(const std::string& archive, const std::vector<std::string>& names,
-                      const TSqxCompressOptions& options, Job& job)
-{
+                      const TSqxCompressOptions& options, Job& job) {
     ScannedArchive scanned(job, fieldText(options.Password, sizeof options.Password));
     if (int32_t r = scanned.open(archive); r != SQX_OK)
         return r;
@@ -966,4 +925,4 @@ int32_t deleteEntries(const std::string& archive, const std::vector<std::string>
     return r;
 }
 
-} // namespace sqx
+}  // namespace sqx

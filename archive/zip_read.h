@@ -14,8 +14,7 @@ struct ListResult {
 };
 
 // Lists the entries matching `masks` (every entry when empty).
-int32_t listArchive(const std::string& archive, const std::vector<std::string>& masks,
-                    ListResult& out, Job& job);
+int32_t listArchive(const std::string& archive, const std::vector<std::string>& masks, ListResult& out, Job& job);
 
 // Extracts the entries named in `names`, in list order, below options.OutputFolder.
 int32_t extractArchive(const std::string& archive, const std::vector<std::string>& names,
@@ -29,4 +28,4 @@ int32_t testArchive(const std::string& archive, const std::vector<std::string>& 
 int32_t deleteEntries(const std::string& archive, const std::vector<std::string>& names,
                       const TSqxCompressOptions& options, Job& job);
 
-} // namespace sqx
+}  // namespace sqx

@@ -10,39 +10,37 @@
 namespace sqx {
 namespace {
 
-unsigned get16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-uint32_t get32(const unsigned char* p) { return get16(p) | (static_cast<uint32_t>(get16(p + 2)) << 16); }
+unsigned get16(const unsigned char* p) {
+    return p[0] | (p[1] << 8);
+}
+uint32_t get32(const unsigned char* p) {
+    return get16(p) | (static_cast<uint32_t>(get16(p + 2)) << 16);
+}
 
-void put16(std::string& o, uint32_t v)
-{
+void put16(std::string& o, uint32_t v) {
     o += static_cast<char>(v & 0xff);
     o += static_cast<char>((v >> 8) & 0xff);
 }
-void put32(std::string& o, uint32_t v)
-{
+void put32(std::string& o, uint32_t v) {
     put16(o, v & 0xffff);
     put16(o, v >> 16);
 }
-void put64(std::string& o, uint64_t v)
-{
+void put64(std::string& o, uint64_t v) {
     put32(o, static_cast<uint32_t>(v));
     put32(o, static_cast<uint32_t>(v >> 32));
 }
-void set32(char* p, uint32_t v)
-{
+void set32(char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<char>((v >> (8 * i)) & 0xff);
 }
-void set64(char* p, uint64_t v)
-{
+void set64(char* p, uint64_t v) {
     set32(p, static_cast<uint32_t>(v));
     set32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
 // A central directory record with its local header offset changed to `offset`, in the field
 // that holds it (the zip64 field when the plain one says so). The new offset is never larger.
-std::string movedRecord(std::string rec, uint64_t offset)
-{
+std::string movedRecord(std::string rec, uint64_t offset) {
     auto* h = reinterpret_cast<unsigned char*>(rec.data());
     if (get32(h + 42) != 0xFFFFFFFFu) {
         set32(rec.data() + 42, static_cast<uint32_t>(offset));
@@ -66,11 +64,9 @@ std::string movedRecord(std::string rec, uint64_t offset)
     return rec;
 }
 
+}  // namespace
 
-} // namespace
-
-ZipView::ZipView(VolumeSet& volumes, const DirectoryMap& map, const std::vector<size_t>& spans) : volumes_(volumes)
-{
+ZipView::ZipView(VolumeSet& volumes, const DirectoryMap& map, const std::vector<size_t>& spans) : volumes_(volumes) {
     std::string directory;
     for (size_t k : spans) {
         const DirectorySpan& s = map.spans[k];
@@ -110,15 +106,13 @@ ZipView::ZipView(VolumeSet& volumes, const DirectoryMap& map, const std::vector<
     total_ += tail_.size();
 }
 
-int ZipView::openReader(struct archive* a)
-{
+int ZipView::openReader(struct archive* a) {
     pos_ = 0;
     setStreamCallbacks(a, this);
     return archive_read_open1(a);
 }
 
-int64_t ZipView::read(const void** buffer)
-{
+int64_t ZipView::read(const void** buffer) {
     if (pos_ >= total_)
         return 0;
     if (pos_ >= tailAt_) {
@@ -144,10 +138,11 @@ int64_t ZipView::read(const void** buffer)
     return n;
 }
 
-int64_t ZipView::seek(int64_t offset, int whence) { return seekStream(pos_, total_, readSize_, offset, whence); }
+int64_t ZipView::seek(int64_t offset, int whence) {
+    return seekStream(pos_, total_, readSize_, offset, whence);
+}
 
-bool spanHoldsItsData(VolumeSet& volumes, const DirectorySpan& span)
-{
+bool spanHoldsItsData(VolumeSet& volumes, const DirectorySpan& span) {
     unsigned char h[30];
     if (span.end - span.local < sizeof h)
         return false;
@@ -164,4 +159,4 @@ bool spanHoldsItsData(VolumeSet& volumes, const DirectorySpan& span)
     return dataAt <= span.end && span.compressedSize <= span.end - dataAt;
 }
 
-} // namespace sqx
+}  // namespace sqx

@@ -46,4 +46,4 @@ private:
 // entry begins; entries whose data run into another (overlapping entries, a known bomb) do not.
 bool spanHoldsItsData(VolumeSet& volumes, const DirectorySpan& span);
 
-} // namespace sqx
+}  // namespace sqx

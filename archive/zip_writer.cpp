@@ -13,8 +13,7 @@ namespace sqx {
 
 constexpr int kBlock = 256 * 1024;
 
-long zipWriterWrite(struct archive* a, void* data, const void* buf, size_t n)
-{
+long zipWriterWrite(struct archive* a, void* data, const void* buf, size_t n) {
     auto* w = static_cast<ZipWriter*>(data);
     if (w->discarding_)
         return static_cast<long>(n);
@@ -28,14 +27,12 @@ long zipWriterWrite(struct archive* a, void* data, const void* buf, size_t n)
 }
 
 namespace {
-la_ssize_t writeCb(struct archive* a, void* data, const void* buf, size_t n)
-{
+la_ssize_t writeCb(struct archive* a, void* data, const void* buf, size_t n) {
     return zipWriterWrite(a, data, buf, n);
 }
-} // namespace
+}  // namespace
 
-ZipWriter::~ZipWriter()
-{
+ZipWriter::~ZipWriter() {
     if (a_ != nullptr) {
         discarding_ = true;
         archive_write_free(a_);
@@ -44,13 +41,11 @@ ZipWriter::~ZipWriter()
         volumes_->discard();
 }
 
-int32_t ZipWriter::failure(int32_t fallback) const
-{
+int32_t ZipWriter::failure(int32_t fallback) const {
     return writeError_ != SQX_OK ? writeError_ : fallback;
 }
 
-int32_t ZipWriter::open(const std::string& archivePath, const TSqxCompressOptions& options)
-{
+int32_t ZipWriter::open(const std::string& archivePath, const TSqxCompressOptions& options) {
     uint64_t volumeBytes = 0;
     if (options.Split != 0 && !volumeBytesFor(options.VolumeSize, &volumeBytes))
         return SQX_ERR_BAD_ARGUMENT;
@@ -97,8 +92,7 @@ int32_t ZipWriter::open(const std::string& archivePath, const TSqxCompressOption
     return SQX_OK;
 }
 
-bool ZipWriter::beginEntry(const Entry& e)
-{
+bool ZipWriter::beginEntry(const Entry& e) {
     if (job_.failed())
         return false;
     struct archive_entry* entry = archive_entry_new();
@@ -121,8 +115,7 @@ bool ZipWriter::beginEntry(const Entry& e)
     return ok;
 }
 
-bool ZipWriter::writeData(const void* data, size_t size)
-{
+bool ZipWriter::writeData(const void* data, size_t size) {
     if (archive_write_data(a_, data, size) < 0) {
         job_.fail(failure(SQX_ERR_INTERNAL));
         return false;
@@ -130,8 +123,7 @@ bool ZipWriter::writeData(const void* data, size_t size)
     return true;
 }
 
-bool ZipWriter::endEntry()
-{
+bool ZipWriter::endEntry() {
     if (archive_write_finish_entry(a_) < ARCHIVE_WARN) {
         job_.fail(failure(SQX_ERR_INTERNAL));
         return false;
@@ -139,8 +131,7 @@ bool ZipWriter::endEntry()
     return true;
 }
 
-int32_t ZipWriter::commit()
-{
+int32_t ZipWriter::commit() {
     if (!job_.failed() && archive_write_close(a_) != ARCHIVE_OK)
         job_.fail(failure(SQX_ERR_INTERNAL));
     discarding_ = job_.failed();
@@ -153,4 +144,4 @@ int32_t ZipWriter::commit()
     return volumes_->commit();
 }
 
-} // namespace sqx
+}  // namespace sqx

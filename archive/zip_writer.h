@@ -53,4 +53,4 @@ private:
     friend long zipWriterWrite(struct archive*, void*, const void*, size_t);
 };
 
-} // namespace sqx
+}  // namespace sqx

@@ -28,8 +28,7 @@ struct ReadBackup {
     engine::TSelectedArray ids, its;
 };
 
-inline ReadBackup readWholeBackup(const std::string& archive)
-{
+inline ReadBackup readWholeBackup(const std::string& archive) {
     ReadBackup r;
     r.code = engine::ReadBackupClientCode(archive);
     std::vector<bool> available;
@@ -37,20 +36,20 @@ inline ReadBackup readWholeBackup(const std::string& archive)
     std::vector<std::string> itemNames;
     bool wrong = false;
     engine::ListBackupContents(r.code, archive, available, itemCount, r.identities, itemNames, wrong);
-    for (const std::string& n : r.identities) r.ids.push_back({true, n});
-    for (size_t k = 0; k < itemNames.size(); ++k) r.its.push_back({k < available.size() && available[k], itemNames[k]});
+    for (const std::string& n : r.identities)
+        r.ids.push_back({true, n});
+    for (size_t k = 0; k < itemNames.size(); ++k)
+        r.its.push_back({k < available.size() && available[k], itemNames[k]});
     return r;
 }
 
-inline double seconds(std::chrono::steady_clock::time_point since)
-{
+inline double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // Empties the folder `name` below $KESTRUNE_BENCH_DIR (or the temporary folder) and makes a
 // prefix in it, which WINEPREFIX then names. The folder; nullopt (with a message) on failure.
-inline std::optional<std::filesystem::path> freshPrefix(const std::string& name)
-{
+inline std::optional<std::filesystem::path> freshPrefix(const std::string& name) {
     const char* base = std::getenv("KESTRUNE_BENCH_DIR");
     const std::filesystem::path root =
         std::filesystem::path(base ? base : std::filesystem::temp_directory_path().string()) / name;
@@ -66,8 +65,7 @@ inline std::optional<std::filesystem::path> freshPrefix(const std::string& name)
 }
 
 // Names `winFolder` as the user's Favorites shell folder and makes it; its host path.
-inline std::filesystem::path makeFavoritesFolder(const std::string& winFolder)
-{
+inline std::filesystem::path makeFavoritesFolder(const std::string& winFolder) {
     {
         plat::Registry reg(plat::RegRoot::CurrentUser);
         reg.openKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", true);
@@ -79,8 +77,7 @@ inline std::filesystem::path makeFavoritesFolder(const std::string& winFolder)
 
 // The engine's work folder, registry exporter and the real archive library from the build's
 // bin folder; false (with a message) when the library cannot be loaded.
-inline bool startEngine()
-{
+inline bool startEngine() {
     engine::EngineState& e = engine::Engine();
     e.WorkDir = plat::tempDir();
     e.RegExporter = std::make_shared<TIORegistry>();
@@ -95,8 +92,7 @@ inline bool startEngine()
 // Runs `run` (the backup) and then the shell command `zipCommand`, each timed. False (with a
 // message) when the backup or zip failed.
 template <class Run>
-bool timeBackupAndZip(Run&& run, const std::string& zipCommand, double& backup, double& zip)
-{
+bool timeBackupAndZip(Run&& run, const std::string& zipCommand, double& backup, double& zip) {
     auto t0 = std::chrono::steady_clock::now();
     run();
     backup = seconds(t0);
@@ -115,4 +111,4 @@ bool timeBackupAndZip(Run&& run, const std::string& zipCommand, double& backup, 
     return true;
 }
 
-} // namespace benchenv
+}  // namespace benchenv

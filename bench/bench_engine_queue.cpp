@@ -27,15 +27,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kFolders = 6;
-constexpr int kTextFilesPerFolder = 80;   // 80 x 100 KB of mailbox text per folder
-constexpr int kBinaryFiles = 12;          // 12 x 1 MB of incompressible attachments
+constexpr int kTextFilesPerFolder = 80;  // 80 x 100 KB of mailbox text per folder
+constexpr int kBinaryFiles = 12;         // 12 x 1 MB of incompressible attachments
 int64_t gTreeBytes = 0;
-std::vector<std::string> gSources;        // Windows paths of every file
+std::vector<std::string> gSources;  // Windows paths of every file
 
-std::string mailText(std::mt19937& gen, size_t size)
-{
-    static const char* words[] = {"Subject:", "From:", "the", "meeting", "tomorrow", "invoice", "please",
-                                  "regards", "attached", "report", "schedule", "thanks", "project", "\r\n"};
+std::string mailText(std::mt19937& gen, size_t size) {
+    static const char* words[] = {"Subject:", "From:",    "the",    "meeting",  "tomorrow", "invoice", "please",
+                                  "regards",  "attached", "report", "schedule", "thanks",   "project", "\r\n"};
     std::string s;
     s.reserve(size + 16);
     while (s.size() < size) {
@@ -46,14 +45,12 @@ std::string mailText(std::mt19937& gen, size_t size)
     return s;
 }
 
-void writeHost(const fs::path& p, const std::string& data)
-{
+void writeHost(const fs::path& p, const std::string& data) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << data;
 }
 
-bool setUp()
-{
+bool setUp() {
     static bool done = false, ok = false;
     if (done)
         return ok;
@@ -91,7 +88,8 @@ bool setUp()
     e.MsgIni = std::make_shared<TMsgINISupp>();
     e.MsgIni->FileName = lng.string();
     const fs::path here = product::programFolder();
-    for (const fs::path& lib : {here / product::ArchiveLibraryFile, here.parent_path() / "bin" / product::ArchiveLibraryFile})
+    for (const fs::path& lib :
+         {here / product::ArchiveLibraryFile, here.parent_path() / "bin" / product::ArchiveLibraryFile})
         if (fs::exists(lib) && !engine::LoadSqxLibrary(e.SqxBinding, lib.string()))
             break;
     ok = e.SqxBinding.Module != nullptr;
@@ -99,8 +97,7 @@ bool setUp()
 }
 
 // The engine's way: queue each folder, close a group per folder, build.
-void BM_BuildThroughEngine(benchmark::State& state)
-{
+void BM_BuildThroughEngine(benchmark::State& state) {
     if (!setUp()) {
         state.SkipWithError("no archive library or prefix");
         return;
@@ -126,8 +123,7 @@ void BM_BuildThroughEngine(benchmark::State& state)
 
 size_t gBaseLength = std::strlen("C:\\bench\\src\\");
 
-int32_t SQX_CALL minimalCallback(int32_t, TArchiveEvent* ev)
-{
+int32_t SQX_CALL minimalCallback(int32_t, TArchiveEvent* ev) {
     if (ev->Kind == SQX_EVENT_ADDING) {
         std::string rel = std::string(ev->EntryName).substr(gBaseLength);
         std::memcpy(ev->EntryName, rel.c_str(), rel.size() + 1);
@@ -136,8 +132,7 @@ int32_t SQX_CALL minimalCallback(int32_t, TArchiveEvent* ev)
 }
 
 // The same archive straight from the library, with a callback that only names the entries.
-void BM_BuildDirect(benchmark::State& state)
-{
+void BM_BuildDirect(benchmark::State& state) {
     if (!setUp()) {
         state.SkipWithError("no archive library or prefix");
         return;
@@ -159,8 +154,7 @@ void BM_BuildDirect(benchmark::State& state)
 }
 
 // A whole restore of the engine's archive, entries kept under their folders.
-void BM_ExtractThroughEngine(benchmark::State& state)
-{
+void BM_ExtractThroughEngine(benchmark::State& state) {
     if (!setUp()) {
         state.SkipWithError("no archive library or prefix");
         return;
@@ -183,8 +177,7 @@ void BM_ExtractThroughEngine(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * gTreeBytes);
 }
 
-void BM_ExtractDirect(benchmark::State& state)
-{
+void BM_ExtractDirect(benchmark::State& state) {
     if (!setUp() || !plat::fileExists("C:\\bench\\out\\direct.qvx")) {
         state.SkipWithError("run BM_BuildDirect first");
         return;
@@ -208,8 +201,7 @@ void BM_ExtractDirect(benchmark::State& state)
 }
 
 // One progress event: four bars, the item label with its message lookup, two pumps.
-void BM_ProgressEvent(benchmark::State& state)
-{
+void BM_ProgressEvent(benchmark::State& state) {
     if (!setUp()) {
         state.SkipWithError("no prefix");
         return;
@@ -222,7 +214,7 @@ void BM_ProgressEvent(benchmark::State& state)
     }
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_BuildThroughEngine)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_BuildDirect)->Unit(benchmark::kMillisecond)->MinTime(3);
@@ -230,8 +222,7 @@ BENCHMARK(BM_ExtractThroughEngine)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_ExtractDirect)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_ProgressEvent)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -31,9 +31,12 @@ int main(int argc, char** argv) {
     int positional = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--keep") keep = true;
-        else if (positional++ == 0) folders = std::strtoul(argv[i], nullptr, 10);
-        else perFolder = std::strtoul(argv[i], nullptr, 10);
+        if (a == "--keep")
+            keep = true;
+        else if (positional++ == 0)
+            folders = std::strtoul(argv[i], nullptr, 10);
+        else
+            perFolder = std::strtoul(argv[i], nullptr, 10);
     }
     const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-favorites-bench");
     if (!made)
@@ -71,7 +74,8 @@ int main(int argc, char** argv) {
     std::printf("backup %.2f s (%d progress groups)\nzip -r -6 %.2f s\ntime ratio %.3f\n", backup,
                 engine::Queue().GroupCount, zip, backup / zip);
     engine::ResetEngineState();
-    if (!keep) fs::remove_all(root);
+    if (!keep)
+        fs::remove_all(root);
     benchmark::DoNotOptimize(zip);
     return 0;
 }

@@ -6,9 +6,9 @@
 //   bench_favorites_restore [shortcuts] [--keep]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,8 +29,10 @@ int main(int argc, char** argv) {
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--keep") keep = true;
-        else count = std::strtoul(argv[i], nullptr, 10);
+        if (a == "--keep")
+            keep = true;
+        else
+            count = std::strtoul(argv[i], nullptr, 10);
     }
     const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-favorites-restore-bench");
     if (!made)
@@ -62,7 +64,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 3; ++round) {
         const std::string target = "C:\\Restored" + std::to_string(round) + "\\";
         const fs::path unzipOut = root / ("unzipped" + std::to_string(round));
-        const std::string cmd = "unzip -q '" + plat::resolvePath(archive)->string() + "' -d '" + unzipOut.string() + "'";
+        const std::string cmd =
+            "unzip -q '" + plat::resolvePath(archive)->string() + "' -d '" + unzipOut.string() + "'";
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == (round % 2 == 0)) {
                 auto t0 = std::chrono::steady_clock::now();
@@ -84,12 +87,15 @@ int main(int argc, char** argv) {
             }
         }
         restored = 0;
-        for (auto it = fs::recursive_directory_iterator(*plat::resolvePath(target)); it != fs::recursive_directory_iterator(); ++it)
+        for (auto it = fs::recursive_directory_iterator(*plat::resolvePath(target));
+             it != fs::recursive_directory_iterator(); ++it)
             restored += it->is_regular_file() ? 1 : 0;
     }
-    std::printf("restore %.2f s (%zu files)\nunzip %.2f s\ntime ratio %.3f\n", restore, restored, unzip, restore / unzip);
+    std::printf("restore %.2f s (%zu files)\nunzip %.2f s\ntime ratio %.3f\n", restore, restored, unzip,
+                restore / unzip);
     engine::ResetEngineState();
-    if (!keep) fs::remove_all(root);
+    if (!keep)
+        fs::remove_all(root);
     benchmark::DoNotOptimize(unzip);
     return 0;
 }

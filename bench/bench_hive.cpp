@@ -7,8 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,17 +20,21 @@ namespace fs = std::filesystem;
 namespace {
 
 // Keys of many programs with the value forms Wine writes, in Wine's order, up to `bytes`.
-std::string generateUserReg(size_t bytes)
-{
-    std::string s = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n";
+std::string generateUserReg(size_t bytes) {
+    std::string s =
+        "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n";
     char line[512];
     for (int vendor = 0; s.size() < bytes; ++vendor) {
         for (int app = 0; app < 10 && s.size() < bytes; ++app) {
             for (int k = 0; k < 10 && s.size() < bytes; ++k) {
-                std::snprintf(line, sizeof line, "\n[Software\\\\Vendor%04d\\\\Application%02d\\\\Settings%02d] 1797506788\n#time=1dd8e19756fd15e\n",
-                              vendor, app, k);
+                std::snprintf(
+                    line, sizeof line,
+                    "\n[Software\\\\Vendor%04d\\\\Application%02d\\\\Settings%02d] 1797506788\n#time=1dd8e19756fd15e\n",
+                    vendor, app, k);
                 s += line;
-                std::snprintf(line, sizeof line, "\"InstallPath\"=\"C:\\\\Program Files\\\\Vendor%04d\\\\Application%02d\\\\\"\n", vendor, app);
+                std::snprintf(line, sizeof line,
+                              "\"InstallPath\"=\"C:\\\\Program Files\\\\Vendor%04d\\\\Application%02d\\\\\"\n", vendor,
+                              app);
                 s += line;
                 s += "\"DataPath\"=str(2):\"%APPDATA%\\\\Vendor\\\\Data\"\n";
                 std::snprintf(line, sizeof line, "\"Count\"=dword:%08x\n\"Window\"=hex:", k * 17);
@@ -38,7 +42,8 @@ std::string generateUserReg(size_t bytes)
                 for (int b = 0; b < 60; ++b) {
                     std::snprintf(line, sizeof line, "%02x%s", (b * 7 + k) & 0xff, b < 59 ? "," : "\n");
                     s += line;
-                    if (b == 20 || b == 45) s += "\\\n  ";
+                    if (b == 20 || b == 45)
+                        s += "\\\n  ";
                 }
                 s += "\"Recent\"=str(7):\"C:\\\\a.txt\\0C:\\\\b.txt\\0\"\n";
                 s += "\"Caption\"=\"M\\xfcller \\\"quoted\\\" text\"\n";
@@ -51,8 +56,7 @@ std::string generateUserReg(size_t bytes)
 struct BenchHive {
     fs::path dir, file;
     std::string text;
-    BenchHive()
-    {
+    BenchHive() {
         char tmpl[] = "/tmp/kestrune-bench-hive-XXXXXX";
         dir = mkdtemp(tmpl);
         file = dir / "user.reg";
@@ -60,29 +64,25 @@ struct BenchHive {
         std::ofstream(file, std::ios::binary) << text;
         ageFile();
     }
-    ~BenchHive()
-    {
+    ~BenchHive() {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
     // An old modification time: the cache trusts the file's identity without looking inside.
-    void ageFile() const
-    {
+    void ageFile() const {
         struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
         utimensat(AT_FDCWD, file.c_str(), times, 0);
     }
 };
 
-BenchHive& hive()
-{
+BenchHive& hive() {
     static BenchHive h;
     return h;
 }
 
 const char* const kKey = "Software\\Vendor0003\\Application04\\Settings05";
 
-void BM_ParseText(benchmark::State& state)
-{
+void BM_ParseText(benchmark::State& state) {
     const std::string& text = hive().text;
     for (auto _ : state) {
         plat::Hive h(text);
@@ -92,8 +92,7 @@ void BM_ParseText(benchmark::State& state)
 }
 BENCHMARK(BM_ParseText)->Unit(benchmark::kMillisecond);
 
-void BM_ChangeAndWriteText(benchmark::State& state)
-{
+void BM_ChangeAndWriteText(benchmark::State& state) {
     plat::Hive h(hive().text);
     uint32_t n = 0;
     for (auto _ : state) {
@@ -107,8 +106,7 @@ BENCHMARK(BM_ChangeAndWriteText)->Unit(benchmark::kMillisecond);
 
 // The whole road of one write to a hive nobody has read yet: read and parse the file, change
 // one value, write a temporary file, fsync, rename, under the lock.
-void BM_LoadChangeSave5MB(benchmark::State& state)
-{
+void BM_LoadChangeSave5MB(benchmark::State& state) {
     BenchHive& b = hive();
     uint32_t n = 0;
     for (auto _ : state) {
@@ -120,7 +118,8 @@ void BM_LoadChangeSave5MB(benchmark::State& state)
             h.setValue(kKey, "Count", plat::REG_DWORD, {uint8_t(n), uint8_t(n >> 8), 0, 0});
             return plat::HiveEdit::Changed;
         });
-        if (!ok) state.SkipWithError("write failed");
+        if (!ok)
+            state.SkipWithError("write failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.text.size()));
     b.ageFile();
@@ -128,8 +127,7 @@ void BM_LoadChangeSave5MB(benchmark::State& state)
 BENCHMARK(BM_LoadChangeSave5MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Opening an unchanged hive again: a stat of the file, no parse.
-void BM_ReopenUnchanged5MB(benchmark::State& state)
-{
+void BM_ReopenUnchanged5MB(benchmark::State& state) {
     BenchHive& b = hive();
     b.ageFile();
     plat::clearHiveCache();
@@ -145,8 +143,7 @@ void BM_ReopenUnchanged5MB(benchmark::State& state)
 BENCHMARK(BM_ReopenUnchanged5MB)->Unit(benchmark::kMicrosecond);
 
 // A read through the registry accessor on a prefix whose user.reg is the 5 MB hive.
-void BM_RegistryReadString5MB(benchmark::State& state)
-{
+void BM_RegistryReadString5MB(benchmark::State& state) {
     BenchHive& b = hive();
     b.ageFile();
     setenv("WINEPREFIX", b.dir.c_str(), 1);
@@ -159,6 +156,6 @@ void BM_RegistryReadString5MB(benchmark::State& state)
 }
 BENCHMARK(BM_RegistryReadString5MB)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

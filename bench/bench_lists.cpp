@@ -19,18 +19,21 @@
 namespace fs = std::filesystem;
 
 static void BM_ListProcesses(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(plat::listProcesses());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plat::listProcesses());
 }
 BENCHMARK(BM_ListProcesses);
 
 static void BM_ProcListRefresh(benchmark::State& state) {
     TProcList list;
-    for (auto _ : state) list.Refresh();
+    for (auto _ : state)
+        list.Refresh();
 }
 BENCHMARK(BM_ProcListRefresh);
 
 static void BM_TopLevelWindows(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(plat::listTopLevelWindows());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plat::listTopLevelWindows());
 }
 BENCHMARK(BM_TopLevelWindows);
 
@@ -39,14 +42,15 @@ static void BM_WinListRefreshUnchanged(benchmark::State& state) {
     list.WhatDoFind = id_All;
     list.TaskBarSty = false;
     list.Refresh();
-    for (auto _ : state) list.Refresh();
+    for (auto _ : state)
+        list.Refresh();
     state.counters["windows"] = static_cast<double>(list.WindowList.size());
 }
 BENCHMARK(BM_WinListRefreshUnchanged);
 
 static void BM_WinListRefreshRebuild(benchmark::State& state) {
     for (auto _ : state) {
-        TWinList list;   // a new list forgets the previous scan: full rebuild
+        TWinList list;  // a new list forgets the previous scan: full rebuild
         list.WhatDoFind = id_All;
         list.TaskBarSty = false;
         list.Refresh();
@@ -65,7 +69,8 @@ static void BM_FileSearch(benchmark::State& state) {
         for (int j = 0; j < 10; ++j) {
             fs::path sub = dir / "drive_c" / "bench" / ("f" + std::to_string(i)) / ("s" + std::to_string(j));
             fs::create_directories(sub);
-            for (int k = 0; k < 10; ++k, ++files) std::ofstream(sub / ("m" + std::to_string(k) + (k % 2 ? ".mbx" : ".toc")));
+            for (int k = 0; k < 10; ++k, ++files)
+                std::ofstream(sub / ("m" + std::to_string(k) + (k % 2 ? ".mbx" : ".toc")));
         }
     TFileSearch search;
     search.SearchFile = "C:\\bench\\*.mbx";

@@ -33,8 +33,9 @@ const char* const kGuid = "{B0000000-0000-4000-8000-000000000001}";
 void writeStoreFile(const fs::path& path, size_t bytes, uint32_t seed) {
     std::mt19937 rng(seed);
     static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    static const char* const words[] = {"the ", "message ", "backup ", "folder ", "regards ", "meeting ", "invoice ",
-                                        "please ", "attached ", "tomorrow ", "Subject: ", "From: ", "\r\n"};
+    static const char* const words[] = {"the ",      "message ", "backup ", "folder ",   "regards ",
+                                        "meeting ",  "invoice ", "please ", "attached ", "tomorrow ",
+                                        "Subject: ", "From: ",   "\r\n"};
     std::string buf;
     buf.reserve(1 << 20);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -44,11 +45,13 @@ void writeStoreFile(const fs::path& path, size_t bytes, uint32_t seed) {
         while (buf.size() < (1u << 20)) {
             if (rng() % 3 == 0) {
                 for (int line = 0; line < 40; ++line) {
-                    for (int i = 0; i < 76; ++i) buf += b64[rng() & 63];
+                    for (int i = 0; i < 76; ++i)
+                        buf += b64[rng() & 63];
                     buf += "\r\n";
                 }
             } else {
-                for (int i = 0; i < 400; ++i) buf += words[rng() % 13];
+                for (int i = 0; i < 400; ++i)
+                    buf += words[rng() % 13];
             }
         }
         const size_t n = std::min(buf.size(), bytes - written);
@@ -57,15 +60,17 @@ void writeStoreFile(const fs::path& path, size_t bytes, uint32_t seed) {
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     size_t megabytes = 1024;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--keep") keep = true;
-        else megabytes = std::strtoul(argv[i], nullptr, 10);
+        if (a == "--keep")
+            keep = true;
+        else
+            megabytes = std::strtoul(argv[i], nullptr, 10);
     }
     const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-oe-bench");
     if (!made)
@@ -94,12 +99,12 @@ int main(int argc, char** argv) {
         return 1;
 
     engine::TSelectedArray ids = {{true, "Bench"}};
-    engine::TSelectedArray items = {{false, "Accounts Settings"}, {true, "Mail Folders"}, {false, "Signatures"},
+    engine::TSelectedArray items = {{false, "Accounts Settings"}, {true, "Mail Folders"},  {false, "Signatures"},
                                     {false, "Message Rules"},     {false, "Address Book"}, {false, "Stationery"}};
     const std::string archive = "C:\\OE\\bench.qvx";
     const fs::path zipOut = root / "store.zip";
-    const std::string cmd = "cd '" + storeHost.parent_path().string() + "' && zip -r -6 -q '" + zipOut.string() + "' '" +
-                            storeHost.filename().string() + "'";
+    const std::string cmd = "cd '" + storeHost.parent_path().string() + "' && zip -r -6 -q '" + zipOut.string() +
+                            "' '" + storeHost.filename().string() + "'";
     double backup = 0, zip = 0;
     if (!benchenv::timeBackupAndZip(
             [&] { engine::BackupEmailClient(archive, engine::ClientOutlookExpress, ids, items, 1, 6); }, cmd, backup,
@@ -107,11 +112,13 @@ int main(int argc, char** argv) {
         return 1;
     const auto archiveSize = fs::file_size(*plat::resolvePath(archive));
     const auto zipSize = fs::file_size(zipOut);
-    std::printf("backup %.2f s, %llu bytes\nzip -r -6 %.2f s, %llu bytes\ntime ratio %.3f (target <= 1.15), size ratio %.3f\n",
-                backup, static_cast<unsigned long long>(archiveSize), zip, static_cast<unsigned long long>(zipSize),
-                backup / zip, static_cast<double>(archiveSize) / static_cast<double>(zipSize));
+    std::printf(
+        "backup %.2f s, %llu bytes\nzip -r -6 %.2f s, %llu bytes\ntime ratio %.3f (target <= 1.15), size ratio %.3f\n",
+        backup, static_cast<unsigned long long>(archiveSize), zip, static_cast<unsigned long long>(zipSize),
+        backup / zip, static_cast<double>(archiveSize) / static_cast<double>(zipSize));
     engine::ResetEngineState();
-    if (!keep) fs::remove_all(root);
+    if (!keep)
+        fs::remove_all(root);
     benchmark::DoNotOptimize(zip);
     return 0;
 }

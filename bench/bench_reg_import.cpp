@@ -25,16 +25,20 @@ int main(int argc, char** argv) {
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--keep") keep = true;
-        else count = std::strtoul(argv[i], nullptr, 10);
+        if (a == "--keep")
+            keep = true;
+        else
+            count = std::strtoul(argv[i], nullptr, 10);
     }
     const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-reg-import-bench");
-    if (!made || !benchenv::startEngine()) return 1;
+    if (!made || !benchenv::startEngine())
+        return 1;
     engine::EngineState& e = engine::Engine();
 
     const std::string key = "identities\\{6C0A2F4E-0000-4000-8000-000000000001}";
     std::string text = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\" + key + "]\r\n";
-    for (size_t i = 0; i < count; ++i) text += "\"v" + std::to_string(i) + "\"=dword:00000001\r\n";
+    for (size_t i = 0; i < count; ++i)
+        text += "\"v" + std::to_string(i) + "\"=dword:00000001\r\n";
     const std::string file = "C:\\values.reg";
     {
         std::FILE* f = std::fopen(plat::resolvePath(file)->c_str(), "wb");
@@ -62,6 +66,7 @@ int main(int argc, char** argv) {
     const bool all = reg.openKeyReadOnly("\\" + key) && reg.valueNames().size() == count;
     std::printf("values in the key: %s\n", all ? "all" : "MISSING");
     engine::ResetEngineState();
-    if (!keep) fs::remove_all(*made);
+    if (!keep)
+        fs::remove_all(*made);
     return all ? 0 : 1;
 }

@@ -41,8 +41,7 @@ namespace {
 const std::string kKey = "identities\\{6C0A2F4E-0000-4000-8000-000000000001}";
 
 // VmRSS or VmHWM of this process, in bytes.
-size_t statusBytes(const char* field)
-{
+size_t statusBytes(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     const size_t n = std::strlen(field);
@@ -53,60 +52,67 @@ size_t statusBytes(const char* field)
 }
 
 // Gives freed memory back and starts a new peak from the memory held now; that amount.
-size_t startPeak()
-{
+size_t startPeak() {
     malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     return statusBytes("VmRSS");
 }
 
 // Writes the .reg file of a case in pieces (never whole in memory); its size.
-size_t writeCase(const fs::path& file, const std::string& kind, size_t amount)
-{
+size_t writeCase(const fs::path& file, const std::string& kind, size_t amount) {
     std::ofstream out(file, std::ios::binary);
     out << "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\" << kKey << "]\r\n\"Username\"=\"Mallory\"\r\n";
     const size_t bytes = amount << 20;
     if (kind == "string") {
         out << "\"big\"=\"";
         const std::string chunk(1 << 20, 'A');
-        for (size_t i = 0; i < amount; ++i) out << chunk;
+        for (size_t i = 0; i < amount; ++i)
+            out << chunk;
         out << "\"\r\n";
     } else if (kind == "hex") {
         out << "\"big\"=hex:";
         std::string chunk;
-        for (size_t i = 0; i < (1 << 18); ++i) chunk += "5a,";
-        for (size_t done = 0; done < bytes; done += chunk.size()) out << chunk;
+        for (size_t i = 0; i < (1 << 18); ++i)
+            chunk += "5a,";
+        for (size_t done = 0; done < bytes; done += chunk.size())
+            out << chunk;
         out << "5a\r\n";
     } else if (kind == "hexwrapped") {
         out << "\"big\"=hex:";
         std::string line;
-        for (int i = 0; i < 25; ++i) line += "5a,";
+        for (int i = 0; i < 25; ++i)
+            line += "5a,";
         line += "\\\r\n  ";
-        for (size_t done = 0; done < bytes; done += line.size()) out << line;
+        for (size_t done = 0; done < bytes; done += line.size())
+            out << line;
         out << "5a\r\n";
     } else if (kind == "values") {
-        for (size_t i = 0; i < amount; ++i) out << "\"v" << i << "\"=dword:00000001\r\n";
+        for (size_t i = 0; i < amount; ++i)
+            out << "\"v" << i << "\"=dword:00000001\r\n";
     } else if (kind == "valuename") {
         out << "\"";
         const std::string chunk(1 << 20, 'N');
-        for (size_t i = 0; i < amount; ++i) out << chunk;
+        for (size_t i = 0; i < amount; ++i)
+            out << chunk;
         out << "\"=\"1\"\r\n";
     } else if (kind == "keyname") {
         out << "[HKEY_CURRENT_USER\\" << kKey << "\\";
         const std::string chunk(1 << 20, 'K');
-        for (size_t i = 0; i < amount; ++i) out << chunk;
+        for (size_t i = 0; i < amount; ++i)
+            out << chunk;
         out << "]\r\n\"v\"=\"1\"\r\n";
     } else if (kind == "keys") {
-        for (size_t i = 0; i < amount; ++i) out << "[HKEY_CURRENT_USER\\" << kKey << "\\k" << i << "]\r\n";
+        for (size_t i = 0; i < amount; ++i)
+            out << "[HKEY_CURRENT_USER\\" << kKey << "\\k" << i << "]\r\n";
     }
     out.close();
     return static_cast<size_t>(fs::file_size(file));
 }
 
-int runCase(const std::string& kind, size_t amount)
-{
+int runCase(const std::string& kind, size_t amount) {
     const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-reg-memory-bench-" + kind);
-    if (!made || !benchenv::startEngine()) return 1;
+    if (!made || !benchenv::startEngine())
+        return 1;
     engine::EngineState& e = engine::Engine();
     const std::string file = "C:\\big.reg";
     const size_t size = writeCase(*plat::resolvePath(file), kind, amount);
@@ -115,7 +121,7 @@ int runCase(const std::string& kind, size_t amount)
     const double mb = double(size) / (1 << 20);
     std::printf("%-10s %8.1f MB", kind.c_str(), mb);
     std::fflush(stdout);
-    size_t most = 0;   // the highest peak of any step
+    size_t most = 0;  // the highest peak of any step
     auto step = [&](auto&& run) {
         const size_t before = startPeak();
         const auto t0 = std::chrono::steady_clock::now();
@@ -139,7 +145,8 @@ int runCase(const std::string& kind, size_t amount)
     step([&] {
         plat::Registry reg(plat::RegRoot::CurrentUser);
         if (reg.openKeyReadOnly("\\" + kKey))
-            for (const std::string& name : reg.valueNames()) benchmark::DoNotOptimize(reg.readString(name));
+            for (const std::string& name : reg.valueNames())
+                benchmark::DoNotOptimize(reg.readString(name));
     });
     // A later run: the hive is read from its file and written back with one small change (after
     // the moment in which a just written file is compared by its content).
@@ -152,23 +159,24 @@ int runCase(const std::string& kind, size_t amount)
     });
     const fs::path userReg = fs::path(std::getenv("WINEPREFIX")) / "user.reg";
     std::printf("  hive %7.1f MB  peak %7.1f MB%s%s\n", double(fs::file_size(userReg)) / (1 << 20),
-                double(most) / (1 << 20), within && !e.OperationFailed ? "" : "  FAILED: ",
-                e.LastErrorText.c_str());
+                double(most) / (1 << 20), within && !e.OperationFailed ? "" : "  FAILED: ", e.LastErrorText.c_str());
     engine::ResetEngineState();
     fs::remove_all(*made);
     return within && !e.OperationFailed ? 0 : 1;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);   // as the program sets it (app/main.cpp)
+int main(int argc, char** argv) {
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);  // as the program sets it (app/main.cpp)
     if (argc > 1) {
         const std::string kind = argv[1];
         const bool many = kind == "values" || kind == "keys";
-        size_t amount = argc > 2 ? std::strtoul(argv[2], nullptr, 10)
-                                 : kind == "string" ? 200 : (kind == "keyname" || kind == "valuename") ? 50 : many ? 2000000 : 100;
+        size_t amount = argc > 2                                     ? std::strtoul(argv[2], nullptr, 10)
+                        : kind == "string"                           ? 200
+                        : (kind == "keyname" || kind == "valuename") ? 50
+                        : many                                       ? 2000000
+                                                                     : 100;
         return runCase(kind, amount);
     }
     std::printf("growth of the peak resident memory over the step's start, per byte of the .reg file:\n");

@@ -42,11 +42,16 @@ int main(int argc, char** argv) {
     engine::TClientCode client = engine::ClientTheBat;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--keep") keep = true;
-        else if (a == "--direct") direct = true;
-        else if (a == "--client" && i + 1 < argc) client = std::atoi(argv[++i]);
-        else if (a == "--data" && i + 1 < argc) withData = std::strtoul(argv[++i], nullptr, 10);
-        else count = std::strtoul(argv[i], nullptr, 10);
+        if (a == "--keep")
+            keep = true;
+        else if (a == "--direct")
+            direct = true;
+        else if (a == "--client" && i + 1 < argc)
+            client = std::atoi(argv[++i]);
+        else if (a == "--data" && i + 1 < argc)
+            withData = std::strtoul(argv[++i], nullptr, 10);
+        else
+            count = std::strtoul(argv[i], nullptr, 10);
     }
     const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-identities-bench");
     if (!made || !benchenv::startEngine())
@@ -55,12 +60,15 @@ int main(int argc, char** argv) {
 
     // The Bat!'s backup form: users by name, each user's folder in [Directory].
     std::string info = "[Backup]\r\nEmailClient=" + engine::ClientTag(client) + "\r\n[Identities]\r\n";
-    for (size_t i = 1; i <= count; ++i) info += "Item" + std::to_string(i) + "=User " + std::to_string(i) + "\r\n";
+    for (size_t i = 1; i <= count; ++i)
+        info += "Item" + std::to_string(i) + "=User " + std::to_string(i) + "\r\n";
     info += "[Items]\r\n";
     const std::vector<std::string>& items = engine::ClientItems(client);
-    for (size_t k = 0; k < items.size(); ++k) info += "Item" + std::to_string(k + 1) + "=" + items[k] + "\r\n";
+    for (size_t k = 0; k < items.size(); ++k)
+        info += "Item" + std::to_string(k + 1) + "=" + items[k] + "\r\n";
     info += "[Directory]\r\n";
-    for (size_t i = 1; i <= count; ++i) info += "Item" + std::to_string(i) + "=default\r\n";
+    for (size_t i = 1; i <= count; ++i)
+        info += "Item" + std::to_string(i) + "=default\r\n";
     const std::string src = "C:\\Source";
     plat::forceDirectories(src + "\\User 1\\Account");
     {
@@ -77,7 +85,8 @@ int main(int argc, char** argv) {
         }
         for (int i = 1; i <= 3 && withData == 0; ++i) {
             plat::forceDirectories(src + "\\User " + std::to_string(i) + "\\Account");
-            f = std::fopen(plat::resolvePath(src + "\\User " + std::to_string(i) + "\\Account\\account.cfg")->c_str(), "wb");
+            f = std::fopen(plat::resolvePath(src + "\\User " + std::to_string(i) + "\\Account\\account.cfg")->c_str(),
+                           "wb");
             std::fputs("account\r\n", f);
             std::fclose(f);
         }
@@ -121,7 +130,8 @@ int main(int argc, char** argv) {
     const double restore = seconds(t0);
     std::printf("reading (client, identities, items) %.3f s\nrestore of every identity into a folder %.3f s%s\n",
                 reading, restore, e.OperationFailed ? " (failed: " : "");
-    if (e.OperationFailed) std::printf("%s)\n", e.LastErrorText.c_str());
+    if (e.OperationFailed)
+        std::printf("%s)\n", e.LastErrorText.c_str());
     std::printf("total %.3f s\n", reading + restore);
     if (direct) {
         {
@@ -136,10 +146,12 @@ int main(int argc, char** argv) {
         const double restored = seconds(t0);
         std::printf("restore of every identity into the working directory %.3f s%s\n", restored,
                     e.OperationFailed ? " (failed: " : "");
-        if (e.OperationFailed) std::printf("%s)\n", e.LastErrorText.c_str());
+        if (e.OperationFailed)
+            std::printf("%s)\n", e.LastErrorText.c_str());
     }
     engine::ResetEngineState();
-    if (!keep) fs::remove_all(*made);
+    if (!keep)
+        fs::remove_all(*made);
     benchmark::DoNotOptimize(restore);
     return 0;
 }

@@ -30,22 +30,19 @@ using benchenv::seconds;
 
 namespace {
 
-void writeText(const std::string& win, const std::string& text)
-{
+void writeText(const std::string& win, const std::string& text) {
     std::FILE* f = std::fopen(plat::resolvePath(win)->c_str(), "wb");
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
 }
 
-std::string guidOf(size_t i)
-{
+std::string guidOf(size_t i) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "{6C0A2F4E-0000-4000-8000-%012zu}", i + 1);
     return buf;
 }
 
-int runOne(size_t count, bool keep, bool direct)
-{
+int runOne(size_t count, bool keep, bool direct) {
     const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-many-identities-bench");
     if (!made || !benchenv::startEngine())
         return 1;
@@ -54,12 +51,15 @@ int runOne(size_t count, bool keep, bool direct)
     const std::string src = "C:\\Source";
     plat::forceDirectories(src);
     std::string info = "[Backup]\r\nEmailClient=OutlookExpress\r\n[Identities]\r\n";
-    for (size_t i = 0; i < count; ++i) info += "Item" + std::to_string(i + 1) + "=U" + std::to_string(i) + "\r\n";
+    for (size_t i = 0; i < count; ++i)
+        info += "Item" + std::to_string(i + 1) + "=U" + std::to_string(i) + "\r\n";
     info += "[Directory]\r\n";
-    for (size_t i = 0; i < count; ++i) info += "Item" + std::to_string(i + 1) + "=" + guidOf(i) + "\r\n";
+    for (size_t i = 0; i < count; ++i)
+        info += "Item" + std::to_string(i + 1) + "=" + guidOf(i) + "\r\n";
     info += "[Items]\r\nItem1=Mail Folders\r\n";
     std::string others = "[Directory]\r\n";
-    for (size_t i = 0; i < count; ++i) others += "Item" + std::to_string(i + 1) + "=C:\\S\\" + std::to_string(i) + "\r\n";
+    for (size_t i = 0; i < count; ++i)
+        others += "Item" + std::to_string(i + 1) + "=C:\\S\\" + std::to_string(i) + "\r\n";
     writeText(src + "\\infobak.ini", info);
     writeText(src + "\\others.ini", others);
     writeText(src + "\\stationery.ini", "[Directory]\r\n");
@@ -79,8 +79,8 @@ int runOne(size_t count, bool keep, bool direct)
         const std::string u = "U" + std::to_string(i), g = guidOf(i);
         fs::create_directories(host / u);
         fs::create_directories(host / g);
-        hostText(host / u / "identity.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\identities\\" + g +
-                                                "]\r\n\"Username\"=\"" + u + "\"\r\n");
+        hostText(host / u / "identity.reg",
+                 "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\identities\\" + g + "]\r\n\"Username\"=\"" + u + "\"\r\n");
         hostText(host / g / "Inbox.dbx", "x");
         engine::QueueFile(src + "\\" + u + "\\identity.reg", u, src + "\\" + u + "\\");
         engine::QueueFile(src + "\\" + g + "\\Inbox.dbx", g, src + "\\" + g + "\\");
@@ -114,32 +114,36 @@ int runOne(size_t count, bool keep, bool direct)
                                     static_cast<int>(its.size()));
     const double restore = seconds(t0);
     std::printf("%zu identities: reading %.3f s, %s restore %.3f s%s%s%s\n", count, reading,
-                direct ? "direct" : "folder", restore,
-                e.OperationFailed ? " (failed: " : "", e.OperationFailed ? e.LastErrorText.c_str() : "",
-                e.OperationFailed ? ")" : "");
+                direct ? "direct" : "folder", restore, e.OperationFailed ? " (failed: " : "",
+                e.OperationFailed ? e.LastErrorText.c_str() : "", e.OperationFailed ? ")" : "");
     engine::ResetEngineState();
-    if (!keep) fs::remove_all(*made);
+    if (!keep)
+        fs::remove_all(*made);
     benchmark::DoNotOptimize(restore);
     return e.OperationFailed ? 1 : 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     size_t count = 2000;
     bool keep = false, series = false, direct = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--keep") keep = true;
-        else if (a == "--series") series = true;
-        else if (a == "--direct") direct = true;
-        else count = std::strtoul(argv[i], nullptr, 10);
+        if (a == "--keep")
+            keep = true;
+        else if (a == "--series")
+            series = true;
+        else if (a == "--direct")
+            direct = true;
+        else
+            count = std::strtoul(argv[i], nullptr, 10);
     }
     if (!series)
         return runOne(count, keep, direct);
     int failed = 0;
-    const std::vector<size_t> counts = direct ? std::vector<size_t>{1000, 2000, 4000, 8000}
-                                              : std::vector<size_t>{1000, 2000, 4000};
+    const std::vector<size_t> counts =
+        direct ? std::vector<size_t>{1000, 2000, 4000, 8000} : std::vector<size_t>{1000, 2000, 4000};
     for (size_t n : counts) {
         std::fflush(stdout);
         const pid_t pid = ::fork();

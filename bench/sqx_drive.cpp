@@ -27,15 +27,13 @@ struct Lib {
 
 size_t gBaseLength = 0;  // characters of the source folder's Windows path, with its '\'
 
-std::string winPath(const fs::path& host)
-{
+std::string winPath(const fs::path& host) {
     std::string s = "Z:" + fs::absolute(host).lexically_normal().string();
     std::replace(s.begin(), s.end(), '/', '\\');
     return s;
 }
 
-int32_t SQX_CALL callback(int32_t, TArchiveEvent* ev)
-{
+int32_t SQX_CALL callback(int32_t, TArchiveEvent* ev) {
     if (ev->Kind == SQX_EVENT_ADDING) {
         // Store the file under its path relative to the source folder.
         std::string name(ev->EntryName);
@@ -46,8 +44,7 @@ int32_t SQX_CALL callback(int32_t, TArchiveEvent* ev)
     return ev->Kind == SQX_EVENT_QUERY ? SQX_ANSWER_KIND1 : SQX_ANSWER_CONTINUE;
 }
 
-bool load(const char* self)
-{
+bool load(const char* self) {
     fs::path dir = fs::canonical(fs::path(self)).parent_path();
     for (fs::path candidate : {dir / SQX_LIBRARY_FILE, dir.parent_path() / "bin" / SQX_LIBRARY_FILE}) {
         void* h = dlopen(candidate.c_str(), RTLD_NOW);
@@ -63,8 +60,7 @@ bool load(const char* self)
 }
 
 // A prefix holding only drive Z: -> / for the library's path resolution.
-void makePrefix()
-{
+void makePrefix() {
     fs::path prefix = fs::temp_directory_path() / ("sqx-drive-prefix-" + std::to_string(::getpid()));
     fs::create_directories(prefix / "dosdevices");
     fs::create_directories(prefix / "drive_c");
@@ -78,10 +74,9 @@ void makePrefix()
     });
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 4 || (std::strcmp(argv[1], "create") != 0 && std::strcmp(argv[1], "extract") != 0)) {
         std::fprintf(stderr, "usage: %s create|extract <archive> <folder>\n", argv[0]);
         return 2;

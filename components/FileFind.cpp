@@ -18,9 +18,11 @@ TSearchRec recordOf(const plat::FindEntry& e) {
     return r;
 }
 
-bool isDots(const std::string& name) { return name == "." || name == ".."; }
+bool isDots(const std::string& name) {
+    return name == "." || name == "..";
+}
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> TFileSearch::SplitMasks(const std::string& searchFile) {
     std::vector<std::string> masks;
@@ -33,9 +35,11 @@ std::vector<std::string> TFileSearch::SplitMasks(const std::string& searchFile) 
     size_t pos = semi + 1;
     while (pos < searchFile.size()) {
         size_t end = searchFile.find(';', pos);
-        if (end == std::string::npos) end = searchFile.size();
+        if (end == std::string::npos)
+            end = searchFile.size();
         std::string piece = searchFile.substr(pos, end - pos);
-        if (!piece.empty()) masks.push_back(plat::extractFilePath(masks.back()) + piece);
+        if (!piece.empty())
+            masks.push_back(plat::extractFilePath(masks.back()) + piece);
         pos = end + 1;
     }
     return masks;
@@ -44,8 +48,10 @@ std::vector<std::string> TFileSearch::SplitMasks(const std::string& searchFile) 
 void TFileSearch::Execute() {
     Stop = false;
     filesFound_.clear();
-    for (const auto& mask : SplitMasks(SearchFile)) SearchIn(mask);
-    if (OnFinish) OnFinish(this);
+    for (const auto& mask : SplitMasks(SearchFile))
+        SearchIn(mask);
+    if (OnFinish)
+        OnFinish(this);
 }
 
 void TFileSearch::SearchIn(const std::string& mask) {
@@ -56,11 +62,13 @@ void TFileSearch::SearchIn(const std::string& mask) {
     TSearchRec folderRec;
     if (!folder.empty()) {
         auto found = plat::findFiles(folder.substr(0, folder.size() - 1));
-        if (!found.empty()) folderRec = recordOf(found.front());
+        if (!found.empty())
+            folderRec = recordOf(found.front());
     }
     std::string host;
     if (!folder.empty())
-        if (auto p = plat::resolvePath(folder)) host = p->string();
+        if (auto p = plat::resolvePath(folder))
+            host = p->string();
     RecurseFolder(folder, folderRec, host);
 }
 
@@ -69,12 +77,14 @@ void TFileSearch::RecurseFolder(const std::string& folder, const TSearchRec& fol
     if (Level == 0 || depth_ <= Level) {
         struct stat st {};
         const bool known = !hostFolder.empty() && ::stat(hostFolder.c_str(), &st) == 0;
-        if (known) openFolders_.push_back(FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+        if (known)
+            openFolders_.push_back(FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
 
         ScanFolder(folder, folderRec);
         const auto entries = folder.empty() ? std::vector<plat::FindEntry>() : plat::findFiles(folder + "*.*");
         for (const auto& e : entries) {
-            if (Stop) break;
+            if (Stop)
+                break;
             plat::ui().processEvents();
             // Hidden folders are the host's (a user's .cache, another Wine prefix under Z:), not
             // a mail client's: a search never walks into them.
@@ -87,20 +97,25 @@ void TFileSearch::RecurseFolder(const std::string& folder, const TSearchRec& fol
                     const FolderId id{static_cast<uint64_t>(cs.st_dev), static_cast<uint64_t>(cs.st_ino)};
                     loops = std::find(openFolders_.begin(), openFolders_.end(), id) != openFolders_.end();
                 }
-                if (!loops) RecurseFolder(folder + e.name + "\\", recordOf(e), childHost);
+                if (!loops)
+                    RecurseFolder(folder + e.name + "\\", recordOf(e), childHost);
             }
             plat::ui().processEvents();
         }
-        if (known) openFolders_.pop_back();
+        if (known)
+            openFolders_.pop_back();
     }
     --depth_;
 }
 
 void TFileSearch::ScanFolder(const std::string& folder, const TSearchRec& folderRec) {
-    if (OnChangeFolder) OnChangeFolder(folder, folderRec);
-    if (folder.empty() || pattern_.empty()) return;
+    if (OnChangeFolder)
+        OnChangeFolder(folder, folderRec);
+    if (folder.empty() || pattern_.empty())
+        return;
     for (const auto& e : plat::findFiles(folder + pattern_)) {
-        if (Stop) break;
+        if (Stop)
+            break;
         if (!isDots(e.name) && OnFileFind) {
             OnFileFind(folder, recordOf(e));
             filesFound_.push_back(folder + e.name);

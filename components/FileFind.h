@@ -15,9 +15,9 @@ constexpr int faArchive = 0x20;
 
 // The search record of one entry.
 struct TSearchRec {
-    double Time = 0;       // last change, local date-time as a day count
+    double Time = 0;  // last change, local date-time as a day count
     uint64_t Size = 0;
-    int Attr = 0;          // faDirectory for folders, faArchive for files
+    int Attr = 0;  // faDirectory for folders, faArchive for files
     std::string Name;
 };
 
@@ -30,9 +30,9 @@ public:
 
     TFileSearch() = default;
 
-    int Level = 0;                   // depth limit: 0 none, 1 the start folder only, < 0 nothing
-    bool Stop = false;               // set from a handler to end a running search
-    std::string SearchFile;          // "C:\d\*.mbx" or several masks: "C:\d\a.*;b.*;sub\c.*"
+    int Level = 0;           // depth limit: 0 none, 1 the start folder only, < 0 nothing
+    bool Stop = false;       // set from a handler to end a running search
+    std::string SearchFile;  // "C:\d\*.mbx" or several masks: "C:\d\a.*;b.*;sub\c.*"
     bool RecurseSubFolders = true;
     TFindFileEvent OnFileFind;
     TChangeFolderEvent OnChangeFolder;

@@ -13,16 +13,16 @@ struct TProcessInfo {
     uint32_t ModuleID = 0;
     uint32_t Threads = 0;
     uint32_t ParentProcessID = 0;
-    int32_t PriClassBase = 0;     // Windows base priority: 4, 6, 8, 10, 13 or 24
+    int32_t PriClassBase = 0;  // Windows base priority: 4, 6, 8, 10, 13 or 24
     uint32_t Flags = 0;
-    std::string ExeFile;          // argv[0] of the process (Windows path for Wine programs)
-    std::string Priority;         // PriorityText(PriClassBase)
-    std::string ExeType;          // ExeTypeText of the executable's header
-    std::string Icon;             // host path of the executable a GUI takes the icon from; "" if none
+    std::string ExeFile;   // argv[0] of the process (Windows path for Wine programs)
+    std::string Priority;  // PriorityText(PriClassBase)
+    std::string ExeType;   // ExeTypeText of the executable's header
+    std::string Icon;      // host path of the executable a GUI takes the icon from; "" if none
 };
 
 struct TProcItem {
-    std::string Name;             // file-name part of ExeFile
+    std::string Name;  // file-name part of ExeFile
     TProcessInfo Info;
 };
 
@@ -30,7 +30,7 @@ class TProcList {
 public:
     TProcList() = default;
 
-    std::vector<std::string> ModuleList;   // kept empty
+    std::vector<std::string> ModuleList;  // kept empty
     // Sorted by name without regard to case; one entry per name: the first process in pid order.
     std::vector<TProcItem> ProcessList;
 

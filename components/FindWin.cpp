@@ -32,7 +32,7 @@ std::string utf8Prefix(const std::string& s, size_t count) {
     return s.substr(0, std::min(i, s.size()));
 }
 
-} // namespace
+}  // namespace
 
 TWinList::TWinList() {
     timer_.Interval = timerIntval_;
@@ -42,55 +42,68 @@ TWinList::TWinList() {
 
 TWinList::~TWinList() {
     timer_.Enabled = false;
-    if (timer_.OnStateChange) timer_.OnStateChange();
+    if (timer_.OnStateChange)
+        timer_.OnStateChange();
     timer_.OnStateChange = nullptr;
     *timer_.Alive = false;
 }
 
 void TWinList::SetEnableTimer(bool Value) {
-    if (Value == enableTimer_) return;
+    if (Value == enableTimer_)
+        return;
     enableTimer_ = Value;
     timer_.Enabled = Value;
-    if (timer_.OnStateChange) timer_.OnStateChange();
+    if (timer_.OnStateChange)
+        timer_.OnStateChange();
 }
 
 void TWinList::SetTimerIntval(int Value) {
-    if (Value < 1) SetEnableTimer(false);
-    if (Value == timerIntval_) return;
+    if (Value < 1)
+        SetEnableTimer(false);
+    if (Value == timerIntval_)
+        return;
     timerIntval_ = Value;
     timer_.Interval = Value;
-    if (timer_.OnStateChange) timer_.OnStateChange();
+    if (timer_.OnStateChange)
+        timer_.OnStateChange();
 }
 
 uint32_t TWinList::StyleOf(const plat::WindowEntry& w) {
     uint32_t style = w.visible ? WS_VISIBLE : 0;
     switch (w.kind) {
-    case plat::WindowKind::Normal:
-        style |= WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
-        break;
-    case plat::WindowKind::Dialog:
-        style |= WS_POPUP | WS_CAPTION | WS_SYSMENU;
-        break;
-    case plat::WindowKind::Other:
-        style |= WS_POPUP;
-        break;
+        case plat::WindowKind::Normal:
+            style |= WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+            break;
+        case plat::WindowKind::Dialog:
+            style |= WS_POPUP | WS_CAPTION | WS_SYSMENU;
+            break;
+        case plat::WindowKind::Other:
+            style |= WS_POPUP;
+            break;
     }
     return style;
 }
 
-uint32_t TWinList::ExStyleOf(const plat::WindowEntry& w) { return w.skipTaskbar ? WS_EX_TOOLWINDOW : 0; }
+uint32_t TWinList::ExStyleOf(const plat::WindowEntry& w) {
+    return w.skipTaskbar ? WS_EX_TOOLWINDOW : 0;
+}
 
 bool TWinList::IsTaskBarWindow(uint32_t style) {
-    if (!(style & WS_POPUP)) return true;
+    if (!(style & WS_POPUP))
+        return true;
     return (style & WS_MINIMIZEBOX) && !(style & WS_DISABLED) && (style & WS_SYSMENU);
 }
 
 bool TWinList::Qualifies(const plat::WindowEntry& w, TFind_ID whatDoFind, bool emptyNames, bool taskBarSty) {
-    if (!emptyNames && w.title.empty()) return false;
-    if (whatDoFind == id_VisOnly && !w.visible) return false;
-    if (whatDoFind == id_InvisOnly && w.visible) return false;
+    if (!emptyNames && w.title.empty())
+        return false;
+    if (whatDoFind == id_VisOnly && !w.visible)
+        return false;
+    if (whatDoFind == id_InvisOnly && w.visible)
+        return false;
     if (taskBarSty) {
-        if (w.owner != 0) return false;
+        if (w.owner != 0)
+            return false;
         return IsTaskBarWindow(StyleOf(w));
     }
     return true;
@@ -101,12 +114,14 @@ void TWinList::Refresh() {
     s.sum = 0;
     const bool wasEnabled = timer_.Enabled;
     timer_.Enabled = false;
-    if (wasEnabled && timer_.OnStateChange) timer_.OnStateChange();
+    if (wasEnabled && timer_.OnStateChange)
+        timer_.OnStateChange();
     s.taken.clear();
 
     for (auto& w : plat::listTopLevelWindows()) {
-        if (!Qualifies(w, WhatDoFind, EmptyNames, TaskBarSty)) continue;
-        s.sum += w.handle;   // 32-bit, wrapping
+        if (!Qualifies(w, WhatDoFind, EmptyNames, TaskBarSty))
+            continue;
+        s.sum += w.handle;  // 32-bit, wrapping
         s.taken.push_back(std::move(w));
     }
 
@@ -116,17 +131,21 @@ void TWinList::Refresh() {
         s.previousSum = s.sum;
         WindowList.clear();
         const auto snapshot = plat::listProcesses();
-        for (const auto& w : s.taken) AddWindowInfo(w, snapshot);
+        for (const auto& w : s.taken)
+            AddWindowInfo(w, snapshot);
         s.changed = true;
     }
 
     if (enableTimer_) {
         timer_.Enabled = true;
-        if (timer_.OnStateChange) timer_.OnStateChange();
+        if (timer_.OnStateChange)
+            timer_.OnStateChange();
     }
 }
 
-bool TWinList::Changed() { return scanState().changed; }
+bool TWinList::Changed() {
+    return scanState().changed;
+}
 
 void TWinList::AddWindowInfo(const plat::WindowEntry& w, const std::vector<plat::ProcessEntry>& snapshot) {
     TWinInfo info;
@@ -138,10 +157,12 @@ void TWinList::AddWindowInfo(const plat::WindowEntry& w, const std::vector<plat:
     info.ParentHandle = w.owner;
     info.WindowClass = utf8Prefix(w.windowClass, 99);
     info.ParentCaption = w.owner ? utf8Prefix(w.ownerTitle, 254) : std::string("Desktop");
-    if (info.ParentCaption.empty()) info.ParentCaption = "NoName";
+    if (info.ParentCaption.empty())
+        info.ParentCaption = "NoName";
     if (w.pid > 0) {
         for (const auto& p : snapshot) {
-            if (p.pid != w.pid) continue;
+            if (p.pid != w.pid)
+                continue;
             info.ExeFile = p.exePath;
             info.Icon = plat::executableFile(p).string();
             break;
@@ -151,21 +172,25 @@ void TWinList::AddWindowInfo(const plat::WindowEntry& w, const std::vector<plat:
 }
 
 uint32_t TWinList::GetProcessID(int Index) const {
-    if (Index < 0 || Index >= Count()) return 0;
+    if (Index < 0 || Index >= Count())
+        return 0;
     return WindowList[static_cast<size_t>(Index)].Info.ProcessID;
 }
 
 std::string TWinList::GetExeFileName(int Index) const {
-    if (Index < 0 || Index >= Count()) return {};
+    if (Index < 0 || Index >= Count())
+        return {};
     return WindowList[static_cast<size_t>(Index)].Info.ExeFile;
 }
 
 void TWinList::TimerTick() {
     if (timerIntval_ < 1) {
         timer_.Enabled = false;
-        if (timer_.OnStateChange) timer_.OnStateChange();
+        if (timer_.OnStateChange)
+            timer_.OnStateChange();
     }
     Refresh();
     plat::ui().processEvents();
-    if (scanState().changed && OnChanged) OnChanged(this);
+    if (scanState().changed && OnChanged)
+        OnChanged(this);
 }

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-namespace plat { struct WindowEntry; struct ProcessEntry; }
+namespace plat {
+struct WindowEntry;
+struct ProcessEntry;
+}  // namespace plat
 
 enum TFind_ID { id_All = 0, id_VisOnly = 1, id_InvisOnly = 2 };
 
@@ -25,14 +28,14 @@ constexpr uint32_t WS_MAXIMIZEBOX = 0x00010000u;
 constexpr uint32_t WS_EX_TOOLWINDOW = 0x00000080u;
 
 struct TWinInfo {
-    uint32_t ParentHandle = 0;    // owner window (WM_TRANSIENT_FOR), 0 when none
-    uint32_t Handle = 0;          // X window id; the pid for a pseudo window (no display)
-    uint32_t ThreadID = 0;        // the process id: X knows no threads
-    std::string ParentCaption;    // caption of the owner; "Desktop" without one; "NoName" if empty
-    std::string WindowClass;      // class part of WM_CLASS
-    std::string ExeFile;          // argv[0] of the window's process; "" when not a process of ours
-    std::string Icon;             // host path of that executable; "" when none
-    uint32_t ProcessID = 0;       // _NET_WM_PID, 0 when unknown
+    uint32_t ParentHandle = 0;  // owner window (WM_TRANSIENT_FOR), 0 when none
+    uint32_t Handle = 0;        // X window id; the pid for a pseudo window (no display)
+    uint32_t ThreadID = 0;      // the process id: X knows no threads
+    std::string ParentCaption;  // caption of the owner; "Desktop" without one; "NoName" if empty
+    std::string WindowClass;    // class part of WM_CLASS
+    std::string ExeFile;        // argv[0] of the window's process; "" when not a process of ours
+    std::string Icon;           // host path of that executable; "" when none
+    uint32_t ProcessID = 0;     // _NET_WM_PID, 0 when unknown
     uint32_t Style = 0;
     uint32_t ExStyle = 0;
 };
@@ -48,7 +51,7 @@ struct TWinListTimer {
     bool Enabled = false;
     int Interval = 500;
     std::function<void()> OnStateChange;
-    std::shared_ptr<bool> Alive = std::make_shared<bool>(true);   // false once the list is gone
+    std::shared_ptr<bool> Alive = std::make_shared<bool>(true);  // false once the list is gone
 };
 
 class TWinList {
@@ -60,9 +63,9 @@ public:
     TWinList& operator=(const TWinList&) = delete;
 
     TFind_ID WhatDoFind = id_VisOnly;
-    std::vector<TWinItem> WindowList;     // in the order the windows were listed
-    bool EmptyNames = false;              // take windows with an empty caption too
-    bool TaskBarSty = true;               // only windows that would stand on a task bar
+    std::vector<TWinItem> WindowList;  // in the order the windows were listed
+    bool EmptyNames = false;           // take windows with an empty caption too
+    bool TaskBarSty = true;            // only windows that would stand on a task bar
     std::function<void(TWinList* Sender)> OnChanged;
 
     int TimerIntval() const { return timerIntval_; }
@@ -92,8 +95,7 @@ public:
     // Not a popup, or a popup with minimize box and system menu that is not disabled.
     static bool IsTaskBarWindow(uint32_t style);
     // Whether a window passes the filters (caption, visibility, task-bar rule).
-    static bool Qualifies(const plat::WindowEntry& w, TFind_ID whatDoFind, bool emptyNames,
-                          bool taskBarSty);
+    static bool Qualifies(const plat::WindowEntry& w, TFind_ID whatDoFind, bool emptyNames, bool taskBarSty);
 
 private:
     void AddWindowInfo(const plat::WindowEntry& w, const std::vector<plat::ProcessEntry>& snapshot);

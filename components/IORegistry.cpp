@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <tuple>
@@ -17,59 +17,65 @@ namespace {
 
 using plat::RegRoot;
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 // Exact, case-sensitive; anything else (the empty text too) is the current user.
-RegRoot rootByName(const std::string& name)
-{
-    if (name == "HKEY_CLASSES_ROOT") return RegRoot::ClassesRoot;
-    if (name == "HKEY_LOCAL_MACHINE") return RegRoot::LocalMachine;
-    if (name == "HKEY_USERS") return RegRoot::Users;
-    if (name == "HKEY_CURRENT_CONFIG") return RegRoot::CurrentConfig;
-    if (name == "HKEY_DYN_DATA") return RegRoot::DynData;
+RegRoot rootByName(const std::string& name) {
+    if (name == "HKEY_CLASSES_ROOT")
+        return RegRoot::ClassesRoot;
+    if (name == "HKEY_LOCAL_MACHINE")
+        return RegRoot::LocalMachine;
+    if (name == "HKEY_USERS")
+        return RegRoot::Users;
+    if (name == "HKEY_CURRENT_CONFIG")
+        return RegRoot::CurrentConfig;
+    if (name == "HKEY_DYN_DATA")
+        return RegRoot::DynData;
     return RegRoot::CurrentUser;
 }
 
-std::string hexBytes(const std::vector<uint8_t>& bytes)
-{
+std::string hexBytes(const std::vector<uint8_t>& bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(bytes.size() * 3);
     for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i) out += ',';
+        if (i)
+            out += ',';
         out += digits[bytes[i] >> 4];
         out += digits[bytes[i] & 15];
     }
     return out;
 }
 
-bool startsWith(const std::string& s, const std::string& prefix)
-{
+bool startsWith(const std::string& s, const std::string& prefix) {
     return !prefix.empty() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
 // "hex(N):" at the start of `data`: N, and the length of the prefix.
-std::optional<std::pair<uint32_t, size_t>> typedHexPrefix(const std::string& data)
-{
-    if (data.compare(0, 4, "hex(") != 0) return std::nullopt;
+std::optional<std::pair<uint32_t, size_t>> typedHexPrefix(const std::string& data) {
+    if (data.compare(0, 4, "hex(") != 0)
+        return std::nullopt;
     size_t i = 4;
     uint64_t n = 0;
     while (i < data.size() && i < 12 && hexValue(data[i]) >= 0)
         n = n * 16 + static_cast<uint64_t>(hexValue(data[i++]));
-    if (i == 4 || data.compare(i, 2, "):") != 0) return std::nullopt;
+    if (i == 4 || data.compare(i, 2, "):") != 0)
+        return std::nullopt;
     return std::make_pair(static_cast<uint32_t>(n), i + 2);
 }
 
-size_t firstNonBlank(const std::string& line)
-{
+size_t firstNonBlank(const std::string& line) {
     size_t p = 0;
-    while (p < line.size() && static_cast<unsigned char>(line[p]) <= 32) ++p;
+    while (p < line.size() && static_cast<unsigned char>(line[p]) <= 32)
+        ++p;
     return p;
 }
 
@@ -79,28 +85,32 @@ size_t firstNonBlank(const std::string& line)
 // `take` piece by piece (together they are the data joined). False when a continuation finds no
 // more data (the end of the file, or a line that is no continuation): the value is cut short.
 bool readContinued(std::string& data, size_t from, const std::function<bool(std::string&)>& nextLine,
-                   const std::function<void(std::string_view)>& take)
-{
+                   const std::function<void(std::string_view)>& take) {
     std::string more;
     std::string* piece = &data;
     for (;;) {
         std::string& s = *piece;
         size_t end = s.size();
-        while (end > 0 && static_cast<unsigned char>(s[end - 1]) <= 32) --end;
+        while (end > 0 && static_cast<unsigned char>(s[end - 1]) <= 32)
+            --end;
         if (end == 0 || s[end - 1] != '\\') {
             take(std::string_view(s).substr(std::min(from, s.size())));
             return true;
         }
         --end;
-        while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
+        while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\t'))
+            --end;
         take(std::string_view(s).substr(std::min(from, end), end - std::min(from, end)));
         size_t p = 0;
         for (;;) {
-            if (!nextLine(more)) return false;
+            if (!nextLine(more))
+                return false;
             p = firstNonBlank(more);
-            if (p < more.size() && more[p] != ';') break;
+            if (p < more.size() && more[p] != ';')
+                break;
         }
-        if (hexValue(more[p]) < 0) return false;
+        if (hexValue(more[p]) < 0)
+            return false;
         piece = &more;
         from = p;
     }
@@ -111,23 +121,25 @@ bool readContinued(std::string& data, size_t from, const std::function<bool(std:
 // changes bytes in the import. The bytes are the digits taken in pairs once commas and blanks
 // are dropped (an odd last character is ignored); `invalid` when a pair is not two hex digits.
 struct HexReader {
-    std::vector<uint8_t>* bytes = nullptr;   // where the bytes go; none when only checking
+    std::vector<uint8_t>* bytes = nullptr;  // where the bytes go; none when only checking
     bool strict = true;
     bool invalid = false;
 
-    void take(std::string_view s)
-    {
+    void take(std::string_view s) {
         for (char c : s) {
             step(c);
-            if (c == ',' || c == ' ' || c == '\t') continue;
+            if (c == ',' || c == ' ' || c == '\t')
+                continue;
             if (pending_ < 0) {
                 pending_ = static_cast<unsigned char>(c);
                 continue;
             }
             const int hi = hexValue(static_cast<char>(pending_)), lo = hexValue(c);
             pending_ = -1;
-            if (hi < 0 || lo < 0) invalid = true;
-            else if (bytes && !invalid) bytes->push_back(static_cast<uint8_t>(hi * 16 + lo));
+            if (hi < 0 || lo < 0)
+                invalid = true;
+            else if (bytes && !invalid)
+                bytes->push_back(static_cast<uint8_t>(hi * 16 + lo));
         }
     }
     void finish() { strict = strict && (state_ == Start || state_ == Pair); }
@@ -138,42 +150,63 @@ private:
     enum State { Start, One, Pair, Comma } state_ = Start;
     int pending_ = -1;
 
-    void step(char c)
-    {
+    void step(char c) {
         const bool blank = c == ' ' || c == '\t', digit = hexValue(c) >= 0;
         switch (state_) {
-        case Start: if (digit) state_ = One; else if (!blank) strict = false; break;
-        case One: if (digit) state_ = Pair; else strict = false; break;
-        case Pair: if (c == ',') state_ = Comma; else if (!blank) strict = false; break;
-        case Comma: if (digit) state_ = One; else if (!blank) strict = false; break;
+            case Start:
+                if (digit)
+                    state_ = One;
+                else if (!blank)
+                    strict = false;
+                break;
+            case One:
+                if (digit)
+                    state_ = Pair;
+                else
+                    strict = false;
+                break;
+            case Pair:
+                if (c == ',')
+                    state_ = Comma;
+                else if (!blank)
+                    strict = false;
+                break;
+            case Comma:
+                if (digit)
+                    state_ = One;
+                else if (!blank)
+                    strict = false;
+                break;
         }
     }
 };
 
-std::optional<uint32_t> parseDword(std::string_view digits)
-{
-    if (digits.empty()) return std::nullopt;
+std::optional<uint32_t> parseDword(std::string_view digits) {
+    if (digits.empty())
+        return std::nullopt;
     uint64_t v = 0;
     for (char c : digits) {
-        if (hexValue(c) < 0) return std::nullopt;
+        if (hexValue(c) < 0)
+            return std::nullopt;
         v = v * 16 + static_cast<uint64_t>(hexValue(c));
-        if (v > 0xFFFFFFFFULL) return std::nullopt;
+        if (v > 0xFFFFFFFFULL)
+            return std::nullopt;
     }
     return static_cast<uint32_t>(v);
 }
 
-std::vector<std::string> keyParts(const std::string& path)
-{
+std::vector<std::string> keyParts(const std::string& path) {
     std::vector<std::string> out;
     for (std::string& p : plat::split(path, '\\'))
-        if (!p.empty()) out.push_back(std::move(p));
+        if (!p.empty())
+            out.push_back(std::move(p));
     return out;
 }
 
-bool keyAllowed(RegRoot root, std::string_view path, const std::vector<IORegistryAllowedKey>& allowed)
-{
+bool keyAllowed(RegRoot root, std::string_view path, const std::vector<IORegistryAllowedKey>& allowed) {
     for (const IORegistryAllowedKey& a : allowed) {
-        if (rootByName(a.RootName) != root) continue;
+        if (rootByName(a.RootName) != root)
+            continue;
         const std::vector<std::string> base = keyParts(a.KeyPath);
         // The path's parts are compared and counted where they stand: a key line may be as long
         // as the file, of one part or of millions.
@@ -182,32 +215,36 @@ bool keyAllowed(RegRoot root, std::string_view path, const std::vector<IORegistr
         for (size_t from = 0; from <= path.size() && match;) {
             const size_t end = std::min(path.find('\\', from), path.size());
             if (end > from) {
-                if (count < base.size()) match = plat::equalsNoCase(path.substr(from, end - from), base[count]);
+                if (count < base.size())
+                    match = plat::equalsNoCase(path.substr(from, end - from), base[count]);
                 ++count;
             }
             from = end + 1;
         }
-        if (!match || count < base.size() || (count > base.size() && !a.IncludeSubKeys)) continue;
+        if (!match || count < base.size() || (count > base.size() && !a.IncludeSubKeys))
+            continue;
         return true;
     }
     return false;
 }
 
 // Appends the subkeys of `key`: all its children first, then each child's subkeys in turn.
-bool collectSubKeys(RegRoot root, const std::string& key, char delim, std::vector<std::string>& out)
-{
+bool collectSubKeys(RegRoot root, const std::string& key, char delim, std::vector<std::string>& out) {
     plat::Registry reg(root);
-    if (!reg.openKeyReadOnly("\\" + key)) return false;
+    if (!reg.openKeyReadOnly("\\" + key))
+        return false;
     const std::vector<std::string> children = reg.keyNames();
     std::vector<std::string> paths;
-    for (const std::string& child : children) paths.push_back(key + delim + child);
+    for (const std::string& child : children)
+        paths.push_back(key + delim + child);
     out.insert(out.end(), paths.begin(), paths.end());
     for (const std::string& p : paths)
-        if (!collectSubKeys(root, p, delim, out)) return false;
+        if (!collectSubKeys(root, p, delim, out))
+            return false;
     return true;
 }
 
-} // namespace
+}  // namespace
 
 TIORegistry::TIORegistry(void* /*AOwner*/) {}
 TIORegistry::~TIORegistry() = default;
@@ -215,35 +252,33 @@ TIORegistry::~TIORegistry() = default;
 namespace {
 
 // A string that the plain quoted form would not bring back unchanged.
-bool needsTypedHex(const std::string& text, const std::string& binaryPrefix, const std::string& dwordPrefix)
-{
-    return text.find_first_of(std::string("\r\n\"\0", 4)) != std::string::npos
-        || startsWith(text, binaryPrefix) || startsWith(text, dwordPrefix) || typedHexPrefix(text).has_value();
+bool needsTypedHex(const std::string& text, const std::string& binaryPrefix, const std::string& dwordPrefix) {
+    return text.find_first_of(std::string("\r\n\"\0", 4)) != std::string::npos || startsWith(text, binaryPrefix) ||
+           startsWith(text, dwordPrefix) || typedHexPrefix(text).has_value();
 }
 
-std::string typedHexPrefixText(uint32_t type)
-{
+std::string typedHexPrefixText(uint32_t type) {
     char prefix[24];
     std::snprintf(prefix, sizeof prefix, "hex(%x):", unsigned(type));
     return prefix;
 }
 
 // A string type as hex(N): its UTF-8 bytes with the terminator(s).
-std::string typedHex(uint32_t type, const std::string& text)
-{
+std::string typedHex(uint32_t type, const std::string& text) {
     std::vector<uint8_t> bytes(text.begin(), text.end());
     bytes.push_back(0);
-    if (type == plat::REG_MULTI_SZ && !text.empty()) bytes.push_back(0);
+    if (type == plat::REG_MULTI_SZ && !text.empty())
+        bytes.push_back(0);
     return typedHexPrefixText(type) + hexBytes(bytes);
 }
 
 // A value name between its quotes: quotes and backslashes escaped, so that a name holding
 // them or the delimiter comes back whole.
-std::string quotedName(const std::string& name, char quote)
-{
+std::string quotedName(const std::string& name, char quote) {
     std::string out(1, quote);
     for (char c : name) {
-        if (c == '\\' || c == quote) out += '\\';
+        if (c == '\\' || c == quote)
+            out += '\\';
         out += c;
     }
     out += quote;
@@ -251,28 +286,29 @@ std::string quotedName(const std::string& name, char quote)
 }
 
 // The data part of a value line.
-std::string valueData(const plat::RegValue& v, const TIORegistry& io)
-{
+std::string valueData(const plat::RegValue& v, const TIORegistry& io) {
     switch (v.type) {
-    case plat::REG_SZ:
-        if (needsTypedHex(v.text, io.BinaryPrefix, io.HexIntPrefix)) return typedHex(v.type, v.text);
-        return io.StringStartEndChar + v.text + io.StringStartEndChar;
-    case plat::REG_EXPAND_SZ:
-    case plat::REG_MULTI_SZ:
-        return typedHex(v.type, v.text);
-    case plat::REG_DWORD:
-        if (v.data.size() == 4) {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "%08X", unsigned(v.dword));
-            return io.HexIntPrefix + buf;
-        }
-        return typedHexPrefixText(v.type) + hexBytes(v.data);
-    case plat::REG_BINARY:
-        if (!v.data.empty()) return io.BinaryPrefix + hexBytes(v.data);
-        return typedHexPrefixText(v.type);
-    default:
-        // REG_NONE, REG_QWORD and every other type: the raw bytes under their type number.
-        return typedHexPrefixText(v.type) + hexBytes(v.data);
+        case plat::REG_SZ:
+            if (needsTypedHex(v.text, io.BinaryPrefix, io.HexIntPrefix))
+                return typedHex(v.type, v.text);
+            return io.StringStartEndChar + v.text + io.StringStartEndChar;
+        case plat::REG_EXPAND_SZ:
+        case plat::REG_MULTI_SZ:
+            return typedHex(v.type, v.text);
+        case plat::REG_DWORD:
+            if (v.data.size() == 4) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "%08X", unsigned(v.dword));
+                return io.HexIntPrefix + buf;
+            }
+            return typedHexPrefixText(v.type) + hexBytes(v.data);
+        case plat::REG_BINARY:
+            if (!v.data.empty())
+                return io.BinaryPrefix + hexBytes(v.data);
+            return typedHexPrefixText(v.type);
+        default:
+            // REG_NONE, REG_QWORD and every other type: the raw bytes under their type number.
+            return typedHexPrefixText(v.type) + hexBytes(v.data);
     }
 }
 
@@ -282,22 +318,25 @@ std::string valueData(const plat::RegValue& v, const TIORegistry& io)
 // by the delimiter is read as older files were: every quote removed, the name up to the first
 // delimiter. Every quote is removed from the data. Blanks before the line's first quote stay
 // part of the name. Without a delimiter: nullopt.
-std::optional<std::string> splitValueLine(std::string& line, char quote, char delim)
-{
-    auto removeQuotes = [&](std::string& text) { text.erase(std::remove(text.begin(), text.end(), quote), text.end()); };
+std::optional<std::string> splitValueLine(std::string& line, char quote, char delim) {
+    auto removeQuotes = [&](std::string& text) {
+        text.erase(std::remove(text.begin(), text.end(), quote), text.end());
+    };
     const size_t open = line.find(quote);
     if (open != std::string::npos) {
         auto escaped = [&](size_t i) {
             return line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '\\' || line[i + 1] == quote);
         };
-        size_t length = open;   // the name's length, for one allocation however long it is
-        for (size_t i = open + 1; i < line.size() && line[i] != quote; ++i, ++length) i += escaped(i);
+        size_t length = open;  // the name's length, for one allocation however long it is
+        for (size_t i = open + 1; i < line.size() && line[i] != quote; ++i, ++length)
+            i += escaped(i);
         std::string name;
         name.reserve(length);
         name.append(line, 0, open);
         size_t i = open + 1;
         while (i < line.size() && line[i] != quote) {
-            if (escaped(i)) ++i;
+            if (escaped(i))
+                ++i;
             name += line[i++];
         }
         if (i + 1 < line.size() && line[i + 1] == delim) {
@@ -308,7 +347,8 @@ std::optional<std::string> splitValueLine(std::string& line, char quote, char de
     }
     removeQuotes(line);
     const size_t eq = line.find(delim);
-    if (eq == std::string::npos) return std::nullopt;
+    if (eq == std::string::npos)
+        return std::nullopt;
     std::string name = line.substr(0, eq);
     line.erase(0, eq + 1);
     return name;
@@ -318,44 +358,50 @@ std::optional<std::string> splitValueLine(std::string& line, char quote, char de
 // read through a small buffer: only the current line is held.
 class LineReader {
 public:
-    explicit LineReader(const std::filesystem::path& file) : in_(file, std::ios::binary), buf_(1 << 16)
-    {
+    explicit LineReader(const std::filesystem::path& file) : in_(file, std::ios::binary), buf_(1 << 16) {
         std::error_code ec;
         left_ = static_cast<size_t>(std::filesystem::file_size(file, ec));
-        if (ec) left_ = 0;
+        if (ec)
+            left_ = 0;
     }
     bool opened() const { return static_cast<bool>(in_); }
     bool failed() const { return failed_; }
 
-    bool next(std::string& out)
-    {
+    bool next(std::string& out) {
         out.clear();
-        if (!fill()) return false;
+        if (!fill())
+            return false;
         for (;;) {
-            if (!fill()) return true;
+            if (!fill())
+                return true;
             const char* begin = buf_.data() + pos_;
             const char* end = buf_.data() + len_;
             const char* stop = begin;
-            while (stop != end && *stop != '\r' && *stop != '\n') ++stop;
+            while (stop != end && *stop != '\r' && *stop != '\n')
+                ++stop;
             // A long line gets room for the rest of the file at once (pages are only taken as
             // they are written), not a doubling buffer that holds it twice while it grows.
             const size_t add = static_cast<size_t>(stop - begin);
-            if (out.size() + add > out.capacity() && out.size() >= (1 << 20)) out.reserve(out.size() + add + left_);
+            if (out.size() + add > out.capacity() && out.size() >= (1 << 20))
+                out.reserve(out.size() + add + left_);
             out.append(begin, stop);
             pos_ = static_cast<size_t>(stop - buf_.data());
-            if (stop == end) continue;
+            if (stop == end)
+                continue;
             ++pos_;
-            if (*stop == '\r' && fill() && buf_[pos_] == '\n') ++pos_;
+            if (*stop == '\r' && fill() && buf_[pos_] == '\n')
+                ++pos_;
             return true;
         }
     }
 
 private:
     // Whether an unread character is in the buffer, reading more when needed.
-    bool fill()
-    {
-        if (pos_ < len_) return true;
-        if (end_) return false;
+    bool fill() {
+        if (pos_ < len_)
+            return true;
+        if (end_)
+            return false;
         in_.read(buf_.data(), static_cast<std::streamsize>(buf_.size()));
         len_ = static_cast<size_t>(in_.gcount());
         left_ -= std::min(left_, len_);
@@ -370,15 +416,14 @@ private:
     std::ifstream in_;
     std::vector<char> buf_;
     size_t pos_ = 0, len_ = 0;
-    size_t left_ = 0;   // bytes of the file not yet read into the buffer
+    size_t left_ = 0;  // bytes of the file not yet read into the buffer
     bool end_ = false, failed_ = false;
 };
 
-} // namespace
+}  // namespace
 
-bool TIORegistry::ExportKey(const std::string& RootName, const std::string& KeyPath,
-                            const std::string& FileName, bool includeSubKeys)
-{
+bool TIORegistry::ExportKey(const std::string& RootName, const std::string& KeyPath, const std::string& FileName,
+                            bool includeSubKeys) {
     bool result = true;
     LastError.clear();
     std::vector<std::string> keys;
@@ -389,8 +434,8 @@ bool TIORegistry::ExportKey(const std::string& RootName, const std::string& KeyP
         plat::Registry reg(root);
         if (!reg.openKeyReadOnly(KeyPath)) {
             // A backup only reads: a key that is not there exports as the header alone.
-            const bool openable = root == RegRoot::CurrentUser || root == RegRoot::LocalMachine
-                               || root == RegRoot::ClassesRoot;
+            const bool openable =
+                root == RegRoot::CurrentUser || root == RegRoot::LocalMachine || root == RegRoot::ClassesRoot;
             if (!openable || reg.keyExists(KeyPath)) {
                 LastError = reg.lastError();
                 result = false;
@@ -407,17 +452,20 @@ bool TIORegistry::ExportKey(const std::string& RootName, const std::string& KeyP
             lines.emplace_back();
             reg.closeKey();
             std::vector<std::string> names;
-            if (reg.openKeyReadOnly("\\" + key)) names = reg.valueNames();
+            if (reg.openKeyReadOnly("\\" + key))
+                names = reg.valueNames();
             std::string keyLine(1, RootStart);
             keyLine += rootName;
-            if (key.empty() || key[0] != KeyLevelDelim) keyLine += KeyLevelDelim;
+            if (key.empty() || key[0] != KeyLevelDelim)
+                keyLine += KeyLevelDelim;
             keyLine += key;
             keyLine += RootEnd;
             lines.push_back(std::move(keyLine));
             for (const std::string& name : names) {
                 std::string line = quotedName(name, StringStartEndChar);
                 line += DataNameValueDelim;
-                if (auto v = reg.readValue(name)) line += valueData(*v, *this);
+                if (auto v = reg.readValue(name))
+                    line += valueData(*v, *this);
                 lines.push_back(std::move(line));
             }
         }
@@ -454,18 +502,19 @@ bool TIORegistry::ExportKey(const std::string& RootName, const std::string& KeyP
     return result;
 }
 
-bool TIORegistry::ImportFile(const std::string& FileName) { return import(FileName, nullptr); }
+bool TIORegistry::ImportFile(const std::string& FileName) {
+    return import(FileName, nullptr);
+}
 
 bool TIORegistry::ImportFileRestricted(const std::string& FileName,
-                                       const std::vector<IORegistryAllowedKey>& allowedKeys)
-{
+                                       const std::vector<IORegistryAllowedKey>& allowedKeys) {
     return import(FileName, &allowedKeys);
 }
 
 bool TIORegistry::CheckFileRestricted(const std::string& FileName,
-                                      const std::vector<IORegistryAllowedKey>& allowedKeys)
-{
-    if (!plat::fileExists(FileName)) return false;
+                                      const std::vector<IORegistryAllowedKey>& allowedKeys) {
+    if (!plat::fileExists(FileName))
+        return false;
     const TExpImpSource source = ImportSource;
     ImportSource = eiFile;
     const bool ok = import(FileName, &allowedKeys, false);
@@ -473,12 +522,12 @@ bool TIORegistry::CheckFileRestricted(const std::string& FileName,
     return ok;
 }
 
-bool TIORegistry::import(const std::string& FileName, const std::vector<IORegistryAllowedKey>* allowed, bool write)
-{
+bool TIORegistry::import(const std::string& FileName, const std::vector<IORegistryAllowedKey>* allowed, bool write) {
     LastError.clear();
     // The first reason wins; later lines may add more failures of the same cause.
     auto fail = [&](const std::string& why) {
-        if (LastError.empty()) LastError = why;
+        if (LastError.empty())
+            LastError = why;
         return false;
     };
     try {
@@ -488,12 +537,13 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
         if (ImportSource == eiFile && plat::fileExists(FileName) && (host = plat::resolvePath(FileName))) {
             // Read a line at a time: only the line in hand is held, never the whole text.
             file.emplace(*host);
-            if (!file->opened()) return fail("cannot read " + FileName);
+            if (!file->opened())
+                return fail("cannot read " + FileName);
         } else if (ImportSource == eiProperty) {
             given = &RegistryData;
         } else {
-            plat::ui().messageBox("File \"" + FileName + "\" not found.", "Kestrune",
-                                  plat::MsgButtons::Ok, plat::MsgIcon::None);
+            plat::ui().messageBox("File \"" + FileName + "\" not found.", "Kestrune", plat::MsgButtons::Ok,
+                                  plat::MsgIcon::None);
             return fail("the file " + FileName + " was not found");
         }
 
@@ -504,13 +554,14 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
         // After a plain string value: older files wrote a string's line breaks as they stood, and
         // the rest of such a string has always been dropped; the check lets those files through.
         bool inOlderString = false;
-        bool keyOpen = false;   // false after a key line whose values must go nowhere
-        std::string keyText;    // the current key as the file names it
+        bool keyOpen = false;  // false after a key line whose values must go nowhere
+        std::string keyText;   // the current key as the file names it
         size_t next = 0;
         std::string line;
         const std::function<bool(std::string&)> nextLine = [&](std::string& out) -> bool {
             if (given) {
-                if (next >= given->size()) return false;
+                if (next >= given->size())
+                    return false;
                 out = (*given)[next++];
                 return true;
             }
@@ -518,15 +569,19 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
         };
         while (nextLine(line)) {
             // A long line's buffer is not kept for the short ones after it.
-            if (line.capacity() > (1 << 20) && line.size() < line.capacity() / 4) line.shrink_to_fit();
+            if (line.capacity() > (1 << 20) && line.size() < line.capacity() / 4)
+                line.shrink_to_fit();
             const size_t p = firstNonBlank(line);
-            if (p == line.size() || line.compare(p, std::string::npos, RegHeader) == 0) continue;
+            if (p == line.size() || line.compare(p, std::string::npos, RegHeader) == 0)
+                continue;
             const char first = line[p];
-            if (first == ';') continue;   // a comment
+            if (first == ';')
+                continue;  // a comment
             if (first != RootStart && first != StringStartEndChar) {
                 // Skipped by the import (a default value written with "@", a stray line): the
                 // check refuses the file, since its data would be lost.
-                if (!write && !inOlderString) result = fail("the line \"" + line.substr(0, 40) + "\" is not read");
+                if (!write && !inOlderString)
+                    result = fail("the line \"" + line.substr(0, 40) + "\" is not read");
                 continue;
             }
             inOlderString = false;
@@ -536,7 +591,7 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                 keyText = line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string();
                 const std::string& inner = keyText;
                 const size_t delim = inner.find(KeyLevelDelim);
-                if (delim == std::string::npos) {   // a bare root: nothing of ours writes one
+                if (delim == std::string::npos) {  // a bare root: nothing of ours writes one
                     result = fail("the key line [" + inner + "] names no key");
                     continue;
                 }
@@ -544,7 +599,8 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                 std::string path = inner.substr(delim);
                 if (KeyLevelDelim != '\\')
                     for (char& c : path)
-                        if (c == KeyLevelDelim) c = '\\';
+                        if (c == KeyLevelDelim)
+                            c = '\\';
                 if (allowed && !keyAllowed(root, path, *allowed)) {
                     result = fail("the key " + inner + " lies outside the keys this file may write");
                     continue;
@@ -553,16 +609,17 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                     // A key is read with the bracket first, nothing after the closing one and no
                     // empty level (two "\" in a row, a final "\"): any other spelling would be written
                     // under another name than the file shows.
-                    const bool asWritten = p == 0 && line.back() == ']' &&
-                                           path.find("\\\\") == std::string::npos && path.back() != '\\';
+                    const bool asWritten =
+                        p == 0 && line.back() == ']' && path.find("\\\\") == std::string::npos && path.back() != '\\';
                     if (!asWritten) {
                         result = fail("the key line \"" + line.substr(0, 80) + "\" is not read as written");
                         continue;
                     }
                     // Only these roots can be opened; an empty path names a bare root.
-                    const bool openable = root == RegRoot::CurrentUser || root == RegRoot::LocalMachine ||
-                                          root == RegRoot::ClassesRoot;
-                    if (!openable || path.find_first_not_of('\\') == std::string::npos) result = false;
+                    const bool openable =
+                        root == RegRoot::CurrentUser || root == RegRoot::LocalMachine || root == RegRoot::ClassesRoot;
+                    if (!openable || path.find_first_not_of('\\') == std::string::npos)
+                        result = false;
                     keyOpen = openable;
                     continue;
                 }
@@ -573,8 +630,10 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                 }
                 keyOpen = true;
             } else if (first == StringStartEndChar) {
-                if (!sawKey) return fail("a value stands before the first key");
-                if (!keyOpen) continue;
+                if (!sawKey)
+                    return fail("a value stands before the first key");
+                if (!keyOpen)
+                    continue;
                 // The line becomes the data: a long value is never copied whole.
                 const std::optional<std::string> name = splitValueLine(line, StringStartEndChar, DataNameValueDelim);
                 if (!name) {
@@ -583,13 +642,15 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                 }
                 std::string& data = line;
                 // A long name leaves the data a buffer far larger than they are.
-                if (data.capacity() - data.size() > (1 << 20) && data.size() < data.capacity() / 2) data.shrink_to_fit();
+                if (data.capacity() - data.size() > (1 << 20) && data.size() < data.capacity() / 2)
+                    data.shrink_to_fit();
                 auto where = [&] { return "the value \"" + *name + "\" of " + keyText; };
                 bool ok;
                 if (startsWith(data, BinaryPrefix) || typedHexPrefix(data)) {
                     uint32_t type = plat::REG_BINARY;
                     size_t skip = BinaryPrefix.size();
-                    if (!startsWith(data, BinaryPrefix)) std::tie(type, skip) = *typedHexPrefix(data);
+                    if (!startsWith(data, BinaryPrefix))
+                        std::tie(type, skip) = *typedHexPrefix(data);
                     // Decoded as the lines come, never joined: the check keeps no bytes at all.
                     std::vector<uint8_t> bytes;
                     HexReader hex;
@@ -597,41 +658,49 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                         bytes.reserve((data.size() - std::min(skip, data.size())) / 3 + 1);
                         hex.bytes = &bytes;
                     }
-                    const bool whole = readContinued(data, skip, nextLine, [&](std::string_view piece) { hex.take(piece); });
-                    std::string().swap(data);   // the text is not needed beside the bytes
+                    const bool whole =
+                        readContinued(data, skip, nextLine, [&](std::string_view piece) { hex.take(piece); });
+                    std::string().swap(data);  // the text is not needed beside the bytes
                     if (!whole)
                         return fail(where() + " is cut short: a line ending in \"\\\" is not followed by more data");
                     hex.finish();
-                    if (!write && !hex.strict) result = fail(where() + " holds hexadecimal data that is not read whole");
-                    if (hex.invalid) return fail(where() + " holds invalid hexadecimal digits");
-                    if (!write) continue;
+                    if (!write && !hex.strict)
+                        result = fail(where() + " holds hexadecimal data that is not read whole");
+                    if (hex.invalid)
+                        return fail(where() + " holds invalid hexadecimal digits");
+                    if (!write)
+                        continue;
                     plat::RegValue v;
                     v.type = type;
                     if (type == plat::REG_SZ || type == plat::REG_EXPAND_SZ || type == plat::REG_MULTI_SZ) {
                         std::string text(bytes.begin(), bytes.end());
                         std::vector<uint8_t>().swap(bytes);
                         if (type == plat::REG_MULTI_SZ) {
-                            while (!text.empty() && text.back() == '\0') text.pop_back();
+                            while (!text.empty() && text.back() == '\0')
+                                text.pop_back();
                         } else if (!text.empty() && text.back() == '\0') {
                             text.pop_back();
                         }
                         v.text = std::move(text);
                     } else if (type == plat::REG_DWORD && bytes.size() == 4) {
-                        v.dword = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16
-                                | uint32_t(bytes[3]) << 24;
+                        v.dword = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                                  uint32_t(bytes[3]) << 24;
                     } else {
                         v.data = std::move(bytes);
                     }
                     ok = reg.writeValue(*name, std::move(v));
                 } else if (startsWith(data, HexIntPrefix)) {
                     auto dw = parseDword(std::string_view(data).substr(HexIntPrefix.size()));
-                    if (!dw) return fail(where() + " holds an invalid DWORD");
-                    if (!write) continue;
+                    if (!dw)
+                        return fail(where() + " holds an invalid DWORD");
+                    if (!write)
+                        continue;
                     ok = reg.writeInteger(*name, static_cast<int32_t>(*dw));
                 } else {
                     inOlderString = true;
-                    if (!write) continue;
-                    plat::RegValue v;   // the data moves in and on: a long string is held once
+                    if (!write)
+                        continue;
+                    plat::RegValue v;  // the data moves in and on: a long string is held once
                     v.type = plat::REG_SZ;
                     v.text = std::move(data);
                     ok = reg.writeValue(*name, std::move(v));
@@ -643,8 +712,10 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
             }
         }
         std::string().swap(line);
-        if (file && file->failed()) result = fail("cannot read " + FileName);
-        if (write && !batch.commit()) result = fail(batch.error());
+        if (file && file->failed())
+            result = fail("cannot read " + FileName);
+        if (write && !batch.commit())
+            result = fail(batch.error());
         return result;
     } catch (...) {
         return fail("the registry could not be written");

@@ -20,15 +20,20 @@
 #include <vector>
 
 enum TRootKeys {
-    rkHKEY_CLASSES_ROOT, rkHKEY_CURRENT_USER, rkHKEY_LOCAL_MACHINE, rkHKEY_USERS,
-    rkHKEY_CURRENT_CONFIG, rkHKEY_DYN_DATA, rkNONE
+    rkHKEY_CLASSES_ROOT,
+    rkHKEY_CURRENT_USER,
+    rkHKEY_LOCAL_MACHINE,
+    rkHKEY_USERS,
+    rkHKEY_CURRENT_CONFIG,
+    rkHKEY_DYN_DATA,
+    rkNONE
 };
 
 enum TExpImpSource { eiFile, eiProperty };
 
 class TIORegistry;
-using TProgressEvent = std::function<void(TIORegistry* Sender, uint32_t progress, uint32_t level,
-                                          uint32_t maxprogress, uint32_t maxlevel)>;
+using TProgressEvent = std::function<void(TIORegistry* Sender, uint32_t progress, uint32_t level, uint32_t maxprogress,
+                                          uint32_t maxlevel)>;
 
 // A key that a restricted import may write: the root by name (as in a key line), the key path
 // (with or without leading backslash) and whether its subkeys are allowed too.
@@ -50,7 +55,7 @@ public:
     std::vector<std::string> NewKeyList;
     std::vector<std::string> DeletedKeyList;
     std::vector<std::string> ExistingKeyList;
-    std::string RegHeader = "REGEDIT4";          // an import line equal to it is skipped
+    std::string RegHeader = "REGEDIT4";  // an import line equal to it is skipped
     char DataNameValueDelim = '=';
     char StringStartEndChar = '"';
     char RootStart = '[';
@@ -62,12 +67,12 @@ public:
     char KeyLevelDelim = '\\';
     bool IncludeSubKeys = true;
     std::string KeyToGet;
-    TExpImpSource ExportDestination = eiFile;    // eiProperty: lines go to RegistryData
-    TExpImpSource ImportSource = eiFile;         // eiProperty: lines come from RegistryData
+    TExpImpSource ExportDestination = eiFile;  // eiProperty: lines go to RegistryData
+    TExpImpSource ImportSource = eiFile;       // eiProperty: lines come from RegistryData
     std::vector<std::string> RegistryData;
     std::string RemovedPrefix = "Removed : ";
     std::string AddedPrefix = "Added   : ";
-    TProgressEvent OnProgressChange;             // never fired
+    TProgressEvent OnProgressChange;  // never fired
 
     // Why the last operation answered False, in the registry layer's words where it failed
     // there ("Wine is running for this prefix ..."); empty after success.
@@ -79,8 +84,8 @@ public:
     // does not exist gives the header line alone and the answer True. False when the key exists
     // but cannot be read, its subkeys could not be listed (the output then holds the header line
     // only), or the file could not be written. Lines end with CR LF, the last one too.
-    bool ExportKey(const std::string& RootName, const std::string& KeyPath,
-                   const std::string& FileName, bool includeSubKeys);
+    bool ExportKey(const std::string& RootName, const std::string& KeyPath, const std::string& FileName,
+                   bool includeSubKeys);
 
     // Replays the text file FileName into the registry. A missing file shows "File "<name>" not
     // found." and answers False. False also when a line cannot be imported: invalid hex digits,
@@ -93,8 +98,7 @@ public:
 
     // As ImportFile, but only keys within `allowedKeys` are written: every other section is
     // skipped with its values, and the answer is then False.
-    bool ImportFileRestricted(const std::string& FileName,
-                              const std::vector<IORegistryAllowedKey>& allowedKeys);
+    bool ImportFileRestricted(const std::string& FileName, const std::vector<IORegistryAllowedKey>& allowedKeys);
 
     // Reads the whole file as ImportFileRestricted would and writes nothing: True when every line
     // would import (no invalid digits, no value before a key, no value line without the
@@ -105,10 +109,8 @@ public:
     // they stood, and the rest of such a string has always been dropped), no hex
     // data but bytes of two digits separated by commas, no continuation cut short.
     // A missing file answers False without a message.
-    bool CheckFileRestricted(const std::string& FileName,
-                             const std::vector<IORegistryAllowedKey>& allowedKeys);
+    bool CheckFileRestricted(const std::string& FileName, const std::vector<IORegistryAllowedKey>& allowedKeys);
 
 private:
-    bool import(const std::string& fileName, const std::vector<IORegistryAllowedKey>* allowed,
-                bool write = true);
+    bool import(const std::string& fileName, const std::vector<IORegistryAllowedKey>* allowed, bool write = true);
 };

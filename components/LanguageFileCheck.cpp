@@ -10,8 +10,7 @@ namespace lang {
 namespace {
 
 // Reads the whole file to prove it can be opened and read; the data is dropped.
-bool readable(const std::string& fileName)
-{
+bool readable(const std::string& fileName) {
     int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -30,10 +29,9 @@ bool readable(const std::string& fileName)
     return ok;
 }
 
-} // namespace
+}  // namespace
 
-bool CheckLanguageFile(const std::string& fileName)
-{
+bool CheckLanguageFile(const std::string& fileName) {
     if (fileName.empty()) {
         plat::ui().messageBox("ERROR!!!\r\nFile not preset!", "", plat::MsgButtons::Ok, plat::MsgIcon::None);
         return false;
@@ -44,4 +42,4 @@ bool CheckLanguageFile(const std::string& fileName)
     return true;
 }
 
-} // namespace lang
+}  // namespace lang

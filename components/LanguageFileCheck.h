@@ -9,4 +9,4 @@ namespace lang {
 // shown first.
 bool CheckLanguageFile(const std::string& fileName);
 
-} // namespace lang
+}  // namespace lang

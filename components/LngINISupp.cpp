@@ -8,13 +8,11 @@
 #include "platform/ini.h"
 #include "platform/strutil.h"
 
-bool TLngINISupp::CheckFile(const std::string& fileName)
-{
+bool TLngINISupp::CheckFile(const std::string& fileName) {
     return lang::CheckLanguageFile(fileName);
 }
 
-bool TLngINISupp::LoadLanguage(CaptionTarget& target)
-{
+bool TLngINISupp::LoadLanguage(CaptionTarget& target) {
     if (!CheckFile(FileName))
         return false;
     // The caption collection pass stores nothing in this design, so it is left out.
@@ -22,8 +20,7 @@ bool TLngINISupp::LoadLanguage(CaptionTarget& target)
     return true;
 }
 
-void TLngINISupp::ApplyCaptions(CaptionTarget& target)
-{
+void TLngINISupp::ApplyCaptions(CaptionTarget& target) {
     plat::IniFile ini{std::filesystem::path(FileName)};
     for (const std::string& section : ini.sectionNames()) {
         auto pairs = ini.sectionValues(section);
@@ -37,8 +34,7 @@ void TLngINISupp::ApplyCaptions(CaptionTarget& target)
     }
 }
 
-const std::vector<std::string>& BuiltInEnglishLines()
-{
+const std::vector<std::string>& BuiltInEnglishLines() {
     static const std::vector<std::string> lines = [] {
         std::vector<std::string> l;
         l.push_back("[Language]");
@@ -136,8 +132,9 @@ const std::vector<std::string>& BuiltInEnglishLines()
             {"Form2", {"Button1=Abort", "Button2=Go to Folder"}},
             {"Form3", {"Button1=Abort"}},
             {"Form4", {"Button1=OK"}},
-            {"Form5", {"Label1=To backup you must close these programs:", "Button1=OK",
-                       "Button2=Wait 5 minutes", "Button3=Close all", "Button4=Cancel"}},
+            {"Form5",
+             {"Label1=To backup you must close these programs:", "Button1=OK", "Button2=Wait 5 minutes",
+              "Button3=Close all", "Button4=Cancel"}},
             {"passwordform1", {"Label1=Backup password:", "Button1=OK"}},
         };
         for (const auto& [section, entries] : others) {
@@ -151,8 +148,7 @@ const std::vector<std::string>& BuiltInEnglishLines()
     return lines;
 }
 
-std::string BuiltInEnglishText()
-{
+std::string BuiltInEnglishText() {
     std::string text;
     for (const auto& line : BuiltInEnglishLines()) {
         text += line;
@@ -161,8 +157,7 @@ std::string BuiltInEnglishText()
     return text;
 }
 
-bool WriteBuiltInEnglish(const std::filesystem::path& file)
-{
+bool WriteBuiltInEnglish(const std::filesystem::path& file) {
     std::filesystem::path tmp = file;
     tmp += ".tmp";
     {

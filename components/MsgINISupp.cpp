@@ -10,8 +10,7 @@ namespace {
 bool g_msgLoaded = false;
 
 // Length in bytes of the UTF-8 character starting with byte `c`.
-size_t utf8Length(unsigned char c)
-{
+size_t utf8Length(unsigned char c) {
     if (c < 0x80)
         return 1;
     if ((c & 0xE0) == 0xC0)
@@ -22,20 +21,22 @@ size_t utf8Length(unsigned char c)
         return 4;
     return 1;
 }
-} // namespace
+}  // namespace
 
-bool MsgLoaded() { return g_msgLoaded; }
-void SetMsgLoaded(bool loaded) { g_msgLoaded = loaded; }
+bool MsgLoaded() {
+    return g_msgLoaded;
+}
+void SetMsgLoaded(bool loaded) {
+    g_msgLoaded = loaded;
+}
 
-void TMsgINISupp::SetLngINISupp(TLngINISupp* lng)
-{
+void TMsgINISupp::SetLngINISupp(TLngINISupp* lng) {
     lng_ = lng;
     if (lng)
         FileName = lng->FileName;
 }
 
-bool TMsgINISupp::Open()
-{
+bool TMsgINISupp::Open() {
     if (FileName.empty() && lng_)
         FileName = lng_->FileName;
     if (!CheckFile(FileName))
@@ -44,19 +45,16 @@ bool TMsgINISupp::Open()
     return true;
 }
 
-void TMsgINISupp::Close()
-{
+void TMsgINISupp::Close() {
     FileName.clear();
     g_msgLoaded = false;
 }
 
-bool TMsgINISupp::CheckFile(const std::string& fileName)
-{
+bool TMsgINISupp::CheckFile(const std::string& fileName) {
     return lang::CheckLanguageFile(fileName);
 }
 
-std::string UnfoldMessageText(const std::string& value)
-{
+std::string UnfoldMessageText(const std::string& value) {
     if (value.find('"') == std::string::npos)
         return value;
     std::string result;
@@ -80,8 +78,7 @@ std::string UnfoldMessageText(const std::string& value)
     return result;
 }
 
-std::string TMsgINISupp::ReadMessage(const std::string& name)
-{
+std::string TMsgINISupp::ReadMessage(const std::string& name) {
     if (!g_msgLoaded && !Open())
         return "ERROR";
     std::string v = plat::IniFile(FileName).readString("Messages", name, "ERROR");

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sys/stat.h>
-#include <unordered_set>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sys/stat.h>
+#include <unordered_set>
 
 #include "engine/EngineState.h"
 #include "engine/EngineUi.h"
@@ -20,8 +20,7 @@ namespace engine {
 
 namespace {
 
-ArchiveQueueState& q()
-{
+ArchiveQueueState& q() {
     static ArchiveQueueState s;
     return s;
 }
@@ -35,15 +34,13 @@ struct LabelCache {
 
 // Writes `value` at 1-based `index`, growing the table; entries past it are dropped.
 template <typename T>
-void setAt(std::vector<T>& table, int index, T value)
-{
+void setAt(std::vector<T>& table, int index, T value) {
     table.resize(static_cast<size_t>(index) + 1);
     table[static_cast<size_t>(index)] = std::move(value);
 }
 
 template <typename T>
-T at(const std::vector<T>& table, int64_t index)
-{
+T at(const std::vector<T>& table, int64_t index) {
     if (index < 0 || static_cast<size_t>(index) >= table.size())
         return T{};
     return table[static_cast<size_t>(index)];
@@ -51,29 +48,25 @@ T at(const std::vector<T>& table, int64_t index)
 
 // Copies `text` into a zero-terminated field of `size` bytes; false when it does not fit (the
 // field then holds as much as fits).
-[[gnu::noinline]] bool putText(char* field, size_t size, const std::string& text)
-{
+[[gnu::noinline]] bool putText(char* field, size_t size, const std::string& text) {
     size_t n = std::min(text.size(), size - 1);
     std::memcpy(field, text.data(), n);
     field[n] = '\0';
     return text.size() < size;
 }
 
-std::string getText(const char* field, size_t size)
-{
+std::string getText(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
 
 // Ends the job from inside the event handler because of a fault (not a stop on request).
-int stopJob(int failure)
-{
+int stopJob(int failure) {
     q().EventFailure = failure;
     return SQX_ANSWER_STOP;
 }
 
 // Ends the job because an entry may not be written where it would go.
-int refuseEntry(const std::string& text)
-{
+int refuseEntry(const std::string& text) {
     q().EventFailureText = plat::printableText(text);
     return stopJob(SQX_ERR_UNSAFE_ENTRY);
 }
@@ -86,8 +79,7 @@ struct FolderVerdict {
 } g_verdict;
 
 // Whether a file written to `out` stays below its target folder and where the restore may write.
-bool outputStaysInside(const std::string& target, const std::string& out)
-{
+bool outputStaysInside(const std::string& target, const std::string& out) {
     const std::string folder = plat::extractFilePath(out);
     if (!folder.empty() && g_verdict.target == target && g_verdict.folder == folder)
         return g_verdict.inside;
@@ -112,22 +104,22 @@ struct ListedNames {
     bool valid = false;
     struct stat id {};
     std::unordered_set<std::string> keys;
-    std::unordered_set<std::string> folders;   // every folder part of a key ("a", "a\\b" of "a\\b\\c")
+    std::unordered_set<std::string> folders;  // every folder part of a key ("a", "a\\b" of "a\\b\\c")
 } g_listed;
 
 // A name as the library compares it: ASCII lower case, '\' separators, no leading separators.
-std::string listedKey(const std::string& name)
-{
+std::string listedKey(const std::string& name) {
     std::string k = plat::lowerAscii(name);
     std::replace(k.begin(), k.end(), '/', '\\');
     const size_t start = k.find_first_not_of('\\');
     return start == std::string::npos ? std::string() : k.substr(start);
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return plat::stampOf(a) == plat::stampOf(b); }
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return plat::stampOf(a) == plat::stampOf(b);
+}
 
-bool statArchive(const std::string& archivePath, struct stat& st, std::string* hostOut = nullptr)
-{
+bool statArchive(const std::string& archivePath, struct stat& st, std::string* hostOut = nullptr) {
     const auto host = plat::resolvePath(archivePath);
     if (hostOut && host)
         *hostOut = host->string();
@@ -136,8 +128,7 @@ bool statArchive(const std::string& archivePath, struct stat& st, std::string* h
 
 // Drops the queued names (not masks) that the unchanged archive, listed last, does not hold.
 // Whether the listing kept in g_listed is of `archivePath` as that file is now.
-bool listingCurrent(const std::string& archivePath)
-{
+bool listingCurrent(const std::string& archivePath) {
     struct stat now {};
     // The file listed, looked at where its path led then: one stat per extraction of a job's
     // many steps instead of resolving the path again.
@@ -145,10 +136,11 @@ bool listingCurrent(const std::string& archivePath)
            sameFile(now, g_listed.id);
 }
 
-bool isMask(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
+bool isMask(const std::string& name) {
+    return name.find_first_of("*?") != std::string::npos;
+}
 
-void dropNamesNotListed(const std::string& archivePath)
-{
+void dropNamesNotListed(const std::string& archivePath) {
     ArchiveQueueState& s = q();
     if (!listingCurrent(archivePath))
         return;
@@ -172,8 +164,7 @@ void dropNamesNotListed(const std::string& archivePath)
 std::string g_madeTarget;
 
 // Adds one row to the queue tables.
-void queueRow(const std::string& file, const std::string& folder, const std::string& base, int64_t size)
-{
+void queueRow(const std::string& file, const std::string& folder, const std::string& base, int64_t size) {
     ArchiveQueueState& s = q();
     s.QueueCount += 1;
     setAt(s.QueueFiles, s.QueueCount, file);
@@ -183,15 +174,13 @@ void queueRow(const std::string& file, const std::string& folder, const std::str
 }
 
 // Puts every queued name on the library's name list of the next job.
-void listQueuedFiles()
-{
+void listQueuedFiles() {
     ArchiveQueueState& s = q();
     for (int i = 1; i <= s.QueueCount; ++i)
         SqxLibAddFileList(Engine().SqxBinding, s.QueueFiles[static_cast<size_t>(i)], s.SqxFileList);
 }
 
-void resetJobCounters()
-{
+void resetJobCounters() {
     ArchiveQueueState& s = q();
     g_madeTarget.clear();
     s.QueueCount = 0;
@@ -208,8 +197,7 @@ void resetJobCounters()
     s.GroupNames.assign(1, std::string());
 }
 
-void beginExtract(uint32_t keepFolders)
-{
+void beginExtract(uint32_t keepFolders) {
     ArchiveQueueState& s = q();
     resetJobCounters();
     std::memset(&s.ExtractOptions, 0, sizeof s.ExtractOptions);
@@ -221,8 +209,7 @@ void beginExtract(uint32_t keepFolders)
 }
 
 // Names compared without regard to case or to the kind of separator.
-std::string nameKey(const std::string& name)
-{
+std::string nameKey(const std::string& name) {
     std::string k = plat::lowerAscii(name);
     for (char& c : k)
         if (c == '/')
@@ -232,8 +219,7 @@ std::string nameKey(const std::string& name)
 
 // A relative output path that stays below its target: not empty, no drive, no leading
 // separator, no ".." part.
-bool safeRelative(const std::string& rel)
-{
+bool safeRelative(const std::string& rel) {
     if (rel.empty() || rel.find(':') != std::string::npos || rel[0] == '\\' || rel[0] == '/')
         return false;
     std::string norm = nameKey(rel);
@@ -245,53 +231,50 @@ bool safeRelative(const std::string& rel)
 
 // The library result of a job as flags and texts (design: every failure other than a stop
 // fails the job).
-void applyResult(int r)
-{
+void applyResult(int r) {
     ArchiveQueueState& s = q();
     EngineState& e = Engine();
     if (s.EventFailure != 0)
-        r = s.EventFailure;   // the handler stopped the job because of a fault, not on request
+        r = s.EventFailure;  // the handler stopped the job because of a fault, not on request
     std::string text;
     switch (r) {
-    case SQX_OK:
-        return;
-    case SQX_ERR_STOPPED:
-        // A stop leaves an earlier failure and its text as they are.
-        e.OperationAborted = true;
-        return;
-    case SQX_ERR_ACCESS_DENIED:
-        text = EngineMessage("Message16");
-        break;
-    case SQX_ERR_DISK_FULL:
-        text = EngineMessage("Message15");
-        break;
-    case SQX_ERR_WRITE_PROTECTED:
-        text = EngineMessage("Message17");
-        break;
-    default:
-        // Codes the message table has no text for are named by the library's own text.
-        text = SqxResultText(r);
-        if (text == "unknown error")
-            text += " " + std::to_string(r);
-        break;
+        case SQX_OK:
+            return;
+        case SQX_ERR_STOPPED:
+            // A stop leaves an earlier failure and its text as they are.
+            e.OperationAborted = true;
+            return;
+        case SQX_ERR_ACCESS_DENIED:
+            text = EngineMessage("Message16");
+            break;
+        case SQX_ERR_DISK_FULL:
+            text = EngineMessage("Message15");
+            break;
+        case SQX_ERR_WRITE_PROTECTED:
+            text = EngineMessage("Message17");
+            break;
+        default:
+            // Codes the message table has no text for are named by the library's own text.
+            text = SqxResultText(r);
+            if (text == "unknown error")
+                text += " " + std::to_string(r);
+            break;
     }
     if (!s.EventFailureText.empty())
-        text = s.EventFailureText;   // the handler said why it refused an entry
+        text = s.EventFailureText;  // the handler said why it refused an entry
     FailJob(text);
 }
 
 // Inside a job that was stopped, no further library call runs: the file list is released and
 // the job ends as stopped.
-void endJobIfStopped()
-{
+void endJobIfStopped() {
     if (!JobStopRequested())
         return;
     EndArchiveFileList();
     EndJobIfStopped();
 }
 
-int onFileAdding(TArchiveEvent& ev)
-{
+int onFileAdding(TArchiveEvent& ev) {
     ArchiveQueueState& s = q();
     s.CurrentFile += 1;
     if (s.CurrentFile > s.QueueCount)
@@ -324,8 +307,7 @@ int onFileAdding(TArchiveEvent& ev)
 
 // The queue entry of an extraction event: the next entry holding the stored name the library
 // reports, else the next one by count.
-int findExtractEntry(const std::string& stored)
-{
+int findExtractEntry(const std::string& stored) {
     ArchiveQueueState& s = q();
     if (!stored.empty()) {
         std::string key = nameKey(stored);
@@ -340,8 +322,7 @@ int findExtractEntry(const std::string& stored)
     return s.CurrentFile + 1;
 }
 
-int onFileExtracting(TArchiveEvent& ev)
-{
+int onFileExtracting(TArchiveEvent& ev) {
     ArchiveQueueState& s = q();
     const int previous = s.CurrentFile;
     s.CurrentFile = findExtractEntry(getText(ev.EntryName, sizeof ev.EntryName));
@@ -392,20 +373,20 @@ int onFileExtracting(TArchiveEvent& ev)
     return SQX_ANSWER_CONTINUE;
 }
 
-} // namespace
+}  // namespace
 
-ArchiveQueueState& Queue() { return q(); }
+ArchiveQueueState& Queue() {
+    return q();
+}
 
-void ResetArchiveQueue()
-{
+void ResetArchiveQueue() {
     q() = ArchiveQueueState{};
     g_listed = ListedNames{};
     g_madeTarget.clear();
     g_label = LabelCache{};
 }
 
-void BeginArchiveCreate()
-{
+void BeginArchiveCreate() {
     ArchiveQueueState& s = q();
     const EngineState& e = Engine();
     resetJobCounters();
@@ -426,19 +407,23 @@ void BeginArchiveCreate()
     SqxLibInitFileList(e.SqxBinding, s.SqxFileList);
 }
 
-void BeginArchiveExtract() { beginExtract(0); }
+void BeginArchiveExtract() {
+    beginExtract(0);
+}
 
-void BeginNestedExtract() { beginExtract(1); }
+void BeginNestedExtract() {
+    beginExtract(1);
+}
 
-void EndArchiveFileList() { SqxLibDoneFileList(Engine().SqxBinding, q().SqxFileList); }
+void EndArchiveFileList() {
+    SqxLibDoneFileList(Engine().SqxBinding, q().SqxFileList);
+}
 
-void QueueFile(const std::string& path, const std::string& folder, const std::string& base)
-{
+void QueueFile(const std::string& path, const std::string& folder, const std::string& base) {
     queueRow(path, folder, base, static_cast<int64_t>(plat::fileSize(path).value_or(0)));
 }
 
-void QueueEntry(const std::string& name, const std::string& target)
-{
+void QueueEntry(const std::string& name, const std::string& target) {
     // A mask would make the library extract names never queued.
     if (name.find_first_of("*?") != std::string::npos) {
         FailJob("The backup file holds a name that is not restored: " + name);
@@ -451,18 +436,18 @@ void QueueEntry(const std::string& name, const std::string& target)
     queueRow(name, target, std::string(), 0);
 }
 
-void QueueByPrefix(const std::string& prefix, const std::string& target)
-{
+void QueueByPrefix(const std::string& prefix, const std::string& target) {
     const ArchiveQueueState& s = q();
     const std::string p = plat::lowerAscii(prefix) + "\\";
     const int count = std::min<int>(s.ListingCount, static_cast<int>(s.ListingNames.size()) - 1);
     if (count > 0 && static_cast<int>(s.ListingIndex.size()) == count) {
         std::vector<int> hits;
-        auto it = std::lower_bound(s.ListingIndex.begin(), s.ListingIndex.end(), p,
-                                   [](const std::pair<std::string, int>& e, const std::string& key) { return e.first < key; });
+        auto it = std::lower_bound(
+            s.ListingIndex.begin(), s.ListingIndex.end(), p,
+            [](const std::pair<std::string, int>& e, const std::string& key) { return e.first < key; });
         for (; it != s.ListingIndex.end() && it->first.starts_with(p); ++it)
             hits.push_back(it->second);
-        std::sort(hits.begin(), hits.end());   // archive order
+        std::sort(hits.begin(), hits.end());  // archive order
         for (int i : hits)
             QueueEntry(s.ListingNames[static_cast<size_t>(i)], target);
         return;
@@ -475,8 +460,7 @@ void QueueByPrefix(const std::string& prefix, const std::string& target)
 }
 
 void QueueFolderFiles(const std::string& dir, const std::string& folder, const std::string& base,
-                      const std::string& ext)
-{
+                      const std::string& ext) {
     for (const plat::FindEntry& e : plat::findFiles(dir + "\\*." + ext)) {
         if (e.name == "." || e.name == "..")
             continue;
@@ -484,23 +468,20 @@ void QueueFolderFiles(const std::string& dir, const std::string& folder, const s
     }
 }
 
-void AddFoundFolder(const std::string& folder)
-{
+void AddFoundFolder(const std::string& folder) {
     ArchiveQueueState& s = q();
     s.FoundCount += 1;
     setAt(s.FoundFolders, s.FoundCount, folder);
 }
 
-std::string StoredEntryName(int i)
-{
+std::string StoredEntryName(int i) {
     const ArchiveQueueState& s = q();
     std::string file = at(s.QueueFiles, i);
     size_t cut = at(s.QueueBases, i).size();
     return at(s.QueueFolders, i) + "\\" + (file.size() > cut ? file.substr(cut) : std::string());
 }
 
-void BuildArchive(const std::string& archivePath)
-{
+void BuildArchive(const std::string& archivePath) {
     ArchiveQueueState& s = q();
     EngineState& e = Engine();
     endJobIfStopped();
@@ -512,8 +493,7 @@ void BuildArchive(const std::string& archivePath)
     endJobIfStopped();
 }
 
-void ExtractArchive(const std::string& archivePath)
-{
+void ExtractArchive(const std::string& archivePath) {
     ArchiveQueueState& s = q();
     EngineState& e = Engine();
     endJobIfStopped();
@@ -530,18 +510,15 @@ void ExtractArchive(const std::string& archivePath)
     endJobIfStopped();
 }
 
-bool ArchiveMayHold(const std::string& archivePath, const std::string& name)
-{
+bool ArchiveMayHold(const std::string& archivePath, const std::string& name) {
     return isMask(name) || !listingCurrent(archivePath) || g_listed.keys.count(listedKey(name)) > 0;
 }
 
-bool ArchiveMayHoldIn(const std::string& archivePath, const std::string& folder)
-{
+bool ArchiveMayHoldIn(const std::string& archivePath, const std::string& folder) {
     return ArchiveMayHoldInAny(archivePath, {folder});
 }
 
-bool ArchiveMayHoldInAny(const std::string& archivePath, std::initializer_list<std::string> folders)
-{
+bool ArchiveMayHoldInAny(const std::string& archivePath, std::initializer_list<std::string> folders) {
     std::vector<std::string> keys;
     for (const std::string& folder : folders) {
         std::string key = listedKey(folder);
@@ -559,8 +536,7 @@ bool ArchiveMayHoldInAny(const std::string& archivePath, std::initializer_list<s
     return false;
 }
 
-void ListArchive(const std::string& archivePath)
-{
+void ListArchive(const std::string& archivePath) {
     ArchiveQueueState& s = q();
     const TSqxLibrary& b = Engine().SqxBinding;
     endJobIfStopped();
@@ -605,8 +581,7 @@ void ListArchive(const std::string& archivePath)
     endJobIfStopped();
 }
 
-std::optional<uint64_t> LargestListedSize(const std::string& archivePath, const std::vector<std::string>& masks)
-{
+std::optional<uint64_t> LargestListedSize(const std::string& archivePath, const std::vector<std::string>& masks) {
     const TSqxLibrary& b = Engine().SqxBinding;
     TSqxFileList files{};
     SqxLibInitFileList(b, files);
@@ -625,8 +600,7 @@ std::optional<uint64_t> LargestListedSize(const std::string& archivePath, const 
     return info.LargestMatch;
 }
 
-int64_t SumQueuedSizes(int first, int last)
-{
+int64_t SumQueuedSizes(int first, int last) {
     const ArchiveQueueState& s = q();
     int64_t sum = 0;
     for (int i = std::max(first, 1); i <= last; ++i)
@@ -634,33 +608,30 @@ int64_t SumQueuedSizes(int first, int last)
     return sum;
 }
 
-void SetTotalScale(int n)
-{
+void SetTotalScale(int n) {
     int64_t sum = SumQueuedSizes(1, n);
     q().TotalScale = sum == 0 ? 100.0 : 100.0 / static_cast<double>(sum);
 }
 
-void SetRestoreScale(int n)
-{
+void SetRestoreScale(int n) {
     q().RestoreScale = n == 0 ? 100.0 : 100.0 / n;
 }
 
-void CloseProgressGroup(int& groupIndex, int& groupEnd, const std::string& label)
-{
+void CloseProgressGroup(int& groupIndex, int& groupEnd, const std::string& label) {
     ArchiveQueueState& s = q();
     groupIndex += 1;
     if (s.ProgressGroups.size() < static_cast<size_t>(groupIndex) + 1)
         s.ProgressGroups.resize(static_cast<size_t>(groupIndex) + 1);
     if (s.GroupNames.size() < static_cast<size_t>(groupIndex) + 1)
         s.GroupNames.resize(static_cast<size_t>(groupIndex) + 1);
-    s.ProgressGroups[static_cast<size_t>(groupIndex)] = TProgressGroup{SumQueuedSizes(groupEnd + 1, s.QueueCount), s.QueueCount};
+    s.ProgressGroups[static_cast<size_t>(groupIndex)] =
+        TProgressGroup{SumQueuedSizes(groupEnd + 1, s.QueueCount), s.QueueCount};
     groupEnd = s.QueueCount;
     s.GroupNames[static_cast<size_t>(groupIndex)] = label;
     s.GroupCount = groupIndex;
 }
 
-int64_t RoundHalfEven(double x)
-{
+int64_t RoundHalfEven(double x) {
     double f = std::floor(x);
     double d = x - f;
     if (d > 0.5)
@@ -670,16 +641,16 @@ int64_t RoundHalfEven(double x)
     return static_cast<int64_t>(f);
 }
 
-int ShowArchiveProgress(TArchiveEvent& ev)
-{
+int ShowArchiveProgress(TArchiveEvent& ev) {
     ArchiveQueueState& s = q();
     const double p = ev.Value;
     const double size = s.CurrentFile >= 1 && s.CurrentFile <= s.QueueCount
-                            ? static_cast<double>(at(s.QueueSizes, s.CurrentFile)) : 0.0;
+                            ? static_cast<double>(at(s.QueueSizes, s.CurrentFile))
+                            : 0.0;
     const int64_t part = RoundHalfEven(size * p / 100.0);
     const int64_t partRestore = RoundHalfEven(p * s.RestoreScale / 100.0);
-    const int64_t overall = RoundHalfEven(static_cast<double>(s.BytesDoneTotal) * s.TotalScale +
-                                          static_cast<double>(part) * s.TotalScale);
+    const int64_t overall =
+        RoundHalfEven(static_cast<double>(s.BytesDoneTotal) * s.TotalScale + static_cast<double>(part) * s.TotalScale);
     const int64_t inGroup = RoundHalfEven(static_cast<double>(s.BytesDoneInGroup) * s.GroupScale +
                                           static_cast<double>(part) * s.GroupScale);
     const int64_t restore = RoundHalfEven(s.ExtractedCount * s.RestoreScale + static_cast<double>(partRestore));
@@ -697,57 +668,60 @@ int ShowArchiveProgress(TArchiveEvent& ev)
     return SQX_ANSWER_CONTINUE;
 }
 
-int AskNextVolume(TArchiveEvent& ev)
-{
+int AskNextVolume(TArchiveEvent& ev) {
     Engine().AbortRequested = 0;
     const std::string text = EngineMessage("Message14") + " " + std::to_string(ev.DiskNumber);
     EngineUi& ui = Ui();
     if (ev.SubKind == 2 || ev.SubKind == 11) {
         return ui.messageBox(text, "Confirm", plat::MsgButtons::OkCancel, plat::MsgIcon::Question) ==
                        plat::MsgResult::Ok
-                   ? SQX_ANSWER_CONTINUE : SQX_ANSWER_STOP;
+                   ? SQX_ANSWER_CONTINUE
+                   : SQX_ANSWER_STOP;
     }
     // The prompt that checks the free space; it can be cancelled too.
     const std::string path = getText(ev.Path, sizeof ev.Path);
     for (;;) {
-        if (ui.messageBox(text, "Confirm", plat::MsgButtons::OkCancel, plat::MsgIcon::Question) !=
-            plat::MsgResult::Ok)
+        if (ui.messageBox(text, "Confirm", plat::MsgButtons::OkCancel, plat::MsgIcon::Question) != plat::MsgResult::Ok)
             return SQX_ANSWER_STOP;
         if (path.size() < 2 || path[1] != ':' || !std::isalpha(static_cast<unsigned char>(path[0])))
-            return SQX_ANSWER_CONTINUE;   // no drive letter to test
+            return SQX_ANSWER_CONTINUE;  // no drive letter to test
         auto free = plat::diskFree(static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))));
         if (free && *free >= ev.Value)
             return SQX_ANSWER_CONTINUE;
         ui.messageBox(EngineMessage("Message15"), "Error", plat::MsgButtons::Ok, plat::MsgIcon::Error);
         if (!ui.interactive())
-            return SQX_ANSWER_STOP;       // nobody can change the disk
+            return SQX_ANSWER_STOP;  // nobody can change the disk
     }
 }
 
-int SupplyArchivePassword(TArchiveEvent& ev)
-{
+int SupplyArchivePassword(TArchiveEvent& ev) {
     putText(ev.Path, sizeof ev.Path, Engine().ArchivePassword);
     return SQX_ANSWER_CONTINUE;
 }
 
-int HandleArchiveEvent(TArchiveEvent& ev)
-{
+int HandleArchiveEvent(TArchiveEvent& ev) {
     if (Engine().AbortRequested == 1 || StopRequestedBySignal())
         return SQX_ANSWER_STOP;
     Ui().processEvents();
     switch (ev.Kind) {
-    case SQX_EVENT_PROGRESS: return ShowArchiveProgress(ev);
-    case SQX_EVENT_QUERY: return SQX_ANSWER_KIND1;
-    case SQX_EVENT_NEXT_VOLUME: return AskNextVolume(ev);
-    case SQX_EVENT_PASSWORD: return SupplyArchivePassword(ev);
-    case SQX_EVENT_ADDING: return onFileAdding(ev);
-    case SQX_EVENT_EXTRACTING: return onFileExtracting(ev);
-    default: return SQX_ANSWER_CONTINUE;
+        case SQX_EVENT_PROGRESS:
+            return ShowArchiveProgress(ev);
+        case SQX_EVENT_QUERY:
+            return SQX_ANSWER_KIND1;
+        case SQX_EVENT_NEXT_VOLUME:
+            return AskNextVolume(ev);
+        case SQX_EVENT_PASSWORD:
+            return SupplyArchivePassword(ev);
+        case SQX_EVENT_ADDING:
+            return onFileAdding(ev);
+        case SQX_EVENT_EXTRACTING:
+            return onFileExtracting(ev);
+        default:
+            return SQX_ANSWER_CONTINUE;
     }
 }
 
-int32_t SQX_CALL ArchiveCallback(int32_t, TArchiveEvent* event)
-{
+int32_t SQX_CALL ArchiveCallback(int32_t, TArchiveEvent* event) {
     if (!event)
         return SQX_ANSWER_STOP;
     // Nothing may unwind through the library's frames.
@@ -760,4 +734,4 @@ int32_t SQX_CALL ArchiveCallback(int32_t, TArchiveEvent* event)
     }
 }
 
-} // namespace engine
+}  // namespace engine

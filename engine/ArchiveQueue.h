@@ -16,38 +16,39 @@
 namespace engine {
 
 struct TProgressGroup {
-    int64_t Bytes = 0;       // sum of QueueSizes of the group's entries
-    int64_t LastIndex = 0;   // queue index of the group's last entry
+    int64_t Bytes = 0;      // sum of QueueSizes of the group's entries
+    int64_t LastIndex = 0;  // queue index of the group's last entry
 };
 
 struct ArchiveQueueState {
     // Queue, entries 1..QueueCount.
-    std::vector<std::string> QueueFiles;     // building: source path; extracting: stored entry name
-    std::vector<std::string> QueueFolders;   // building: archive folder (may be empty); extracting: target folder ending in '\'
-    std::vector<std::string> QueueBases;     // building: leading part of the source path cut off when stored
-    std::vector<int64_t> QueueSizes;         // building: file size when queued
-    std::vector<std::string> ListingNames;   // entries 1..ListingCount: stored names of the archive listed last
+    std::vector<std::string> QueueFiles;  // building: source path; extracting: stored entry name
+    std::vector<std::string>
+        QueueFolders;  // building: archive folder (may be empty); extracting: target folder ending in '\'
+    std::vector<std::string> QueueBases;    // building: leading part of the source path cut off when stored
+    std::vector<int64_t> QueueSizes;        // building: file size when queued
+    std::vector<std::string> ListingNames;  // entries 1..ListingCount: stored names of the archive listed last
     // The listed names in ASCII lower case, sorted, with their indexes: prefix lookups without a
     // pass over the whole listing. Made by ListArchive; used while it covers ListingCount names.
     std::vector<std::pair<std::string, int>> ListingIndex;
-    std::vector<std::string> FoundFolders;   // entries 1..FoundCount: folders of file-search matches (trailing '\')
+    std::vector<std::string> FoundFolders;       // entries 1..FoundCount: folders of file-search matches (trailing '\')
     std::vector<TProgressGroup> ProgressGroups;  // 1..number of closed groups; entry 0 stays zero
     std::vector<std::string> GroupNames;         // label of each group
 
     int QueueCount = 0;
     int ListingCount = 0;
-    int FoundCount = 0;          // a routine sets it to 0 before a file search
-    int CurrentFile = 0;         // queue index the library is working on
+    int FoundCount = 0;   // a routine sets it to 0 before a file search
+    int CurrentFile = 0;  // queue index the library is working on
     int CurrentGroup = 0;
-    int GroupCount = 0;          // groups closed in the current build
-    int ExtractedCount = 0;      // files extracted in the current restore
+    int GroupCount = 0;      // groups closed in the current build
+    int ExtractedCount = 0;  // files extracted in the current restore
     int64_t BytesDoneTotal = 0;
     int64_t BytesDoneInGroup = 0;
-    double TotalScale = 0;       // percent per byte of the whole build
-    double GroupScale = 0;       // percent per byte of the current group
-    double RestoreScale = 0;     // percent per extracted entry
-    int EventFailure = 0;        // a library code the event handler met (unsafe path, name too long); 0 = none
-    std::string EventFailureText;   // why the event handler refused an entry; empty = none
+    double TotalScale = 0;         // percent per byte of the whole build
+    double GroupScale = 0;         // percent per byte of the current group
+    double RestoreScale = 0;       // percent per extracted entry
+    int EventFailure = 0;          // a library code the event handler met (unsafe path, name too long); 0 = none
+    std::string EventFailureText;  // why the event handler refused an entry; empty = none
 
     TSqxFileList SqxFileList{};
     TSqxCompressOptions CreateOptions{};
@@ -130,4 +131,4 @@ int ShowArchiveProgress(TArchiveEvent& event);
 // Rounds to the nearest integer, halves to the even neighbour.
 int64_t RoundHalfEven(double x);
 
-} // namespace engine
+}  // namespace engine

@@ -17,11 +17,13 @@ std::string WorkFile(const std::string& name) {
 bool WriteControlFile(const std::string& winPath, const std::vector<std::pair<std::string, IniPairs>>& sections) {
     plat::deleteFile(winPath);
     const auto host = plat::resolvePath(winPath);
-    if (!host) return false;
+    if (!host)
+        return false;
     std::string text;
     for (const auto& [section, pairs] : sections) {
         text += "[" + section + "]\r\n";
-        for (const auto& [key, value] : pairs) text += key + "=" + value + "\r\n";
+        for (const auto& [key, value] : pairs)
+            text += key + "=" + value + "\r\n";
         text += "\r\n";
     }
     std::ofstream out(*host, std::ios::binary | std::ios::trunc);
@@ -32,22 +34,26 @@ bool WriteControlFile(const std::string& winPath, const std::vector<std::pair<st
 
 IniPairs NumberedItems(const std::vector<std::string>& values) {
     IniPairs pairs;
-    for (size_t i = 0; i < values.size(); ++i) pairs.emplace_back("Item" + std::to_string(i + 1), values[i]);
+    for (size_t i = 0; i < values.size(); ++i)
+        pairs.emplace_back("Item" + std::to_string(i + 1), values[i]);
     return pairs;
 }
 
 bool WriteInfoBak(const std::string& tag, const ClientJob& job, const IniPairs& directory) {
     std::vector<std::string> identities, items;
     for (int i = 0; i < job.IdentityCount; ++i)
-        if (job.identityTicked(i)) identities.push_back(plat::IniValueToWrite(job.Identities[i].Name));
+        if (job.identityTicked(i))
+            identities.push_back(plat::IniValueToWrite(job.Identities[i].Name));
     for (int k = 0; k < job.ItemCount; ++k)
-        if (job.itemTicked(k)) items.push_back(job.Items[k].Name);
+        if (job.itemTicked(k))
+            items.push_back(job.Items[k].Name);
     std::vector<std::pair<std::string, IniPairs>> sections = {
         {"Backup", {{"EmailClient", tag}}},
         {"Identities", NumberedItems(identities)},
         {"Items", NumberedItems(items)},
     };
-    if (!directory.empty()) sections.emplace_back("Directory", directory);
+    if (!directory.empty())
+        sections.emplace_back("Directory", directory);
     return WriteControlFile(WorkFile(InfoBakFile), sections);
 }
 
@@ -84,16 +90,19 @@ bool BackupWithinCaps(const std::string& archivePath) {
     // One listing for both kinds in the usual case, where nothing reaches the smaller cap.
     std::vector<std::string> both = controls;
     both.emplace_back("*.reg");
-    if (LargestListedSize(archivePath, both).value_or(0) <= ControlFileCap) return true;
+    if (LargestListedSize(archivePath, both).value_or(0) <= ControlFileCap)
+        return true;
     const std::optional<uint64_t> control = LargestListedSize(archivePath, controls);
     const std::optional<uint64_t> reg = LargestListedSize(archivePath, {"*.reg"});
     return control.value_or(0) <= ControlFileCap && reg.value_or(0) <= RegFileCap;
 }
 
 TClientCode ReadBackupClientCode(const std::string& archivePath, std::string* why) {
-    if (why) why->clear();
+    if (why)
+        why->clear();
     plat::deleteFile(WorkFile(InfoBakFile));
-    if (!BackupWithinCaps(archivePath)) return ClientNone;
+    if (!BackupWithinCaps(archivePath))
+        return ClientNone;
     // The extraction's own failure (a full disk, above all) is the reason, not the backup; the
     // engine's outcome is left as it was before this reading.
     EngineState& e = Engine();
@@ -102,7 +111,8 @@ TClientCode ReadBackupClientCode(const std::string& archivePath, std::string* wh
     e.OperationFailed = false;
     e.LastErrorText.clear();
     ExtractControlFiles(archivePath, {InfoBakFile});
-    if (why && e.OperationFailed) *why = e.LastErrorText;
+    if (why && e.OperationFailed)
+        *why = e.LastErrorText;
     e.OperationFailed = failedBefore;
     e.LastErrorText = std::move(textBefore);
     const std::string tag =
@@ -119,8 +129,8 @@ void addItems(TClientCode code, std::vector<std::string>& items) {
 
 // Reads infobak.ini for ListBackupContents; works on the caller's arguments.
 void ReadBackupInfo(const std::string& expectedTag, const std::string& archivePath, std::vector<bool>& available,
-                    uint8_t& itemCount, std::vector<std::string>& identities,
-                    const std::vector<std::string>& items, bool& wrongClient) {
+                    uint8_t& itemCount, std::vector<std::string>& identities, const std::vector<std::string>& items,
+                    bool& wrongClient) {
     ExtractControlFiles(archivePath, {InfoBakFile});
     wrongClient = false;
     itemCount = 0;
@@ -136,28 +146,51 @@ void ReadBackupInfo(const std::string& expectedTag, const std::string& archivePa
         identities.push_back(plat::printableText(ini.readString("Identities", "Item" + std::to_string(i), "")));
     const size_t m = ini.sectionLines("Items").size();
     std::vector<std::string> stored;
-    for (size_t i = 1; i <= m; ++i) stored.push_back(ini.readString("Items", "Item" + std::to_string(i), ""));
-    if (available.size() < items.size()) available.resize(items.size(), false);
+    for (size_t i = 1; i <= m; ++i)
+        stored.push_back(ini.readString("Items", "Item" + std::to_string(i), ""));
+    if (available.size() < items.size())
+        available.resize(items.size(), false);
     for (const std::string& item : items) {
         bool found = false;
-        for (const std::string& s : stored) found = found || s == item;
+        for (const std::string& s : stored)
+            found = found || s == item;
         available[itemCount] = found;
         ++itemCount;
     }
 }
 
-} // namespace
+}  // namespace
 
-void AddOutlookExpressItems(std::vector<std::string>& items) { addItems(ClientOutlookExpress, items); }
-void AddOutlookItems(std::vector<std::string>& items) { addItems(ClientOutlook, items); }
-void AddEudoraItems(std::vector<std::string>& items) { addItems(ClientEudora, items); }
-void AddIncrediMailItems(std::vector<std::string>& items) { addItems(ClientIncrediMail, items); }
-void AddPegasusMailItems(std::vector<std::string>& items) { addItems(ClientPegasusMail, items); }
-void AddTheBatItems(std::vector<std::string>& items) { addItems(ClientTheBat, items); }
-void AddPocoMailItems(std::vector<std::string>& items) { addItems(ClientPocoMail2, items); }
-void AddOperaItems(std::vector<std::string>& items) { addItems(ClientOpera6, items); }
-void AddNetscapeItems(std::vector<std::string>& items) { addItems(ClientNetscape4, items); }
-void AddFavoritesItems(std::vector<std::string>& items) { addItems(ClientFavorites, items); }
+void AddOutlookExpressItems(std::vector<std::string>& items) {
+    addItems(ClientOutlookExpress, items);
+}
+void AddOutlookItems(std::vector<std::string>& items) {
+    addItems(ClientOutlook, items);
+}
+void AddEudoraItems(std::vector<std::string>& items) {
+    addItems(ClientEudora, items);
+}
+void AddIncrediMailItems(std::vector<std::string>& items) {
+    addItems(ClientIncrediMail, items);
+}
+void AddPegasusMailItems(std::vector<std::string>& items) {
+    addItems(ClientPegasusMail, items);
+}
+void AddTheBatItems(std::vector<std::string>& items) {
+    addItems(ClientTheBat, items);
+}
+void AddPocoMailItems(std::vector<std::string>& items) {
+    addItems(ClientPocoMail2, items);
+}
+void AddOperaItems(std::vector<std::string>& items) {
+    addItems(ClientOpera6, items);
+}
+void AddNetscapeItems(std::vector<std::string>& items) {
+    addItems(ClientNetscape4, items);
+}
+void AddFavoritesItems(std::vector<std::string>& items) {
+    addItems(ClientFavorites, items);
+}
 
 bool ListBackupContents(TClientCode code, const std::string& archivePath, std::vector<bool>& available,
                         uint8_t& itemCount, std::vector<std::string>& identities, std::vector<std::string>& items,
@@ -165,19 +198,50 @@ bool ListBackupContents(TClientCode code, const std::string& archivePath, std::v
     void (*adder)(std::vector<std::string>&) = nullptr;
     bool result = false;
     switch (code) {
-    case ClientOutlookExpress: adder = AddOutlookExpressItems; result = true; break;
-    case ClientOutlook: adder = AddOutlookItems; break;
-    case ClientEudora: adder = AddEudoraItems; result = true; break;
-    case ClientIncrediMail: adder = AddIncrediMailItems; result = true; break;
-    case ClientPegasusMail: adder = AddPegasusMailItems; break;
-    case ClientTheBat: adder = AddTheBatItems; result = true; break;
-    case ClientPocoMail2: case ClientPocoMail3: case ClientPocoMail2PE: adder = AddPocoMailItems; result = true; break;
-    case ClientOpera6: case ClientOpera7: adder = AddOperaItems; result = true; break;
-    case ClientNetscape4: case ClientMozilla: adder = AddNetscapeItems; break;
-    case ClientFavorites: adder = AddFavoritesItems; result = true; break;
-    default:
-        wrongClient = true;
-        return false;
+        case ClientOutlookExpress:
+            adder = AddOutlookExpressItems;
+            result = true;
+            break;
+        case ClientOutlook:
+            adder = AddOutlookItems;
+            break;
+        case ClientEudora:
+            adder = AddEudoraItems;
+            result = true;
+            break;
+        case ClientIncrediMail:
+            adder = AddIncrediMailItems;
+            result = true;
+            break;
+        case ClientPegasusMail:
+            adder = AddPegasusMailItems;
+            break;
+        case ClientTheBat:
+            adder = AddTheBatItems;
+            result = true;
+            break;
+        case ClientPocoMail2:
+        case ClientPocoMail3:
+        case ClientPocoMail2PE:
+            adder = AddPocoMailItems;
+            result = true;
+            break;
+        case ClientOpera6:
+        case ClientOpera7:
+            adder = AddOperaItems;
+            result = true;
+            break;
+        case ClientNetscape4:
+        case ClientMozilla:
+            adder = AddNetscapeItems;
+            break;
+        case ClientFavorites:
+            adder = AddFavoritesItems;
+            result = true;
+            break;
+        default:
+            wrongClient = true;
+            return false;
     }
     // Only the items this call appends are matched against the backup.
     std::vector<std::string> own;
@@ -188,4 +252,4 @@ bool ListBackupContents(TClientCode code, const std::string& archivePath, std::v
     return result && ItemsOneByOne(code);
 }
 
-} // namespace engine
+}  // namespace engine

@@ -64,8 +64,8 @@ TClientCode ReadBackupClientCode(const std::string& archivePath, std::string* wh
 // the tag does not match. wrongClient is set when the file's tag is not the one of `code` or
 // `code` names no client. Returns whether items can be chosen one by one.
 bool ListBackupContents(TClientCode code, const std::string& archivePath, std::vector<bool>& available,
-                        uint8_t& itemCount, std::vector<std::string>& identities,
-                        std::vector<std::string>& items, bool& wrongClient);
+                        uint8_t& itemCount, std::vector<std::string>& identities, std::vector<std::string>& items,
+                        bool& wrongClient);
 
 // The item adders: append the client's item names in catalogue order.
 void AddOutlookExpressItems(std::vector<std::string>& items);
@@ -79,4 +79,4 @@ void AddOperaItems(std::vector<std::string>& items);
 void AddNetscapeItems(std::vector<std::string>& items);
 void AddFavoritesItems(std::vector<std::string>& items);
 
-} // namespace engine
+}  // namespace engine

@@ -60,15 +60,15 @@ inline constexpr const char* PersonalStore = "Personal Store";
 inline constexpr const char* Filters = "Filters";
 inline constexpr const char* Scripts = "Scripts";
 inline constexpr const char* Favorites = "Favorites";
-} // namespace item
+}  // namespace item
 
 // One client of the catalogue. Family codes carry no tag and no items.
 struct ClientInfo {
     TClientCode code;
-    const char* name;                 // e.g. "Outlook Express"
-    const char* tag;                  // [Backup] EmailClient of its backups; "" for a family
-    std::vector<std::string> items;   // fixed item list, index k = item row k
-    bool itemsOneByOne;               // false: the routines ignore item ticks
+    const char* name;                // e.g. "Outlook Express"
+    const char* tag;                 // [Backup] EmailClient of its backups; "" for a family
+    std::vector<std::string> items;  // fixed item list, index k = item row k
+    bool itemsOneByOne;              // false: the routines ignore item ticks
 };
 
 // The catalogue entry of a code, or nullptr when the code names no client (0, 11 and up...).
@@ -76,20 +76,19 @@ const ClientInfo* FindClient(TClientCode code);
 // Every entry, in the order of the catalogue table.
 const std::vector<ClientInfo>& AllClients();
 
-std::string ClientTag(TClientCode code);                 // "" for families and non-clients
+std::string ClientTag(TClientCode code);  // "" for families and non-clients
 // Exact comparison with case; 0 when no tag matches.
 TClientCode ClientCodeFromTag(const std::string& tag);
 // The client's fixed item names; empty for families and non-clients.
 const std::vector<std::string>& ClientItems(TClientCode code);
-bool ItemsOneByOne(TClientCode code);                    // false for families and non-clients
-bool IsFamilyCode(TClientCode code);                     // 7, 8, 9
+bool ItemsOneByOne(TClientCode code);  // false for families and non-clients
+bool IsFamilyCode(TClientCode code);   // 7, 8, 9
 
 // Appends the identity names of the installed client and its item names (item-list order) to
 // the caller's lists, and returns whether items can be chosen one by one. Families, codes that
 // are no client and clients whose module is not built append nothing and return false.
 // Callers clear the lists first.
-bool ListClientContents(TClientCode code, std::vector<std::string>& identities,
-                        std::vector<std::string>& items);
+bool ListClientContents(TClientCode code, std::vector<std::string>& identities, std::vector<std::string>& items);
 
 // For family 7, 8 or 9: writes one entry per installed version into versions[0..n-1] (growing
 // the vector when it is shorter) and returns n (0 to 3). Any other code: returns 0 and leaves
@@ -101,4 +100,4 @@ TClientCode GetDefaultClient();
 // Whether the client of family code 1..10 is registered on the system.
 bool IsClientInstalled(TClientCode code);
 
-} // namespace engine
+}  // namespace engine

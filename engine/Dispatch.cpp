@@ -30,19 +30,24 @@ enum class Operation { Backup, Restore, RestoreToPath };
 
 ClientRoutine routineFor(TClientCode code, Operation op) {
     // Family codes never run anything, whatever the table says.
-    if (IsFamilyCode(code) || !FindClient(code)) return nullptr;
+    if (IsFamilyCode(code) || !FindClient(code))
+        return nullptr;
     const ClientRoutines* r = FindClientRoutines(code);
-    if (!r) return nullptr;
+    if (!r)
+        return nullptr;
     switch (op) {
-    case Operation::Backup: return r->backup;
-    case Operation::Restore: return r->restore;
-    case Operation::RestoreToPath: return r->restoreToPath;
+        case Operation::Backup:
+            return r->backup;
+        case Operation::Restore:
+            return r->restore;
+        case Operation::RestoreToPath:
+            return r->restoreToPath;
     }
     return nullptr;
 }
 
-ClientJob makeJob(const std::string& archivePath, TClientCode code, TSelectedArray&& identities,
-                  TSelectedArray&& items, int identityCount, int itemCount) {
+ClientJob makeJob(const std::string& archivePath, TClientCode code, TSelectedArray&& identities, TSelectedArray&& items,
+                  int identityCount, int itemCount) {
     ClientJob job;
     job.ArchivePath = archivePath;
     job.Code = code;
@@ -54,13 +59,14 @@ ClientJob makeJob(const std::string& archivePath, TClientCode code, TSelectedArr
 }
 
 bool run(ClientRoutine routine, ClientJob& job) {
-    if (!routine) return false;
+    if (!routine)
+        return false;
     StartEngineJob();
     JobScope scope;
     try {
         return routine(job);
     } catch (const JobStopped&) {
-        return Engine().OperationFailed;   // stopped: OperationAborted is set
+        return Engine().OperationFailed;  // stopped: OperationAborted is set
     } catch (const std::exception& e) {
         // Routines report through the engine state; nothing may escape to the caller.
         FailJob(e.what());
@@ -76,12 +82,13 @@ struct ScopeGuard {
     ~ScopeGuard() { EndRestoreScope(); }
 };
 
-} // namespace
+}  // namespace
 
 bool BackupEmailClient(const std::string& archivePath, TClientCode code, TSelectedArray identities,
                        TSelectedArray items, int identityCount, int itemCount) {
     ClientRoutine routine = routineFor(code, Operation::Backup);
-    if (!routine) return false;
+    if (!routine)
+        return false;
     ClientJob job = makeJob(archivePath, code, std::move(identities), std::move(items), identityCount, itemCount);
     return run(routine, job);
 }
@@ -89,7 +96,8 @@ bool BackupEmailClient(const std::string& archivePath, TClientCode code, TSelect
 bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelectedArray identities,
                         TSelectedArray items, int identityCount, int itemCount) {
     ClientRoutine routine = routineFor(code, Operation::Restore);
-    if (!routine) return false;
+    if (!routine)
+        return false;
     ClientJob job = makeJob(archivePath, code, std::move(identities), std::move(items), identityCount, itemCount);
     // A running Wine keeps the hives in memory and would undo the restored settings, or the
     // restore would stop half done: it is refused before anything is extracted.
@@ -108,7 +116,8 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
     // routine has left (its last checks of what it imported included), on every way out.
     plat::RegistryBatch batch;
     const bool failed = run(routine, job);
-    if (batch.commit()) return failed;
+    if (batch.commit())
+        return failed;
     FailJob("The restored settings could not be written to the registry: " + batch.error());
     return true;
 }
@@ -116,7 +125,8 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
 bool RestoreToCustomPath(const std::string& archivePath, const std::string& targetFolder, TClientCode code,
                          TSelectedArray identities, TSelectedArray items, int identityCount, int itemCount) {
     ClientRoutine routine = routineFor(code, Operation::RestoreToPath);
-    if (!routine) return false;
+    if (!routine)
+        return false;
     ClientJob job = makeJob(archivePath, code, std::move(identities), std::move(items), identityCount, itemCount);
     job.TargetFolder = targetFolder;
     ScopeGuard guard;
@@ -158,7 +168,8 @@ bool BuildBackupArchive(ClientJob& job) {
 bool EndBackupRoutine(ClientJob& job, const std::vector<std::pair<std::string, std::string>>& directory,
                       bool baseWithSlash) {
     const std::string& w = Engine().WorkDir;
-    if (!WriteInfoBak(ClientTag(job.Code), job, directory)) FailJob("Cannot write " + WorkFile(InfoBakFile));
+    if (!WriteInfoBak(ClientTag(job.Code), job, directory))
+        FailJob("Cannot write " + WorkFile(InfoBakFile));
     QueueFile(WorkFile(InfoBakFile), "", baseWithSlash ? w + "\\" : w);
     return BuildBackupArchive(job);
 }
@@ -166,7 +177,8 @@ bool EndBackupRoutine(ClientJob& job, const std::vector<std::pair<std::string, s
 bool BeginRestoreRoutine(ClientJob& job, const std::vector<std::string>& controlFiles) {
     const std::string target = Engine().WorkDir + "\\";
     plat::deleteFile(WorkFile(InfoBakFile));
-    for (const std::string& name : controlFiles) plat::deleteFile(WorkFile(name));
+    for (const std::string& name : controlFiles)
+        plat::deleteFile(WorkFile(name));
     if (!BackupWithinCaps(job.ArchivePath)) {
         Engine().OperationFailed = true;
         Engine().LastErrorText = "Cannot read " + job.ArchivePath +
@@ -175,7 +187,8 @@ bool BeginRestoreRoutine(ClientJob& job, const std::vector<std::string>& control
     }
     BeginArchiveExtract();
     QueueEntry(InfoBakFile, target);
-    for (const std::string& name : controlFiles) QueueEntry(name, target);
+    for (const std::string& name : controlFiles)
+        QueueEntry(name, target);
     ExtractArchive(job.ArchivePath);
     ListArchive(job.ArchivePath);
     EndArchiveFileList();
@@ -184,4 +197,4 @@ bool BeginRestoreRoutine(ClientJob& job, const std::vector<std::string>& control
     return true;
 }
 
-} // namespace engine
+}  // namespace engine

@@ -12,16 +12,16 @@ namespace engine {
 
 // The record a dispatcher fills and hands to a client routine.
 struct ClientJob {
-    std::string ArchivePath;     // archive to create (backup) or to read (restores)
-    std::string TargetFolder;    // restore to a folder only; ends with a backslash
+    std::string ArchivePath;   // archive to create (backup) or to read (restores)
+    std::string TargetFolder;  // restore to a folder only; ends with a backslash
     TClientCode Code = ClientNone;
-    TSelectedArray Identities;   // the job's own copies of the caller's rows
+    TSelectedArray Identities;  // the job's own copies of the caller's rows
     TSelectedArray Items;
-    int IdentityCount = 0;       // rows in use (never more than the vectors hold)
+    int IdentityCount = 0;  // rows in use (never more than the vectors hold)
     int ItemCount = 0;
-    int GroupIndex = 0;          // backup: number of the last closed progress group
-    int GroupEnd = 0;            // backup: queue index of the last entry of that group
-    std::string ClientFolder;    // a folder the routine keeps for itself
+    int GroupIndex = 0;        // backup: number of the last closed progress group
+    int GroupEnd = 0;          // backup: queue index of the last entry of that group
+    std::string ClientFolder;  // a folder the routine keeps for itself
 
     // Whether identity / item row i (0-based, within the count) is ticked.
     bool identityTicked(int i) const;
@@ -41,9 +41,8 @@ bool BackupEmailClient(const std::string& archivePath, TClientCode code, TSelect
 bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelectedArray identities,
                         TSelectedArray items, int identityCount, int itemCount);
 // TargetFolder ends with a backslash (the callers add it).
-bool RestoreToCustomPath(const std::string& archivePath, const std::string& targetFolder,
-                         TClientCode code, TSelectedArray identities, TSelectedArray items,
-                         int identityCount, int itemCount);
+bool RestoreToCustomPath(const std::string& archivePath, const std::string& targetFolder, TClientCode code,
+                         TSelectedArray identities, TSelectedArray items, int identityCount, int itemCount);
 
 // Whether a direct restore of `code` is refused now: its restore writes Wine's hives and a
 // wineserver runs for the prefix.
@@ -71,4 +70,4 @@ bool BuildBackupArchive(ClientJob& job);
 // with a text, nothing extracted) when the backup lists a control or registry file above its cap.
 bool BeginRestoreRoutine(ClientJob& job, const std::vector<std::string>& controlFiles = {});
 
-} // namespace engine
+}  // namespace engine

@@ -8,18 +8,18 @@
 #include "platform/paths.h"
 #include "platform/strutil.h"
 
-
 namespace engine {
 
 namespace {
-EngineState& state()
-{
+EngineState& state() {
     static EngineState s;
     return s;
 }
-} // namespace
+}  // namespace
 
-EngineState& Engine() { return state(); }
+EngineState& Engine() {
+    return state();
+}
 
 namespace {
 bool g_jobRunning = false;
@@ -27,24 +27,21 @@ bool g_jobRunning = false;
 volatile std::sig_atomic_t g_jobRunningForSignals = 0;
 volatile std::sig_atomic_t g_stopSignal = 0;
 
-void endBySignal(int sig)
-{
+void endBySignal(int sig) {
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
 
-void onTerminationSignal(int sig)
-{
+void onTerminationSignal(int sig) {
     if (!g_jobRunningForSignals || g_stopSignal != 0) {
         endBySignal(sig);
         return;
     }
     g_stopSignal = sig;
 }
-} // namespace
+}  // namespace
 
-void StopJobsOnTerminationSignals()
-{
+void StopJobsOnTerminationSignals() {
     struct sigaction sa {};
     sa.sa_handler = onTerminationSignal;
     sigemptyset(&sa.sa_mask);
@@ -53,16 +50,14 @@ void StopJobsOnTerminationSignals()
         ::sigaction(sig, &sa, nullptr);
 }
 
-bool StopRequestedBySignal()
-{
+bool StopRequestedBySignal() {
     if (g_stopSignal == 0 || !g_jobRunning)
         return false;
     state().AbortRequested = 1;
     return true;
 }
 
-void FailJob(const std::string& text)
-{
+void FailJob(const std::string& text) {
     EngineState& e = state();
     // Texts name things from a backup file; they reach terminals and windows.
     if (!e.OperationFailed || e.LastErrorText.empty())
@@ -70,50 +65,43 @@ void FailJob(const std::string& text)
     e.OperationFailed = true;
 }
 
-JobScope::JobScope() : outer_(g_jobRunning)
-{
+JobScope::JobScope() : outer_(g_jobRunning) {
     g_jobRunning = true;
     g_jobRunningForSignals = 1;
 }
 
-JobScope::~JobScope()
-{
+JobScope::~JobScope() {
     g_jobRunning = outer_;
     g_jobRunningForSignals = outer_ ? 1 : 0;
     if (!outer_ && g_stopSignal != 0)
-        endBySignal(g_stopSignal);   // the job ended as stopped: now the signal does what it asked
+        endBySignal(g_stopSignal);  // the job ended as stopped: now the signal does what it asked
 }
 
-bool JobStopRequested()
-{
+bool JobStopRequested() {
     const EngineState& e = state();
     StopRequestedBySignal();
     return g_jobRunning && (e.AbortRequested == 1 || e.OperationAborted);
 }
 
-void EndJobIfStopped()
-{
+void EndJobIfStopped() {
     if (!JobStopRequested())
         return;
     state().OperationAborted = true;
     throw JobStopped{};
 }
 
-void ResetEngineState()
-{
+void ResetEngineState() {
     EngineState& s = state();
     UnloadSqxLibrary(s.SqxBinding);
     s = EngineState{};
 }
 
-void StartEngineJob()
-{
+void StartEngineJob() {
     state().AbortRequested = 0;
     state().OperationAborted = false;
 }
 
-void ClearEngineOutcome()
-{
+void ClearEngineOutcome() {
     EngineState& e = state();
     e.OperationFailed = false;
     e.OperationAborted = false;
@@ -121,8 +109,7 @@ void ClearEngineOutcome()
     e.LastErrorText.clear();
 }
 
-bool InitBackupEngine(const std::string& libraryPath)
-{
+bool InitBackupEngine(const std::string& libraryPath) {
     EngineState& s = state();
     s.RegExporter = std::make_shared<TIORegistry>();
     s.MsgIni = std::make_shared<TMsgINISupp>();
@@ -141,8 +128,7 @@ bool InitBackupEngine(const std::string& libraryPath)
 
 void DoneBackupEngine() {}
 
-void MakeFolderOrRelocate(const std::string& path, std::string& result)
-{
+void MakeFolderOrRelocate(const std::string& path, std::string& result) {
     if (plat::createDir(path) || plat::directoryExists(path)) {
         result = path;
         return;
@@ -158,30 +144,33 @@ void MakeFolderOrRelocate(const std::string& path, std::string& result)
     }
 }
 
-std::string StripLastPathPart(const std::string& path)
-{
+std::string StripLastPathPart(const std::string& path) {
     size_t pos = path.rfind('\\');
     if (pos == std::string::npos)
         return path;
     return path.substr(0, pos);
 }
 
-int VolumeSizeCode(int volumeSizeIndex)
-{
+int VolumeSizeCode(int volumeSizeIndex) {
     switch (volumeSizeIndex) {
-    case 0: return SQX_VOLUME_FLOPPY_BYTES;
-    case 1: return SQX_VOLUME_CODE_ZIP100;
-    case 2: return SQX_VOLUME_CODE_ZIP250;
-    case 3: return SQX_VOLUME_CODE_CD650;
-    case 4: return SQX_VOLUME_CODE_CD700;
-    default: return 0;
+        case 0:
+            return SQX_VOLUME_FLOPPY_BYTES;
+        case 1:
+            return SQX_VOLUME_CODE_ZIP100;
+        case 2:
+            return SQX_VOLUME_CODE_ZIP250;
+        case 3:
+            return SQX_VOLUME_CODE_CD650;
+        case 4:
+            return SQX_VOLUME_CODE_CD700;
+        default:
+            return 0;
     }
 }
 
-std::string EngineMessage(const std::string& key)
-{
+std::string EngineMessage(const std::string& key) {
     const auto& msg = state().MsgIni;
     return msg ? msg->ReadMessage(key) : std::string("ERROR");
 }
 
-} // namespace engine
+}  // namespace engine

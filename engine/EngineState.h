@@ -15,19 +15,19 @@ namespace engine {
 
 struct EngineState {
     // ---- status of the last job ----
-    bool OperationFailed = false;     // set by failures; cleared by the progress windows
-    bool OperationAborted = false;    // the library stopped on request
-    int AbortRequested = 0;           // 1 = stop requested; polled by the archive event handler
-    std::string LastErrorText;        // text of the job's first failure (FailJob)
+    bool OperationFailed = false;   // set by failures; cleared by the progress windows
+    bool OperationAborted = false;  // the library stopped on request
+    int AbortRequested = 0;         // 1 = stop requested; polled by the archive event handler
+    std::string LastErrorText;      // text of the job's first failure (FailJob)
 
     // ---- options set by the main application before a job ----
-    std::string ArchivePassword;      // empty = no password
+    std::string ArchivePassword;  // empty = no password
     bool SplitVolumes = false;
-    int VolumeSizeIndex = 0;          // 0..4, see VolumeSizeCode()
-    std::string LanguageFile;         // read by InitBackupEngine only
+    int VolumeSizeIndex = 0;   // 0..4, see VolumeSizeCode()
+    std::string LanguageFile;  // read by InitBackupEngine only
 
     // ---- set up once by InitBackupEngine ----
-    std::string WorkDir;              // the user's temporary folder (Windows path, no trailing '\')
+    std::string WorkDir;  // the user's temporary folder (Windows path, no trailing '\')
     std::shared_ptr<TMsgINISupp> MsgIni;
     std::shared_ptr<TIORegistry> RegExporter;
     TSqxLibrary SqxBinding;
@@ -59,6 +59,7 @@ public:
     ~JobScope();
     JobScope(const JobScope&) = delete;
     JobScope& operator=(const JobScope&) = delete;
+
 private:
     bool outer_;
 };
@@ -103,4 +104,4 @@ int VolumeSizeCode(int volumeSizeIndex);
 // The message text of `key` through MsgIni ("ERROR" when the engine has no message reader).
 std::string EngineMessage(const std::string& key);
 
-} // namespace engine
+}  // namespace engine

@@ -6,49 +6,49 @@
 namespace engine {
 
 namespace {
-std::shared_ptr<EngineUi>& installed()
-{
+std::shared_ptr<EngineUi>& installed() {
     static std::shared_ptr<EngineUi> ui = std::make_shared<HeadlessEngineUi>();
     return ui;
 }
 
-} // namespace
+}  // namespace
 
-EngineUi& Ui() { return *installed(); }
+EngineUi& Ui() {
+    return *installed();
+}
 
-void SetUi(std::shared_ptr<EngineUi> ui)
-{
+void SetUi(std::shared_ptr<EngineUi> ui) {
     installed() = ui ? std::move(ui) : std::make_shared<HeadlessEngineUi>();
 }
 
-void SearchFoldersForEngine(const std::string& searchFile)
-{
+void SearchFoldersForEngine(const std::string& searchFile) {
     TFileSearch search;
     search.SearchFile = searchFile;
     search.OnFileFind = [](const std::string& fullpath, const TSearchRec&) { AddFoundFolder(fullpath); };
     search.Execute();
 }
 
-void HeadlessEngineUi::processEvents() { plat::ui().processEvents(); }
+void HeadlessEngineUi::processEvents() {
+    plat::ui().processEvents();
+}
 
 plat::MsgResult HeadlessEngineUi::messageBox(const std::string& text, const std::string& caption,
-                                             plat::MsgButtons buttons, plat::MsgIcon icon)
-{
+                                             plat::MsgButtons buttons, plat::MsgIcon icon) {
     return plat::ui().messageBox(text, caption, buttons, icon);
 }
 
-void HeadlessEngineUi::runFileSearch(const std::string& searchFile) { SearchFoldersForEngine(searchFile); }
+void HeadlessEngineUi::runFileSearch(const std::string& searchFile) {
+    SearchFoldersForEngine(searchFile);
+}
 
-void RecordingEngineUi::processEvents()
-{
+void RecordingEngineUi::processEvents() {
     ++pumps;
     if (onPump)
         onPump(pumps);
 }
 
 plat::MsgResult RecordingEngineUi::messageBox(const std::string& text, const std::string& caption,
-                                              plat::MsgButtons buttons, plat::MsgIcon icon)
-{
+                                              plat::MsgButtons buttons, plat::MsgIcon icon) {
     boxes.push_back({text, caption, buttons, icon});
     if (answers.empty())
         return defaultAnswer;
@@ -57,8 +57,7 @@ plat::MsgResult RecordingEngineUi::messageBox(const std::string& text, const std
     return r;
 }
 
-void RecordingEngineUi::runFileSearch(const std::string& searchFile)
-{
+void RecordingEngineUi::runFileSearch(const std::string& searchFile) {
     searches.push_back(searchFile);
     if (onSearch)
         onSearch(searchFile);
@@ -66,10 +65,9 @@ void RecordingEngineUi::runFileSearch(const std::string& searchFile)
         SearchFoldersForEngine(searchFile);
 }
 
-int RecordingEngineUi::lastProgress(ProgressBar bar) const
-{
+int RecordingEngineUi::lastProgress(ProgressBar bar) const {
     auto it = progress.find(bar);
     return it == progress.end() || it->second.empty() ? -1 : it->second.back();
 }
 
-} // namespace engine
+}  // namespace engine

@@ -16,10 +16,10 @@ namespace engine {
 
 // The progress bars the archive progress handler moves on every progress event.
 enum class ProgressBar {
-    BackupOverall,    // the backup progress window's ProgressBar1
-    RestoreOverall,   // the restore progress window's ProgressBar1
-    HiddenOverall,    // ProgressBar2 on the main window's hidden page TabSheet10
-    HiddenGroup,      // ProgressBar1 on TabSheet10 (progress of the current item)
+    BackupOverall,   // the backup progress window's ProgressBar1
+    RestoreOverall,  // the restore progress window's ProgressBar1
+    HiddenOverall,   // ProgressBar2 on the main window's hidden page TabSheet10
+    HiddenGroup,     // ProgressBar1 on TabSheet10 (progress of the current item)
 };
 
 class EngineUi {
@@ -30,8 +30,8 @@ public:
     virtual void setProgress(ProgressBar bar, int position) = 0;
     // Label46 on the hidden page TabSheet10: the name of the current item.
     virtual void setProgressLabel(const std::string& text) = 0;
-    virtual plat::MsgResult messageBox(const std::string& text, const std::string& caption,
-                                       plat::MsgButtons buttons, plat::MsgIcon icon) = 0;
+    virtual plat::MsgResult messageBox(const std::string& text, const std::string& caption, plat::MsgButtons buttons,
+                                       plat::MsgIcon icon) = 0;
     // Runs the main window's file search (FileSearch1) with `searchFile` as its mask text; the
     // folder of every match (with a trailing '\') reaches the engine through AddFoundFolder.
     virtual void runFileSearch(const std::string& searchFile) = 0;
@@ -52,8 +52,8 @@ public:
     void processEvents() override;
     void setProgress(ProgressBar, int) override {}
     void setProgressLabel(const std::string&) override {}
-    plat::MsgResult messageBox(const std::string& text, const std::string& caption,
-                               plat::MsgButtons buttons, plat::MsgIcon icon) override;
+    plat::MsgResult messageBox(const std::string& text, const std::string& caption, plat::MsgButtons buttons,
+                               plat::MsgIcon icon) override;
     void runFileSearch(const std::string& searchFile) override;
     bool interactive() const override { return false; }
 };
@@ -67,12 +67,12 @@ public:
         plat::MsgIcon icon;
     };
     std::vector<Box> boxes;
-    std::deque<plat::MsgResult> answers;          // answered in order; then the default answer
+    std::deque<plat::MsgResult> answers;  // answered in order; then the default answer
     plat::MsgResult defaultAnswer = plat::MsgResult::Ok;
     int pumps = 0;
-    std::map<ProgressBar, std::vector<int>> progress;   // every position set, per bar
+    std::map<ProgressBar, std::vector<int>> progress;  // every position set, per bar
     std::vector<std::string> labels;
-    std::vector<std::string> searches;            // the mask texts of every file search
+    std::vector<std::string> searches;  // the mask texts of every file search
     // Called on each pump (e.g. to press Abort while the library works).
     std::function<void(int pumpNumber)> onPump;
     // Runs for each file search; by default the search walks the folders like the headless one.
@@ -82,12 +82,12 @@ public:
     void processEvents() override;
     void setProgress(ProgressBar bar, int position) override { progress[bar].push_back(position); }
     void setProgressLabel(const std::string& text) override { labels.push_back(text); }
-    plat::MsgResult messageBox(const std::string& text, const std::string& caption,
-                               plat::MsgButtons buttons, plat::MsgIcon icon) override;
+    plat::MsgResult messageBox(const std::string& text, const std::string& caption, plat::MsgButtons buttons,
+                               plat::MsgIcon icon) override;
     void runFileSearch(const std::string& searchFile) override;
     bool interactive() const override { return isInteractive; }
 
-    int lastProgress(ProgressBar bar) const;      // -1 when never set
+    int lastProgress(ProgressBar bar) const;  // -1 when never set
 };
 
 // The search the headless seam runs: a file search (TFileSearch, no depth limit) with
@@ -95,4 +95,4 @@ public:
 // to AddFoundFolder.
 void SearchFoldersForEngine(const std::string& searchFile);
 
-} // namespace engine
+}  // namespace engine

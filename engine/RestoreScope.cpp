@@ -25,12 +25,12 @@ struct Scope {
     bool active = false;
     bool direct = false;
     TClientCode code = ClientNone;
-    std::optional<fs::path> prefix;     // direct restore: the prefix folder
-    std::vector<fs::path> folders;      // shell folders, current settings, the target folder
-    std::optional<fs::path> work;       // WorkDir
-    std::vector<fs::path> homes;        // the user's home folder (a setting naming it opens nothing)
-    std::vector<fs::path> closed;       // direct restore: Startup and Windows folders, lower case
-    std::optional<fs::path> windows;    // direct restore: the Windows folder, lower case
+    std::optional<fs::path> prefix;   // direct restore: the prefix folder
+    std::vector<fs::path> folders;    // shell folders, current settings, the target folder
+    std::optional<fs::path> work;     // WorkDir
+    std::vector<fs::path> homes;      // the user's home folder (a setting naming it opens nothing)
+    std::vector<fs::path> closed;     // direct restore: Startup and Windows folders, lower case
+    std::optional<fs::path> windows;  // direct restore: the Windows folder, lower case
     // Verdicts of FolderInRestoreScope by folder, with the number of `folders` they were judged
     // with: a restore writes no links, and its scope only grows, so a folder inside stays inside
     // and one outside is judged again once another folder was allowed.
@@ -46,16 +46,21 @@ Scope& scope() {
     return s;
 }
 
-fs::path lowered(const fs::path& p) { return fs::path(plat::lowerAscii(p.string())); }
+fs::path lowered(const fs::path& p) {
+    return fs::path(plat::lowerAscii(p.string()));
+}
 
 // The user's home folder, as $HOME and the password database name it.
 std::vector<fs::path> homeFolders() {
     std::vector<fs::path> out;
     std::vector<std::string> named;
-    if (const char* h = std::getenv("HOME"); h && *h) named.emplace_back(h);
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) named.emplace_back(pw->pw_dir);
+    if (const char* h = std::getenv("HOME"); h && *h)
+        named.emplace_back(h);
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
+        named.emplace_back(pw->pw_dir);
     for (const std::string& h : named)
-        if (std::optional<fs::path> p = plat::followedPath(fs::absolute(h))) out.push_back(*p);
+        if (std::optional<fs::path> p = plat::followedPath(fs::absolute(h)))
+            out.push_back(*p);
     return out;
 }
 
@@ -63,14 +68,17 @@ std::vector<fs::path> homeFolders() {
 // root, the user's home folder or a folder that holds it (Wine links Documents to the home
 // folder itself when there is no XDG documents folder), or a folder that holds the prefix.
 bool opensTooMuch(const Scope& s, const fs::path& p) {
-    if (!p.has_relative_path()) return true;
+    if (!p.has_relative_path())
+        return true;
     for (const fs::path& h : s.homes)
-        if (plat::liesWithin(h, p)) return true;
+        if (plat::liesWithin(h, p))
+            return true;
     return s.prefix && plat::liesWithin(*s.prefix, p);
 }
 
 void addFolder(Scope& s, const std::string& winFolder, bool rootsToo = false) {
-    if (winFolder.size() < 3) return;   // never a bare drive ("C:") taken as its root by mistake
+    if (winFolder.size() < 3)
+        return;  // never a bare drive ("C:") taken as its root by mistake
     // A setting that names a whole drive, or leads to the host's root or the home folder, would
     // open everything (Z: is the host); the user's own target folder may.
     const bool driveRoot = winFolder.find_first_not_of("\\/", 2) == std::string::npos;
@@ -80,14 +88,15 @@ void addFolder(Scope& s, const std::string& winFolder, bool rootsToo = false) {
 }
 
 const char* const kShellKeys[] = {"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
-                                 "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"};
+                                  "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"};
 
 // Every value of the shell-folder keys that names a drive path.
 void addShellFolders(Scope& s) {
     for (plat::RegRoot root : {plat::RegRoot::CurrentUser, plat::RegRoot::LocalMachine}) {
         for (const char* key : kShellKeys) {
             plat::Registry reg(root);
-            if (!reg.openKeyReadOnly(key)) continue;
+            if (!reg.openKeyReadOnly(key))
+                continue;
             for (const std::string& name : reg.valueNames()) {
                 const std::string value = reg.readString(name).value_or("");
                 addFolder(s, plat::expandEnvironmentStrings(value));
@@ -113,7 +122,8 @@ void addClosedFolders(Scope& s) {
         if (w.size() > 3 && w[1] == ':')
             if (std::optional<fs::path> p = plat::followedWinPath(w); p && p->has_relative_path())
                 s.closed.push_back(lowered(*p));
-    if (std::optional<fs::path> w = plat::followedWinPath(plat::windowsDir())) s.windows = lowered(*w);
+    if (std::optional<fs::path> w = plat::followedWinPath(plat::windowsDir()))
+        s.windows = lowered(*w);
 }
 
 // Netscape 4 keeps its profile list in the Windows folder under this fixed name.
@@ -126,11 +136,14 @@ bool fixedWindowsFileName(TClientCode code, const std::string& name) {
 bool inClosedFolder(const Scope& s, const fs::path& p) {
     const fs::path low = lowered(p);
     for (const fs::path& c : s.closed)
-        if (plat::liesWithin(low, c)) return true;
+        if (plat::liesWithin(low, c))
+            return true;
     std::vector<std::string> parts;
-    for (const fs::path& part : low) parts.push_back(part.string());
+    for (const fs::path& part : low)
+        parts.push_back(part.string());
     for (size_t i = 0; i + 2 < parts.size(); ++i)
-        if (parts[i] == "start menu" && parts[i + 1] == "programs" && parts[i + 2] == "startup") return true;
+        if (parts[i] == "start menu" && parts[i + 1] == "programs" && parts[i + 2] == "startup")
+            return true;
     return false;
 }
 
@@ -139,15 +152,20 @@ bool inScope(const Scope& s, const fs::path& p, bool output) {
     const bool work = output && s.work && plat::liesWithin(p, *s.work);
     const bool fixedFile = output && s.windows && lowered(p.parent_path()) == *s.windows &&
                            fixedWindowsFileName(s.code, p.filename().string());
-    if (s.direct && !work && !fixedFile && inClosedFolder(s, p)) return false;
+    if (s.direct && !work && !fixedFile && inClosedFolder(s, p))
+        return false;
     if (s.prefix) {
         // The prefix's own files (its hives) and its drive links are never a place for a backup.
-        if (plat::liesWithin(p, *s.prefix / "dosdevices")) return false;
-        if (output && p.parent_path() == *s.prefix) return false;
-        if (plat::liesWithin(p, *s.prefix)) return true;
+        if (plat::liesWithin(p, *s.prefix / "dosdevices"))
+            return false;
+        if (output && p.parent_path() == *s.prefix)
+            return false;
+        if (plat::liesWithin(p, *s.prefix))
+            return true;
     }
     for (const fs::path& f : s.folders)
-        if (plat::liesWithin(p, f)) return true;
+        if (plat::liesWithin(p, f))
+            return true;
     return work;
 }
 
@@ -159,10 +177,11 @@ void begin(TClientCode code, bool direct) {
     s.code = code;
     s.homes = homeFolders();
     // A work folder at the host's root would let every file through.
-    if (auto w = plat::followedWinPath(Engine().WorkDir); w && w->has_relative_path()) s.work = w;
+    if (auto w = plat::followedWinPath(Engine().WorkDir); w && w->has_relative_path())
+        s.work = w;
 }
 
-} // namespace
+}  // namespace
 
 void BeginDirectRestoreScope(TClientCode code) {
     begin(code, true);
@@ -170,7 +189,8 @@ void BeginDirectRestoreScope(TClientCode code) {
     s.prefix = plat::followedPath(fs::absolute(plat::prefixDir()));
     // The system drive is the Windows setup's own even when its link leads out of the prefix
     // folder (never when it is the host's root).
-    if (auto c = plat::followedWinPath("C:\\"); c && !opensTooMuch(s, *c) && !(s.prefix && plat::liesWithin(*c, *s.prefix)))
+    if (auto c = plat::followedWinPath("C:\\");
+        c && !opensTooMuch(s, *c) && !(s.prefix && plat::liesWithin(*c, *s.prefix)))
         s.folders.push_back(*c);
     addShellFolders(s);
     addClosedFolders(s);
@@ -181,10 +201,13 @@ void BeginFolderRestoreScope(TClientCode code, const std::string& targetFolder) 
     addFolder(scope(), targetFolder, true);
 }
 
-void EndRestoreScope() { scope() = Scope{}; }
+void EndRestoreScope() {
+    scope() = Scope{};
+}
 
 void AllowCurrentFolder(const std::string& winFolder) {
-    if (scope().active && scope().direct) addFolder(scope(), winFolder);
+    if (scope().active && scope().direct)
+        addFolder(scope(), winFolder);
 }
 
 bool FolderInRestoreScope(const std::string& winFolder) {
@@ -200,7 +223,8 @@ bool FolderInRestoreScope(const std::string& winFolder) {
         return inside;
     }
     const std::optional<fs::path> p = plat::followedWinPath(winFolder);
-    if (!p) return false;
+    if (!p)
+        return false;
     Scope outside;
     outside.prefix = plat::followedPath(fs::absolute(plat::prefixDir()));
     outside.homes = homeFolders();
@@ -217,24 +241,30 @@ bool JudgedByName(const std::string& name) {
 }
 
 bool IsProgramFileName(const std::string& name) {
-    static const char* const kinds[] = {".exe", ".dll", ".com", ".bat", ".cmd", ".scr", ".pif", ".cpl", ".msi", ".vbs",
-                                        ".vbe", ".js",  ".jse", ".wsf", ".wsh", ".ps1", ".lnk", ".desktop", ".sh"};
+    static const char* const kinds[] = {".exe", ".dll", ".com", ".bat",     ".cmd", ".scr", ".pif",
+                                        ".cpl", ".msi", ".vbs", ".vbe",     ".js",  ".jse", ".wsf",
+                                        ".wsh", ".ps1", ".lnk", ".desktop", ".sh"};
     // Trailing dots and blanks do not count: Windows drops them from a name.
     std::string n = name;
-    while (!n.empty() && (n.back() == '.' || n.back() == ' ')) n.pop_back();
+    while (!n.empty() && (n.back() == '.' || n.back() == ' '))
+        n.pop_back();
     for (const char* kind : kinds)
-        if (plat::endsWithNoCase(n, kind)) return true;
+        if (plat::endsWithNoCase(n, kind))
+            return true;
     return false;
 }
 
 bool FileKindAllowed(const std::string& name) {
-    if (!IsProgramFileName(name)) return true;
+    if (!IsProgramFileName(name))
+        return true;
     // The Netscape and Mozilla preference files are scripts by name; their backups store them
     // under these fixed names.
     const TClientCode code = scope().active ? scope().code : ClientNone;
-    if (code == ClientNetscape4) return plat::equalsNoCase(name, "prefs.js") || plat::equalsNoCase(name, "liprefs.js");
-    if (code == ClientMozilla) return plat::equalsNoCase(name, "prefs.js");
+    if (code == ClientNetscape4)
+        return plat::equalsNoCase(name, "prefs.js") || plat::equalsNoCase(name, "liprefs.js");
+    if (code == ClientMozilla)
+        return plat::equalsNoCase(name, "prefs.js");
     return false;
 }
 
-} // namespace engine
+}  // namespace engine

@@ -47,4 +47,4 @@ bool IsProgramFileName(const std::string& name);
 // names its client's backup stores.
 bool FileKindAllowed(const std::string& name);
 
-} // namespace engine
+}  // namespace engine

@@ -6,8 +6,7 @@
 
 namespace engine {
 
-bool LoadSqxLibrary(TSqxLibrary& binding, const std::string& path)
-{
+bool LoadSqxLibrary(TSqxLibrary& binding, const std::string& path) {
     binding = TSqxLibrary{};
     std::string file = path;
     if (file.empty()) {
@@ -23,9 +22,9 @@ bool LoadSqxLibrary(TSqxLibrary& binding, const std::string& path)
     if (!binding.Module)
         return true;
     bool missing = false;
-#define KES_SQX_BIND(name)                                                             \
-    binding.name = reinterpret_cast<PFN_##name>(::dlsym(binding.Module, #name));      \
-    if (!binding.name)                                                                 \
+#define KES_SQX_BIND(name)                                                                                             \
+    binding.name = reinterpret_cast<PFN_##name>(::dlsym(binding.Module, #name));                                       \
+    if (!binding.name)                                                                                                 \
         missing = true;
     SQX_FOR_EACH_EXPORT(KES_SQX_BIND)
 #undef KES_SQX_BIND
@@ -36,67 +35,57 @@ bool LoadSqxLibrary(TSqxLibrary& binding, const std::string& path)
     return false;
 }
 
-void UnloadSqxLibrary(TSqxLibrary& binding)
-{
+void UnloadSqxLibrary(TSqxLibrary& binding) {
     if (binding.Module)
         ::dlclose(binding.Module);
     binding = TSqxLibrary{};
 }
 
-void SqxLibInitFileList(const TSqxLibrary& b, TSqxFileList& fileList)
-{
+void SqxLibInitFileList(const TSqxLibrary& b, TSqxFileList& fileList) {
     if (b.Module && b.SqxInitFileList)
         b.SqxInitFileList(&fileList);
 }
 
-void SqxLibDoneFileList(const TSqxLibrary& b, TSqxFileList& fileList)
-{
+void SqxLibDoneFileList(const TSqxLibrary& b, TSqxFileList& fileList) {
     if (b.Module && b.SqxDoneFileList)
         b.SqxDoneFileList(&fileList);
 }
 
-int SqxLibAddFileList(const TSqxLibrary& b, const std::string& name, TSqxFileList& fileList)
-{
+int SqxLibAddFileList(const TSqxLibrary& b, const std::string& name, TSqxFileList& fileList) {
     if (!b.Module || !b.SqxAddFileList)
         return -1;
     return b.SqxAddFileList(name.c_str(), &fileList);
 }
 
-void SqxLibInitArcFileList(const TSqxLibrary& b, TSqxArcFileList& arcList)
-{
+void SqxLibInitArcFileList(const TSqxLibrary& b, TSqxArcFileList& arcList) {
     if (b.Module && b.SqxInitArcFileList)
         b.SqxInitArcFileList(&arcList);
 }
 
-void SqxLibDoneArcFileList(const TSqxLibrary& b, TSqxArcFileList& arcList)
-{
+void SqxLibDoneArcFileList(const TSqxLibrary& b, TSqxArcFileList& arcList) {
     if (b.Module && b.SqxDoneArcFileList)
         b.SqxDoneArcFileList(&arcList);
 }
 
 int SqxLibAddFiles(const TSqxLibrary& b, const std::string& archive, TSqxFileList& fileList,
-                   TSqxCompressOptions& options, TSqxCallback callback, int32_t userParam)
-{
+                   TSqxCompressOptions& options, TSqxCallback callback, int32_t userParam) {
     if (!b.Module || !b.SqxAddFiles)
         return -1;
     return b.SqxAddFiles(archive.c_str(), &fileList, &options, callback, userParam);
 }
 
 int SqxLibExtractFiles(const TSqxLibrary& b, const std::string& archive, TSqxFileList& fileList,
-                       TSqxExtractOptions& options, TSqxCallback callback, int32_t userParam)
-{
+                       TSqxExtractOptions& options, TSqxCallback callback, int32_t userParam) {
     if (!b.Module || !b.SqxExtractFiles)
         return -1;
     return b.SqxExtractFiles(archive.c_str(), &fileList, &options, callback, userParam);
 }
 
-int SqxLibListFiles(const TSqxLibrary& b, const std::string& archive, TSqxFileList& fileList,
-                    TSqxArcFileList& arcList, TSqxArchiveInfo& info, TSqxExtractOptions& options,
-                    TSqxCallback callback, int32_t userParam)
-{
+int SqxLibListFiles(const TSqxLibrary& b, const std::string& archive, TSqxFileList& fileList, TSqxArcFileList& arcList,
+                    TSqxArchiveInfo& info, TSqxExtractOptions& options, TSqxCallback callback, int32_t userParam) {
     if (!b.Module || !b.SqxListFiles)
         return -1;
     return b.SqxListFiles(archive.c_str(), &fileList, &arcList, &info, &options, callback, userParam);
 }
 
-} // namespace engine
+}  // namespace engine

@@ -8,7 +8,7 @@
 namespace engine {
 
 struct TSqxLibrary {
-    void* Module = nullptr;    // dlopen handle; null = not loaded
+    void* Module = nullptr;  // dlopen handle; null = not loaded
 #define KES_SQX_FIELD(name) PFN_##name name = nullptr;
     SQX_FOR_EACH_EXPORT(KES_SQX_FIELD)
 #undef KES_SQX_FIELD
@@ -32,8 +32,7 @@ int SqxLibAddFiles(const TSqxLibrary& b, const std::string& archive, TSqxFileLis
                    TSqxCompressOptions& options, TSqxCallback callback, int32_t userParam);
 int SqxLibExtractFiles(const TSqxLibrary& b, const std::string& archive, TSqxFileList& fileList,
                        TSqxExtractOptions& options, TSqxCallback callback, int32_t userParam);
-int SqxLibListFiles(const TSqxLibrary& b, const std::string& archive, TSqxFileList& fileList,
-                    TSqxArcFileList& arcList, TSqxArchiveInfo& info, TSqxExtractOptions& options,
-                    TSqxCallback callback, int32_t userParam);
+int SqxLibListFiles(const TSqxLibrary& b, const std::string& archive, TSqxFileList& fileList, TSqxArcFileList& arcList,
+                    TSqxArchiveInfo& info, TSqxExtractOptions& options, TSqxCallback callback, int32_t userParam);
 
-} // namespace engine
+}  // namespace engine

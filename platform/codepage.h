@@ -13,10 +13,10 @@ unsigned ansiCodePage();
 // ANSI text of code page `cp` to UTF-8. A byte the code page leaves undefined stands for the
 // character of the same number, as Windows converts it.
 std::string ansiToUtf8(const std::string& text, unsigned cp);
-std::string ansiToUtf8(const std::string& text);   // the prefix's code page
+std::string ansiToUtf8(const std::string& text);  // the prefix's code page
 
 // UTF-8 to ANSI text of code page `cp`; nullopt when a character has no form there.
 std::optional<std::string> utf8ToAnsi(const std::string& text, unsigned cp);
 std::optional<std::string> utf8ToAnsi(const std::string& text);
 
-} // namespace plat
+}  // namespace plat

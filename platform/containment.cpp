@@ -15,16 +15,14 @@ namespace {
 // The kernel's own limit on links met in one look-up.
 constexpr int kMaxLinks = 40;
 
-void pushFront(std::deque<std::string>& todo, const fs::path& p)
-{
+void pushFront(std::deque<std::string>& todo, const fs::path& p) {
     std::deque<std::string> parts;
     for (const fs::path& part : p.relative_path())
         parts.push_back(part.string());
     todo.insert(todo.begin(), parts.begin(), parts.end());
 }
 
-std::optional<fs::path> walk(fs::path cur, std::deque<std::string> todo)
-{
+std::optional<fs::path> walk(fs::path cur, std::deque<std::string> todo) {
     int links = 0;
     while (!todo.empty()) {
         const std::string comp = std::move(todo.front());
@@ -57,10 +55,9 @@ std::optional<fs::path> walk(fs::path cur, std::deque<std::string> todo)
     return cur;
 }
 
-} // namespace
+}  // namespace
 
-std::optional<fs::path> followedPath(const fs::path& host)
-{
+std::optional<fs::path> followedPath(const fs::path& host) {
     if (!host.is_absolute())
         return std::nullopt;
     std::deque<std::string> todo;
@@ -68,8 +65,7 @@ std::optional<fs::path> followedPath(const fs::path& host)
     return walk("/", std::move(todo));
 }
 
-std::optional<fs::path> followedPath(const fs::path& base, const fs::path& rest)
-{
+std::optional<fs::path> followedPath(const fs::path& base, const fs::path& rest) {
     if (!base.is_absolute() || rest.is_absolute())
         return std::nullopt;
     std::deque<std::string> todo;
@@ -77,24 +73,22 @@ std::optional<fs::path> followedPath(const fs::path& base, const fs::path& rest)
     return walk(base, std::move(todo));
 }
 
-std::optional<fs::path> followedWinPath(const std::string& winPath)
-{
+std::optional<fs::path> followedWinPath(const std::string& winPath) {
     const std::optional<fs::path> host = resolvePath(winPath);
     if (!host)
         return std::nullopt;
     return followedPath(*host);
 }
 
-bool liesWithin(const fs::path& path, const fs::path& folder)
-{
+bool liesWithin(const fs::path& path, const fs::path& folder) {
     auto p = path.begin();
     for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
         if (f->empty())
-            continue;   // a trailing separator of `folder`
+            continue;  // a trailing separator of `folder`
         if (p == path.end() || *p != *f)
             return false;
     }
     return true;
 }
 
-} // namespace plat
+}  // namespace plat

@@ -20,4 +20,4 @@ std::optional<std::filesystem::path> followedWinPath(const std::string& winPath)
 // Whether `path` is `folder` or lies below it, part by part (both as followedPath gives them).
 bool liesWithin(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-} // namespace plat
+}  // namespace plat

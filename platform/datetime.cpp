@@ -11,11 +11,12 @@ namespace {
 
 constexpr int64_t kMsPerDay = 86400000;
 
-constexpr bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr bool isLeap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 // Days from 0001-01-01 (day 0) to the given date, proleptic Gregorian.
-constexpr int64_t daysFromCivil(int y, int m, int d)
-{
+constexpr int64_t daysFromCivil(int y, int m, int d) {
     int64_t days = 0;
     const int64_t py = y - 1;
     days = py * 365 + py / 4 - py / 100 + py / 400;
@@ -28,44 +29,38 @@ constexpr int64_t daysFromCivil(int y, int m, int d)
 constexpr int64_t kEpoch = daysFromCivil(1899, 12, 30);
 
 // Whole milliseconds since 1899-12-30 00:00, rounded to the nearest.
-int64_t toMs(double dt)
-{
+int64_t toMs(double dt) {
     return static_cast<int64_t>(std::llround(dt * static_cast<double>(kMsPerDay)));
 }
 
-int64_t dayOf(double dt)
-{
+int64_t dayOf(double dt) {
     const int64_t ms = toMs(dt);
     return ms >= 0 ? ms / kMsPerDay : -((-ms + kMsPerDay - 1) / kMsPerDay);
 }
 
-} // namespace
+}  // namespace
 
-int daysInMonth(int year, int month)
-{
+int daysInMonth(int year, int month) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month < 1 || month > 12)
         return 0;
     return month == 2 && isLeap(year) ? 29 : days[month - 1];
 }
 
-double encodeDate(int year, int month, int day)
-{
+double encodeDate(int year, int month, int day) {
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month))
         return 0;
     return static_cast<double>(daysFromCivil(year, month, day) - kEpoch);
 }
 
-double encodeTime(int hour, int minute, int second, int msec)
-{
+double encodeTime(int hour, int minute, int second, int msec) {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 || msec > 999)
         return 0;
     return static_cast<double>(((hour * 60 + minute) * 60 + second) * 1000 + msec) / static_cast<double>(kMsPerDay);
 }
 
-DateParts decodeDate(double dt)
-{
-    int64_t days = dayOf(dt) + kEpoch;       // days since 0001-01-01
+DateParts decodeDate(double dt) {
+    int64_t days = dayOf(dt) + kEpoch;  // days since 0001-01-01
     if (days < 0)
         return {0, 0, 0};
     // 400-year cycles of 146097 days, then centuries, 4-year cycles and years.
@@ -86,8 +81,7 @@ DateParts decodeDate(double dt)
     return {year, month, static_cast<int>(days + 1)};
 }
 
-TimeParts decodeTime(double dt)
-{
+TimeParts decodeTime(double dt) {
     int64_t ms = toMs(dt) % kMsPerDay;
     if (ms < 0)
         ms += kMsPerDay;
@@ -96,15 +90,13 @@ TimeParts decodeTime(double dt)
     return {static_cast<int>(ms / 3600), static_cast<int>(ms / 60 % 60), static_cast<int>(ms % 60), msec};
 }
 
-int dayOfWeek(double dt)
-{
+int dayOfWeek(double dt) {
     // 1899-12-30 was a Saturday (7).
     const int64_t d = dayOf(dt);
     return static_cast<int>(((d + 6) % 7 + 7) % 7) + 1;
 }
 
-double incMonth(double dt, int months)
-{
+double incMonth(double dt, int months) {
     const DateParts d = decodeDate(dt);
     int64_t total = static_cast<int64_t>(d.year) * 12 + (d.month - 1) + months;
     const int year = static_cast<int>(total / 12);
@@ -115,18 +107,16 @@ double incMonth(double dt, int months)
     return date + time;
 }
 
-double fromUnixTime(int64_t seconds)
-{
+double fromUnixTime(int64_t seconds) {
     const time_t t = static_cast<time_t>(seconds);
     struct tm local {};
     if (!localtime_r(&t, &local))
         return 0;
-    return encodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday)
-        + encodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), 0);
+    return encodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
+           encodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), 0);
 }
 
-int64_t toUnixTime(double dt)
-{
+int64_t toUnixTime(double dt) {
     const DateParts d = decodeDate(dt);
     const TimeParts t = decodeTime(dt);
     struct tm local {};
@@ -140,4 +130,4 @@ int64_t toUnixTime(double dt)
     return static_cast<int64_t>(mktime(&local));
 }
 
-} // namespace plat
+}  // namespace plat

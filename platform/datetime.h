@@ -7,17 +7,21 @@
 
 namespace plat {
 
-struct DateParts { int year, month, day; };
-struct TimeParts { int hour, minute, second, msec; };
+struct DateParts {
+    int year, month, day;
+};
+struct TimeParts {
+    int hour, minute, second, msec;
+};
 
 double encodeDate(int year, int month, int day);
 double encodeTime(int hour, int minute, int second, int msec);
 DateParts decodeDate(double dt);
 TimeParts decodeTime(double dt);
-int dayOfWeek(double dt);                 // 1 = Sunday ... 7 = Saturday
+int dayOfWeek(double dt);  // 1 = Sunday ... 7 = Saturday
 int daysInMonth(int year, int month);
-double incMonth(double dt, int months);   // keeps the day, clamped to the month's end
-double fromUnixTime(int64_t seconds);     // local time
+double incMonth(double dt, int months);  // keeps the day, clamped to the month's end
+double fromUnixTime(int64_t seconds);    // local time
 int64_t toUnixTime(double dt);
 
-} // namespace plat
+}  // namespace plat

@@ -15,13 +15,11 @@ namespace fs = std::filesystem;
 namespace plat {
 namespace {
 
-std::string driveRoot(char letter)
-{
+std::string driveRoot(char letter) {
     return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))) + ":\\";
 }
 
-std::optional<std::string> registryString(RegRoot root, const std::string& key, const std::string& name)
-{
+std::optional<std::string> registryString(RegRoot root, const std::string& key, const std::string& name) {
     Registry reg(root);
     if (!reg.openKeyReadOnly(key))
         return std::nullopt;
@@ -29,8 +27,7 @@ std::optional<std::string> registryString(RegRoot root, const std::string& key, 
 }
 
 // The variables every process of the prefix has, whatever the registry says.
-std::optional<std::string> builtinVariable(const std::string& name)
-{
+std::optional<std::string> builtinVariable(const std::string& name) {
     const std::string user = prefixUserName();
     const std::string profile = "C:\\users\\" + user;
     struct Var {
@@ -60,18 +57,16 @@ std::optional<std::string> builtinVariable(const std::string& name)
     return std::nullopt;
 }
 
-std::optional<std::string> variable(const std::string& name)
-{
+std::optional<std::string> variable(const std::string& name) {
     if (auto v = builtinVariable(name))
         return v;
     if (auto v = registryString(RegRoot::CurrentUser, "\\Environment", name))
         return v;
-    return registryString(RegRoot::LocalMachine,
-                          "\\System\\CurrentControlSet\\Control\\Session Manager\\Environment", name);
+    return registryString(RegRoot::LocalMachine, "\\System\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                          name);
 }
 
-std::string expand(const std::string& text, int depth)
-{
+std::string expand(const std::string& text, int depth) {
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
@@ -98,22 +93,20 @@ std::string expand(const std::string& text, int depth)
     return out;
 }
 
-} // namespace
+}  // namespace
 
-std::string expandEnvironmentStrings(const std::string& text)
-{
+std::string expandEnvironmentStrings(const std::string& text) {
     return expand(text, 0);
 }
 
-DriveType driveType(char letter)
-{
+DriveType driveType(char letter) {
     std::optional<fs::path> root = resolvePath(driveRoot(letter));
     std::error_code ec;
     if (!root || !fs::is_directory(*root, ec))
         return DriveType::NoRootDir;
     const std::string key(1, static_cast<char>(std::tolower(static_cast<unsigned char>(letter))));
-    const std::string type = lowerAscii(trim(
-        registryString(RegRoot::LocalMachine, "\\Software\\Wine\\Drives", key + ":").value_or("")));
+    const std::string type =
+        lowerAscii(trim(registryString(RegRoot::LocalMachine, "\\Software\\Wine\\Drives", key + ":").value_or("")));
     if (type == "floppy")
         return DriveType::Removable;
     if (type == "cdrom")
@@ -125,8 +118,7 @@ DriveType driveType(char letter)
     return DriveType::Fixed;
 }
 
-std::optional<uint64_t> diskFree(char letter)
-{
+std::optional<uint64_t> diskFree(char letter) {
     std::optional<fs::path> root = resolvePath(driveRoot(letter));
     struct statvfs vfs {};
     if (!root || ::statvfs(root->c_str(), &vfs) != 0)
@@ -134,8 +126,7 @@ std::optional<uint64_t> diskFree(char letter)
     return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
 }
 
-std::vector<char> drives()
-{
+std::vector<char> drives() {
     std::vector<char> out;
     std::error_code ec;
     fs::directory_iterator it(prefixDir() / "dosdevices", ec);
@@ -148,8 +139,7 @@ std::vector<char> drives()
     return out;
 }
 
-std::string tempDir()
-{
+std::string tempDir() {
     std::string temp = trim(registryString(RegRoot::CurrentUser, "\\Environment", "TEMP").value_or(""));
     if (!temp.empty())
         temp = excludeTrailingBackslash(expandEnvironmentStrings(temp));
@@ -159,9 +149,8 @@ std::string tempDir()
     return temp;
 }
 
-std::string windowsDir()
-{
+std::string windowsDir() {
     return "C:\\windows";
 }
 
-} // namespace plat
+}  // namespace plat

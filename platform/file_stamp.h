@@ -25,4 +25,4 @@ FileStamp stampOf(const struct stat& st);
 // from a coarse clock (a few milliseconds), or in whole seconds on some file systems.
 bool changedJustNow(const struct timespec& t);
 
-} // namespace plat
+}  // namespace plat

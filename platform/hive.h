@@ -26,15 +26,15 @@ namespace plat {
 
 // A value as stored: registry type and raw bytes (strings as UTF-16LE with their terminator).
 struct HiveValue {
-    std::string name;            // UTF-8; "" is the default value
+    std::string name;  // UTF-8; "" is the default value
     uint32_t type = 0;
     std::vector<uint8_t> data;
 };
 
 class Hive {
 public:
-    Hive();                                  // empty; written with Wine's header line
-    explicit Hive(std::string text);         // parses (keeps the text); never fails (see brokenLines())
+    Hive();                           // empty; written with Wine's header line
+    explicit Hive(std::string text);  // parses (keeps the text); never fails (see brokenLines())
     ~Hive();
     Hive(Hive&&) noexcept;
     Hive& operator=(Hive&&) noexcept;
@@ -68,12 +68,13 @@ public:
     // those bytes: a long string is held as its text and its line only.
     bool setString(std::string_view path, std::string_view name, uint32_t type, std::string_view text);
     bool deleteValue(std::string_view path, std::string_view name);
-    bool deleteKey(std::string_view path);                       // with every subkey
+    bool deleteKey(std::string_view path);  // with every subkey
 
-    size_t keyCount() const;      // key sections (for tests and diagnostics)
-    size_t brokenLines() const;   // lines that were kept without being understood
+    size_t keyCount() const;     // key sections (for tests and diagnostics)
+    size_t brokenLines() const;  // lines that were kept without being understood
 
     struct Impl;
+
 private:
     std::unique_ptr<Impl> d_;
 };
@@ -125,6 +126,7 @@ public:
     HiveBatch(const HiveBatch&) = delete;
     HiveBatch& operator=(const HiveBatch&) = delete;
     bool commit(std::string* error = nullptr);
+
 private:
     bool owner_ = false;
     bool open_ = true;
@@ -143,4 +145,4 @@ void clearHiveCache();
 // How many times a file has been parsed by readHive()/changeHive() (tests, benchmarks).
 uint64_t hiveParseCount();
 
-} // namespace plat
+}  // namespace plat

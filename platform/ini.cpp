@@ -29,8 +29,8 @@ const char kBom[] = "\xEF\xBB\xBF";
 struct Line {
     enum Kind { Blank, Comment, Section, Entry } kind = Blank;
     std::string raw;
-    std::string name;     // section or key name, trimmed
-    std::string value;    // entry value, trimmed, enclosing quotes removed
+    std::string name;   // section or key name, trimmed
+    std::string value;  // entry value, trimmed, enclosing quotes removed
 };
 
 struct Doc {
@@ -38,15 +38,13 @@ struct Doc {
     std::vector<Line> lines;
 };
 
-std::string unquote(std::string v)
-{
+std::string unquote(std::string v) {
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         return v.substr(1, v.size() - 2);
     return v;
 }
 
-Line parseLine(std::string raw)
-{
+Line parseLine(std::string raw) {
     Line l;
     l.raw = std::move(raw);
     const std::string t = trim(l.raw);
@@ -75,8 +73,7 @@ Line parseLine(std::string raw)
     return l;
 }
 
-bool readText(const fs::path& path, std::string& text)
-{
+bool readText(const fs::path& path, std::string& text) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -86,8 +83,7 @@ bool readText(const fs::path& path, std::string& text)
     return true;
 }
 
-Doc parse(std::string text)
-{
+Doc parse(std::string text) {
     Doc doc;
     if (text.compare(0, 3, kBom) == 0) {
         doc.bom = true;
@@ -108,8 +104,7 @@ Doc parse(std::string text)
 }
 
 // The file as it is now, parsed afresh (writers change this copy and save it).
-Doc load(const fs::path& path)
-{
+Doc load(const fs::path& path) {
     std::string text;
     if (path.empty() || !readText(path, text))
         return Doc{};
@@ -119,8 +114,7 @@ Doc load(const fs::path& path)
 void forget(const fs::path& path);
 
 // Writes the whole file under a temporary name beside it and renames it over the old one.
-bool save(const fs::path& path, const Doc& doc)
-{
+bool save(const fs::path& path, const Doc& doc) {
     if (path.empty())
         return false;
     std::string text = doc.bom ? kBom : "";
@@ -135,7 +129,12 @@ bool save(const fs::path& path, const Doc& doc)
     if (::stat(path.c_str(), &st) == 0)
         fchmod(fd, st.st_mode & 07777);
     else
-        fchmod(fd, 0666 & ~[] { mode_t m = umask(0); umask(m); return m; }());
+        fchmod(
+            fd, 0666 & ~[] {
+                mode_t m = umask(0);
+                umask(m);
+                return m;
+            }());
     size_t done = 0;
     bool ok = true;
     while (done < text.size()) {
@@ -158,8 +157,7 @@ bool save(const fs::path& path, const Doc& doc)
 }
 
 // The first section of that name: [header index, end index).
-std::optional<std::pair<size_t, size_t>> findSection(const Doc& doc, const std::string& section)
-{
+std::optional<std::pair<size_t, size_t>> findSection(const Doc& doc, const std::string& section) {
     for (size_t i = 0; i < doc.lines.size(); ++i) {
         if (doc.lines[i].kind == Line::Section && equalsNoCase(doc.lines[i].name, section)) {
             size_t end = i + 1;
@@ -172,8 +170,7 @@ std::optional<std::pair<size_t, size_t>> findSection(const Doc& doc, const std::
 }
 
 // Adds `name` unless `seen` has it already, without regard to case.
-void addOnce(std::vector<std::string>& out, std::unordered_map<std::string, bool>& seen, const std::string& name)
-{
+void addOnce(std::vector<std::string>& out, std::unordered_map<std::string, bool>& seen, const std::string& name) {
     if (seen.emplace(lowerAscii(name), true).second)
         out.push_back(name);
 }
@@ -183,13 +180,12 @@ struct Indexed {
     Doc doc;
     struct Section {
         size_t header = 0, end = 0;
-        std::unordered_map<std::string, size_t> firstKey;   // lower-case key -> line
+        std::unordered_map<std::string, size_t> firstKey;  // lower-case key -> line
     };
-    std::unordered_map<std::string, Section> sections;      // the first section of each name
-    std::vector<std::string> sectionOrder;                  // each name once, file order
+    std::unordered_map<std::string, Section> sections;  // the first section of each name
+    std::vector<std::string> sectionOrder;              // each name once, file order
 
-    explicit Indexed(Doc d) : doc(std::move(d))
-    {
+    explicit Indexed(Doc d) : doc(std::move(d)) {
         Section* current = nullptr;
         for (size_t i = 0; i < doc.lines.size(); ++i) {
             const Line& l = doc.lines[i];
@@ -210,14 +206,12 @@ struct Indexed {
             current->end = doc.lines.size();
     }
 
-    const Section* section(const std::string& name) const
-    {
+    const Section* section(const std::string& name) const {
         auto it = sections.find(lowerAscii(name));
         return it == sections.end() ? nullptr : &it->second;
     }
 
-    const Line* entry(const std::string& name, const std::string& key) const
-    {
+    const Line* entry(const std::string& name, const std::string& key) const {
         const Section* s = section(name);
         if (!s)
             return nullptr;
@@ -246,8 +240,7 @@ std::map<std::string, CacheEntry> g_cache;
 uint64_t g_useClock = 0;
 uint64_t g_parses = 0;
 
-bool statId(const fs::path& path, FileId& id)
-{
+bool statId(const fs::path& path, FileId& id) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
@@ -255,15 +248,13 @@ bool statId(const fs::path& path, FileId& id)
     return true;
 }
 
-void forget(const fs::path& path)
-{
+void forget(const fs::path& path) {
     std::lock_guard<std::mutex> lock(g_cacheMutex);
     g_cache.erase(path.string());
 }
 
 // The parsed file as it is now; a missing file reads as an empty one.
-std::shared_ptr<const Indexed> cached(const fs::path& path)
-{
+std::shared_ptr<const Indexed> cached(const fs::path& path) {
     static const auto empty = std::make_shared<const Indexed>(Doc{});
     FileId id;
     if (path.empty() || !statId(path, id))
@@ -307,8 +298,7 @@ std::shared_ptr<const Indexed> cached(const fs::path& path)
     return parsed;
 }
 
-std::optional<int> parseInt(const std::string& text)
-{
+std::optional<int> parseInt(const std::string& text) {
     const std::string t = trim(text);
     if (t.empty())
         return std::nullopt;
@@ -350,24 +340,21 @@ std::optional<int> parseInt(const std::string& text)
     return static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(v)));
 }
 
-} // namespace
+}  // namespace
 
 IniFile::IniFile(fs::path hostPath) : path_(std::move(hostPath)) {}
 
-IniFile IniFile::fromWindowsPath(const std::string& winPath)
-{
+IniFile IniFile::fromWindowsPath(const std::string& winPath) {
     return IniFile(resolvePath(winPath).value_or(fs::path()));
 }
 
-std::string IniFile::readString(const std::string& section, const std::string& key, const std::string& def) const
-{
+std::string IniFile::readString(const std::string& section, const std::string& key, const std::string& def) const {
     const auto ini = cached(path_);
     const Line* e = ini->entry(section, key);
     return e ? e->value : def;
 }
 
-int IniFile::readInteger(const std::string& section, const std::string& key, int def) const
-{
+int IniFile::readInteger(const std::string& section, const std::string& key, int def) const {
     const auto ini = cached(path_);
     const Line* e = ini->entry(section, key);
     if (!e)
@@ -375,18 +362,16 @@ int IniFile::readInteger(const std::string& section, const std::string& key, int
     return parseInt(e->value).value_or(def);
 }
 
-bool IniFile::readBool(const std::string& section, const std::string& key, bool def) const
-{
+bool IniFile::readBool(const std::string& section, const std::string& key, bool def) const {
     return readInteger(section, key, def ? 1 : 0) != 0;
 }
 
-bool IniFile::writeString(const std::string& section, const std::string& key, const std::string& value)
-{
+bool IniFile::writeString(const std::string& section, const std::string& key, const std::string& value) {
     // A line break, or a bracket or '=' in a name, would change other entries of the file.
     auto breaks = [](const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; };
-    if (trim(section).empty() || trim(key).empty() || breaks(section) || breaks(key) || breaks(value)
-        || section.find(']') != std::string::npos || key.find('=') != std::string::npos
-        || trim(key)[0] == '[' || trim(key)[0] == ';')
+    if (trim(section).empty() || trim(key).empty() || breaks(section) || breaks(key) || breaks(value) ||
+        section.find(']') != std::string::npos || key.find('=') != std::string::npos || trim(key)[0] == '[' ||
+        trim(key)[0] == ';')
         return false;
     Doc doc = load(path_);
     auto range = findSection(doc, section);
@@ -412,23 +397,19 @@ bool IniFile::writeString(const std::string& section, const std::string& key, co
     return save(path_, doc);
 }
 
-bool IniFile::writeInteger(const std::string& section, const std::string& key, int value)
-{
+bool IniFile::writeInteger(const std::string& section, const std::string& key, int value) {
     return writeString(section, key, std::to_string(value));
 }
 
-bool IniFile::writeBool(const std::string& section, const std::string& key, bool value)
-{
+bool IniFile::writeBool(const std::string& section, const std::string& key, bool value) {
     return writeString(section, key, value ? "1" : "0");
 }
 
-std::vector<std::string> IniFile::sectionNames() const
-{
+std::vector<std::string> IniFile::sectionNames() const {
     return cached(path_)->sectionOrder;
 }
 
-bool IniFile::sectionExists(const std::string& section) const
-{
+bool IniFile::sectionExists(const std::string& section) const {
     return cached(path_)->section(section) != nullptr;
 }
 
@@ -436,8 +417,7 @@ namespace {
 
 // Calls `f` with each key line of the first section of that name in the file, in file order.
 template <class F>
-void forEachEntry(const fs::path& path, const std::string& section, F&& f)
-{
+void forEachEntry(const fs::path& path, const std::string& section, F&& f) {
     const auto ini = cached(path);
     const Indexed::Section* s = ini->section(section);
     if (!s)
@@ -447,38 +427,33 @@ void forEachEntry(const fs::path& path, const std::string& section, F&& f)
             f(ini->doc.lines[i]);
 }
 
-} // namespace
+}  // namespace
 
-std::vector<std::string> IniFile::sectionKeys(const std::string& section) const
-{
+std::vector<std::string> IniFile::sectionKeys(const std::string& section) const {
     std::vector<std::string> out;
     std::unordered_map<std::string, bool> seen;
     forEachEntry(path_, section, [&](const Line& l) { addOnce(out, seen, l.name); });
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> IniFile::sectionValues(const std::string& section) const
-{
+std::vector<std::pair<std::string, std::string>> IniFile::sectionValues(const std::string& section) const {
     std::vector<std::pair<std::string, std::string>> out;
     forEachEntry(path_, section, [&](const Line& l) { out.emplace_back(l.name, l.value); });
     return out;
 }
 
-std::vector<std::string> IniFile::sectionLines(const std::string& section) const
-{
+std::vector<std::string> IniFile::sectionLines(const std::string& section) const {
     std::vector<std::string> out;
     forEachEntry(path_, section, [&](const Line& l) { out.push_back(l.raw); });
     return out;
 }
 
-uint64_t iniParseCount()
-{
+uint64_t iniParseCount() {
     std::lock_guard<std::mutex> lock(g_cacheMutex);
     return g_parses;
 }
 
-bool IniFile::eraseSection(const std::string& section)
-{
+bool IniFile::eraseSection(const std::string& section) {
     Doc doc = load(path_);
     bool found = false;
     while (auto range = findSection(doc, section)) {
@@ -489,8 +464,7 @@ bool IniFile::eraseSection(const std::string& section)
     return !found || save(path_, doc);
 }
 
-bool IniFile::deleteKey(const std::string& section, const std::string& key)
-{
+bool IniFile::deleteKey(const std::string& section, const std::string& key) {
     Doc doc = load(path_);
     auto range = findSection(doc, section);
     if (!range)
@@ -505,11 +479,12 @@ bool IniFile::deleteKey(const std::string& section, const std::string& key)
     return !found || save(path_, doc);
 }
 
-std::string IniValueAsRead(std::string_view raw) { return unquote(trim(raw)); }
+std::string IniValueAsRead(std::string_view raw) {
+    return unquote(trim(raw));
+}
 
-std::string IniValueToWrite(const std::string& value)
-{
+std::string IniValueToWrite(const std::string& value) {
     return IniValueAsRead(value) == value ? value : "\"" + value + "\"";
 }
 
-} // namespace plat
+}  // namespace plat

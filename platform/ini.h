@@ -17,13 +17,13 @@ namespace plat {
 class IniFile {
 public:
     explicit IniFile(std::filesystem::path hostPath);
-    static IniFile fromWindowsPath(const std::string& winPath);   // an unresolvable path reads empty
+    static IniFile fromWindowsPath(const std::string& winPath);  // an unresolvable path reads empty
 
     const std::filesystem::path& path() const { return path_; }
 
     std::string readString(const std::string& section, const std::string& key, const std::string& def) const;
-    int readInteger(const std::string& section, const std::string& key, int def) const;   // also "$1F", "0x1F"
-    bool readBool(const std::string& section, const std::string& key, bool def) const;    // an integer, non-zero is true
+    int readInteger(const std::string& section, const std::string& key, int def) const;  // also "$1F", "0x1F"
+    bool readBool(const std::string& section, const std::string& key, bool def) const;   // an integer, non-zero is true
     // Refuses (false, file untouched) names or values that would add lines or keys: line breaks,
     // ']' in a section name, '=' in a key name.
     bool writeString(const std::string& section, const std::string& key, const std::string& value);
@@ -32,7 +32,7 @@ public:
 
     std::vector<std::string> sectionNames() const;
     bool sectionExists(const std::string& section) const;
-    std::vector<std::string> sectionKeys(const std::string& section) const;   // each name once
+    std::vector<std::string> sectionKeys(const std::string& section) const;  // each name once
     // The section's key=value pairs in file order (duplicates included).
     std::vector<std::pair<std::string, std::string>> sectionValues(const std::string& section) const;
     // The section's raw lines in file order (blank lines and comments left out).
@@ -53,4 +53,4 @@ std::string IniValueToWrite(const std::string& value);
 // How many times a file has been parsed for reading (tests, benchmarks).
 uint64_t iniParseCount();
 
-} // namespace plat
+}  // namespace plat

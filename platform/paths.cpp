@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 #include <climits>
+#include <mutex>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <system_error>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace fs = std::filesystem;
@@ -20,25 +20,26 @@ namespace fs = std::filesystem;
 namespace plat {
 namespace {
 
-bool isSep(char c) { return c == '\\' || c == '/'; }
+bool isSep(char c) {
+    return c == '\\' || c == '/';
+}
 
-bool present(const fs::path& p)
-{
+bool present(const fs::path& p) {
     std::error_code ec;
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-bool isDir(const fs::path& p)
-{
+bool isDir(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
 }
 
-fs::path dosdevices(const fs::path& prefix) { return prefix / "dosdevices"; }
+fs::path dosdevices(const fs::path& prefix) {
+    return prefix / "dosdevices";
+}
 
 // The host folder a drive letter stands for, or nullopt when the prefix has no link for it.
-std::optional<fs::path> driveRootIn(const fs::path& prefix, char letter)
-{
+std::optional<fs::path> driveRootIn(const fs::path& prefix, char letter) {
     const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
     if (lower < 'a' || lower > 'z')
         return std::nullopt;
@@ -71,8 +72,7 @@ struct ListingCache {
 };
 thread_local ListingCache t_listings;
 
-std::optional<fs::path> keptDriveRoot(const fs::path& prefix, char letter)
-{
+std::optional<fs::path> keptDriveRoot(const fs::path& prefix, char letter) {
     if (t_listings.depth == 0)
         return driveRootIn(prefix, letter);
     std::string key = prefix.string();
@@ -86,8 +86,7 @@ std::optional<fs::path> keptDriveRoot(const fs::path& prefix, char letter)
 
 // Inside a scope, whether the listing kept of `dir` holds no name spelled like `name`: then the
 // exact path is the answer whether or not it exists, and the disk need not be asked.
-bool keptListingLacks(const fs::path& dir, const std::string& name)
-{
+bool keptListingLacks(const fs::path& dir, const std::string& name) {
     if (t_listings.depth == 0)
         return false;
     auto it = t_listings.folders.find(dir.string());
@@ -95,8 +94,7 @@ bool keptListingLacks(const fs::path& dir, const std::string& name)
 }
 
 // Adds `name` to a folder's names: the first spelling in byte order stands for a name.
-void addName(std::unordered_map<std::string, std::string>& names, const std::string& name)
-{
+void addName(std::unordered_map<std::string, std::string>& names, const std::string& name) {
     auto [it, fresh] = names.try_emplace(lowerAscii(name), name);
     if (!fresh && name < it->second)
         it->second = name;
@@ -113,20 +111,19 @@ void addName(std::unordered_map<std::string, std::string>& names, const std::str
 // grain is listed again, as a change in the same grain would not show.
 struct KnownListing {
     struct stat id {};
-    int watch = -1;          // the folder's watch; -1: none
-    bool grown = false;      // names were added from events since `id` was taken
-    bool valid = true;       // false: an event the names cannot follow
+    int watch = -1;      // the folder's watch; -1: none
+    bool grown = false;  // names were added from events since `id` was taken
+    bool valid = true;   // false: an event the names cannot follow
     std::unordered_map<std::string, std::string> names;
 };
 std::mutex g_knownMutex;
 std::unordered_map<std::string, KnownListing> g_known;
 constexpr size_t kKnownFolders = 64;
-int g_watchFd = -2;   // -2: not opened yet; -1: not available
+int g_watchFd = -2;  // -2: not opened yet; -1: not available
 constexpr uint32_t kWatchEvents =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-int watchFd()
-{
+int watchFd() {
     if (g_watchFd == -2)
         g_watchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     return g_watchFd;
@@ -134,8 +131,7 @@ int watchFd()
 
 // Applies the folder events queued since the last call to the listings they concern (under
 // g_knownMutex).
-void applyFolderEvents()
-{
+void applyFolderEvents() {
     if (g_watchFd < 0)
         return;
     alignas(struct inotify_event) char buf[16384];
@@ -161,18 +157,16 @@ void applyFolderEvents()
     }
 }
 
-void dropWatch(int watch)
-{
+void dropWatch(int watch) {
     if (watch < 0 || g_watchFd < 0)
         return;
     for (const auto& [path, k] : g_known)
         if (k.watch == watch)
-            return;   // another path of the same folder still uses it
+            return;  // another path of the same folder still uses it
     ::inotify_rm_watch(g_watchFd, watch);
 }
 
-void forgetKnown()
-{
+void forgetKnown() {
     for (const auto& [path, k] : g_known)
         if (k.watch >= 0 && g_watchFd >= 0)
             ::inotify_rm_watch(g_watchFd, k.watch);
@@ -180,23 +174,20 @@ void forgetKnown()
 }
 
 // A folder's size may follow its entries, which the watch or the times already tell.
-bool sameFolder(const struct stat& a, const struct stat& b)
-{
+bool sameFolder(const struct stat& a, const struct stat& b) {
     FileStamp x = stampOf(a), y = stampOf(b);
     x.size = y.size = 0;
     return x == y;
 }
 
-std::optional<std::string> lookUp(const std::unordered_map<std::string, std::string>& names, const std::string& name)
-{
+std::optional<std::string> lookUp(const std::unordered_map<std::string, std::string>& names, const std::string& name) {
     auto found = names.find(lowerAscii(name));
     return found == names.end() ? std::nullopt : std::optional<std::string>(found->second);
 }
 
 // The kept listing of `dir` when it still holds for the folder as `now` shows it (under
 // g_knownMutex).
-const KnownListing* currentListing(const std::string& dir, const struct stat& now)
-{
+const KnownListing* currentListing(const std::string& dir, const struct stat& now) {
     applyFolderEvents();
     auto k = g_known.find(dir);
     if (k == g_known.end() || !k->second.valid)
@@ -213,8 +204,7 @@ const KnownListing* currentListing(const std::string& dir, const struct stat& no
     return nullptr;
 }
 
-std::optional<std::string> matchComponent(const fs::path& dir, const std::string& name, bool knownMissing = false)
-{
+std::optional<std::string> matchComponent(const fs::path& dir, const std::string& name, bool knownMissing = false) {
     if (!knownMissing && present(dir / name))
         return name;
     std::unordered_map<std::string, std::string>* kept = nullptr;
@@ -273,38 +263,31 @@ std::optional<std::string> matchComponent(const fs::path& dir, const std::string
     return best;
 }
 
-void setError(std::string* error, const std::string& text)
-{
+void setError(std::string* error, const std::string& text) {
     if (error)
         *error = text;
 }
 
-std::optional<fs::path> resolve(const std::string& winPath, std::string* error = nullptr)
-{
+std::optional<fs::path> resolve(const std::string& winPath, std::string* error = nullptr) {
     return resolvePathIn(prefixDir(), winPath, error);
 }
 
-double fileTime(const struct stat& st)
-{
-    return fromUnixTime(static_cast<int64_t>(st.st_mtim.tv_sec))
-        + static_cast<double>(st.st_mtim.tv_nsec) / 86400e9;
+double fileTime(const struct stat& st) {
+    return fromUnixTime(static_cast<int64_t>(st.st_mtim.tv_sec)) + static_cast<double>(st.st_mtim.tv_nsec) / 86400e9;
 }
 
-bool badHostName(const std::string& name)
-{
+bool badHostName(const std::string& name) {
     return name.find_first_of("\\:*?\"<>|") != std::string::npos;
 }
 
 // One UTF-8 character starting at s[i]: its length in bytes.
-size_t charLen(const std::string& s, size_t i)
-{
+size_t charLen(const std::string& s, size_t i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
     return std::min(n, s.size() - i);
 }
 
-bool sameChar(const std::string& a, size_t i, size_t la, const std::string& b, size_t j, size_t lb)
-{
+bool sameChar(const std::string& a, size_t i, size_t la, const std::string& b, size_t j, size_t lb) {
     if (la != lb)
         return false;
     if (la == 1)
@@ -312,8 +295,7 @@ bool sameChar(const std::string& a, size_t i, size_t la, const std::string& b, s
     return a.compare(i, la, b, j, lb) == 0;
 }
 
-bool globMatch(const std::string& name, const std::string& mask)
-{
+bool globMatch(const std::string& name, const std::string& mask) {
     // Iterative wildcard match with backtracking to the last '*'.
     size_t n = 0, m = 0;
     size_t starM = std::string::npos, starN = 0;
@@ -342,10 +324,9 @@ bool globMatch(const std::string& name, const std::string& mask)
     return m == mask.size();
 }
 
-} // namespace
+}  // namespace
 
-std::optional<fs::path> resolvePathIn(const fs::path& prefix, const std::string& winPath, std::string* error)
-{
+std::optional<fs::path> resolvePathIn(const fs::path& prefix, const std::string& winPath, std::string* error) {
     if (winPath.find('\0') != std::string::npos) {
         setError(error, "invalid character in path: " + winPath);
         return std::nullopt;
@@ -419,23 +400,22 @@ std::optional<fs::path> resolvePathIn(const fs::path& prefix, const std::string&
     return cur;
 }
 
-std::optional<fs::path> resolvePath(const std::string& winPath, std::string* error)
-{
+std::optional<fs::path> resolvePath(const std::string& winPath, std::string* error) {
     return resolvePathIn(prefixDir(), winPath, error);
 }
 
-FolderListingScope::FolderListingScope() { ++t_listings.depth; }
+FolderListingScope::FolderListingScope() {
+    ++t_listings.depth;
+}
 
-FolderListingScope::~FolderListingScope()
-{
+FolderListingScope::~FolderListingScope() {
     if (--t_listings.depth == 0) {
         t_listings.folders.clear();
         t_listings.roots.clear();
     }
 }
 
-void noteCreated(const fs::path& hostPath)
-{
+void noteCreated(const fs::path& hostPath) {
     if (t_listings.depth == 0 || t_listings.folders.empty())
         return;
     // A plain absolute path (no empty, "." or ".." part, no trailing '/'): its folders are the
@@ -462,8 +442,7 @@ void noteCreated(const fs::path& hostPath)
     }
 }
 
-std::optional<std::string> toWindowsPathIn(const fs::path& prefix, const fs::path& hostPath)
-{
+std::optional<std::string> toWindowsPathIn(const fs::path& prefix, const fs::path& hostPath) {
     std::error_code ec;
     fs::path abs = fs::absolute(hostPath, ec);
     if (ec)
@@ -552,26 +531,22 @@ std::optional<std::string> toWindowsPathIn(const fs::path& prefix, const fs::pat
     return out;
 }
 
-std::optional<std::string> toWindowsPath(const fs::path& hostPath)
-{
+std::optional<std::string> toWindowsPath(const fs::path& hostPath) {
     return toWindowsPathIn(prefixDir(), hostPath);
 }
 
-bool fileExists(const std::string& winPath)
-{
+bool fileExists(const std::string& winPath) {
     auto p = resolve(winPath);
     std::error_code ec;
     return p && fs::is_regular_file(*p, ec);
 }
 
-bool directoryExists(const std::string& winPath)
-{
+bool directoryExists(const std::string& winPath) {
     auto p = resolve(winPath);
     return p && isDir(*p);
 }
 
-std::optional<uint64_t> fileSize(const std::string& winPath)
-{
+std::optional<uint64_t> fileSize(const std::string& winPath) {
     auto p = resolve(winPath);
     if (!p)
         return std::nullopt;
@@ -584,15 +559,13 @@ std::optional<uint64_t> fileSize(const std::string& winPath)
     return static_cast<uint64_t>(size);
 }
 
-bool createDir(const std::string& winPath)
-{
+bool createDir(const std::string& winPath) {
     auto p = resolve(winPath);
     std::error_code ec;
     return p && fs::create_directory(*p, ec) && !ec;
 }
 
-bool forceDirectories(const std::string& winPath)
-{
+bool forceDirectories(const std::string& winPath) {
     auto p = resolve(winPath);
     if (!p)
         return false;
@@ -601,8 +574,7 @@ bool forceDirectories(const std::string& winPath)
     return isDir(*p);
 }
 
-bool deleteFile(const std::string& winPath)
-{
+bool deleteFile(const std::string& winPath) {
     auto p = resolve(winPath);
     if (!p)
         return false;
@@ -613,8 +585,7 @@ bool deleteFile(const std::string& winPath)
     return fs::remove(*p, ec) && !ec;
 }
 
-bool removeDir(const std::string& winPath)
-{
+bool removeDir(const std::string& winPath) {
     auto p = resolve(winPath);
     if (!p)
         return false;
@@ -624,8 +595,7 @@ bool removeDir(const std::string& winPath)
     return fs::remove(*p, ec) && !ec;
 }
 
-bool removeTree(const std::string& winPath)
-{
+bool removeTree(const std::string& winPath) {
     auto p = resolve(winPath);
     if (!p)
         return false;
@@ -639,8 +609,7 @@ bool removeTree(const std::string& winPath)
     return !ec && !present(*p);
 }
 
-bool copyFile(const std::string& from, const std::string& to, bool failIfExists)
-{
+bool copyFile(const std::string& from, const std::string& to, bool failIfExists) {
     auto src = resolve(from);
     auto dst = resolve(to);
     if (!src || !dst)
@@ -656,8 +625,7 @@ bool copyFile(const std::string& from, const std::string& to, bool failIfExists)
     return !ec;
 }
 
-bool renameFile(const std::string& from, const std::string& to)
-{
+bool renameFile(const std::string& from, const std::string& to) {
     auto src = resolve(from);
     auto dst = resolve(to);
     if (!src || !dst || !present(*src))
@@ -686,8 +654,7 @@ bool renameFile(const std::string& from, const std::string& to)
     return !ec;
 }
 
-bool matchesMask(const std::string& name, const std::string& mask)
-{
+bool matchesMask(const std::string& name, const std::string& mask) {
     if (mask == "*" || mask == "*.*")
         return true;
     if (globMatch(name, mask))
@@ -698,8 +665,7 @@ bool matchesMask(const std::string& name, const std::string& mask)
     return false;
 }
 
-std::vector<FindEntry> findFiles(const std::string& winPathWithMask)
-{
+std::vector<FindEntry> findFiles(const std::string& winPathWithMask) {
     std::vector<FindEntry> out;
     const size_t cut = winPathWithMask.find_last_of("\\/");
     if (cut == std::string::npos)
@@ -729,7 +695,7 @@ std::vector<FindEntry> findFiles(const std::string& winPathWithMask)
         if (name.empty() || badHostName(name) || !matchesMask(name, mask))
             continue;
         if (::stat(it->path().c_str(), &st) != 0)
-            continue;   // a dangling link
+            continue;  // a dangling link
         FindEntry e;
         e.name = name;
         e.hidden = name[0] == '.';
@@ -746,4 +712,4 @@ std::vector<FindEntry> findFiles(const std::string& winPathWithMask)
     return out;
 }
 
-} // namespace plat
+}  // namespace plat

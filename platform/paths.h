@@ -38,16 +38,16 @@ void noteCreated(const std::filesystem::path& hostPath);
 std::optional<std::string> toWindowsPath(const std::filesystem::path& hostPath);
 std::optional<std::string> toWindowsPathIn(const std::filesystem::path& prefix, const std::filesystem::path& hostPath);
 
-bool fileExists(const std::string& winPath);        // a regular file
+bool fileExists(const std::string& winPath);  // a regular file
 bool directoryExists(const std::string& winPath);
 std::optional<uint64_t> fileSize(const std::string& winPath);
-bool createDir(const std::string& winPath);          // one level; false when it already exists
-bool forceDirectories(const std::string& winPath);   // with parents
+bool createDir(const std::string& winPath);         // one level; false when it already exists
+bool forceDirectories(const std::string& winPath);  // with parents
 bool deleteFile(const std::string& winPath);
-bool removeDir(const std::string& winPath);          // an empty folder
-bool removeTree(const std::string& winPath);         // a folder with everything in it; never a drive root
+bool removeDir(const std::string& winPath);   // an empty folder
+bool removeTree(const std::string& winPath);  // a folder with everything in it; never a drive root
 bool copyFile(const std::string& from, const std::string& to, bool failIfExists);
-bool renameFile(const std::string& from, const std::string& to);   // fails when `to` exists
+bool renameFile(const std::string& from, const std::string& to);  // fails when `to` exists
 
 // FindFirst/FindNext: '*' and '?' (one character) without regard to case, "*.*" matches every
 // name, a mask ending in ".*" also matches names without a dot, "." and ".." first (in folders
@@ -58,23 +58,23 @@ struct FindEntry {
     std::string name;
     bool isDirectory = false;
     uint64_t size = 0;
-    double modified = 0;          // local date-time as a day count (see datetime.h)
-    bool hidden = false;          // the name begins with a dot (never "." or "..")
+    double modified = 0;  // local date-time as a day count (see datetime.h)
+    bool hidden = false;  // the name begins with a dot (never "." or "..")
 };
 std::vector<FindEntry> findFiles(const std::string& winPathWithMask);
 bool matchesMask(const std::string& name, const std::string& mask);
 
 enum class DriveType { Unknown, NoRootDir, Removable, Fixed, Remote, CdRom, RamDisk };
-DriveType driveType(char letter);                    // from HKLM\Software\Wine\Drives, else Fixed when linked
-std::optional<uint64_t> diskFree(char letter);       // free bytes of the host file system
-std::vector<char> drives();                          // upper-case letters with a dosdevices link, sorted
+DriveType driveType(char letter);               // from HKLM\Software\Wine\Drives, else Fixed when linked
+std::optional<uint64_t> diskFree(char letter);  // free bytes of the host file system
+std::vector<char> drives();                     // upper-case letters with a dosdevices link, sorted
 
-std::string tempDir();      // HKCU\Environment TEMP expanded, else C:\windows\temp; no trailing '\'
-std::string windowsDir();   // C:\windows
+std::string tempDir();     // HKCU\Environment TEMP expanded, else C:\windows\temp; no trailing '\'
+std::string windowsDir();  // C:\windows
 
 // Replaces %NAME% references (without regard to case) by the prefix's environment: USERPROFILE,
 // APPDATA, LOCALAPPDATA, TEMP, SystemRoot... then HKCU\Environment and the machine's Session
 // Manager environment. Unknown names stay as written.
 std::string expandEnvironmentStrings(const std::string& text);
 
-} // namespace plat
+}  // namespace plat

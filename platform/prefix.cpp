@@ -13,14 +13,12 @@ namespace fs = std::filesystem;
 namespace plat {
 namespace {
 
-std::string envOr(const char* name, const std::string& def)
-{
+std::string envOr(const char* name, const std::string& def) {
     const char* v = std::getenv(name);
     return (v && *v) ? std::string(v) : def;
 }
 
-fs::path homeDir()
-{
+fs::path homeDir() {
     std::string home = envOr("HOME", "");
     if (home.empty()) {
         if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
@@ -30,8 +28,7 @@ fs::path homeDir()
 }
 
 // Hive text escapes '\' and '"' inside key names and strings.
-std::string regEscape(const std::string& s)
-{
+std::string regEscape(const std::string& s) {
     std::string out;
     for (char c : s) {
         if (c == '\\' || c == '"')
@@ -42,8 +39,8 @@ std::string regEscape(const std::string& s)
 }
 
 struct Folder {
-    const char* name;      // value name under Shell Folders
-    const char* rel;       // below the profile (or absolute when `absolute`)
+    const char* name;  // value name under Shell Folders
+    const char* rel;   // below the profile (or absolute when `absolute`)
     bool absolute = false;
 };
 
@@ -71,13 +68,11 @@ const Folder kUserFolders[] = {
     {"Templates", "AppData\\Roaming\\Microsoft\\Windows\\Templates"},
 };
 
-std::string keyLine(const std::string& key, long stamp)
-{
+std::string keyLine(const std::string& key, long stamp) {
     return "[" + regEscape(key) + "] " + std::to_string(stamp) + "\n";
 }
 
-std::string shellFolderSections(const std::string& user, long stamp)
-{
+std::string shellFolderSections(const std::string& user, long stamp) {
     const std::string profile = "C:\\users\\" + user;
     std::string s = keyLine("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", stamp);
     for (const Folder& f : kUserFolders) {
@@ -93,10 +88,10 @@ std::string shellFolderSections(const std::string& user, long stamp)
     return s;
 }
 
-std::string userHive(const std::string& user, long stamp)
-{
+std::string userHive(const std::string& user, long stamp) {
     const std::string temp = "C:\\users\\" + user + "\\Temp";
-    std::string s = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n\n";
+    std::string s =
+        "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n\n";
     s += keyLine("Environment", stamp);
     s += "\"TEMP\"=\"" + regEscape(temp) + "\"\n";
     s += "\"TMP\"=\"" + regEscape(temp) + "\"\n\n";
@@ -104,15 +99,13 @@ std::string userHive(const std::string& user, long stamp)
     return s;
 }
 
-std::string userDefaultHive(const std::string& user, long stamp)
-{
+std::string userDefaultHive(const std::string& user, long stamp) {
     std::string s = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\.Default\n\n#arch=win64\n\n";
     s += shellFolderSections(user, stamp);
     return s;
 }
 
-std::string systemHive(const std::string& user, long stamp)
-{
+std::string systemHive(const std::string& user, long stamp) {
     std::string s = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n\n";
     s += keyLine("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", stamp);
     s += "\"Common AppData\"=\"C:\\\\ProgramData\"\n";
@@ -138,8 +131,7 @@ std::string systemHive(const std::string& user, long stamp)
 
 // Written under a temporary name and linked into place, so that a process starting at the same
 // time never reads half a hive and an existing hive is never replaced.
-bool writeIfMissing(const fs::path& file, const std::string& text, std::string* error)
-{
+bool writeIfMissing(const fs::path& file, const std::string& text, std::string* error) {
     std::error_code ec;
     if (fs::exists(file, ec))
         return true;
@@ -165,8 +157,7 @@ bool writeIfMissing(const fs::path& file, const std::string& text, std::string* 
     return ok;
 }
 
-bool linkIfMissing(const fs::path& link, const fs::path& target, std::string* error)
-{
+bool linkIfMissing(const fs::path& link, const fs::path& target, std::string* error) {
     std::error_code ec;
     if (fs::is_symlink(link, ec) || fs::exists(link, ec))
         return true;
@@ -179,17 +170,15 @@ bool linkIfMissing(const fs::path& link, const fs::path& target, std::string* er
     return true;
 }
 
-} // namespace
+}  // namespace
 
-std::string prefixUserName()
-{
+std::string prefixUserName() {
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name && *pw->pw_name)
         return pw->pw_name;
     return envOr("USER", "user");
 }
 
-bool ensurePrefixSkeleton(const fs::path& dir, std::string* error)
-{
+bool ensurePrefixSkeleton(const fs::path& dir, std::string* error) {
     const std::string user = prefixUserName();
     const long stamp = static_cast<long>(std::time(nullptr));
     std::error_code ec;
@@ -226,25 +215,22 @@ bool ensurePrefixSkeleton(const fs::path& dir, std::string* error)
             return false;
         }
     }
-    return linkIfMissing(dir / "dosdevices" / "c:", "../drive_c", error)
-        && linkIfMissing(dir / "dosdevices" / "z:", "/", error)
-        && writeIfMissing(dir / "system.reg", systemHive(user, stamp), error)
-        && writeIfMissing(dir / "user.reg", userHive(user, stamp), error)
-        && writeIfMissing(dir / "userdef.reg", userDefaultHive(user, stamp), error);
+    return linkIfMissing(dir / "dosdevices" / "c:", "../drive_c", error) &&
+           linkIfMissing(dir / "dosdevices" / "z:", "/", error) &&
+           writeIfMissing(dir / "system.reg", systemHive(user, stamp), error) &&
+           writeIfMissing(dir / "user.reg", userHive(user, stamp), error) &&
+           writeIfMissing(dir / "userdef.reg", userDefaultHive(user, stamp), error);
 }
 
-fs::path prefixDir()
-{
+fs::path prefixDir() {
     std::string env = envOr("WINEPREFIX", "");
-    if (!env.empty())
-    {
+    if (!env.empty()) {
         // Every path look-up asks for the prefix: an absolute one is normalised once per value.
         thread_local std::string lastEnv;
         thread_local fs::path lastDir;
         if (env == lastEnv && !lastDir.empty())
             return lastDir;
-        if (fs::path(env).is_absolute())
-        {
+        if (fs::path(env).is_absolute()) {
             lastDir = fs::path(env).lexically_normal();
             lastEnv = env;
             return lastDir;
@@ -261,8 +247,7 @@ fs::path prefixDir()
     return chosen;
 }
 
-fs::path defaultPrefixFor(const fs::path& home, const std::string& xdgDataHome)
-{
+fs::path defaultPrefixFor(const fs::path& home, const std::string& xdgDataHome) {
     std::error_code ec;
     if (!home.empty() && fs::is_directory(home / ".wine", ec))
         return home / ".wine";
@@ -270,9 +255,8 @@ fs::path defaultPrefixFor(const fs::path& home, const std::string& xdgDataHome)
     return base / "kestrune" / "prefix";
 }
 
-fs::path ownHivePath()
-{
+fs::path ownHivePath() {
     return prefixDir() / "kestrune.reg";
 }
 
-} // namespace plat
+}  // namespace plat

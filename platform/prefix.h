@@ -25,4 +25,4 @@ std::filesystem::path ownHivePath();
 // The Windows user name used inside the prefix (the login name).
 std::string prefixUserName();
 
-} // namespace plat
+}  // namespace plat

@@ -28,8 +28,8 @@ struct ProcessEntry {
     // The Windows base priority that matches the scheduling: 4 idle (nice >= 15), 6 below normal
     // (nice 1..14), 8 normal, 10 above normal (nice -1..-10), 13 high (nice < -10), 24 real time.
     int basePriority = 8;
-    std::string exePath;   // argv[0] as the process shows it (its comm when argv is empty)
-    std::string name;      // file-name part of exePath
+    std::string exePath;  // argv[0] as the process shows it (its comm when argv is empty)
+    std::string name;     // file-name part of exePath
 };
 
 // The name part of an argv[0]: after the last '\' or '/'.
@@ -73,11 +73,10 @@ EndResult endProcess(int pid, std::string_view expectedName,
 // /dev/null and no other descriptor of ours is inherited, so the program never holds our
 // caller's pipes or our files open. Returns the
 // program's pid, or nullopt with `error` set when it could not be run (also when exec failed).
-std::optional<int> startProgram(const std::vector<std::string>& argv,
-                                const std::vector<std::string>& extraEnv = {},
+std::optional<int> startProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
                                 std::string* error = nullptr);
 
 // True while a process with this pid exists and is not a zombie (any user, any prefix).
 bool processAlive(int pid);
 
-} // namespace plat
+}  // namespace plat

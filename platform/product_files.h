@@ -4,7 +4,7 @@
 
 namespace plat::files {
 
-inline constexpr const char* ProgramFile = "kestrune";   // the interactive program
-inline constexpr const char* AgentFile = "wardmere";     // the scheduling agent
+inline constexpr const char* ProgramFile = "kestrune";  // the interactive program
+inline constexpr const char* AgentFile = "wardmere";    // the scheduling agent
 
-} // namespace plat::files
+}  // namespace plat::files

@@ -31,8 +31,15 @@ class HiveBatch;
 enum class RegRoot { ClassesRoot, CurrentUser, LocalMachine, Users, CurrentConfig, DynData };
 
 enum RegType : uint32_t {
-    REG_NONE = 0, REG_SZ = 1, REG_EXPAND_SZ = 2, REG_BINARY = 3, REG_DWORD = 4,
-    REG_DWORD_BIG_ENDIAN = 5, REG_LINK = 6, REG_MULTI_SZ = 7, REG_QWORD = 11,
+    REG_NONE = 0,
+    REG_SZ = 1,
+    REG_EXPAND_SZ = 2,
+    REG_BINARY = 3,
+    REG_DWORD = 4,
+    REG_DWORD_BIG_ENDIAN = 5,
+    REG_LINK = 6,
+    REG_MULTI_SZ = 7,
+    REG_QWORD = 11,
 };
 
 // One value as the program sees it. String types (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) hold
@@ -59,9 +66,9 @@ public:
     Registry& operator=(const Registry&) = delete;
 
     RegRoot root() const { return root_; }
-    void setRoot(RegRoot root);              // closes the open key
+    void setRoot(RegRoot root);  // closes the open key
 
-    bool openKey(const std::string& path, bool canCreate);   // "with create" of an existing key writes nothing
+    bool openKey(const std::string& path, bool canCreate);  // "with create" of an existing key writes nothing
     bool openKeyReadOnly(const std::string& path);
     // As openKeyReadOnly of an installer's key: the first of installerKeyViews() that exists.
     // A key of HKEY_CLASSES_ROOT found in the machine's 32-bit view leaves the accessor on
@@ -72,23 +79,23 @@ public:
     static std::string wow64Path(const std::string& path);
     void closeKey();
     bool hasOpenKey() const { return !current_.empty() || open_; }
-    std::string currentPath() const { return current_; }   // without leading '\'
+    std::string currentPath() const { return current_; }  // without leading '\'
 
-    bool keyExists(const std::string& path) const;          // relative to the open key or from the root
+    bool keyExists(const std::string& path) const;  // relative to the open key or from the root
     bool valueExists(const std::string& name) const;
-    std::vector<std::string> keyNames() const;              // subkeys, sorted without regard to case
-    std::vector<std::string> valueNames() const;            // in file order
+    std::vector<std::string> keyNames() const;    // subkeys, sorted without regard to case
+    std::vector<std::string> valueNames() const;  // in file order
 
     std::optional<RegValue> readValue(const std::string& name) const;
     bool writeValue(const std::string& name, const RegValue& value);
-    bool writeValue(const std::string& name, RegValue&& value);   // takes the value's memory
+    bool writeValue(const std::string& name, RegValue&& value);  // takes the value's memory
 
     // Typed access; a missing value or one of another type reads as nullopt.
-    std::optional<std::string> readString(const std::string& name) const;      // REG_SZ or REG_EXPAND_SZ, up to a NUL
-    std::optional<int32_t> readInteger(const std::string& name) const;         // REG_DWORD of 4 bytes
-    std::optional<bool> readBool(const std::string& name) const;               // REG_DWORD, non-zero is true
+    std::optional<std::string> readString(const std::string& name) const;  // REG_SZ or REG_EXPAND_SZ, up to a NUL
+    std::optional<int32_t> readInteger(const std::string& name) const;     // REG_DWORD of 4 bytes
+    std::optional<bool> readBool(const std::string& name) const;           // REG_DWORD, non-zero is true
     std::optional<std::vector<uint8_t>> readBinary(const std::string& name) const;  // any type but strings and DWORD
-    std::optional<double> readDateTime(const std::string& name) const;         // REG_BINARY of 8 bytes, a little-endian double
+    std::optional<double> readDateTime(const std::string& name) const;  // REG_BINARY of 8 bytes, a little-endian double
     bool writeString(const std::string& name, const std::string& value);
     bool writeExpandString(const std::string& name, const std::string& value);
     bool writeInteger(const std::string& name, int32_t value);
@@ -97,11 +104,11 @@ public:
     bool writeDateTime(const std::string& name, double value);
 
     bool deleteValue(const std::string& name);
-    bool deleteKey(const std::string& path);                 // with all its subkeys; false when missing
+    bool deleteKey(const std::string& path);  // with all its subkeys; false when missing
 
     const std::string& lastError() const { return error_; }
 
-    static std::string rootName(RegRoot root);               // "HKEY_CURRENT_USER", ...
+    static std::string rootName(RegRoot root);  // "HKEY_CURRENT_USER", ...
 
 private:
     bool openExisting(const std::string& path, bool canCreate);
@@ -130,7 +137,7 @@ private:
 
 struct RegKeyPath {
     RegRoot root;
-    std::string path;   // from the root, with a leading '\'
+    std::string path;  // from the root, with a leading '\'
 };
 
 // The places of an installer's key in the order they are read; other keys have one place.
@@ -156,9 +163,10 @@ public:
     RegistryBatch& operator=(const RegistryBatch&) = delete;
     bool commit();
     const std::string& error() const { return error_; }
+
 private:
     std::unique_ptr<HiveBatch> batch_;
     std::string error_;
 };
 
-} // namespace plat
+}  // namespace plat

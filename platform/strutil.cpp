@@ -5,13 +5,17 @@
 namespace plat {
 
 namespace {
-char upc(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
-char lowc(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+char upc(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+}
+char lowc(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+}
 size_t lastDelimiter(std::string_view path) {
     size_t p = path.find_last_of("\\:");
     return p;
 }
-} // namespace
+}  // namespace
 
 std::string upperAscii(std::string_view s) {
     std::string r(s);
@@ -30,9 +34,11 @@ int compareNoCase(std::string_view a, std::string_view b) {
     for (size_t i = 0; i < n; ++i) {
         unsigned char x = static_cast<unsigned char>(upc(a[i]));
         unsigned char y = static_cast<unsigned char>(upc(b[i]));
-        if (x != y) return x < y ? -1 : 1;
+        if (x != y)
+            return x < y ? -1 : 1;
     }
-    if (a.size() == b.size()) return 0;
+    if (a.size() == b.size())
+        return 0;
     return a.size() < b.size() ? -1 : 1;
 }
 
@@ -50,8 +56,10 @@ bool endsWithNoCase(std::string_view s, std::string_view suffix) {
 
 std::string trim(std::string_view s) {
     size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
+    while (b < e && static_cast<unsigned char>(s[b]) <= 32)
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
+        --e;
     return std::string(s.substr(b, e - b));
 }
 
@@ -76,19 +84,27 @@ size_t utf8Length(std::string_view s, size_t i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     size_t n = 0;
     unsigned cp = 0;
-    if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07;
-    else return 0;
-    if (i + n > s.size()) return 0;
+    if (c < 0x80)
+        return 1;
+    if ((c & 0xE0) == 0xC0)
+        n = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0)
+        n = 3, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0)
+        n = 4, cp = c & 0x07;
+    else
+        return 0;
+    if (i + n > s.size())
+        return 0;
     for (size_t k = 1; k < n; ++k) {
         const unsigned char d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xC0) != 0x80) return 0;
+        if ((d & 0xC0) != 0x80)
+            return 0;
         cp = (cp << 6) | (d & 0x3F);
     }
     const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
     return n;
 }
 
@@ -96,14 +112,17 @@ size_t utf8Length(std::string_view s, size_t i) {
 // (the directional marks, embeddings, overrides and isolates): a name could show a message that
 // is not there.
 bool lineOrDirectionControl(std::string_view ch) {
-    if (ch == "\xd8\x9c") return true;   // U+061C
-    if (ch.size() != 3 || static_cast<unsigned char>(ch[0]) != 0xE2) return false;
+    if (ch == "\xd8\x9c")
+        return true;  // U+061C
+    if (ch.size() != 3 || static_cast<unsigned char>(ch[0]) != 0xE2)
+        return false;
     const unsigned char b1 = static_cast<unsigned char>(ch[1]), b2 = static_cast<unsigned char>(ch[2]);
-    if (b1 == 0x80) return b2 == 0x8E || b2 == 0x8F || (b2 >= 0xA8 && b2 <= 0xAE);   // U+200E/F, U+2028..202E
-    return b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9;                                   // U+2066..2069
+    if (b1 == 0x80)
+        return b2 == 0x8E || b2 == 0x8F || (b2 >= 0xA8 && b2 <= 0xAE);  // U+200E/F, U+2028..202E
+    return b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9;                      // U+2066..2069
 }
 
-} // namespace
+}  // namespace
 
 std::string printableText(std::string_view s, bool keepLineBreaks) {
     std::string out;
@@ -140,13 +159,15 @@ std::string printableText(std::string_view s, bool keepLineBreaks) {
 
 std::string includeTrailingBackslash(std::string_view path) {
     std::string r(path);
-    if (r.empty() || r.back() != '\\') r.push_back('\\');
+    if (r.empty() || r.back() != '\\')
+        r.push_back('\\');
     return r;
 }
 
 std::string excludeTrailingBackslash(std::string_view path) {
     std::string r(path);
-    if (!r.empty() && r.back() == '\\') r.pop_back();
+    if (!r.empty() && r.back() == '\\')
+        r.pop_back();
     return r;
 }
 
@@ -162,15 +183,17 @@ std::string extractFileName(std::string_view path) {
 
 std::string extractFileExt(std::string_view path) {
     size_t p = path.find_last_of(".\\:");
-    if (p == std::string_view::npos || path[p] != '.') return {};
+    if (p == std::string_view::npos || path[p] != '.')
+        return {};
     return std::string(path.substr(p));
 }
 
 std::string changeFileExt(std::string_view path, std::string_view ext) {
     size_t p = path.find_last_of(".\\:");
     std::string base(path);
-    if (p != std::string_view::npos && path[p] == '.') base = std::string(path.substr(0, p));
+    if (p != std::string_view::npos && path[p] == '.')
+        base = std::string(path.substr(0, p));
     return base + std::string(ext);
 }
 
-} // namespace plat
+}  // namespace plat

@@ -18,7 +18,7 @@ struct LessNoCase {
     bool operator()(std::string_view a, std::string_view b) const { return compareNoCase(a, b) < 0; }
 };
 
-std::string trim(std::string_view s);            // blanks and control characters at both ends
+std::string trim(std::string_view s);  // blanks and control characters at both ends
 std::vector<std::string> split(std::string_view s, char sep);
 
 // Text that may be shown on a terminal or in a window: control characters (C0, DEL, C1), the
@@ -30,9 +30,9 @@ std::string printableText(std::string_view s, bool keepLineBreaks = false);
 // Windows-style path text helpers (backslash separated; they never touch the disk).
 std::string includeTrailingBackslash(std::string_view path);
 std::string excludeTrailingBackslash(std::string_view path);
-std::string extractFilePath(std::string_view path);   // up to and including the last '\' or ':'
-std::string extractFileName(std::string_view path);   // after the last '\' or ':'
-std::string extractFileExt(std::string_view path);    // from the last '.' of the name, "" when none
+std::string extractFilePath(std::string_view path);  // up to and including the last '\' or ':'
+std::string extractFileName(std::string_view path);  // after the last '\' or ':'
+std::string extractFileExt(std::string_view path);   // from the last '.' of the name, "" when none
 std::string changeFileExt(std::string_view path, std::string_view ext);
 
-} // namespace plat
+}  // namespace plat

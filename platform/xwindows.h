@@ -16,22 +16,22 @@
 namespace plat {
 
 enum class WindowKind {
-    Normal,   // _NET_WM_WINDOW_TYPE_NORMAL or no type
-    Dialog,   // _NET_WM_WINDOW_TYPE_DIALOG
-    Other     // any other type (utility, menu, tooltip, dock...) and override-redirect windows
+    Normal,  // _NET_WM_WINDOW_TYPE_NORMAL or no type
+    Dialog,  // _NET_WM_WINDOW_TYPE_DIALOG
+    Other    // any other type (utility, menu, tooltip, dock...) and override-redirect windows
 };
 
 struct WindowEntry {
-    uint32_t handle = 0;        // X window id (pid for a pseudo window)
-    uint32_t owner = 0;         // WM_TRANSIENT_FOR, 0 when none
-    std::string title;          // UTF-8
-    std::string ownerTitle;     // title of `owner` ("" when none or empty)
-    std::string windowClass;    // class part of WM_CLASS
-    int pid = 0;                // _NET_WM_PID, 0 when unknown
-    bool visible = false;       // mapped and viewable, or minimized (iconic)
+    uint32_t handle = 0;      // X window id (pid for a pseudo window)
+    uint32_t owner = 0;       // WM_TRANSIENT_FOR, 0 when none
+    std::string title;        // UTF-8
+    std::string ownerTitle;   // title of `owner` ("" when none or empty)
+    std::string windowClass;  // class part of WM_CLASS
+    int pid = 0;              // _NET_WM_PID, 0 when unknown
+    bool visible = false;     // mapped and viewable, or minimized (iconic)
     WindowKind kind = WindowKind::Normal;
-    bool skipTaskbar = false;   // _NET_WM_STATE_SKIP_TASKBAR
-    bool pseudo = false;        // stands for a process, there is no display
+    bool skipTaskbar = false;  // _NET_WM_STATE_SKIP_TASKBAR
+    bool pseudo = false;       // stands for a process, there is no display
 };
 
 // True when $DISPLAY is set and the X server accepts a connection.
@@ -52,4 +52,4 @@ bool requestWindowClose(uint32_t window);
 // One pseudo window per process of our prefix.
 std::vector<WindowEntry> pseudoWindows();
 
-} // namespace plat
+}  // namespace plat

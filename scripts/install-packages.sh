@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev libarchive-dev libxcb1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils p7zip-full zip unzip python3
-  wine wine64
+  wine wine64 clang-format
 )
 
 # apt-get needs root; a user account asks through sudo.

@@ -15,16 +15,14 @@
 namespace {
 
 // The name part of a status-bar key: everything before its first '.'.
-std::string statusBarName(const std::string& key)
-{
+std::string statusBarName(const std::string& key) {
     size_t dot = key.find('.');
     return dot == std::string::npos ? key : key.substr(0, dot);
 }
 
 // The panel number of a status-bar key: the digit after its last '['; 0 without '['; -1 when
 // that character is not a digit.
-int statusBarPanel(const std::string& key)
-{
+int statusBarPanel(const std::string& key) {
     size_t bracket = key.rfind('[');
     if (bracket == std::string::npos)
         return 0;
@@ -34,8 +32,7 @@ int statusBarPanel(const std::string& key)
 }
 
 // The tab widget that shows `page` as one of its pages, with its index.
-QTabWidget* tabOf(QWidget* page, int* index)
-{
+QTabWidget* tabOf(QWidget* page, int* index) {
     auto* stack = qobject_cast<QStackedWidget*>(page->parentWidget());
     if (!stack)
         return nullptr;
@@ -46,21 +43,18 @@ QTabWidget* tabOf(QWidget* page, int* index)
     return *index >= 0 ? tabs : nullptr;
 }
 
-} // namespace
+}  // namespace
 
-CaptionApplier::CaptionApplier(const std::vector<QWidget*>& windows)
-{
+CaptionApplier::CaptionApplier(const std::vector<QWidget*>& windows) {
     for (QWidget* w : windows)
         addWindow(w);
 }
 
-void CaptionApplier::addWindow(QWidget* window)
-{
+void CaptionApplier::addWindow(QWidget* window) {
     windows_.emplace_back(window);
 }
 
-bool CaptionApplier::applyToControl(QObject* control, const std::string& key, const std::string& text)
-{
+bool CaptionApplier::applyToControl(QObject* control, const std::string& key, const std::string& text) {
     const QString t = QString::fromStdString(text);
     if (auto* b = qobject_cast<QAbstractButton*>(control)) {
         b->setText(t);
@@ -69,7 +63,7 @@ bool CaptionApplier::applyToControl(QObject* control, const std::string& key, co
     }
     if (auto* l = qobject_cast<QLabel*>(control)) {
         if (!l->pixmap().isNull())
-            return false;   // a picture, not a caption: text would replace it
+            return false;  // a picture, not a caption: text would replace it
         l->setText(t);
         FitText::FitToText(l);
         return true;
@@ -115,8 +109,7 @@ bool CaptionApplier::applyToControl(QObject* control, const std::string& key, co
     return false;
 }
 
-void CaptionApplier::setCaption(const std::string& window, const std::string& control, const std::string& text)
-{
+void CaptionApplier::setCaption(const std::string& window, const std::string& control, const std::string& text) {
     const QString windowName = QString::fromStdString(window);
     for (const QPointer<QWidget>& w : windows_) {
         if (!w || w->objectName() != windowName)

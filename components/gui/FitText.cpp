@@ -9,8 +9,7 @@ namespace FitText {
 namespace {
 
 // The width the control's caption needs; 0 when it is not a caption to fit.
-int NeededWidth(QWidget* control)
-{
+int NeededWidth(QWidget* control) {
     if (auto* l = qobject_cast<QLabel*>(control)) {
         if (l->wordWrap() || !l->pixmap().isNull() || l->text().isEmpty())
             return 0;
@@ -30,10 +29,9 @@ int NeededWidth(QWidget* control)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-void FitToText(QWidget* control)
-{
+void FitToText(QWidget* control) {
     if (!control)
         return;
     control->ensurePolished();
@@ -51,12 +49,11 @@ void FitToText(QWidget* control)
     control->setGeometry(g);
 }
 
-void FitCaptions(QWidget* window)
-{
+void FitCaptions(QWidget* window) {
     if (!window)
         return;
     for (QWidget* w : window->findChildren<QWidget*>())
         FitToText(w);
 }
 
-} // namespace FitText
+}  // namespace FitText

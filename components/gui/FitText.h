@@ -15,4 +15,4 @@ void FitToText(QWidget* control);
 // Every such control of a window.
 void FitCaptions(QWidget* window);
 
-} // namespace FitText
+}  // namespace FitText

@@ -18,24 +18,24 @@ class TIconTaskBar : public QObject {
 public:
     enum TMouseButton { mbLeft, mbRight, mbMiddle };
     enum TShiftFlag : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32 };
-    using TShiftState = unsigned;   // TShiftFlag bits
+    using TShiftState = unsigned;  // TShiftFlag bits
     using TNotifyEvent = std::function<void(QObject* Sender)>;
     using TMouseEvent = std::function<void(QObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
     using TMouseMoveEvent = std::function<void(QObject* Sender, TShiftState Shift, int X, int Y)>;
 
-    static constexpr int kMaxHint = 63;   // characters of Hint that reach the tool tip
+    static constexpr int kMaxHint = 63;  // characters of Hint that reach the tool tip
 
     explicit TIconTaskBar(QObject* owner = nullptr);
-    ~TIconTaskBar() override;   // frees the icon; does not remove it from the notification area
+    ~TIconTaskBar() override;  // frees the icon; does not remove it from the notification area
 
     QString Hint;
-    bool Visible = false;      // True from Show to Close; setting it shows or hides nothing
-    TNotifyEvent OnEvent;      // every notification, before the mouse events
+    bool Visible = false;  // True from Show to Close; setting it shows or hides nothing
+    TNotifyEvent OnEvent;  // every notification, before the mouse events
     TNotifyEvent OnShow;
     TNotifyEvent OnClose;
     TNotifyEvent OnDblClick;
-    TNotifyEvent OnClick;      // release of the left or middle button
-    TMouseEvent OnMouseUp;     // release of the right button
+    TNotifyEvent OnClick;   // release of the left or middle button
+    TMouseEvent OnMouseUp;  // release of the right button
     TMouseEvent OnMouseDown;
     TMouseMoveEvent OnMouseMove;
 

@@ -5,14 +5,16 @@
 TWinListTimerDriver::TWinListTimerDriver(TWinList& list, QObject* parent)
     : QObject(parent), list_(list), listAlive_(list.Timer().Alive) {
     connect(&timer_, &QTimer::timeout, this, [this] {
-        if (*listAlive_) list_.TimerTick();
+        if (*listAlive_)
+            list_.TimerTick();
     });
     list_.Timer().OnStateChange = [this] { sync(); };
     sync();
 }
 
 TWinListTimerDriver::~TWinListTimerDriver() {
-    if (*listAlive_) list_.Timer().OnStateChange = nullptr;
+    if (*listAlive_)
+        list_.Timer().OnStateChange = nullptr;
     timer_.stop();
 }
 
@@ -24,7 +26,8 @@ void TWinListTimerDriver::sync() {
     const auto& t = list_.Timer();
     timer_.setInterval(t.Interval > 0 ? t.Interval : 1);
     if (t.Enabled && t.Interval > 0) {
-        if (!timer_.isActive()) timer_.start();
+        if (!timer_.isActive())
+            timer_.start();
     } else {
         timer_.stop();
     }

@@ -10,9 +10,12 @@
 namespace {
 
 constexpr std::pair<TBrowseFlag, uint32_t> kFlagBits[] = {
-    {bf_BrowseForComputer, bif::BrowseForComputer}, {bf_BrowseForPrinter, bif::BrowseForPrinter},
-    {bf_DontGoBelowDomain, bif::DontGoBelowDomain}, {bf_statustext, bif::StatusText},
-    {bf_ReturnFSanceStors, bif::ReturnFsAncestors}, {bf_ReturnOnlyFSDIRS, bif::ReturnOnlyFsDirs},
+    {bf_BrowseForComputer, bif::BrowseForComputer},
+    {bf_BrowseForPrinter, bif::BrowseForPrinter},
+    {bf_DontGoBelowDomain, bif::DontGoBelowDomain},
+    {bf_statustext, bif::StatusText},
+    {bf_ReturnFSanceStors, bif::ReturnFsAncestors},
+    {bf_ReturnOnlyFSDIRS, bif::ReturnOnlyFsDirs},
     {bf_EditBox, bif::EditBox},
 };
 
@@ -22,7 +25,7 @@ const char* const kUserShellFolders = "\\Software\\Microsoft\\Windows\\CurrentVe
 struct ShellFolder {
     TBrowseLocation location;
     plat::RegRoot root;
-    const char* value;   // value name under Shell Folders
+    const char* value;  // value name under Shell Folders
 };
 
 constexpr ShellFolder kShellFolderValues[] = {
@@ -45,8 +48,7 @@ constexpr ShellFolder kShellFolderValues[] = {
     {bl_PRINTHOOD, plat::RegRoot::CurrentUser, "PrintHood"},
 };
 
-std::string readFolderValue(plat::RegRoot root, const char* value)
-{
+std::string readFolderValue(plat::RegRoot root, const char* value) {
     plat::Registry reg(root);
     if (reg.openKeyReadOnly(kShellFolders))
         if (auto s = reg.readString(value); s && !s->empty())
@@ -58,8 +60,7 @@ std::string readFolderValue(plat::RegRoot root, const char* value)
 }
 
 // "C:" and "C:\" give "C:\"; any other path loses its trailing backslashes.
-std::string normalFolder(std::string path)
-{
+std::string normalFolder(std::string path) {
     while (path.size() > 3 && path.back() == '\\')
         path.pop_back();
     if (path.size() == 2 && path[1] == ':')
@@ -67,21 +68,18 @@ std::string normalFolder(std::string path)
     return path;
 }
 
-bool isDriveRoot(const std::string& path)
-{
+bool isDriveRoot(const std::string& path) {
     return path.size() == 3 && path[1] == ':' && path[2] == '\\';
 }
 
-} // namespace
+}  // namespace
 
-TBrowseForFolder::TBrowseForFolder(QObject* owner, const QString& name) : QObject(owner)
-{
+TBrowseForFolder::TBrowseForFolder(QObject* owner, const QString& name) : QObject(owner) {
     if (!name.isEmpty())
         setObjectName(name);
 }
 
-TBrowseFlags TBrowseForFolder::Flags() const
-{
+TBrowseFlags TBrowseForFolder::Flags() const {
     TBrowseFlags flags;
     for (const auto& [flag, bit] : kFlagBits)
         if (flagWord_ & bit)
@@ -89,8 +87,7 @@ TBrowseFlags TBrowseForFolder::Flags() const
     return flags;
 }
 
-void TBrowseForFolder::SetFlags(const TBrowseFlags& flags)
-{
+void TBrowseForFolder::SetFlags(const TBrowseFlags& flags) {
     for (const auto& [flag, bit] : kFlagBits) {
         if (flags.count(flag))
             flagWord_ |= bit;
@@ -99,31 +96,28 @@ void TBrowseForFolder::SetFlags(const TBrowseFlags& flags)
     }
 }
 
-std::string TBrowseForFolder::DialogTitle() const
-{
+std::string TBrowseForFolder::DialogTitle() const {
     // Qt's folder dialog has no status line: the status text joins the title.
     if ((flagWord_ & bif::StatusText) && !StatusText.empty())
         return Caption + " - " + StatusText;
     return Caption;
 }
 
-std::string TBrowseForFolder::DialogStart(const TBrowseRoot& root) const
-{
+std::string TBrowseForFolder::DialogStart(const TBrowseRoot& root) const {
     if (root.kind == TBrowseRoot::Folder && (FolderName.empty() || !PathIsInFolder(FolderName, root.Path)))
         return root.Path;
     return FolderName;
 }
 
-TBrowseRoot TBrowseForFolder::ResolveRoot(TBrowseLocation location)
-{
+TBrowseRoot TBrowseForFolder::ResolveRoot(TBrowseLocation location) {
     switch (location) {
-    case bl_CONTROLS:
-    case bl_PRINTERS:
-    case bl_BITBUCKET:
-    case bl_NETWORK:
-        return {TBrowseRoot::NoFileSystem, {}};
-    default:
-        break;
+        case bl_CONTROLS:
+        case bl_PRINTERS:
+        case bl_BITBUCKET:
+        case bl_NETWORK:
+            return {TBrowseRoot::NoFileSystem, {}};
+        default:
+            break;
     }
     for (const ShellFolder& f : kShellFolderValues) {
         if (f.location != location)
@@ -137,8 +131,7 @@ TBrowseRoot TBrowseForFolder::ResolveRoot(TBrowseLocation location)
     return {TBrowseRoot::Whole, {}};
 }
 
-bool TBrowseForFolder::Execute()
-{
+bool TBrowseForFolder::Execute() {
     const TBrowseRoot root = ResolveRoot(Root);
     flagWord_ |= bif::Validate;
 
@@ -147,7 +140,7 @@ bool TBrowseForFolder::Execute()
         return false;
     chosen = normalFolder(chosen);
     if (!plat::resolvePath(chosen))
-        return false;   // not on a drive of the prefix
+        return false;  // not on a drive of the prefix
     if (root.kind == TBrowseRoot::NoFileSystem ||
         (root.kind == TBrowseRoot::Folder && !PathIsInFolder(chosen, root.Path)))
         return false;
@@ -157,22 +150,29 @@ bool TBrowseForFolder::Execute()
     return true;
 }
 
-std::string DriveDisplayName(char letter)
-{
+std::string DriveDisplayName(char letter) {
     const char upper = static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
     const char* kind = "Local Disk";
     switch (plat::driveType(upper)) {
-    case plat::DriveType::Removable: kind = "Removable Disk"; break;
-    case plat::DriveType::CdRom: kind = "CD Drive"; break;
-    case plat::DriveType::Remote: kind = "Network Drive"; break;
-    case plat::DriveType::RamDisk: kind = "RAM Disk"; break;
-    default: break;
+        case plat::DriveType::Removable:
+            kind = "Removable Disk";
+            break;
+        case plat::DriveType::CdRom:
+            kind = "CD Drive";
+            break;
+        case plat::DriveType::Remote:
+            kind = "Network Drive";
+            break;
+        case plat::DriveType::RamDisk:
+            kind = "RAM Disk";
+            break;
+        default:
+            break;
     }
     return std::string(kind) + " (" + upper + ":)";
 }
 
-bool PathIsInFolder(const std::string& path, const std::string& folder)
-{
+bool PathIsInFolder(const std::string& path, const std::string& folder) {
     const std::string p = normalFolder(path);
     const std::string f = normalFolder(folder);
     if (f.empty() || p.size() < f.size())

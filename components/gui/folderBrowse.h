@@ -58,25 +58,25 @@ inline constexpr uint32_t EditBox = 0x0010;
 inline constexpr uint32_t Validate = 0x0020;
 inline constexpr uint32_t BrowseForComputer = 0x1000;
 inline constexpr uint32_t BrowseForPrinter = 0x2000;
-} // namespace bif
+}  // namespace bif
 
 // The folder at the top of the dialog for a location.
 struct TBrowseRoot {
     enum Kind {
-        Whole,          // no root: every drive of the prefix
-        Folder,         // a file-system folder (Path)
-        NoFileSystem,   // a shell folder that holds no file-system folder to choose
+        Whole,         // no root: every drive of the prefix
+        Folder,        // a file-system folder (Path)
+        NoFileSystem,  // a shell folder that holds no file-system folder to choose
     };
     Kind kind = Whole;
-    std::string Path;   // Windows path without trailing backslash (a drive root keeps it)
+    std::string Path;  // Windows path without trailing backslash (a drive root keeps it)
 };
 
 class TBrowseForFolder : public QObject {
 public:
     explicit TBrowseForFolder(QObject* owner = nullptr, const QString& name = QString());
 
-    std::string StatusText = "Plase select folder";   // shown only with bf_statustext
-    std::string FolderName = "C:\\";                  // in: where the dialog opens; out: the choice
+    std::string StatusText = "Plase select folder";  // shown only with bf_statustext
+    std::string FolderName = "C:\\";                 // in: where the dialog opens; out: the choice
     TBrowseLocation Root = bl_STANDART;
     std::string Caption = "Select Folder";
 

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <fstream>
 #include <limits>
-#include <string_view>
 #include <optional>
+#include <string_view>
 #include <unordered_set>
 
 #include "components/IORegistry.h"
@@ -26,26 +26,32 @@ std::string ReadRegString(plat::RegRoot root, const std::string& key, const std:
     return plat::readInstallerString(root, key, name).value_or("");
 }
 
-void Fail(const std::string& text) { FailJob(text); }
+void Fail(const std::string& text) {
+    FailJob(text);
+}
 
 bool IsSafeComponent(const std::string& s) {
-    if (s.empty() || s == "." || s == "..") return false;
+    if (s.empty() || s == "." || s == "..")
+        return false;
     for (unsigned char c : s)
-        if (c < 32 || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
-            c == '>' || c == '|')
+        if (c < 32 || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
+            c == '|')
             return false;
     return true;
 }
 
 bool IsSafeRelative(const std::string& s) {
-    if (s.empty()) return false;
+    if (s.empty())
+        return false;
     for (const std::string& part : plat::split(s, '\\'))
-        if (!IsSafeComponent(part)) return false;
+        if (!IsSafeComponent(part))
+            return false;
     return true;
 }
 
 bool IsSafeListedFolder(const std::string& s) {
-    if (s.empty()) return true;
+    if (s.empty())
+        return true;
     return IsSafeRelative(s.back() == '\\' ? s.substr(0, s.size() - 1) : s);
 }
 
@@ -53,7 +59,8 @@ bool IsSafeFolder(const std::string& path) {
     if (path.size() < 3 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' || path[2] != '\\')
         return false;
     for (const std::string& part : plat::split(path.substr(3), '\\'))
-        if (part == "." || part == ".." || part.find_first_of("/:") != std::string::npos) return false;
+        if (part == "." || part == ".." || part.find_first_of("/:") != std::string::npos)
+            return false;
     return true;
 }
 
@@ -62,10 +69,12 @@ bool FolderContained(const std::string& folder) {
 }
 
 std::string RestoreFolder(const std::string& fromBackup, const std::string& fallback, const std::string& what) {
-    if (!fromBackup.empty() && FolderContained(fromBackup)) return fromBackup;
-    if (!fallback.empty() && FolderContained(fallback)) return fallback;
-    Fail("The backup file names a folder outside this Windows setup for " + what + ", and there is no folder of its own to put it in: " +
-         (fromBackup.empty() ? fallback : fromBackup));
+    if (!fromBackup.empty() && FolderContained(fromBackup))
+        return fromBackup;
+    if (!fallback.empty() && FolderContained(fallback))
+        return fallback;
+    Fail("The backup file names a folder outside this Windows setup for " + what +
+         ", and there is no folder of its own to put it in: " + (fromBackup.empty() ? fallback : fromBackup));
     return {};
 }
 
@@ -74,13 +83,16 @@ std::string StoredFolderName(const std::string& name) {
         return (name[i] == ' ' && (i == 0 || i + 1 == name.size())) || (name[i] == '.' && i + 1 == name.size());
     };
     bool plain = IsSafeComponent(name);
-    for (size_t i = 0; plain && i < name.size(); ++i) plain = !endBlank(i);
-    if (plain) return name;
+    for (size_t i = 0; plain && i < name.size(); ++i)
+        plain = !endBlank(i);
+    if (plain)
+        return name;
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (size_t i = 0; i < name.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c < 32 || std::string_view("\\/:*?\"<>|%").find(static_cast<char>(c)) != std::string_view::npos || endBlank(i)) {
+        if (c < 32 || std::string_view("\\/:*?\"<>|%").find(static_cast<char>(c)) != std::string_view::npos ||
+            endBlank(i)) {
             out += '%';
             out += hex[c >> 4];
             out += hex[c & 15];
@@ -98,15 +110,18 @@ namespace {
 std::string folderAbove(const std::string& path, int up) {
     size_t end = path.size();
     for (int i = 0; i < up; ++i) {
-        if (end == 0) return {};
+        if (end == 0)
+            return {};
         end = path.rfind('\\', end - 1);
-        if (end == std::string::npos) return {};
+        if (end == std::string::npos)
+            return {};
     }
     return path.substr(0, end + 1);
 }
 
 bool namesDrivePath(const std::string& v) {
-    return v.size() >= 3 && std::isalpha(static_cast<unsigned char>(v[0])) && v[1] == ':' && (v[2] == '\\' || v[2] == '/');
+    return v.size() >= 3 && std::isalpha(static_cast<unsigned char>(v[0])) && v[1] == ':' &&
+           (v[2] == '\\' || v[2] == '/');
 }
 
 // Whether a value names a path in any form Windows takes: a drive path, one relative to a drive
@@ -130,7 +145,7 @@ bool pathInScope(const std::string& v, int up) {
 // when its first unit is ASCII, else ANSI; with or without its closing zero, no control
 // characters. nullopt for other data.
 struct TextInBytes {
-    std::string text;   // UTF-8
+    std::string text;  // UTF-8
     bool wide = false;
     bool terminated = false;
 };
@@ -139,20 +154,25 @@ std::optional<TextInBytes> textInBytes(const std::vector<uint8_t>& b) {
     TextInBytes t;
     if (b.size() >= 2 && b.size() % 2 == 0 && b[1] == 0) {
         std::u16string units;
-        for (size_t i = 0; i + 1 < b.size(); i += 2) units.push_back(static_cast<char16_t>(b[i] | (b[i + 1] << 8)));
+        for (size_t i = 0; i + 1 < b.size(); i += 2)
+            units.push_back(static_cast<char16_t>(b[i] | (b[i + 1] << 8)));
         t.wide = true;
         t.terminated = units.back() == 0;
-        if (t.terminated) units.pop_back();
+        if (t.terminated)
+            units.pop_back();
         for (char16_t u : units)
-            if (u < 0x20 || u == 0x7F) return std::nullopt;
+            if (u < 0x20 || u == 0x7F)
+                return std::nullopt;
         t.text = plat::utf16ToUtf8(units);
         return t;
     }
     std::string ansi(b.begin(), b.end());
     t.terminated = !ansi.empty() && ansi.back() == '\0';
-    if (t.terminated) ansi.pop_back();
+    if (t.terminated)
+        ansi.pop_back();
     for (unsigned char c : ansi)
-        if (c < 0x20 || c == 0x7F) return std::nullopt;
+        if (c < 0x20 || c == 0x7F)
+            return std::nullopt;
     t.text = plat::ansiToUtf8(ansi);
     return t;
 }
@@ -165,31 +185,37 @@ std::optional<std::vector<uint8_t>> bytesOfText(const std::string& text, const T
             out.push_back(static_cast<uint8_t>(u & 0xFF));
             out.push_back(static_cast<uint8_t>(u >> 8));
         }
-        if (like.terminated) out.insert(out.end(), {0, 0});
+        if (like.terminated)
+            out.insert(out.end(), {0, 0});
         return out;
     }
     const std::optional<std::string> ansi = plat::utf8ToAnsi(text);
-    if (!ansi) return std::nullopt;
+    if (!ansi)
+        return std::nullopt;
     out.assign(ansi->begin(), ansi->end());
-    if (like.terminated) out.push_back(0);
+    if (like.terminated)
+        out.push_back(0);
     return out;
 }
 
-} // namespace
+}  // namespace
 
 bool KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
                               const std::function<std::string(const std::string& value)>& relocate,
                               const std::optional<std::string>& valueName) {
     bool changed = false;
     plat::Registry reg(root);
-    if (!reg.openKey(key, false)) return false;
+    if (!reg.openKey(key, false))
+        return false;
     for (const std::string& name : valueName ? std::vector<std::string>{*valueName} : reg.valueNames()) {
         // A path kept as text, or as bytes (written back in the form it has).
         std::optional<std::string> v = reg.readString(name);
         std::optional<TextInBytes> bytes;
         if (!v)
-            if (const auto b = reg.readBinary(name); b && (bytes = textInBytes(*b))) v = bytes->text;
-        if (!v || !namesAnyPath(*v) || (namesDrivePath(*v) && pathInScope(*v, up))) continue;
+            if (const auto b = reg.readBinary(name); b && (bytes = textInBytes(*b)))
+                v = bytes->text;
+        if (!v || !namesAnyPath(*v) || (namesDrivePath(*v) && pathInScope(*v, up)))
+            continue;
         const std::string now = relocate(*v);
         bool kept = namesDrivePath(now) && pathInScope(now, up);
         if (kept && bytes) {
@@ -198,10 +224,12 @@ bool KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up
         } else if (kept) {
             kept = reg.writeString(name, now);
         }
-        if (!kept && !reg.deleteValue(name)) Fail("Cannot write the registry key " + key);
+        if (!kept && !reg.deleteValue(name))
+            Fail("Cannot write the registry key " + key);
         changed = true;
     }
-    if (valueName) return changed;
+    if (valueName)
+        return changed;
     for (const std::string& sub : reg.keyNames())
         changed = KeepImportedPathsInScope(root, plat::includeTrailingBackslash(key) + sub, up, relocate) || changed;
     return changed;
@@ -218,7 +246,8 @@ AfterImports::~AfterImports() {
 }
 
 bool CheckNameFromBackup(const std::string& name, const std::string& what) {
-    if (IsSafeComponent(name)) return true;
+    if (IsSafeComponent(name))
+        return true;
     Fail("The backup file names " + what + " that cannot be restored: " + name);
     return false;
 }
@@ -226,12 +255,14 @@ bool CheckNameFromBackup(const std::string& name, const std::string& what) {
 std::vector<std::string> TickedIdentities(const ClientJob& job) {
     std::vector<std::string> names;
     for (int i = 0; i < job.IdentityCount; ++i)
-        if (job.identityTicked(i)) names.push_back(job.Identities[static_cast<size_t>(i)].Name);
+        if (job.identityTicked(i))
+            names.push_back(job.Identities[static_cast<size_t>(i)].Name);
     return names;
 }
 
 std::string ItemLabel(const ClientJob& job, int k) {
-    if (k >= 0 && k < static_cast<int>(job.Items.size()) && !job.Items[k].Name.empty()) return job.Items[k].Name;
+    if (k >= 0 && k < static_cast<int>(job.Items.size()) && !job.Items[k].Name.empty())
+        return job.Items[k].Name;
     const auto& items = ClientItems(job.Code);
     return k >= 0 && k < static_cast<int>(items.size()) ? items[k] : std::string();
 }
@@ -243,14 +274,16 @@ void ExportKey(plat::RegRoot root, const std::string& key, const std::string& fi
         Fail("Cannot export the registry key " + rootName + path);
         return;
     }
-    if (Engine().RegExporter->ExportKey(rootName, key, file, subkeys)) return;
+    if (Engine().RegExporter->ExportKey(rootName, key, file, subkeys))
+        return;
     const std::string& why = Engine().RegExporter->LastError;
     Fail("Cannot export the registry key " + rootName + path + (why.empty() ? "" : ": " + why));
 }
 
 bool QueueExistingFolder(const std::string& dir, const std::string& folder, const std::string& base, bool required) {
     if (!plat::directoryExists(dir)) {
-        if (required) Fail("The folder " + dir + " does not exist.");
+        if (required)
+            Fail("The folder " + dir + " does not exist.");
         return false;
     }
     QueueFolderFiles(dir, folder, base, "*");
@@ -259,7 +292,8 @@ bool QueueExistingFolder(const std::string& dir, const std::string& folder, cons
 
 bool QueueClientFolder(const std::string& dir, const std::string& folder, const std::string& base, bool required) {
     if (!IsSafeFolder(plat::includeTrailingBackslash(dir))) {
-        if (required) Fail("The folder " + dir + " does not exist.");
+        if (required)
+            Fail("The folder " + dir + " does not exist.");
         return false;
     }
     return QueueExistingFolder(dir, folder, base, required);
@@ -279,7 +313,8 @@ std::vector<std::string> FindDistinctFolders(const std::string& pattern) {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
     for (std::string& found : FindFolders(pattern))
-        if (seen.insert(found).second) out.push_back(std::move(found));
+        if (seen.insert(found).second)
+            out.push_back(std::move(found));
     return out;
 }
 
@@ -291,74 +326,91 @@ bool keyAllowed(std::string_view root, std::string_view key, const std::vector<A
     for (size_t from = 0; from <= key.size();) {
         const size_t end = std::min(key.find('\\', from), key.size());
         const std::string_view part = key.substr(from, end - from);
-        if (part == "." || part == "..") return false;
+        if (part == "." || part == "..")
+            return false;
         from = end + 1;
     }
     for (const AllowedKey& a : allowed) {
-        if (rules.rootAnyCase ? !plat::equalsNoCase(a.root, root) : a.root != root) continue;
-        if (plat::equalsNoCase(key, a.key)) return true;
-        if (a.subkeys && plat::startsWithNoCase(key, a.key + "\\")) return true;
+        if (rules.rootAnyCase ? !plat::equalsNoCase(a.root, root) : a.root != root)
+            continue;
+        if (plat::equalsNoCase(key, a.key))
+            return true;
+        if (a.subkeys && plat::startsWithNoCase(key, a.key + "\\"))
+            return true;
     }
     return false;
 }
 
 std::optional<plat::RegRoot> rootNamed(const std::string& name) {
     for (plat::RegRoot r : {plat::RegRoot::CurrentUser, plat::RegRoot::LocalMachine, plat::RegRoot::ClassesRoot})
-        if (plat::equalsNoCase(plat::Registry::rootName(r), name)) return r;
+        if (plat::equalsNoCase(plat::Registry::rootName(r), name))
+            return r;
     return std::nullopt;
 }
 
 std::vector<IORegistryAllowedKey> ioKeys(const std::vector<AllowedKey>& allowed) {
     std::vector<IORegistryAllowedKey> keys;
-    for (const AllowedKey& a : allowed) keys.push_back(IORegistryAllowedKey{a.root, a.key, a.subkeys});
+    for (const AllowedKey& a : allowed)
+        keys.push_back(IORegistryAllowedKey{a.root, a.key, a.subkeys});
     return keys;
 }
 
-} // namespace
+}  // namespace
 
 bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
     const auto host = plat::resolvePath(winPath);
-    if (!host) return false;
+    if (!host)
+        return false;
     std::ifstream in(*host, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     std::string line;
     bool inSection = false;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         // Trimmed in place of a copy: a value line may be as long as the file.
         std::string_view t = line;
-        while (!t.empty() && static_cast<unsigned char>(t.front()) <= 32) t.remove_prefix(1);
-        while (!t.empty() && static_cast<unsigned char>(t.back()) <= 32) t.remove_suffix(1);
-        if (t.empty() || t[0] == ';' || t == "REGEDIT4") continue;
+        while (!t.empty() && static_cast<unsigned char>(t.front()) <= 32)
+            t.remove_prefix(1);
+        while (!t.empty() && static_cast<unsigned char>(t.back()) <= 32)
+            t.remove_suffix(1);
+        if (t.empty() || t[0] == ';' || t == "REGEDIT4")
+            continue;
         if (t[0] == '[') {
             // The importer reads a key line as it stands: the bracket must be its first character.
-            if (line[0] != '[' || t.back() != ']') return false;
+            if (line[0] != '[' || t.back() != ']')
+                return false;
             const std::string_view inner = t.substr(1, t.size() - 2);
             const size_t slash = inner.find('\\');
-            if (slash == std::string::npos) return false;
+            if (slash == std::string::npos)
+                return false;
             std::string_view key = inner.substr(slash);
             key.remove_prefix(std::min(key.find_first_not_of('\\'), key.size()));
-            if (!keyAllowed(inner.substr(0, slash), key, allowed, rules)) return false;
+            if (!keyAllowed(inner.substr(0, slash), key, allowed, rules))
+                return false;
             inSection = true;
         } else if (!inSection && (rules.nothingBeforeFirstSection || t[0] == '"')) {
             return false;
         }
     }
-    std::string().swap(line);   // a long line is not held beside the importer's own
+    std::string().swap(line);  // a long line is not held beside the importer's own
     // The whole file, read as the importer reads it: one bad line would leave a half import.
     return Engine().RegExporter && Engine().RegExporter->CheckFileRestricted(winPath, ioKeys(allowed));
 }
 
 void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
     EndJobIfStopped();
-    if (!plat::fileExists(winPath)) return;
+    if (!plat::fileExists(winPath))
+        return;
     const std::string name = plat::extractFileName(winPath);
     if (!Engine().RegExporter) {
         Fail("Cannot import " + winPath);
         return;
     }
     if (!RegFileStaysWithin(winPath, allowed, rules)) {
-        Fail("The registry file " + name + " of the backup is damaged or holds keys outside its settings; it was not imported.");
+        Fail("The registry file " + name +
+             " of the backup is damaged or holds keys outside its settings; it was not imported.");
         return;
     }
     if (!Engine().RegExporter->ImportFileRestricted(winPath, ioKeys(allowed))) {
@@ -377,20 +429,24 @@ void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allo
         for (size_t from = 0; from <= path.size();) {
             const size_t end = std::min(path.find('\\', from), path.size());
             if (end > from) {
-                if (!norm.empty()) norm += '\\';
+                if (!norm.empty())
+                    norm += '\\';
                 norm.append(path, from, end - from);
             }
             from = end + 1;
         }
         for (char& c : norm)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
         return norm;
     };
     std::unordered_set<std::string> wanted, held;
-    for (const AllowedKey& a : allowed) wanted.insert(normal(a.root + "\\" + a.key));
+    for (const AllowedKey& a : allowed)
+        wanted.insert(normal(a.root + "\\" + a.key));
     const auto host = plat::resolvePath(winPath);
     std::ifstream in;
-    if (host) in.open(*host, std::ios::binary);
+    if (host)
+        in.open(*host, std::ios::binary);
     std::string line;
     // A line at a time, keeping the key lines only: the file is never held whole, and a line
     // that does not start with "[" is passed over unread.
@@ -399,34 +455,44 @@ void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allo
             in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
             continue;
         }
-        if (!std::getline(in, line)) break;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() < 2 || line[0] != '[' || line.back() != ']') continue;
+        if (!std::getline(in, line))
+            break;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.size() < 2 || line[0] != '[' || line.back() != ']')
+            continue;
         std::string norm = normal(std::string_view(line).substr(1, line.size() - 2));
-        if (wanted.count(norm)) held.insert(std::move(norm));
+        if (wanted.count(norm))
+            held.insert(std::move(norm));
     }
     for (const AllowedKey& a : allowed) {
         std::string key;
         for (const std::string& part : plat::split(a.key, '\\'))
-            if (!part.empty()) key += "\\" + part;
-        if (!held.count(plat::upperAscii(a.root + key))) continue;
+            if (!part.empty())
+                key += "\\" + part;
+        if (!held.count(plat::upperAscii(a.root + key)))
+            continue;
         const std::optional<plat::RegRoot> root = rootNamed(a.root);
-        if (!root) continue;
+        if (!root)
+            continue;
         plat::Registry reg(*root);
-        if (!reg.openKeyReadOnly(key)) continue;   // nothing there to replace
+        if (!reg.openKeyReadOnly(key))
+            continue;  // nothing there to replace
         bool ok = true;
         if (a.subkeys) {
             ok = reg.deleteKey(key);
         } else if (reg.openKey(key, false)) {
             // One save for all the values, not one per value.
             plat::RegistryBatch batch;
-            for (const std::string& v : reg.valueNames()) ok = reg.deleteValue(v) && ok;
+            for (const std::string& v : reg.valueNames())
+                ok = reg.deleteValue(v) && ok;
             if (!batch.commit() && ok) {
                 Fail("Cannot replace the registry key " + a.root + key + ": " + batch.error());
                 continue;
             }
         }
-        if (!ok) Fail("Cannot replace the registry key " + a.root + key + ": " + reg.lastError());
+        if (!ok)
+            Fail("Cannot replace the registry key " + a.root + key + ": " + reg.lastError());
     }
 }
 
@@ -453,14 +519,17 @@ bool ExtractToWork(const ClientJob& job, const std::vector<std::string>& entries
 
 void ExtractEntries(const ClientJob& job, const std::vector<std::string>& entries, const std::string& target) {
     BeginArchiveExtract();
-    for (const std::string& entry : entries) QueueEntry(entry, target);
+    for (const std::string& entry : entries)
+        QueueEntry(entry, target);
     ExtractArchive(job.ArchivePath);
     EndArchiveFileList();
 }
 
 void ExtractPrefix(const ClientJob& job, const std::string& prefix, const std::string& target, bool nested) {
-    if (nested) BeginNestedExtract();
-    else BeginArchiveExtract();
+    if (nested)
+        BeginNestedExtract();
+    else
+        BeginArchiveExtract();
     QueueByPrefix(prefix, target);
     ExtractArchive(job.ArchivePath);
     EndArchiveFileList();
@@ -474,10 +543,12 @@ std::string ExtractControlFile(const ClientJob& job, const std::string& sub, con
 }
 
 bool BackupIsFor(TClientCode code, const std::string& clientName) {
-    if (Engine().OperationAborted) return false;
+    if (Engine().OperationAborted)
+        return false;
     const std::string tag =
         plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile)).readString("Backup", "EmailClient", "");
-    if (!tag.empty() && tag == ClientTag(code)) return true;
+    if (!tag.empty() && tag == ClientTag(code))
+        return true;
     Fail("The backup file holds no " + clientName + " backup.");
     return false;
 }
@@ -516,7 +587,8 @@ std::vector<std::string> ListedEntriesIn(const std::string& folder) {
 
 bool IsListed(const std::string& entry) {
     for (const std::string& e : ListedEntries())
-        if (plat::equalsNoCase(e, entry)) return true;
+        if (plat::equalsNoCase(e, entry))
+            return true;
     return false;
 }
 
@@ -528,10 +600,12 @@ DirList ReadDirList(const std::string& fileName) {
     DirList list;
     const std::string path = WorkFile(fileName);
     list.present = plat::fileExists(path);
-    if (!list.present) return list;
+    if (!list.present)
+        return list;
     const plat::IniFile ini = plat::IniFile::fromWindowsPath(path);
     const size_t n = ini.sectionLines("Directory").size();
-    for (size_t j = 1; j <= n; ++j) list.values.push_back(ini.readString("Directory", "Dir" + std::to_string(j), ""));
+    for (size_t j = 1; j <= n; ++j)
+        list.values.push_back(ini.readString("Directory", "Dir" + std::to_string(j), ""));
     return list;
 }
 
@@ -548,12 +622,14 @@ DirList ExtractDirList(const ClientJob& job, const std::string& entry) {
 std::vector<std::string> ReadTextLines(const std::string& winPath) {
     std::vector<std::string> lines;
     const auto host = plat::resolvePath(winPath);
-    if (!host) return lines;
+    if (!host)
+        return lines;
     std::ifstream in(*host, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));   // a long line is not held twice
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));  // a long line is not held twice
         line.clear();
     }
     return lines;
@@ -561,11 +637,13 @@ std::vector<std::string> ReadTextLines(const std::string& winPath) {
 
 bool WriteTextLines(const std::string& winPath, const std::vector<std::string>& lines) {
     const auto host = plat::resolvePath(winPath);
-    if (!host) return false;
+    if (!host)
+        return false;
     std::ofstream out(*host, std::ios::binary | std::ios::trunc);
-    for (const std::string& line : lines) out << line << "\r\n";
+    for (const std::string& line : lines)
+        out << line << "\r\n";
     out.close();
     return static_cast<bool>(out);
 }
 
-} // namespace engine::steps
+}  // namespace engine::steps

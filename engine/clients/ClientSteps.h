@@ -82,6 +82,7 @@ public:
     AfterImports& operator=(const AfterImports&) = delete;
     ~AfterImports();
     void add(std::function<void()> check) { checks_.push_back(std::move(check)); }
+
 private:
     std::vector<std::function<void()>> checks_;
 };
@@ -110,7 +111,6 @@ bool QueueExistingFolder(const std::string& dir, const std::string& folder, cons
 // there.
 bool QueueClientFolder(const std::string& dir, const std::string& folder, const std::string& base, bool required);
 
-
 // Runs the file search for `pattern` and returns the folders it reported (with trailing
 // backslash), in order, one per match.
 std::vector<std::string> FindFolders(const std::string& pattern);
@@ -122,15 +122,15 @@ std::vector<std::string> FindDistinctFolders(const std::string& pattern);
 
 // A key a .reg file of a backup may write.
 struct AllowedKey {
-    std::string root;    // "HKEY_LOCAL_MACHINE", ...
-    std::string key;     // without leading backslash
+    std::string root;  // "HKEY_LOCAL_MACHINE", ...
+    std::string key;   // without leading backslash
     bool subkeys = true;
 };
 
 // How a .reg file is read before it may be imported.
 struct RegFileRules {
-    bool rootAnyCase = false;               // a section's root matches an allowed root in any case
-    bool nothingBeforeFirstSection = false; // any line before the first section is refused, not only a value
+    bool rootAnyCase = false;                // a section's root matches an allowed root in any case
+    bool nothingBeforeFirstSection = false;  // any line before the first section is refused, not only a value
 };
 
 // Whether every section of a .reg file names an allowed key (no "." or ".." parts, the bracket
@@ -138,8 +138,7 @@ struct RegFileRules {
 // importer would import it (TIORegistry::CheckFileRestricted: no invalid digits, no line it
 // would skip). A file that cannot be read is not within. A restore checks every file it will
 // import with it before it deletes or replaces anything.
-bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed,
-                        RegFileRules rules = {});
+bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules = {});
 
 // Imports a .reg file when it is there, limited to the allowed keys. A file that does not stay
 // within them is not imported at all and fails the job, as does an import that goes wrong (with
@@ -191,8 +190,8 @@ std::string LineAt(const std::vector<std::string>& lines, size_t i);
 // The number of lines of the [Directory] section of an INI file in WorkDir and the value of
 // "Dir" + j.
 struct DirList {
-    bool present = false;               // the file arrived
-    std::vector<std::string> values;    // values[j - 1] = "Dir" + j (empty when absent)
+    bool present = false;             // the file arrived
+    std::vector<std::string> values;  // values[j - 1] = "Dir" + j (empty when absent)
 };
 DirList ReadDirList(const std::string& fileName);
 // ExtractToWork of one entry, then ReadDirList of its file name. An entry the unchanged archive
@@ -206,4 +205,4 @@ std::vector<std::string> ReadTextLines(const std::string& winPath);
 // Writes lines, each ending with CR LF; false when the file cannot be written.
 bool WriteTextLines(const std::string& winPath, const std::vector<std::string>& lines);
 
-} // namespace engine::steps
+}  // namespace engine::steps

@@ -1,14 +1,14 @@
 #include "engine/clients/Clients.h"
 
-#include "engine/clients/IncrediMail.h"
-#include "engine/clients/Outlook.h"
 #include "engine/clients/Eudora.h"
 #include "engine/clients/Favorites.h"
+#include "engine/clients/IncrediMail.h"
 #include "engine/clients/Netscape4.h"
 #include "engine/clients/Netscape6.h"
-#include "engine/clients/OutlookExpress.h"
 #include "engine/clients/Opera6.h"
 #include "engine/clients/Opera7.h"
+#include "engine/clients/Outlook.h"
+#include "engine/clients/OutlookExpress.h"
 #include "engine/clients/PegasusMail.h"
 #include "engine/clients/PocoMail.h"
 #include "engine/clients/TheBat.h"
@@ -26,10 +26,12 @@ std::vector<ClientRoutines> initialTable() {
          RestoreOutlookExpressToPath, true},
         {ClientEudora, ListEudoraContents, BackupEudora, RestoreEudora, RestoreEudoraToPath},
         {ClientFavorites, ListFavoritesContents, BackupFavorites, RestoreFavorites, RestoreFavoritesToPath},
-        {ClientPegasusMail, ListPegasusMailContents, BackupPegasusMail, RestorePegasusMail, RestorePegasusMailToPath, true},
+        {ClientPegasusMail, ListPegasusMailContents, BackupPegasusMail, RestorePegasusMail, RestorePegasusMailToPath,
+         true},
         {ClientTheBat, ListTheBatContents, BackupTheBat, RestoreTheBat, RestoreTheBatToPath, true},
         {ClientOutlook, ListOutlookContents, BackupOutlook, RestoreOutlook, RestoreOutlookToPath, true},
-        {ClientIncrediMail, ListIncrediMailContents, BackupIncrediMail, RestoreIncrediMail, RestoreIncrediMailToPath, true},
+        {ClientIncrediMail, ListIncrediMailContents, BackupIncrediMail, RestoreIncrediMail, RestoreIncrediMailToPath,
+         true},
         {ClientNetscape4, ListNetscape4Contents, BackupNetscape4, RestoreNetscape4, RestoreNetscape4ToPath, true},
         {ClientMozilla, ListMozillaContents, BackupMozilla, RestoreMozilla, RestoreMozillaToPath},
         {ClientPocoMail2, ListPocoMail2Contents, BackupPocoMail, RestorePocoMail, RestorePocoMailToPath},
@@ -40,7 +42,7 @@ std::vector<ClientRoutines> initialTable() {
     };
 }
 
-} // namespace
+}  // namespace
 
 std::vector<ClientRoutines>& ClientRoutineTable() {
     static std::vector<ClientRoutines> table = initialTable();
@@ -49,8 +51,9 @@ std::vector<ClientRoutines>& ClientRoutineTable() {
 
 const ClientRoutines* FindClientRoutines(TClientCode code) {
     for (const ClientRoutines& r : ClientRoutineTable())
-        if (r.code == code) return &r;
+        if (r.code == code)
+            return &r;
     return nullptr;
 }
 
-} // namespace engine
+}  // namespace engine

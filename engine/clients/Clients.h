@@ -30,4 +30,4 @@ const ClientRoutines* FindClientRoutines(TClientCode code);
 // The table itself. Tests may add or replace entries (and must restore it afterwards).
 std::vector<ClientRoutines>& ClientRoutineTable();
 
-} // namespace engine
+}  // namespace engine

@@ -20,25 +20,28 @@ std::optional<std::string> between(const std::string& s, char c, int n) {
     size_t start = std::string::npos;
     for (int i = 0; i < n; ++i) {
         start = s.find(c, start == std::string::npos ? 0 : start + 1);
-        if (start == std::string::npos) return std::nullopt;
+        if (start == std::string::npos)
+            return std::nullopt;
     }
     const size_t end = s.find(c, start + 1);
-    if (end == std::string::npos) return std::nullopt;
+    if (end == std::string::npos)
+        return std::nullopt;
     return s.substr(start + 1, end - start - 1);
 }
 
-} // namespace
+}  // namespace
 
 std::string FolderFromBackupValue(const std::string& value) {
     return between(value, ' ', 1).value_or(value);
 }
 
 std::string FolderFromRestoreValue(const std::string& value) {
-    if (!value.empty() && value[0] == '"') return between(value, '"', 3).value_or(value);
+    if (!value.empty() && value[0] == '"')
+        return between(value, '"', 3).value_or(value);
     return FolderFromBackupValue(value);
 }
 
-} // namespace eudora
+}  // namespace eudora
 
 namespace {
 
@@ -65,11 +68,13 @@ void restoreSteps(const ClientJob& job, const Targets& t) {
         ExtractPrefix(job, "Mail", t.mail);
         ExtractToWork(job, {DirectoryFile});
         const DirList dirs = ReadDirList(DirectoryFile);
-        if (!dirs.present) Fail("The backup file holds no directory.ini: the mail folders were not restored.");
+        if (!dirs.present)
+            Fail("The backup file holds no directory.ini: the mail folders were not restored.");
         for (size_t k = dirs.values.size(); k >= 1; --k) {
             const std::string& v = dirs.values[k - 1];
             if (v.empty() || !IsSafeListedFolder(v)) {
-                if (!v.empty()) Fail("The backup file names a mail folder that cannot be restored: " + v);
+                if (!v.empty())
+                    Fail("The backup file names a mail folder that cannot be restored: " + v);
                 continue;
             }
             ExtractPrefix(job, plat::excludeTrailingBackslash(v), t.root, true);
@@ -79,11 +84,13 @@ void restoreSteps(const ClientJob& job, const Targets& t) {
         ExtractPrefix(job, "Filters", t.root + "Filters\\");
         ExtractEntries(job, {"filters.pce"}, t.root);
     }
-    if (job.itemTicked(4)) ExtractEntries(job, {"nndbase.toc", "nndbase.txt"}, t.root);
-    if (job.itemTicked(3)) ExtractPrefix(job, "Sigs", t.root + "Sigs\\");
+    if (job.itemTicked(4))
+        ExtractEntries(job, {"nndbase.toc", "nndbase.txt"}, t.root);
+    if (job.itemTicked(3))
+        ExtractPrefix(job, "Sigs", t.root + "Sigs\\");
 }
 
-} // namespace
+}  // namespace
 
 void ListEudoraContents(std::vector<std::string>& identities, std::vector<std::string>& items) {
     AddEudoraItems(items);
@@ -111,15 +118,19 @@ bool BackupEudora(ClientJob& job) {
     if (job.itemTicked(1)) {
         const std::vector<std::string> found = FindFolders(ed + "\\*.pce");
         for (const std::string& folder : found) {
-            if (plat::lowerAscii(folder) == plat::lowerAscii(base)) continue;
-            for (const char* ext : kMailExts) QueueFolderFiles(plat::excludeTrailingBackslash(folder), "", base, ext);
+            if (plat::lowerAscii(folder) == plat::lowerAscii(base))
+                continue;
+            for (const char* ext : kMailExts)
+                QueueFolderFiles(plat::excludeTrailingBackslash(folder), "", base, ext);
         }
-        for (const char* ext : kMailExts) QueueFolderFiles(ed, "Mail", base, ext);
+        for (const char* ext : kMailExts)
+            QueueFolderFiles(ed, "Mail", base, ext);
 
         IniPairs dirs;
         for (const std::string& folder : found) {
             const std::string d = plat::excludeTrailingBackslash(folder);
-            if (!plat::endsWithNoCase(d, ".fol") || d.size() <= base.size()) continue;
+            if (!plat::endsWithNoCase(d, ".fol") || d.size() <= base.size())
+                continue;
             dirs.emplace_back("Dir" + std::to_string(dirs.size() + 1), d.substr(base.size()));
         }
         if (!WriteControlFile(WorkFile(DirectoryFile), {{"Directory", dirs}}))
@@ -147,7 +158,8 @@ bool BackupEudora(ClientJob& job) {
 
 bool RestoreEudora(ClientJob& job) {
     EngineState& e = Engine();
-    if (!StartRestore(job)) return e.OperationFailed;
+    if (!StartRestore(job))
+        return e.OperationFailed;
     const std::string ed = plat::excludeTrailingBackslash(
         eudora::FolderFromRestoreValue(ReadRegString(plat::RegRoot::CurrentUser, kRestoreKey, "Current")));
     job.ClientFolder = ed;
@@ -156,7 +168,7 @@ bool RestoreEudora(ClientJob& job) {
                         : "The Eudora data folder " + ed + " cannot be used.");
         return e.OperationFailed;
     }
-    AllowCurrentFolder(ed);   // the client's own data folder, named by its current setting
+    AllowCurrentFolder(ed);  // the client's own data folder, named by its current setting
     restoreSteps(job, {ed + "\\", ed + "\\"});
     return e.OperationFailed;
 }
@@ -164,9 +176,10 @@ bool RestoreEudora(ClientJob& job) {
 bool RestoreEudoraToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
-    if (!StartRestore(job)) return e.OperationFailed;
+    if (!StartRestore(job))
+        return e.OperationFailed;
     restoreSteps(job, {t, t + "Mail\\"});
     return e.OperationFailed;
 }
 
-} // namespace engine
+}  // namespace engine

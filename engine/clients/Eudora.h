@@ -24,6 +24,6 @@ std::string FolderFromBackupValue(const std::string& value);
 // FolderFromBackupValue.
 std::string FolderFromRestoreValue(const std::string& value);
 
-} // namespace eudora
+}  // namespace eudora
 
-} // namespace engine
+}  // namespace engine

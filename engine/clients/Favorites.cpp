@@ -38,7 +38,7 @@ void restoreFolders(const ClientJob& job, const std::string& root) {
     }
 }
 
-} // namespace
+}  // namespace
 
 void ListFavoritesContents(std::vector<std::string>& identities, std::vector<std::string>& items) {
     AddFavoritesItems(items);
@@ -80,7 +80,8 @@ bool BackupFavorites(ClientJob& job) {
 
 bool RestoreFavorites(ClientJob& job) {
     EngineState& e = Engine();
-    if (!StartRestore(job, {DirectoryFile})) return e.OperationFailed;
+    if (!StartRestore(job, {DirectoryFile}))
+        return e.OperationFailed;
     const std::string f = favoritesFolder();
     job.ClientFolder = f;
     if (!IsSafeFolder(f + "\\")) {
@@ -94,9 +95,10 @@ bool RestoreFavorites(ClientJob& job) {
 bool RestoreFavoritesToPath(ClientJob& job) {
     EngineState& e = Engine();
     // infobak.ini too: another client's backup is not spread into the folder.
-    if (!StartRestore(job, {DirectoryFile})) return e.OperationFailed;
+    if (!StartRestore(job, {DirectoryFile}))
+        return e.OperationFailed;
     restoreFolders(job, plat::includeTrailingBackslash(job.TargetFolder));
     return e.OperationFailed;
 }
 
-} // namespace engine
+}  // namespace engine

@@ -14,4 +14,4 @@ bool BackupFavorites(ClientJob& job);
 bool RestoreFavorites(ClientJob& job);
 bool RestoreFavoritesToPath(ClientJob& job);
 
-} // namespace engine
+}  // namespace engine

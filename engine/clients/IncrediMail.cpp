@@ -23,15 +23,17 @@ void RewriteRootLines(std::vector<std::string>& lines) {
     static const std::string wowKey = "[hkey_current_user\\software\\wow6432node\\";
     for (std::string& line : lines) {
         // Only the root of a key line: value data naming the root stays as stored.
-        if (line.empty() || line[0] != '[') continue;
+        if (line.empty() || line[0] != '[')
+            continue;
         const size_t p = line.size() > 1 && line[1] == '-' ? 2 : 1;
         if (plat::startsWithNoCase(std::string_view(line).substr(p), machine))
             line.replace(p, machine.size(), "HKEY_CURRENT_USER");
-        if (plat::startsWithNoCase(line, wowKey)) line.erase(std::string("[HKEY_CURRENT_USER\\SOFTWARE\\").size(), 12);
+        if (plat::startsWithNoCase(line, wowKey))
+            line.erase(std::string("[HKEY_CURRENT_USER\\SOFTWARE\\").size(), 12);
     }
 }
 
-} // namespace incredimail
+}  // namespace incredimail
 
 namespace {
 
@@ -43,15 +45,13 @@ const char* const kUserRoot = "HKEY_CURRENT_USER";
 // Where one install keeps its keys: the root and the software path of the 32- or 64-bit view.
 struct Variant {
     plat::RegRoot root;
-    std::string software;   // "SOFTWARE\" or, for a 32-bit install in a 64-bit prefix, "SOFTWARE\Wow6432Node\"
+    std::string software;  // "SOFTWARE\" or, for a 32-bit install in a 64-bit prefix, "SOFTWARE\Wow6432Node\"
     std::string main() const { return "\\" + software + "incredimail"; }
     std::string identities() const { return main() + "\\identities"; }
     std::string identityExportKey(const std::string& id) const {
         return "\\Software\\" + software.substr(9) + "IncrediMail\\Identities\\" + id;
     }
-    std::string identityKey(const std::string& id) const {
-        return software + "incredimail\\identities\\" + id;
-    }
+    std::string identityKey(const std::string& id) const { return software + "incredimail\\identities\\" + id; }
 };
 
 bool userInstall() {
@@ -59,7 +59,9 @@ bool userInstall() {
     return reg.keyExists(kMainKey);
 }
 
-Variant userVariant() { return {plat::RegRoot::CurrentUser, "SOFTWARE\\"}; }
+Variant userVariant() {
+    return {plat::RegRoot::CurrentUser, "SOFTWARE\\"};
+}
 
 Variant machineVariant() {
     const auto found = plat::findInstallerKey(plat::RegRoot::LocalMachine, kMainKey);
@@ -73,24 +75,28 @@ std::string machineValue(const std::string& name) {
 }
 
 // The row the list shows for the n-th valid identity (from 1) when it has no name.
-std::string UnnamedIdentityRow(int n) { return "[Identity" + std::to_string(n) + "]"; }
+std::string UnnamedIdentityRow(int n) {
+    return "[Identity" + std::to_string(n) + "]";
+}
 
 struct IdentityKey {
     std::string id;
-    std::string name;    // "Identity"
-    bool valid = true;   // "IsValid" absent or not 0
+    std::string name;   // "Identity"
+    bool valid = true;  // "IsValid" absent or not 0
 };
 
 std::vector<IdentityKey> identityKeys(const Variant& v) {
     std::vector<IdentityKey> out;
     plat::Registry reg(v.root);
-    if (!reg.openKeyReadOnly(v.identities())) return out;
+    if (!reg.openKeyReadOnly(v.identities()))
+        return out;
     for (const std::string& id : reg.keyNames()) {
         plat::Registry sub(v.root);
         IdentityKey k{id, "", true};
         if (sub.openKeyReadOnly(v.identities() + "\\" + id)) {
             k.name = sub.readString("Identity").value_or("");
-            if (sub.valueExists("IsValid")) k.valid = sub.readInteger("IsValid").value_or(0) != 0;
+            if (sub.valueExists("IsValid"))
+                k.valid = sub.readInteger("IsValid").value_or(0) != 0;
         }
         out.push_back(k);
     }
@@ -113,27 +119,33 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
 
     std::vector<std::string> rowIds;
     for (int r = 0; r < job.IdentityCount; ++r) {
-        if (!job.identityTicked(r)) continue;
+        if (!job.identityTicked(r))
+            continue;
         const std::string& n = job.Identities[r].Name;
         // The last key of that name is the one recorded, so its data is the one stored.
         std::string id;
         for (const IdentityKey& k : keys)
-            if (k.name == n) id = k.id;
+            if (k.name == n)
+                id = k.id;
         // A row the list shows for an identity without a name stands for that identity.
         int shown = 0;
         for (const IdentityKey& k : keys) {
-            if (!id.empty() || !k.valid) continue;
+            if (!id.empty() || !k.valid)
+                continue;
             ++shown;
-            if (k.name.empty() && n == UnnamedIdentityRow(shown)) id = k.id;
+            if (k.name.empty() && n == UnnamedIdentityRow(shown))
+                id = k.id;
         }
         rowIds.push_back(id);
-        if (id.empty()) continue;
+        if (id.empty())
+            continue;
         if (!IsSafeComponent(n)) {
             Fail("The identity name " + n + " cannot be used as a folder name.");
             continue;
         }
         const std::string dir = w + "\\" + n;
-        if (!plat::directoryExists(dir)) plat::forceDirectories(dir);
+        if (!plat::directoryExists(dir))
+            plat::forceDirectories(dir);
         auto exportAndQueue = [&](const std::string& key, const std::string& file, bool subkeys) {
             ExportKey(v.root, key, dir + "\\" + file, subkeys);
             QueueFile(dir + "\\" + file, "", w + "\\");
@@ -151,7 +163,8 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
         }
         if (job.itemTicked(2)) {
             exportAndQueue(v.identityKey(id) + "\\rules", "rules.reg", true);
-            if (plat::fileExists(own + "\\RuleOrder.dat")) QueueFile(own + "\\RuleOrder.dat", n, own + "\\");
+            if (plat::fileExists(own + "\\RuleOrder.dat"))
+                QueueFile(own + "\\RuleOrder.dat", n, own + "\\");
             CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 2));
         }
         if (job.itemTicked(3)) {
@@ -179,7 +192,8 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
 // the keys its export covered.
 void extractAndImport(const ClientJob& job, const std::string& entry, const std::vector<AllowedKey>& allowed) {
     const std::string file = WorkFile(plat::extractFileName(entry));
-    if (!ExtractToWork(job, {entry}) || !plat::fileExists(file)) return;
+    if (!ExtractToWork(job, {entry}) || !plat::fileExists(file))
+        return;
     {
         // The lines are gone before the import reads the file again.
         std::vector<std::string> lines = ReadTextLines(file);
@@ -192,10 +206,14 @@ void extractAndImport(const ClientJob& job, const std::string& entry, const std:
     ImportReg(file, allowed);
 }
 
-std::string userIdentityKey(const std::string& id) { return "SOFTWARE\\incredimail\\identities\\" + id; }
+std::string userIdentityKey(const std::string& id) {
+    return "SOFTWARE\\incredimail\\identities\\" + id;
+}
 
 // The identity key names of a backup, by line position.
-std::vector<std::string> directoryLines() { return ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"); }
+std::vector<std::string> directoryLines() {
+    return ReadSectionLineValues(WorkFile(InfoBakFile), "Directory");
+}
 
 // Calls `restore(name, id)` for each ticked identity row whose key was found at backup time (none
 // means nothing of it is stored); a row whose name or key cannot be a folder name fails instead.
@@ -203,10 +221,12 @@ template <class Restore>
 void forEachStoredIdentity(const ClientJob& job, Restore&& restore) {
     const std::vector<std::string> dirs = directoryLines();
     for (int r = 0; r < job.IdentityCount; ++r) {
-        if (!job.identityTicked(r)) continue;
+        if (!job.identityTicked(r))
+            continue;
         const std::string& n = job.Identities[r].Name;
         const std::string id = LineAt(dirs, r);
-        if (id.empty()) continue;
+        if (id.empty())
+            continue;
         if (!IsSafeComponent(n) || !IsSafeComponent(id)) {
             Fail("The backup file names an identity that cannot be restored: " + n);
             continue;
@@ -215,14 +235,15 @@ void forEachStoredIdentity(const ClientJob& job, Restore&& restore) {
     }
 }
 
-} // namespace
+}  // namespace
 
 void ListIncrediMailContents(std::vector<std::string>& identities, std::vector<std::string>& items) {
     AddIncrediMailItems(items);
     const bool user = userInstall();
     int n = 0;
     for (const IdentityKey& k : identityKeys(user ? userVariant() : machineVariant())) {
-        if (!k.valid) continue;
+        if (!k.valid)
+            continue;
         ++n;
         identities.push_back(user && k.name.empty() ? UnnamedIdentityRow(n) : k.name);
     }
@@ -243,11 +264,14 @@ bool BackupIncrediMailMachine(ClientJob& job) {
     return backupVariant(job, v, app, app);
 }
 
-bool RestoreIncrediMail(ClientJob& job) { return RestoreIncrediMailIdentities(job); }
+bool RestoreIncrediMail(ClientJob& job) {
+    return RestoreIncrediMailIdentities(job);
+}
 
 bool RestoreIncrediMailIdentities(ClientJob& job) {
     EngineState& e = Engine();
-    if (!StartRestore(job, ClientIncrediMail, "IncrediMail")) return e.OperationFailed;
+    if (!StartRestore(job, ClientIncrediMail, "IncrediMail"))
+        return e.OperationFailed;
 
     const std::string s = machineValue("CommonDataPath");
     const std::string app = ReadRegString(plat::RegRoot::CurrentUser, kMainKey, "ApplicationPath");
@@ -260,13 +284,15 @@ bool RestoreIncrediMailIdentities(ClientJob& job) {
     }
     // The client's own folders, named by its current settings.
     AllowCurrentFolder(app);
-    if (IsSafeFolder(s + "\\")) AllowCurrentFolder(s);
+    if (IsSafeFolder(s + "\\"))
+        AllowCurrentFolder(s);
 
     forEachStoredIdentity(job, [&](const std::string& n, const std::string& id) {
         const std::string key = userIdentityKey(id);
         const std::string own = i + "\\" + id;
         extractAndImport(job, n + "\\identity.reg", {{kUserRoot, key, false}});
-        if (job.itemTicked(0)) extractAndImport(job, n + "\\account.reg", {{kUserRoot, key + "\\accounts", true}});
+        if (job.itemTicked(0))
+            extractAndImport(job, n + "\\account.reg", {{kUserRoot, key + "\\accounts", true}});
         if (job.itemTicked(1)) {
             ExtractPrefix(job, id + "\\Message Store", own + "\\Message Store\\");
             ExtractPrefix(job, id + "\\Attachments", own + "\\Message Store\\Attachments\\");
@@ -275,7 +301,8 @@ bool RestoreIncrediMailIdentities(ClientJob& job) {
             extractAndImport(job, n + "\\rules.reg", {{kUserRoot, key + "\\rules", true}});
             ExtractEntries(job, {n + "\\RuleOrder.dat"}, own + "\\");
         }
-        if (job.itemTicked(3)) ExtractPrefix(job, id + "\\AddressBook", own + "\\AddressBook\\");
+        if (job.itemTicked(3))
+            ExtractPrefix(job, id + "\\AddressBook", own + "\\AddressBook\\");
     });
 
     if (job.itemTicked(4)) {
@@ -293,7 +320,8 @@ bool RestoreIncrediMailIdentities(ClientJob& job) {
 bool RestoreIncrediMailToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string& t = job.TargetFolder;
-    if (!StartRestore(job, ClientIncrediMail, "IncrediMail")) return e.OperationFailed;
+    if (!StartRestore(job, ClientIncrediMail, "IncrediMail"))
+        return e.OperationFailed;
 
     forEachStoredIdentity(job, [&](const std::string& n, const std::string& id) {
         // An identity the unchanged archive holds nothing of: each step below would find nothing.
@@ -303,7 +331,8 @@ bool RestoreIncrediMailToPath(ClientJob& job) {
         }
         const std::string own = t + n + "\\";
         ExtractEntries(job, {n + "\\identity.reg"}, own);
-        if (job.itemTicked(0)) ExtractEntries(job, {n + "\\account.reg"}, own);
+        if (job.itemTicked(0))
+            ExtractEntries(job, {n + "\\account.reg"}, own);
         if (job.itemTicked(1)) {
             ExtractPrefix(job, id + "\\Message Store", t + id + "\\Message Store\\");
             ExtractPrefix(job, id + "\\Attachments", t + id + "\\Message Store\\Attachments\\");
@@ -312,7 +341,8 @@ bool RestoreIncrediMailToPath(ClientJob& job) {
             ExtractEntries(job, {n + "\\rules.reg"}, own);
             ExtractEntries(job, {n + "\\RuleOrder.dat"}, own);
         }
-        if (job.itemTicked(3)) ExtractPrefix(job, id + "\\AddressBook", t + id + "\\AddressBook\\");
+        if (job.itemTicked(3))
+            ExtractPrefix(job, id + "\\AddressBook", t + id + "\\AddressBook\\");
     });
     if (job.itemTicked(4)) {
         for (const std::string& x : incredimail::StationeryFolders())
@@ -322,4 +352,4 @@ bool RestoreIncrediMailToPath(ClientJob& job) {
     return e.OperationFailed;
 }
 
-} // namespace engine
+}  // namespace engine

@@ -28,6 +28,6 @@ const std::vector<std::string>& StationeryFolders();
 // 32-bit view (HKEY_CURRENT_USER\SOFTWARE\Wow6432Node\...) loses its "Wow6432Node\".
 void RewriteRootLines(std::vector<std::string>& lines);
 
-} // namespace incredimail
+}  // namespace incredimail
 
-} // namespace engine
+}  // namespace engine

@@ -26,7 +26,8 @@ uint16_t get16(const std::string& b, size_t at) {
 }
 
 void put32(std::string& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 void put16(std::string& b, size_t at, uint16_t v) {
@@ -58,23 +59,28 @@ struct Reader {
         const uint32_t down = get32(bytes, at + 16);
         const uint32_t value = get32(bytes, at + 20);
         const uint32_t valueLen = get32(bytes, at + 24);
-        if (!inside(name, nameLen) || !copy(nameLen)) return false;
+        if (!inside(name, nameLen) || !copy(nameLen))
+            return false;
         node.name = bytes.substr(name, nameLen);
-        if (!node.name.empty() && node.name.back() == '\0') node.name.pop_back();
+        if (!node.name.empty() && node.name.back() == '\0')
+            node.name.pop_back();
         if (!node.isKey()) {
-            if (!inside(value, valueLen) || !copy(valueLen)) return false;
+            if (!inside(value, valueLen) || !copy(valueLen))
+                return false;
             node.value = bytes.substr(value, valueLen);
             return true;
         }
         for (uint32_t k = down; k != 0;) {
             RegNode child;
-            if (!read(k, depth + 1, child)) return false;
+            if (!read(k, depth + 1, child))
+                return false;
             k = get32(bytes, k + 12);
             node.keys.push_back(std::move(child));
         }
         for (uint32_t e = value; e != 0;) {
             RegNode child;
-            if (!read(e, depth + 1, child) || child.isKey()) return false;
+            if (!read(e, depth + 1, child) || child.isKey())
+                return false;
             e = get32(bytes, e + 12);
             node.entries.push_back(std::move(child));
         }
@@ -116,29 +122,35 @@ uint32_t write(const RegNode& node, std::string& out) {
 template <typename Node>
 Node* find(std::vector<Node>& nodes, const std::string& name) {
     for (Node& n : nodes)
-        if (plat::equalsNoCase(n.name, name)) return &n;
+        if (plat::equalsNoCase(n.name, name))
+            return &n;
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
-RegNode* RegNode::key(const std::string& keyName) { return find(keys, keyName); }
+RegNode* RegNode::key(const std::string& keyName) {
+    return find(keys, keyName);
+}
 
 const RegNode* RegNode::key(const std::string& keyName) const {
     for (const RegNode& n : keys)
-        if (plat::equalsNoCase(n.name, keyName)) return &n;
+        if (plat::equalsNoCase(n.name, keyName))
+            return &n;
     return nullptr;
 }
 
 const RegNode* RegNode::entry(const std::string& entryName) const {
     for (const RegNode& n : entries)
-        if (plat::equalsNoCase(n.name, entryName)) return &n;
+        if (plat::equalsNoCase(n.name, entryName))
+            return &n;
     return nullptr;
 }
 
 std::string RegNode::text(const std::string& entryName) const {
     const RegNode* e = entry(entryName);
-    if (!e) return {};
+    if (!e)
+        return {};
     const size_t zero = e->value.find('\0');
     return zero == std::string::npos ? e->value : e->value.substr(0, zero);
 }
@@ -153,10 +165,12 @@ void RegNode::setText(const std::string& entryName, const std::string& text) {
 }
 
 std::optional<RegNode> ParseProfileRegistry(const std::string& bytes) {
-    if (bytes.size() < kHeaderSize || get32(bytes, 0) != kMagic || get16(bytes, 4) != 1) return std::nullopt;
+    if (bytes.size() < kHeaderSize || get32(bytes, 0) != kMagic || get16(bytes, 4) != 1)
+        return std::nullopt;
     Reader reader{bytes, {}};
     RegNode root;
-    if (!reader.read(get32(bytes, 12), 0, root) || !root.isKey()) return std::nullopt;
+    if (!reader.read(get32(bytes, 12), 0, root) || !root.isKey())
+        return std::nullopt;
     return root;
 }
 
@@ -176,7 +190,8 @@ RegNode* ProfilesKey(RegNode& root, bool create) {
     for (const char* part : {"Common", "Profiles"}) {
         RegNode* next = node->key(part);
         if (!next) {
-            if (!create) return nullptr;
+            if (!create)
+                return nullptr;
             node->keys.push_back(RegNode{part, 1, {}, {}, {}});
             next = &node->keys.back();
         }
@@ -185,4 +200,4 @@ RegNode* ProfilesKey(RegNode& root, bool create) {
     return node;
 }
 
-} // namespace engine::mozilla
+}  // namespace engine::mozilla

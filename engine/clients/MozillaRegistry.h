@@ -12,10 +12,10 @@ namespace engine::mozilla {
 
 struct RegNode {
     std::string name;
-    uint16_t type = 1;            // 1 a key; entries carry 0x10 (0x11 a string)
-    std::string value;            // an entry's data as stored (a string with its zero byte)
-    std::vector<RegNode> keys;    // subkeys, in file order
-    std::vector<RegNode> entries; // entries, in file order
+    uint16_t type = 1;             // 1 a key; entries carry 0x10 (0x11 a string)
+    std::string value;             // an entry's data as stored (a string with its zero byte)
+    std::vector<RegNode> keys;     // subkeys, in file order
+    std::vector<RegNode> entries;  // entries, in file order
 
     bool isKey() const { return (type & 0x10) == 0; }
     // The subkey or entry of that name (compared without regard to case); null when missing.
@@ -38,4 +38,4 @@ std::string WriteProfileRegistry(const RegNode& root);
 // The profiles key, "Common/Profiles"; null when missing. `create` adds the missing keys.
 RegNode* ProfilesKey(RegNode& root, bool create);
 
-} // namespace engine::mozilla
+}  // namespace engine::mozilla

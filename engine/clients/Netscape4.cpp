@@ -27,13 +27,15 @@ namespace {
 // fewer than two.
 std::string upToSecondLastBackslash(const std::string& path) {
     const size_t last = path.rfind('\\');
-    if (last == std::string::npos || last == 0) return {};
+    if (last == std::string::npos || last == 0)
+        return {};
     const size_t second = path.rfind('\\', last - 1);
-    if (second == std::string::npos) return {};
+    if (second == std::string::npos)
+        return {};
     return path.substr(0, second + 1);
 }
 
-} // namespace
+}  // namespace
 
 ProfilePaths ProfilePathsOf(const std::string& popstatePath) {
     ProfilePaths p;
@@ -52,7 +54,7 @@ bool IsNestedMailFolder(const std::string& folder) {
     return plat::endsWithNoCase(plat::excludeTrailingBackslash(folder), ".sbd");
 }
 
-} // namespace netscape4
+}  // namespace netscape4
 
 namespace {
 
@@ -63,16 +65,20 @@ const char* const kIdentityReg = "identity.reg";
 const char* const kPrefs[] = {"prefs.js", "liprefs.js"};
 const char* const kNsReg = "nsreg.dat";
 
-std::string userKey(const std::string& u) { return std::string(UsersKey) + "\\" + u; }
+std::string userKey(const std::string& u) {
+    return std::string(UsersKey) + "\\" + u;
+}
 
 // The popstatePath of a user's first mail server; nullopt when the user has no mail server.
 std::optional<std::string> popstatePath(const std::string& u) {
     std::vector<std::string> servers;
     {
         plat::Registry reg(plat::RegRoot::CurrentUser);
-        if (reg.openKeyReadOnly(userKey(u) + "\\servers")) servers = reg.keyNames();
+        if (reg.openKeyReadOnly(userKey(u) + "\\servers"))
+            servers = reg.keyNames();
     }
-    if (servers.empty()) return std::nullopt;
+    if (servers.empty())
+        return std::nullopt;
     return ReadRegString(plat::RegRoot::CurrentUser, userKey(u) + "\\servers\\" + servers.front(), "popstatePath");
 }
 
@@ -84,7 +90,8 @@ netscape4::ProfilePaths profileOfUser(const std::string& u) {
         return {};
     }
     netscape4::ProfilePaths p = netscape4::ProfilePathsOf(*pop);
-    if (p.profile.empty()) Fail("The profile folder of the Netscape user " + u + " cannot be found.");
+    if (p.profile.empty())
+        Fail("The profile folder of the Netscape user " + u + " cannot be found.");
     return p;
 }
 
@@ -92,14 +99,16 @@ void backupUser(const std::string& u, const std::string& windows) {
     const std::string& w = Engine().WorkDir;
     const netscape4::ProfilePaths paths = profileOfUser(u);
     const std::string& p = paths.profile;
-    if (p.empty()) return;
+    if (p.empty())
+        return;
     if (!plat::directoryExists(p)) {
         Fail("The folder " + p + " does not exist.");
         return;
     }
     QueueFolderFiles(plat::excludeTrailingBackslash(p), u + "\\Address", p, "na2");
     QueueFile(windows + "\\" + kNsReg, u, windows + "\\");
-    for (const char* f : kPrefs) QueueFile(p + f, u, p);
+    for (const char* f : kPrefs)
+        QueueFile(p + f, u, p);
 
     const std::string mail = p + "Mail\\";
     IniPairs nested;
@@ -109,18 +118,22 @@ void backupUser(const std::string& u, const std::string& windows) {
         QueueFolderFiles(p + "Mail", u + "\\Mailbox", mail, "*");
         // Each folder below the Mail folder once: the search reports a folder once per entry in it.
         for (const std::string& g : FindDistinctFolders(mail + "*.*")) {
-            if (plat::lowerAscii(g) == plat::lowerAscii(mail)) continue;
+            if (plat::lowerAscii(g) == plat::lowerAscii(mail))
+                continue;
             QueueFolderFiles(plat::excludeTrailingBackslash(g), u, p, "*");
-            if (!netscape4::IsNestedMailFolder(g) || !plat::startsWithNoCase(g, p)) continue;
+            if (!netscape4::IsNestedMailFolder(g) || !plat::startsWithNoCase(g, p))
+                continue;
             nested.emplace_back("Dir" + std::to_string(nested.size() + 1),
                                 plat::excludeTrailingBackslash(g.substr(p.size())));
         }
     }
 
     const std::string userDir = w + "\\" + u;
-    if (!plat::directoryExists(userDir)) plat::forceDirectories(userDir);
+    if (!plat::directoryExists(userDir))
+        plat::forceDirectories(userDir);
     const std::string datFile = userDir + "\\" + DirectoryDatFile;
-    if (!WriteControlFile(datFile, {{"Directory", nested}})) Fail("Cannot write " + datFile);
+    if (!WriteControlFile(datFile, {{"Directory", nested}}))
+        Fail("Cannot write " + datFile);
     QueueFile(datFile, "", w + "\\");
 
     const std::string regFile = userDir + "\\" + kIdentityReg;
@@ -139,10 +152,11 @@ void backupUser(const std::string& u, const std::string& windows) {
 // the mailboxes and prefs too, whatever the profile folder is named.
 void restoreMailSubfolders(const ClientJob& job, const std::string& u, const std::string& p) {
     const std::string prefix = u + "\\Mail\\";
-    std::vector<std::pair<std::string, std::string>> queued;   // entry, target folder
+    std::vector<std::pair<std::string, std::string>> queued;  // entry, target folder
     for (const std::string& entry : ListedEntries()) {
-        if (!plat::startsWithNoCase(entry, prefix)) continue;
-        const std::string rel = entry.substr(u.size() + 1);   // Mail\...\name
+        if (!plat::startsWithNoCase(entry, prefix))
+            continue;
+        const std::string rel = entry.substr(u.size() + 1);  // Mail\...\name
         const std::string folder = plat::excludeTrailingBackslash(plat::extractFilePath(rel));
         if (!IsSafeRelative(folder) || !IsSafeComponent(plat::extractFileName(rel))) {
             Fail("The backup file names a mail folder that cannot be restored: " + entry);
@@ -150,9 +164,11 @@ void restoreMailSubfolders(const ClientJob& job, const std::string& u, const std
         }
         queued.emplace_back(entry, p + folder + "\\");
     }
-    if (queued.empty()) return;
+    if (queued.empty())
+        return;
     BeginArchiveExtract();
-    for (const auto& [entry, target] : queued) QueueEntry(entry, target);
+    for (const auto& [entry, target] : queued)
+        QueueEntry(entry, target);
     ExtractArchive(job.ArchivePath);
     EndArchiveFileList();
 }
@@ -161,11 +177,14 @@ void restoreMailSubfolders(const ClientJob& job, const std::string& u, const std
 // path in `to` (both with a trailing backslash).
 void movePaths(const std::string& key, const std::string& from, const std::string& to) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
-    if (from == "\\" || !reg.openKey(key, false)) return;
+    if (from == "\\" || !reg.openKey(key, false))
+        return;
     for (const std::string& name : reg.valueNames())
         if (const std::optional<std::string> v = reg.readString(name); v && plat::startsWithNoCase(*v, from))
-            if (!reg.writeString(name, to + v->substr(from.size()))) Fail("Cannot write the registry key " + key);
-    for (const std::string& sub : reg.keyNames()) movePaths(key + "\\" + sub, from, to);
+            if (!reg.writeString(name, to + v->substr(from.size())))
+                Fail("Cannot write the registry key " + key);
+    for (const std::string& sub : reg.keyNames())
+        movePaths(key + "\\" + sub, from, to);
 }
 
 // Points every folder a Netscape registry tree names outside this setup at `p` when `ofUser`,
@@ -188,7 +207,8 @@ bool keepRegistryFoldersInScope(mozilla::RegNode& node, const std::string& p, bo
             it = node.entries.erase(it);
         }
     }
-    for (mozilla::RegNode& k : node.keys) changed = keepRegistryFoldersInScope(k, p, ofUser) || changed;
+    for (mozilla::RegNode& k : node.keys)
+        changed = keepRegistryFoldersInScope(k, p, ofUser) || changed;
     return changed;
 }
 
@@ -200,9 +220,11 @@ using RestoredFolders = std::map<std::string, std::string>;
 // profile folder of a user this restore brought back in that user's key, and is dropped
 // elsewhere. A file that cannot be read as Netscape's registry is not restored (the current one
 // stays) and the job fails.
-void restoreNsReg(const ClientJob& job, const std::string& u, const RestoredFolders& restored, const std::string& windows) {
+void restoreNsReg(const ClientJob& job, const std::string& u, const RestoredFolders& restored,
+                  const std::string& windows) {
     const std::string work = ExtractControlFile(job, u, kNsReg);
-    if (!plat::fileExists(work)) return;
+    if (!plat::fileExists(work))
+        return;
     std::string bytes;
     if (const auto host = plat::resolvePath(work)) {
         std::ifstream in(*host, std::ios::binary);
@@ -230,7 +252,8 @@ void restoreNsReg(const ClientJob& job, const std::string& u, const RestoredFold
     const std::string dest = windows + "\\" + kNsReg;
     const auto host = plat::resolvePath(work);
     std::ofstream out;
-    if (host) out.open(*host, std::ios::binary | std::ios::trunc);
+    if (host)
+        out.open(*host, std::ios::binary | std::ios::trunc);
     const std::string rewritten = mozilla::WriteProfileRegistry(*tree);
     out.write(rewritten.data(), static_cast<std::streamsize>(rewritten.size()));
     out.close();
@@ -245,7 +268,8 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
                  RestoredFolders& restored) {
     // A user the unchanged archive holds no folder file of is not looked for in WorkDir.
     const bool held = ArchiveMayHold(job.ArchivePath, u + "\\" + DirectoryFile);
-    if (!held) EndJobIfStopped();
+    if (!held)
+        EndJobIfStopped();
     const std::string dirFile = held ? ExtractControlFile(job, u, DirectoryFile) : std::string();
     if (!held || !plat::fileExists(dirFile)) {
         Fail("The backup file holds no profile folder of the user " + u + ".");
@@ -255,8 +279,10 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
     // A folder outside this setup gives way to the user's profile folder now; without such a
     // user nothing is restored.
     const std::string named = ini.readString("Directory", "Dir", "");
-    const std::string p = plat::includeTrailingBackslash(RestoreFolder(named, now.profile, "the profile of the user " + u));
-    if (p == "\\") return;
+    const std::string p =
+        plat::includeTrailingBackslash(RestoreFolder(named, now.profile, "the profile of the user " + u));
+    if (p == "\\")
+        return;
 
     const std::string regFile = ExtractControlFile(job, u, kIdentityReg);
     ImportReg(regFile, {{"HKEY_CURRENT_USER", userKey(u).substr(1), true}},
@@ -267,18 +293,21 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
     const std::string from = plat::includeTrailingBackslash(named);
     auto moved = [&](const std::string& v) {
         const std::string old = netscape4::ProfilePathsOf(v).profile;
-        if (!old.empty() && IsSafeRelative(v.substr(old.size()))) return p + v.substr(old.size());
+        if (!old.empty() && IsSafeRelative(v.substr(old.size())))
+            return p + v.substr(old.size());
         const std::string file = plat::extractFileName(v);
         return IsSafeComponent(file) ? p + "mail\\" + file : std::string();
     };
-    if (!plat::equalsNoCase(from, p)) movePaths(userKey(u), from, p);
+    if (!plat::equalsNoCase(from, p))
+        movePaths(userKey(u), from, p);
     KeepImportedPathsInScope(plat::RegRoot::CurrentUser, userKey(u), 2, moved);
 
     ExtractPrefix(job, u + "\\Address", p);
 
     ExtractControlFile(job, u, DirectoryDatFile);
     const DirList list = ReadDirList(u + "\\" + DirectoryDatFile);
-    if (!list.present) Fail("The backup file holds no list of the mail folders of the user " + u + ".");
+    if (!list.present)
+        Fail("The backup file holds no list of the mail folders of the user " + u + ".");
     restoreMailSubfolders(job, u, p);
 
     ExtractPrefix(job, u + "\\Mailbox", p + "Mail\\");
@@ -287,7 +316,7 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
     restoreNsReg(job, u, restored, windows);
 }
 
-} // namespace
+}  // namespace
 
 void ListNetscape4Contents(std::vector<std::string>& identities, std::vector<std::string>& items) {
     AddNetscapeItems(items);
@@ -312,26 +341,32 @@ bool BackupNetscape4(ClientJob& job) {
 bool RestoreNetscape4(ClientJob& job) {
     EngineState& e = Engine();
     const std::string windows = plat::excludeTrailingBackslash(plat::windowsDir());
-    if (!StartRestore(job)) return e.OperationFailed;
+    if (!StartRestore(job))
+        return e.OperationFailed;
     // Every user's profile folder now, before any user's settings from the backup are imported.
     const std::vector<std::string> users = TickedIdentities(job);
     std::vector<netscape4::ProfilePaths> now;
     for (const std::string& u : users) {
-        now.push_back(IsSafeComponent(u) ? netscape4::ProfilePathsOf(popstatePath(u).value_or("")) : netscape4::ProfilePaths{});
-        if (!now.back().profile.empty()) AllowCurrentFolder(now.back().profile);
+        now.push_back(IsSafeComponent(u) ? netscape4::ProfilePathsOf(popstatePath(u).value_or(""))
+                                         : netscape4::ProfilePaths{});
+        if (!now.back().profile.empty())
+            AllowCurrentFolder(now.back().profile);
     }
     RestoredFolders restored;
     for (size_t k = 0; k < users.size(); ++k)
-        if (CheckNameFromBackup(users[k], "a user")) restoreUser(job, users[k], windows, now[k], restored);
+        if (CheckNameFromBackup(users[k], "a user"))
+            restoreUser(job, users[k], windows, now[k], restored);
     return e.OperationFailed;
 }
 
 bool RestoreNetscape4ToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
-    if (!StartRestore(job)) return e.OperationFailed;
+    if (!StartRestore(job))
+        return e.OperationFailed;
     for (const std::string& u : TickedIdentities(job)) {
-        if (!CheckNameFromBackup(u, "a user")) continue;
+        if (!CheckNameFromBackup(u, "a user"))
+            continue;
         const std::string target = t + u + "\\";
         plat::deleteFile(e.WorkDir + "\\" + u + "\\" + kIdentityReg);
         // A user the unchanged archive holds nothing of: each step below would find nothing.
@@ -351,4 +386,4 @@ bool RestoreNetscape4ToPath(ClientJob& job) {
     return e.OperationFailed;
 }
 
-} // namespace engine
+}  // namespace engine

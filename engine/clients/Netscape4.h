@@ -24,8 +24,8 @@ inline constexpr const char* UsersKey = "\\Software\\Netscape\\Netscape Navigato
 // server's "popstatePath" (a file two levels below P). Both are empty when the value does not
 // name a file two folder levels below a profile folder on a drive.
 struct ProfilePaths {
-    std::string profile;   // P
-    std::string users;     // U
+    std::string profile;  // P
+    std::string users;    // U
 };
 ProfilePaths ProfilePathsOf(const std::string& popstatePath);
 
@@ -33,6 +33,6 @@ ProfilePaths ProfilePathsOf(const std::string& popstatePath);
 // ends in ".sbd", compared without regard to case.
 bool IsNestedMailFolder(const std::string& folder);
 
-} // namespace netscape4
+}  // namespace netscape4
 
-} // namespace engine
+}  // namespace engine

@@ -31,17 +31,19 @@ std::vector<std::string>& MozillaProfileDirs() {
 std::vector<std::string> ScanProfileList(const std::string& bytes) {
     static const std::string word = "directory";
     std::vector<std::string> out;
-    size_t m = 0;   // letters of the word matched so far
+    size_t m = 0;  // letters of the word matched so far
     size_t i = 0;
     while (i < bytes.size()) {
         const char b = bytes[i++];
         // A byte that breaks a match is not tried again as the word's first letter.
         m = b == word[m] ? m + 1 : 0;
-        if (m < word.size()) continue;
-        ++i;   // the byte between the word and the text
+        if (m < word.size())
+            continue;
+        ++i;  // the byte between the word and the text
         std::string text;
-        while (i < bytes.size() && bytes[i] != '\0') text += bytes[i++];
-        ++i;   // the zero byte
+        while (i < bytes.size() && bytes[i] != '\0')
+            text += bytes[i++];
+        ++i;  // the zero byte
         out.push_back(text);
         m = 0;
     }
@@ -50,19 +52,21 @@ std::vector<std::string> ScanProfileList(const std::string& bytes) {
 
 std::string ProfileDisplayName(const std::string& profileDir) {
     const size_t last = profileDir.rfind('\\');
-    if (last == std::string::npos || last == 0) return {};
+    if (last == std::string::npos || last == 0)
+        return {};
     const size_t second = profileDir.rfind('\\', last - 1);
-    if (second == std::string::npos) return {};
+    if (second == std::string::npos)
+        return {};
     return profileDir.substr(second + 1, last - second - 1);
 }
 
 const std::vector<std::string>& ProfileFiles() {
-    static const std::vector<std::string> files = {"prefs.js",    "abook.mab",      "history.mab", "panacea.dat",
-                                                   "xul.mfl",     "localstore.rdf", "panels.rdf"};
+    static const std::vector<std::string> files = {"prefs.js", "abook.mab",      "history.mab", "panacea.dat",
+                                                   "xul.mfl",  "localstore.rdf", "panels.rdf"};
     return files;
 }
 
-} // namespace mozilla
+}  // namespace mozilla
 
 namespace {
 
@@ -83,8 +87,8 @@ std::string appData() {
 // paths start from. A profile kept elsewhere has no B; its root is the folder two levels above
 // it, so its stored paths keep the same "<name>\<folder>\Mail\..." form.
 struct ProfilePlace {
-    std::string base;   // B, empty when F has no "\Mozilla\Profiles\" part
-    std::string root;   // without trailing backslash; empty when F is too short
+    std::string base;  // B, empty when F has no "\Mozilla\Profiles\" part
+    std::string root;  // without trailing backslash; empty when F is too short
 };
 
 ProfilePlace placeOf(const std::string& f) {
@@ -97,7 +101,8 @@ ProfilePlace placeOf(const std::string& f) {
         return pl;
     }
     const std::string parent = StripLastPathPart(f);
-    if (parent != f && parent.find('\\') != std::string::npos) pl.root = StripLastPathPart(parent);
+    if (parent != f && parent.find('\\') != std::string::npos)
+        pl.root = StripLastPathPart(parent);
     return pl;
 }
 
@@ -112,7 +117,8 @@ void backupProfile(ClientJob& job, const std::string& n, const std::string& f) {
         Fail("The folder " + mail + " does not exist.");
     } else {
         for (const std::string& g : FindDistinctFolders(mail + "\\*.*")) {
-            if (!plat::startsWithNoCase(g, pl.root + "\\")) continue;
+            if (!plat::startsWithNoCase(g, pl.root + "\\"))
+                continue;
             QueueFolderFiles(plat::excludeTrailingBackslash(g), "", pl.root + "\\", "*");
             folders.emplace_back("Dir" + std::to_string(folders.size() + 1),
                                  plat::excludeTrailingBackslash(g.substr(pl.root.size() + 1)));
@@ -120,13 +126,16 @@ void backupProfile(ClientJob& job, const std::string& n, const std::string& f) {
     }
 
     const std::string profileDir = w + "\\" + n;
-    if (!plat::directoryExists(profileDir)) plat::forceDirectories(profileDir);
+    if (!plat::directoryExists(profileDir))
+        plat::forceDirectories(profileDir);
     const std::string dirFile = profileDir + "\\" + DirectoryFile;
-    if (!WriteControlFile(dirFile, {{"Directory", folders}})) Fail("Cannot write " + dirFile);
+    if (!WriteControlFile(dirFile, {{"Directory", folders}}))
+        Fail("Cannot write " + dirFile);
     QueueFile(dirFile, "", w + "\\");
 
     // Mail\accounts.ini is stored with the profile's Mail folder and comes back with it.
-    for (const std::string& file : ProfileFiles()) QueueFile(f + "\\" + file, n, f + "\\");
+    for (const std::string& file : ProfileFiles())
+        QueueFile(f + "\\" + file, n, f + "\\");
 }
 
 // Extracts N\directory.ini into WorkDir\N\ and returns its folder list.
@@ -139,7 +148,8 @@ DirList extractFolderList(const ClientJob& job, const std::string& n) {
     } else {
         EndJobIfStopped();
     }
-    if (!list.present) Fail("The backup file holds no list of the mail folders of the profile " + n + ".");
+    if (!list.present)
+        Fail("The backup file holds no list of the mail folders of the profile " + n + ".");
     return list;
 }
 
@@ -157,7 +167,8 @@ void extractMailFolders(const ClientJob& job, const DirList& list, const std::st
 
 std::vector<std::string> profileEntries(const std::string& n) {
     std::vector<std::string> out;
-    for (const std::string& file : ProfileFiles()) out.push_back(n + "\\" + file);
+    for (const std::string& file : ProfileFiles())
+        out.push_back(n + "\\" + file);
     return out;
 }
 
@@ -173,16 +184,18 @@ std::string profileOfRow(const std::vector<std::string>& dirs, int r) {
 }
 
 struct RestoredProfile {
-    std::string name;     // the display name of its row
-    std::string backedUp; // its folder on the machine the backup was made on
-    std::string now;      // its folder now
+    std::string name;      // the display name of its row
+    std::string backedUp;  // its folder on the machine the backup was made on
+    std::string now;       // its folder now
 };
 
 bool readHostFile(const std::string& winPath, std::string& bytes) {
     const auto host = plat::resolvePath(winPath);
-    if (!host) return false;
+    if (!host)
+        return false;
     std::ifstream in(*host, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
 }
@@ -191,7 +204,8 @@ bool readHostFile(const std::string& winPath, std::string& bytes) {
 bool replaceHostFile(const std::string& winPath, const std::string& bytes) {
     plat::forceDirectories(plat::excludeTrailingBackslash(plat::extractFilePath(winPath)));
     const auto host = plat::resolvePath(winPath);
-    if (!host) return false;
+    if (!host)
+        return false;
     std::filesystem::path temp = *host;
     temp += ".kestrune-new";
     {
@@ -206,7 +220,8 @@ bool replaceHostFile(const std::string& winPath, const std::string& bytes) {
     }
     std::error_code ec;
     std::filesystem::rename(temp, *host, ec);
-    if (ec) std::filesystem::remove(temp, ec);
+    if (ec)
+        std::filesystem::remove(temp, ec);
     return !ec;
 }
 
@@ -221,13 +236,15 @@ void listRestoredProfiles(const ClientJob& job, const std::string& a, const std:
     std::optional<RegNode> fromBackup;
     if (ExtractToWork(job, {kProfileList}) && plat::fileExists(WorkFile(kProfileList))) {
         std::string bytes;
-        if (readHostFile(WorkFile(kProfileList), bytes)) fromBackup = mozilla::ParseProfileRegistry(bytes);
+        if (readHostFile(WorkFile(kProfileList), bytes))
+            fromBackup = mozilla::ParseProfileRegistry(bytes);
     }
     RegNode tree;
     if (plat::fileExists(listFile)) {
         std::string bytes;
         std::optional<RegNode> current;
-        if (readHostFile(listFile, bytes)) current = mozilla::ParseProfileRegistry(bytes);
+        if (readHostFile(listFile, bytes))
+            current = mozilla::ParseProfileRegistry(bytes);
         if (!current) {
             Fail("The profile list " + listFile + " cannot be read; the restored profiles were not added to it.");
             return;
@@ -235,7 +252,8 @@ void listRestoredProfiles(const ClientJob& job, const std::string& a, const std:
         tree = std::move(*current);
     } else if (fromBackup) {
         tree = *fromBackup;
-        if (RegNode* profiles = mozilla::ProfilesKey(tree, false)) profiles->keys.clear();
+        if (RegNode* profiles = mozilla::ProfilesKey(tree, false))
+            profiles->keys.clear();
     } else {
         tree.name = "/";
     }
@@ -246,27 +264,33 @@ void listRestoredProfiles(const ClientJob& job, const std::string& a, const std:
     // decoded once: a list of many profiles is matched in linear time.
     const unsigned cp = plat::ansiCodePage();
     auto folderKey = [&](const RegNode& k) { return plat::lowerAscii(plat::ansiToUtf8(k.text("directory"), cp)); };
-    std::unordered_map<std::string, const RegNode*> backupByFolder;   // the last key of each folder
+    std::unordered_map<std::string, const RegNode*> backupByFolder;  // the last key of each folder
     if (backupProfiles)
         for (const RegNode& k : backupProfiles->keys)
-            if (k.isKey()) backupByFolder[folderKey(k)] = &k;
+            if (k.isKey())
+                backupByFolder[folderKey(k)] = &k;
     std::vector<RegNode> keys = std::move(profiles.keys);
     std::vector<bool> kept(keys.size(), true);
-    std::unordered_map<std::string, std::set<size_t>> byName, byFolder;   // the kept keys of each
+    std::unordered_map<std::string, std::set<size_t>> byName, byFolder;  // the kept keys of each
     auto index = [&](size_t i, bool add) {
         std::set<size_t>& n = byName[plat::lowerAscii(keys[i].name)];
         std::set<size_t>& f = byFolder[folderKey(keys[i])];
-        if (add) n.insert(i), f.insert(i);
-        else n.erase(i), f.erase(i);
+        if (add)
+            n.insert(i), f.insert(i);
+        else
+            n.erase(i), f.erase(i);
     };
-    for (size_t i = 0; i < keys.size(); ++i) index(i, true);
+    for (size_t i = 0; i < keys.size(); ++i)
+        index(i, true);
 
     for (const RestoredProfile& p : restored) {
         RegNode key{p.name, 1, {}, {}, {}};
-        if (const auto b = backupByFolder.find(plat::lowerAscii(p.backedUp)); b != backupByFolder.end()) key = *b->second;
+        if (const auto b = backupByFolder.find(plat::lowerAscii(p.backedUp)); b != backupByFolder.end())
+            key = *b->second;
         const std::optional<std::string> folder = plat::utf8ToAnsi(p.now, cp);
         if (!folder) {
-            Fail("The folder " + p.now + " cannot be written into the profile list; the profile " + p.name + " is not listed.");
+            Fail("The folder " + p.now + " cannot be written into the profile list; the profile " + p.name +
+                 " is not listed.");
             continue;
         }
         key.setText("directory", *folder);
@@ -280,16 +304,19 @@ void listRestoredProfiles(const ClientJob& job, const std::string& a, const std:
             index(keys.size() - 1, true);
             continue;
         }
-        for (size_t i : same) index(i, false);
+        for (size_t i : same)
+            index(i, false);
         const size_t at = *same.begin();
         keys[at] = std::move(key);
         index(at, true);
         for (size_t i : same)
-            if (i != at) kept[i] = false;
+            if (i != at)
+                kept[i] = false;
     }
     profiles.keys.clear();
     for (size_t i = 0; i < keys.size(); ++i)
-        if (kept[i]) profiles.keys.push_back(std::move(keys[i]));
+        if (kept[i])
+            profiles.keys.push_back(std::move(keys[i]));
     // The profile to start with must be one the list holds.
     if (!profiles.key(profiles.text("CurrentProfile")) && !profiles.keys.empty())
         profiles.setText("CurrentProfile", profiles.keys.front().name);
@@ -297,27 +324,32 @@ void listRestoredProfiles(const ClientJob& job, const std::string& a, const std:
         Fail("Cannot write the profile list " + listFile + ".");
 }
 
-} // namespace
+}  // namespace
 
 void ListMozillaContents(std::vector<std::string>& identities, std::vector<std::string>& items) {
     AddNetscapeItems(items);
     std::vector<std::string>& dirs = mozilla::MozillaProfileDirs();
     dirs.clear();
     const std::string a = appData();
-    if (a.empty()) return;
+    if (a.empty())
+        return;
     const std::string list = a + "\\Mozilla\\" + kProfileList;
-    if (!plat::fileExists(list)) return;
+    if (!plat::fileExists(list))
+        return;
     const auto host = plat::resolvePath(list);
-    if (!host) return;
+    if (!host)
+        return;
     std::ifstream in(*host, std::ios::binary);
-    if (!in) return;
+    if (!in)
+        return;
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The client writes the folders in the system's ANSI code page.
     for (const std::string& text : mozilla::ScanProfileList(bytes)) {
         dirs.push_back(plat::ansiToUtf8(text));
         Ui().processEvents();
     }
-    for (const std::string& d : dirs) identities.push_back(mozilla::ProfileDisplayName(d));
+    for (const std::string& d : dirs)
+        identities.push_back(mozilla::ProfileDisplayName(d));
 }
 
 bool BackupMozilla(ClientJob& job) {
@@ -328,7 +360,8 @@ bool BackupMozilla(ClientJob& job) {
     IniPairs recorded;
     std::vector<std::string> names;
     for (int r = 0; r < job.IdentityCount; ++r) {
-        if (!job.identityTicked(r)) continue;
+        if (!job.identityTicked(r))
+            continue;
         const std::string& n = job.Identities[static_cast<size_t>(r)].Name;
         const std::string f =
             r < static_cast<int>(dirs.size()) ? plat::excludeTrailingBackslash(dirs[static_cast<size_t>(r)]) : "";
@@ -343,7 +376,8 @@ bool BackupMozilla(ClientJob& job) {
             continue;
         }
         bool seen = false;
-        for (const std::string& o : names) seen = seen || plat::equalsNoCase(o, n);
+        for (const std::string& o : names)
+            seen = seen || plat::equalsNoCase(o, n);
         if (seen) {
             // Its files would be stored under the same names as the first one's.
             refuse("Two profiles are named " + n + "; only the first one was backed up.");
@@ -359,13 +393,15 @@ bool BackupMozilla(ClientJob& job) {
         backupProfile(job, n, f);
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
     }
-    if (!a.empty()) QueueFile(a + "\\Mozilla\\" + kProfileList, "", a + "\\Mozilla");
+    if (!a.empty())
+        QueueFile(a + "\\Mozilla\\" + kProfileList, "", a + "\\Mozilla");
     return EndBackupRoutine(job, recorded);
 }
 
 bool RestoreMozilla(ClientJob& job) {
     EngineState& e = Engine();
-    if (!StartRestore(job)) return e.OperationFailed;
+    if (!StartRestore(job))
+        return e.OperationFailed;
     const std::vector<std::string> dirs = recordedProfiles();
     // This user's application-data folder, not the one of the machine the backup was made on.
     const std::string a = appData();
@@ -378,9 +414,11 @@ bool RestoreMozilla(ClientJob& job) {
 
     std::vector<RestoredProfile> restored;
     for (int r = 0; r < job.IdentityCount; ++r) {
-        if (!job.identityTicked(r)) continue;
+        if (!job.identityTicked(r))
+            continue;
         const std::string& n = job.Identities[static_cast<size_t>(r)].Name;
-        if (!CheckNameFromBackup(n, "a profile")) continue;
+        if (!CheckNameFromBackup(n, "a profile"))
+            continue;
         const std::string f = profileOfRow(dirs, r);
         const ProfilePlace pl = placeOf(f);
         const std::string rel =
@@ -404,28 +442,34 @@ bool RestoreMozilla(ClientJob& job) {
         restored.push_back({n, f, target});
     }
     // The profile list changes only when a profile came back.
-    if (!restored.empty() && !e.OperationAborted) listRestoredProfiles(job, a, restored);
+    if (!restored.empty() && !e.OperationAborted)
+        listRestoredProfiles(job, a, restored);
     return e.OperationFailed;
 }
 
 bool RestoreMozillaToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
-    if (!StartRestore(job)) return e.OperationFailed;
+    if (!StartRestore(job))
+        return e.OperationFailed;
     const std::vector<std::string> dirs = recordedProfiles();
-    if (job.IdentityCount == 0) return e.OperationFailed;
+    if (job.IdentityCount == 0)
+        return e.OperationFailed;
 
     for (int r = 0; r < job.IdentityCount; ++r) {
-        if (!job.identityTicked(r)) continue;
+        if (!job.identityTicked(r))
+            continue;
         const std::string& n = job.Identities[static_cast<size_t>(r)].Name;
-        if (!CheckNameFromBackup(n, "a profile")) continue;
+        if (!CheckNameFromBackup(n, "a profile"))
+            continue;
         const DirList list = extractFolderList(job, n);
         extractMailFolders(job, list, t + "Profiles\\");
         // The profile files beside their mail: T\Profiles\ + the profile folder below its root.
         const std::string f = profileOfRow(dirs, r);
         const ProfilePlace pl = placeOf(f);
         std::string rel = !pl.root.empty() && f.size() > pl.root.size() ? f.substr(pl.root.size() + 1) : std::string();
-        if (rel.empty() || !IsSafeFolder(f + "\\") || !IsSafeListedFolder(rel)) rel = n;
+        if (rel.empty() || !IsSafeFolder(f + "\\") || !IsSafeListedFolder(rel))
+            rel = n;
         ExtractEntries(job, profileEntries(n), t + "Profiles\\" + rel + "\\");
     }
     // The same target for every row: once is enough.
@@ -433,4 +477,4 @@ bool RestoreMozillaToPath(ClientJob& job) {
     return e.OperationFailed;
 }
 
-} // namespace engine
+}  // namespace engine

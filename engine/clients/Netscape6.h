@@ -32,6 +32,6 @@ std::string ProfileDisplayName(const std::string& profileDir);
 // The profile files kept beside the mail, in the order they are stored.
 const std::vector<std::string>& ProfileFiles();
 
-} // namespace mozilla
+}  // namespace mozilla
 
-} // namespace engine
+}  // namespace engine

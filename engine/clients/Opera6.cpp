@@ -16,7 +16,8 @@ namespace engine {
 namespace opera6 {
 
 std::string ProgramFolder() {
-    return ProgramFolderOf(steps::ReadRegString(plat::RegRoot::CurrentUser, "Software\\Opera Software", "Last CommandLine"));
+    return ProgramFolderOf(
+        steps::ReadRegString(plat::RegRoot::CurrentUser, "Software\\Opera Software", "Last CommandLine"));
 }
 
 std::string ProgramFolderOf(const std::string& commandLine) {
@@ -43,7 +44,8 @@ std::vector<std::string> AccountNames(const std::vector<std::string>& lines) {
     std::vector<std::string> names;
     bool inList = false;
     for (std::string line : lines) {
-        if (line.find('[') != std::string::npos) inList = false;
+        if (line.find('[') != std::string::npos)
+            inList = false;
         if (inList && line.find('?') != std::string::npos) {
             const size_t keep = line.size() >= 2 ? line.size() - 2 : 0;
             const size_t q = keep == 0 ? std::string::npos : line.find_last_of('?', keep - 1);
@@ -51,8 +53,10 @@ std::vector<std::string> AccountNames(const std::vector<std::string>& lines) {
             line = line.substr(from, keep - from);
         }
         // A blank line (between the list and the next section) is no account.
-        if (inList && !plat::trim(line).empty()) names.push_back(line);
-        if (plat::lowerAscii(line) == "[accounts]") inList = true;
+        if (inList && !plat::trim(line).empty())
+            names.push_back(line);
+        if (plat::lowerAscii(line) == "[accounts]")
+            inList = true;
     }
     return names;
 }
@@ -64,7 +68,7 @@ const std::vector<std::string>& AccountFolderFiles() {
     return files;
 }
 
-} // namespace opera6
+}  // namespace opera6
 
 namespace {
 
@@ -76,7 +80,9 @@ enum Item { Accounts = 0, MailFolders = 1, Filters = 2, ContactsItem = 3, Signat
 const char* const kContacts = "Contacts.adr";
 const char* const kAccountList = "Accounts.ini";
 
-std::string workSub(const std::string& account) { return Engine().WorkDir + "\\" + account; }
+std::string workSub(const std::string& account) {
+    return Engine().WorkDir + "\\" + account;
+}
 
 // The mail folders below an account folder that hold mailboxes, relative to the mail folder,
 // each once; the account folder itself is stored by its own step.
@@ -84,12 +90,16 @@ std::vector<std::string> accountMailFolders(const std::string& m, const std::str
     std::vector<std::string> out;
     for (const std::string& folder : FindFolders(m + "\\" + account + "\\*.mbs")) {
         const std::string found = plat::excludeTrailingBackslash(folder);
-        if (found.size() <= m.size() + 1) continue;
+        if (found.size() <= m.size() + 1)
+            continue;
         const std::string rel = found.substr(m.size() + 1);
-        if (plat::equalsNoCase(rel, account)) continue;
+        if (plat::equalsNoCase(rel, account))
+            continue;
         bool known = false;
-        for (const std::string& g : out) known = known || plat::equalsNoCase(g, rel);
-        if (!known) out.push_back(rel);
+        for (const std::string& g : out)
+            known = known || plat::equalsNoCase(g, rel);
+        if (!known)
+            out.push_back(rel);
     }
     return out;
 }
@@ -101,8 +111,10 @@ void backupAccount(ClientJob& job, const std::string& m, const std::string& a) {
     auto close = [&](int k) { CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, k)); };
     auto writeWork = [&](const char* name, const std::vector<std::pair<std::string, IniPairs>>& sections) {
         const std::string file = workSub(a) + "\\" + name;
-        if (!plat::directoryExists(workSub(a))) plat::forceDirectories(workSub(a));
-        if (!WriteControlFile(file, sections)) Fail("Cannot write " + file);
+        if (!plat::directoryExists(workSub(a)))
+            plat::forceDirectories(workSub(a));
+        if (!WriteControlFile(file, sections))
+            Fail("Cannot write " + file);
         QueueFile(file, "", w + "\\");
     };
 
@@ -134,7 +146,8 @@ void backupAccount(ClientJob& job, const std::string& m, const std::string& a) {
             plat::IniFile::fromWindowsPath(dir + "\\Account.ini").readString("OUTGOING", "SignatureFile", "");
         const std::string folder = plat::extractFilePath(s);
         writeWork(SignaturesFile, {{"Directory", {{"Dir", folder}}}, {"Files", {{"File", plat::extractFileName(s)}}}});
-        if (!s.empty()) QueueFile(s, a + "\\Signatures", folder);
+        if (!s.empty())
+            QueueFile(s, a + "\\Signatures", folder);
         close(SignatureItem);
     }
 }
@@ -145,12 +158,16 @@ std::vector<std::string> withMailboxesIn(const std::vector<std::string>& listed,
                                          std::vector<std::string> names) {
     for (const std::string& entry : listed) {
         const size_t slash = entry.rfind('\\');
-        if (slash == std::string::npos || !plat::equalsNoCase(entry.substr(0, slash), folder)) continue;
+        if (slash == std::string::npos || !plat::equalsNoCase(entry.substr(0, slash), folder))
+            continue;
         const std::string ext = plat::lowerAscii(plat::extractFileExt(entry));
-        if (ext != ".mbs" && ext != ".idx") continue;
+        if (ext != ".mbs" && ext != ".idx")
+            continue;
         bool known = false;
-        for (const std::string& n : names) known = known || plat::equalsNoCase(n, entry);
-        if (!known) names.push_back(entry);
+        for (const std::string& n : names)
+            known = known || plat::equalsNoCase(n, entry);
+        if (!known)
+            names.push_back(entry);
     }
     return names;
 }
@@ -160,8 +177,10 @@ std::vector<std::string> withMailboxesIn(const std::vector<std::string>& listed,
 // (a backup may name any number of accounts).
 bool extractAccountControl(const ClientJob& job, const std::string& a, const char* name) {
     if (ArchiveMayHold(job.ArchivePath, a + "\\" + name)) {
-        if (!plat::directoryExists(workSub(a))) plat::forceDirectories(workSub(a));
-        if (plat::fileExists(ExtractControlFile(job, a, name))) return true;
+        if (!plat::directoryExists(workSub(a)))
+            plat::forceDirectories(workSub(a));
+        if (plat::fileExists(ExtractControlFile(job, a, name)))
+            return true;
     } else {
         EndJobIfStopped();
     }
@@ -174,27 +193,33 @@ bool extractAccountControl(const ClientJob& job, const std::string& a, const cha
 void restoreRows(const ClientJob& job, const std::string& mail, const std::string& programFolder, bool direct) {
     const std::vector<std::string> listed = ListedEntries();
     for (const std::string& a : TickedIdentities(job)) {
-        if (!CheckNameFromBackup(a, "an account")) continue;
+        if (!CheckNameFromBackup(a, "an account"))
+            continue;
         const std::string own = mail + a + "\\";
-        if (job.itemTicked(Accounts)) ExtractEntries(job, {a + "\\Account.ini"}, own);
+        if (job.itemTicked(Accounts))
+            ExtractEntries(job, {a + "\\Account.ini"}, own);
         if (job.itemTicked(MailFolders) && extractAccountControl(job, a, DirectoryFile)) {
             const DirList dirs = ReadDirList(a + "\\" + DirectoryFile);
             for (size_t n = dirs.values.size(); n >= 1; --n) {
                 const std::string& v = dirs.values[n - 1];
-                if (v.empty()) continue;
+                if (v.empty())
+                    continue;
                 if (!IsSafeRelative(v)) {
                     Fail("The backup file names a mail folder that cannot be restored: " + v);
                     continue;
                 }
                 const std::string l = plat::extractFileName(v);
-                ExtractEntries(job, withMailboxesIn(listed, v, {v + "\\folder.ini", v + "\\" + l + ".idx", v + "\\" + l + ".mbs"}),
-                               mail + v + "\\");
+                ExtractEntries(
+                    job, withMailboxesIn(listed, v, {v + "\\folder.ini", v + "\\" + l + ".idx", v + "\\" + l + ".mbs"}),
+                    mail + v + "\\");
             }
             std::vector<std::string> fixed;
-            for (const std::string& name : opera6::AccountFolderFiles()) fixed.push_back(a + name);
+            for (const std::string& name : opera6::AccountFolderFiles())
+                fixed.push_back(a + name);
             ExtractEntries(job, withMailboxesIn(listed, a, fixed), own);
         }
-        if (job.itemTicked(Filters)) ExtractEntries(job, {a + "\\filters.dat"}, own);
+        if (job.itemTicked(Filters))
+            ExtractEntries(job, {a + "\\filters.dat"}, own);
         if (job.itemTicked(SignatureItem) && extractAccountControl(job, a, SignaturesFile)) {
             const plat::IniFile ini = plat::IniFile::fromWindowsPath(workSub(a) + "\\" + SignaturesFile);
             const std::string file = ini.readString("Files", "File", "");
@@ -207,8 +232,10 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
             } else {
                 // A folder outside this setup gives way to the account's own folder, which the
                 // account's settings then name.
-                if (direct) target = plat::includeTrailingBackslash(RestoreFolder(named, own, "the signature of " + a));
-                if (target != "\\") ExtractEntries(job, {a + "\\Signatures\\" + file}, target);
+                if (direct)
+                    target = plat::includeTrailingBackslash(RestoreFolder(named, own, "the signature of " + a));
+                if (target != "\\")
+                    ExtractEntries(job, {a + "\\Signatures\\" + file}, target);
                 if (direct && target == own) {
                     plat::IniFile account = plat::IniFile::fromWindowsPath(own + "Account.ini");
                     if (plat::equalsNoCase(account.readString("OUTGOING", "SignatureFile", ""),
@@ -220,20 +247,25 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
     }
     // Stored once per backup, so brought back once (when any row is listed).
     if (job.IdentityCount > 0) {
-        if (job.itemTicked(Accounts)) ExtractEntries(job, {kAccountList}, mail);
-        if (job.itemTicked(ContactsItem)) ExtractEntries(job, {kContacts}, programFolder);
+        if (job.itemTicked(Accounts))
+            ExtractEntries(job, {kAccountList}, mail);
+        if (job.itemTicked(ContactsItem))
+            ExtractEntries(job, {kContacts}, programFolder);
     }
 }
 
-} // namespace
+}  // namespace
 
 void ListOpera6Contents(std::vector<std::string>& identities, std::vector<std::string>& items) {
     AddOperaItems(items);
     const std::string o = opera6::ProgramFolder();
-    if (o.empty()) return;
+    if (o.empty())
+        return;
     const std::string list = o + "Mail\\accounts.ini";
-    if (!plat::fileExists(list)) return;
-    for (const std::string& name : opera6::AccountNames(ReadTextLines(list))) identities.push_back(name);
+    if (!plat::fileExists(list))
+        return;
+    for (const std::string& name : opera6::AccountNames(ReadTextLines(list)))
+        identities.push_back(name);
 }
 
 bool BackupOpera6(ClientJob& job) {
@@ -243,7 +275,8 @@ bool BackupOpera6(ClientJob& job) {
     job.ClientFolder = m;
     // Without the mail folder there is nothing to save; the previous backup stays as it is.
     if (!IsSafeFolder(o) || !plat::directoryExists(m)) {
-        Fail(o.empty() ? "The Opera program folder is not registered." : "The Opera mail folder " + m + " does not exist.");
+        Fail(o.empty() ? "The Opera program folder is not registered."
+                       : "The Opera mail folder " + m + " does not exist.");
         return e.OperationFailed;
     }
     BeginBackupRoutine(job);
@@ -258,7 +291,8 @@ bool BackupOpera6(ClientJob& job) {
         }
         backupAccount(job, m, a);
     }
-    if (job.itemTicked(Accounts)) QueueFile(m + "\\" + kAccountList, "", m + "\\");
+    if (job.itemTicked(Accounts))
+        QueueFile(m + "\\" + kAccountList, "", m + "\\");
     if (job.itemTicked(ContactsItem)) {
         QueueFile(o + kContacts, "", o);
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, ContactsItem));
@@ -268,24 +302,26 @@ bool BackupOpera6(ClientJob& job) {
 
 bool RestoreOpera6(ClientJob& job) {
     EngineState& e = Engine();
-    if (!StartRestore(job, ClientOpera6, "Opera 6")) return e.OperationFailed;
+    if (!StartRestore(job, ClientOpera6, "Opera 6"))
+        return e.OperationFailed;
     const std::string o = opera6::ProgramFolder();
     job.ClientFolder = o + "Mail";
     if (!IsSafeFolder(o)) {
         Fail("Opera is not installed: its program folder is not registered. Nothing was restored.");
         return e.OperationFailed;
     }
-    AllowCurrentFolder(o);   // the client's own folder, named by its current setting
+    AllowCurrentFolder(o);  // the client's own folder, named by its current setting
     restoreRows(job, o + "Mail\\", o, true);
     return e.OperationFailed;
 }
 
 bool RestoreOpera6ToPath(ClientJob& job) {
     EngineState& e = Engine();
-    if (!StartRestore(job, ClientOpera6, "Opera 6")) return e.OperationFailed;
+    if (!StartRestore(job, ClientOpera6, "Opera 6"))
+        return e.OperationFailed;
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     restoreRows(job, t, t, false);
     return e.OperationFailed;
 }
 
-} // namespace engine
+}  // namespace engine

@@ -34,6 +34,6 @@ std::vector<std::string> AccountNames(const std::vector<std::string>& lines);
 // any other mailbox stored in the folder comes back too.
 const std::vector<std::string>& AccountFolderFiles();
 
-} // namespace opera6
+}  // namespace opera6
 
-} // namespace engine
+}  // namespace engine

@@ -18,7 +18,7 @@ std::string OperaFolder() {
            "\\Opera\\Opera7";
 }
 
-} // namespace opera7
+}  // namespace opera7
 
 namespace {
 
@@ -42,8 +42,7 @@ bool folderUsable(const std::string& o7, bool mustExist) {
 
 // The five steps of a restore into the mail folder `mail` and the address book folder `profile`
 // (both ending with '\').
-void restoreSteps(const ClientJob& job, const std::string& mail, const std::string& index,
-                  const std::string& profile) {
+void restoreSteps(const ClientJob& job, const std::string& mail, const std::string& index, const std::string& profile) {
     ExtractPrefix(job, "Mail", mail);
     ExtractPrefix(job, "Cache", mail + "Cache\\");
     ExtractPrefix(job, "Index", mail + index + "\\");
@@ -51,7 +50,7 @@ void restoreSteps(const ClientJob& job, const std::string& mail, const std::stri
     ExtractEntries(job, {"Contacts.adr"}, profile);
 }
 
-} // namespace
+}  // namespace
 
 void ListOpera7Contents(std::vector<std::string>& identities, std::vector<std::string>& items) {
     AddOperaItems(items);
@@ -64,7 +63,8 @@ bool BackupOpera7(ClientJob& job) {
     job.ClientFolder = o7;
     const bool save = job.identityTicked(0);
     // Without the folder there is nothing to save; the previous backup stays as it is.
-    if (save && !folderUsable(o7, true)) return e.OperationFailed;
+    if (save && !folderUsable(o7, true))
+        return e.OperationFailed;
     BeginBackupRoutine(job);
     if (save) {
         auto close = [&](int k) { CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, k)); };
@@ -85,20 +85,24 @@ bool BackupOpera7(ClientJob& job) {
 
 bool RestoreOpera7(ClientJob& job) {
     EngineState& e = Engine();
-    if (!StartRestore(job, ClientOpera7, "Opera 7")) return e.OperationFailed;
+    if (!StartRestore(job, ClientOpera7, "Opera 7"))
+        return e.OperationFailed;
     const std::string o7 = opera7::OperaFolder();
     job.ClientFolder = o7;
-    if (!job.identityTicked(0) || !folderUsable(o7, false)) return e.OperationFailed;
+    if (!job.identityTicked(0) || !folderUsable(o7, false))
+        return e.OperationFailed;
     restoreSteps(job, o7 + "\\Mail\\", "Index", o7 + "\\profile\\");
     return e.OperationFailed;
 }
 
 bool RestoreOpera7ToPath(ClientJob& job) {
     EngineState& e = Engine();
-    if (!StartRestore(job, ClientOpera7, "Opera 7")) return e.OperationFailed;
+    if (!StartRestore(job, ClientOpera7, "Opera 7"))
+        return e.OperationFailed;
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
-    if (job.identityTicked(0)) restoreSteps(job, t + "Mail\\", "index", t);
+    if (job.identityTicked(0))
+        restoreSteps(job, t + "Mail\\", "index", t);
     return e.OperationFailed;
 }
 
-} // namespace engine
+}  // namespace engine

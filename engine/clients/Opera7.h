@@ -20,6 +20,6 @@ namespace opera7 {
 // AppData + "\Opera\Opera7" (AppData empty when not registered).
 std::string OperaFolder();
 
-} // namespace opera7
+}  // namespace opera7
 
-} // namespace engine
+}  // namespace engine

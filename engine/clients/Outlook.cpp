@@ -14,25 +14,28 @@
 namespace engine {
 
 namespace outlook {
-const char* const ProfilesNT = "\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles\\";
+const char* const ProfilesNT =
+    "\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles\\";
 const char* const Profiles9x = "\\Software\\Microsoft\\Windows Messaging Subsystem\\Profiles\\";
 
 void SwitchProfileForm(std::vector<std::string>& lines) {
     static const std::string nt = "windows nt\\currentversion\\";
     bool anyNt = false;
     for (const std::string& line : lines)
-        if (plat::lowerAscii(line).find(nt) != std::string::npos) anyNt = true;
+        if (plat::lowerAscii(line).find(nt) != std::string::npos)
+            anyNt = true;
     for (std::string& line : lines) {
         const std::string lower = plat::lowerAscii(line);
         if (anyNt) {
             const size_t p = lower.find(nt);
-            if (p != std::string::npos) line.erase(p, nt.size());
+            if (p != std::string::npos)
+                line.erase(p, nt.size());
         } else if (lower.find("microsoft\\windows messaging") != std::string::npos) {
             line.insert(lower.find("windows messaging"), nt);
         }
     }
 }
-} // namespace outlook
+}  // namespace outlook
 
 namespace {
 
@@ -67,24 +70,29 @@ bool keyExists(const std::string& key) {
     return reg.keyExists(key);
 }
 
-std::string noSlash(const std::string& key) { return plat::excludeTrailingBackslash(key); }
+std::string noSlash(const std::string& key) {
+    return plat::excludeTrailingBackslash(key);
+}
 
 // `path` is `folder` or lies below it, part by part (a folder whose name only begins with the
 // folder's name is not inside it).
 bool withinFolder(const std::string& path, const std::string& folder) {
-    if (folder.empty()) return false;
+    if (folder.empty())
+        return false;
     const std::string f = plat::excludeTrailingBackslash(folder);
-    return plat::equalsNoCase(plat::excludeTrailingBackslash(path), f) ||
-           plat::startsWithNoCase(path, f + "\\");
+    return plat::equalsNoCase(plat::excludeTrailingBackslash(path), f) || plat::startsWithNoCase(path, f + "\\");
 }
 
 // The store path of a profile entry: a string, or the text of a binary value (up to its first
 // zero byte), as the client may store it either way.
 std::string readStore(const plat::Registry& s) {
     const std::optional<plat::RegValue> v = s.readValue(kStoreValue);
-    if (!v) return {};
-    if (v->type == plat::REG_SZ || v->type == plat::REG_EXPAND_SZ) return v->text.substr(0, v->text.find('\0'));
-    if (v->type == plat::REG_DWORD) return {};
+    if (!v)
+        return {};
+    if (v->type == plat::REG_SZ || v->type == plat::REG_EXPAND_SZ)
+        return v->text.substr(0, v->text.find('\0'));
+    if (v->type == plat::REG_DWORD)
+        return {};
     const std::string bytes(v->data.begin(), v->data.end());
     return bytes.substr(0, bytes.find('\0'));
 }
@@ -105,8 +113,10 @@ void writeStore(plat::Registry& s, const std::string& path) {
 std::string profileName() {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     std::vector<std::string> names;
-    if (reg.openKeyReadOnly(noSlash(ProfilesNT))) names = reg.keyNames();
-    else if (reg.openKeyReadOnly(noSlash(Profiles9x))) names = reg.keyNames();
+    if (reg.openKeyReadOnly(noSlash(ProfilesNT)))
+        names = reg.keyNames();
+    else if (reg.openKeyReadOnly(noSlash(Profiles9x)))
+        names = reg.keyNames();
     return names.empty() ? std::string() : names.front();
 }
 
@@ -116,7 +126,9 @@ std::string profileKey(const std::string& profile) {
 }
 
 // The "Signatures" folder name of an Office key; empty when the key or value is missing.
-std::string signaturesName(const char* key) { return ReadRegString(plat::RegRoot::CurrentUser, key, "Signatures"); }
+std::string signaturesName(const char* key) {
+    return ReadRegString(plat::RegRoot::CurrentUser, key, "Signatures");
+}
 
 // Exports a key of the current user to a file in WorkDir and queues it at the archive root.
 void exportAndQueue(const std::string& key, const std::string& fileName) {
@@ -131,8 +143,10 @@ std::vector<std::string> queueStoreFiles(ClientJob& job, const std::string& prof
     std::vector<std::string> folders;
     plat::Registry reg(plat::RegRoot::CurrentUser);
     std::vector<std::string> subkeys;
-    if (reg.openKeyReadOnly(ProfilesNT + profile)) subkeys = reg.keyNames();
-    else if (reg.openKeyReadOnly(Profiles9x + profile)) subkeys = reg.keyNames();
+    if (reg.openKeyReadOnly(ProfilesNT + profile))
+        subkeys = reg.keyNames();
+    else if (reg.openKeyReadOnly(Profiles9x + profile))
+        subkeys = reg.keyNames();
     for (const std::string& sub : subkeys) {
         plat::Registry s(plat::RegRoot::CurrentUser);
         std::string store;
@@ -141,12 +155,16 @@ std::vector<std::string> queueStoreFiles(ClientJob& job, const std::string& prof
             store = readStore(s);
         // Every store the profile names is saved: those in the local Outlook folder come with
         // "local", every other one here (also elsewhere below Local AppData).
-        if (!store.empty() && !plat::equalsNoCase(plat::excludeTrailingBackslash(plat::extractFilePath(store)), f.localOutlook())) {
+        if (!store.empty() &&
+            !plat::equalsNoCase(plat::excludeTrailingBackslash(plat::extractFilePath(store)), f.localOutlook())) {
             const std::string folder = plat::extractFilePath(store);
             size_t k = 0;
-            while (k < folders.size() && !plat::equalsNoCase(folders[k], folder)) ++k;
-            if (k == folders.size()) folders.push_back(folder);
-            if (!plat::fileExists(store)) Fail("The message store " + store + " does not exist.");
+            while (k < folders.size() && !plat::equalsNoCase(folders[k], folder))
+                ++k;
+            if (k == folders.size())
+                folders.push_back(folder);
+            if (!plat::fileExists(store))
+                Fail("The message store " + store + " does not exist.");
             QueueFile(store, "Others\\Dir" + std::to_string(k + 1), folder);
         }
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 3));
@@ -159,10 +177,12 @@ template <typename Visit>
 void forEachStore(const std::string& profile, Visit visit) {
     for (const char* form : {ProfilesNT, Profiles9x}) {
         plat::Registry reg(plat::RegRoot::CurrentUser);
-        if (!reg.openKeyReadOnly(form + profile)) continue;
+        if (!reg.openKeyReadOnly(form + profile))
+            continue;
         for (const std::string& sub : reg.keyNames()) {
             plat::Registry s(plat::RegRoot::CurrentUser);
-            if (!s.openKey(form + profile + "\\" + sub, false)) continue;
+            if (!s.openKey(form + profile + "\\" + sub, false))
+                continue;
             visit(s, readStore(s));
         }
     }
@@ -173,16 +193,20 @@ void forEachStore(const std::string& profile, Visit visit) {
 void relocateStores(const std::string& profile, const Folders& now, const Folders& old) {
     forEachStore(profile, [&](plat::Registry& s, const std::string& store) {
         const std::string name = plat::extractFileName(store);
-        if (withinFolder(store, old.appData)) writeStore(s, now.outlook() + "\\" + name);
-        if (withinFolder(store, old.localAppData)) writeStore(s, now.localOutlook() + "\\" + name);
+        if (withinFolder(store, old.appData))
+            writeStore(s, now.outlook() + "\\" + name);
+        if (withinFolder(store, old.localAppData))
+            writeStore(s, now.localOutlook() + "\\" + name);
     });
 }
 
 // Where a store folder of the backup lies now: the folder relocateStores points its stores at
 // when it lay in the old AppData or Local AppData folder, else the folder itself.
 std::string storeFolderNow(const std::string& folder, const Folders& now, const Folders& old) {
-    if (withinFolder(folder, old.localAppData)) return now.localOutlook();
-    if (withinFolder(folder, old.appData)) return now.outlook();
+    if (withinFolder(folder, old.localAppData))
+        return now.localOutlook();
+    if (withinFolder(folder, old.appData))
+        return now.outlook();
     return folder;
 }
 
@@ -191,14 +215,17 @@ std::vector<std::string> currentStoreFolders() {
     std::vector<std::string> folders;
     for (const char* form : {ProfilesNT, Profiles9x}) {
         plat::Registry reg(plat::RegRoot::CurrentUser);
-        if (!reg.openKeyReadOnly(noSlash(form))) continue;
+        if (!reg.openKeyReadOnly(noSlash(form)))
+            continue;
         for (const std::string& profile : reg.keyNames()) {
             plat::Registry p(plat::RegRoot::CurrentUser);
-            if (!p.openKeyReadOnly(form + profile)) continue;
+            if (!p.openKeyReadOnly(form + profile))
+                continue;
             for (const std::string& sub : p.keyNames()) {
                 plat::Registry s(plat::RegRoot::CurrentUser);
                 const std::string store = s.openKeyReadOnly(form + profile + "\\" + sub) ? readStore(s) : std::string();
-                if (!store.empty()) folders.push_back(plat::extractFilePath(store));
+                if (!store.empty())
+                    folders.push_back(plat::extractFilePath(store));
             }
         }
     }
@@ -219,14 +246,18 @@ std::vector<AllowedKey> profileKeys(const std::vector<std::string>& lines) {
     std::vector<AllowedKey> keys;
     std::set<std::string> seen;
     for (const std::string& line : lines) {
-        if (line.size() < 2 || line[0] != '[' || line.back() != ']') continue;
+        if (line.size() < 2 || line[0] != '[' || line.back() != ']')
+            continue;
         const std::string key = line.substr(1, line.size() - 2);
         for (const char* form : {ProfilesNT, Profiles9x}) {
             const std::string prefix = kRoot + std::string(form);
-            if (!plat::startsWithNoCase(key, prefix)) continue;
+            if (!plat::startsWithNoCase(key, prefix))
+                continue;
             const std::string name = plat::split(key.substr(prefix.size()), '\\').front();
-            if (name.empty() || !seen.insert(plat::upperAscii(name)).second) continue;
-            for (const char* f : {ProfilesNT, Profiles9x}) keys.push_back({kRoot, std::string(f).substr(1) + name, true});
+            if (name.empty() || !seen.insert(plat::upperAscii(name)).second)
+                continue;
+            for (const char* f : {ProfilesNT, Profiles9x})
+                keys.push_back({kRoot, std::string(f).substr(1) + name, true});
         }
     }
     return keys;
@@ -237,17 +268,23 @@ std::vector<std::string> profileKeysNow() {
     std::vector<std::string> keys;
     for (const char* form : {ProfilesNT, Profiles9x}) {
         plat::Registry reg(plat::RegRoot::CurrentUser);
-        if (!reg.openKeyReadOnly(noSlash(form))) continue;
-        for (const std::string& profile : reg.keyNames()) keys.push_back(form + profile);
+        if (!reg.openKeyReadOnly(noSlash(form)))
+            continue;
+        for (const std::string& profile : reg.keyNames())
+            keys.push_back(form + profile);
     }
     return keys;
 }
 
 std::vector<AllowedKey> regKeys(const std::string& fileName) {
-    if (fileName == "setting.reg") return {{kRoot, noSlash(ProfilesNT).substr(1), true}, {kRoot, noSlash(Profiles9x).substr(1), true}};
-    if (fileName == "setting2.reg") return {{kRoot, std::string(kOffice11).substr(1), true}};
-    if (fileName == "accounts1.reg") return {{kRoot, std::string(kAccounts1).substr(1), true}};
-    if (fileName == "accounts2.reg") return {{kRoot, std::string(kAccounts2).substr(1), true}};
+    if (fileName == "setting.reg")
+        return {{kRoot, noSlash(ProfilesNT).substr(1), true}, {kRoot, noSlash(Profiles9x).substr(1), true}};
+    if (fileName == "setting2.reg")
+        return {{kRoot, std::string(kOffice11).substr(1), true}};
+    if (fileName == "accounts1.reg")
+        return {{kRoot, std::string(kAccounts1).substr(1), true}};
+    if (fileName == "accounts2.reg")
+        return {{kRoot, std::string(kAccounts2).substr(1), true}};
     return {};
 }
 
@@ -256,16 +293,21 @@ std::vector<AllowedKey> regKeys(const std::string& fileName) {
 // never opens the scope of a later restore (currentStoreFolders).
 void keepStoresInScope(const std::string& key, const std::string& local) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
-    if (!reg.openKeyReadOnly(key)) return;
+    if (!reg.openKeyReadOnly(key))
+        return;
     for (const std::string& sub : reg.keyNames()) {
         plat::Registry s(plat::RegRoot::CurrentUser);
-        if (!s.openKey(key + "\\" + sub, false)) continue;
+        if (!s.openKey(key + "\\" + sub, false))
+            continue;
         const std::string store = readStore(s);
         const std::string name = plat::extractFileName(store);
         // A store of a program file's kind is never kept: Outlook would make that file.
-        if (store.empty() || (FolderContained(plat::extractFilePath(store)) && !IsProgramFileName(name))) continue;
-        if (IsSafeComponent(name) && !IsProgramFileName(name)) writeStore(s, local + "\\" + name);
-        else if (!s.deleteValue(kStoreValue)) Fail("Cannot write the registry key " + key);
+        if (store.empty() || (FolderContained(plat::extractFilePath(store)) && !IsProgramFileName(name)))
+            continue;
+        if (IsSafeComponent(name) && !IsProgramFileName(name))
+            writeStore(s, local + "\\" + name);
+        else if (!s.deleteValue(kStoreValue))
+            Fail("Cannot write the registry key " + key);
     }
 }
 
@@ -274,13 +316,15 @@ std::vector<std::pair<std::string, std::string>> othersLines() {
     std::vector<std::pair<std::string, std::string>> out;
     for (const std::string& line : plat::IniFile::fromWindowsPath(WorkFile(OthersFile)).sectionLines("Directory")) {
         const size_t eq = line.find('=');
-        if (eq == std::string::npos) out.emplace_back(plat::trim(line), "");
-        else out.emplace_back(plat::trim(line.substr(0, eq)), plat::trim(line.substr(eq + 1)));
+        if (eq == std::string::npos)
+            out.emplace_back(plat::trim(line), "");
+        else
+            out.emplace_back(plat::trim(line.substr(0, eq)), plat::trim(line.substr(eq + 1)));
     }
     return out;
 }
 
-} // namespace
+}  // namespace
 
 void ListOutlookContents(std::vector<std::string>& identities, std::vector<std::string>& items) {
     AddOutlookItems(items);
@@ -316,11 +360,14 @@ bool BackupOutlook(ClientJob& job) {
             exportAndQueue(key, file);
             CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 2));
         }
-        if (!profile.empty() && !f.localAppData.empty()) storeFolders = queueStoreFiles(job, profile, f);
+        if (!profile.empty() && !f.localAppData.empty())
+            storeFolders = queueStoreFiles(job, profile, f);
         // Written also when no store lies elsewhere: a restore then reads an empty section.
         IniPairs dirs;
-        for (size_t k = 0; k < storeFolders.size(); ++k) dirs.emplace_back("Dir" + std::to_string(k + 1), storeFolders[k]);
-        if (!WriteControlFile(WorkFile(OthersFile), {{"Directory", dirs}})) Fail("Cannot write " + WorkFile(OthersFile));
+        for (size_t k = 0; k < storeFolders.size(); ++k)
+            dirs.emplace_back("Dir" + std::to_string(k + 1), storeFolders[k]);
+        if (!WriteControlFile(WorkFile(OthersFile), {{"Directory", dirs}}))
+            Fail("Cannot write " + WorkFile(OthersFile));
         QueueFile(WorkFile(OthersFile), "", w + "\\");
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 4));
     }
@@ -333,14 +380,17 @@ bool BackupOutlook(ClientJob& job) {
             const std::string name9 = signaturesName(kGeneral9);
             folder = name9.empty() ? std::string() : f.appData + "\\Microsoft\\" + name9;
         }
-        if (!folder.empty()) QueueClientFolder(folder, item::Signatures, folder, false);
+        if (!folder.empty())
+            QueueClientFolder(folder, item::Signatures, folder, false);
     }
     CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 5));
 
     // Every row, ticked or not, and the AppData folders of this machine.
     IniPairs ids, items;
-    for (int i = 0; i < job.IdentityCount; ++i) ids.emplace_back("Item" + std::to_string(i + 1), job.Identities[i].Name);
-    for (int k = 0; k < job.ItemCount; ++k) items.emplace_back("Item" + std::to_string(k + 1), job.Items[k].Name);
+    for (int i = 0; i < job.IdentityCount; ++i)
+        ids.emplace_back("Item" + std::to_string(i + 1), job.Identities[i].Name);
+    for (int k = 0; k < job.ItemCount; ++k)
+        items.emplace_back("Item" + std::to_string(k + 1), job.Items[k].Name);
     if (!WriteControlFile(WorkFile(InfoBakFile), {{"Backup", {{"EmailClient", ClientTag(ClientOutlook)}}},
                                                   {"Identities", ids},
                                                   {"Items", items},
@@ -367,9 +417,11 @@ bool RestoreOutlook(ClientJob& job) {
         if (!name.empty() && IsSafeFolder(now.appData + "\\Microsoft\\" + name + "\\"))
             sigTargets.push_back(now.appData + "\\Microsoft\\" + name + "\\");
 
-    for (const std::string& folder : currentStoreFolders()) AllowCurrentFolder(folder);
+    for (const std::string& folder : currentStoreFolders())
+        AllowCurrentFolder(folder);
 
-    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile})) return e.OperationFailed;
+    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}))
+        return e.OperationFailed;
     const plat::IniFile info = plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile));
     const Folders old{info.readString("Directory", "Dir1", ""), info.readString("Directory", "Dir2", "")};
 
@@ -383,7 +435,8 @@ bool RestoreOutlook(ClientJob& job) {
                      " of the backup is damaged or holds keys outside its settings; nothing was restored.");
                 return e.OperationFailed;
             }
-        for (const char* name : {"accounts1.reg", "accounts2.reg", "setting2.reg"}) ImportReg(WorkFile(name), regKeys(name));
+        for (const char* name : {"accounts1.reg", "accounts2.reg", "setting2.reg"})
+            ImportReg(WorkFile(name), regKeys(name));
 
         std::string profile;
         // A store path of the restored profiles that still leads outside this setup once the
@@ -428,18 +481,23 @@ bool RestoreOutlook(ClientJob& job) {
         ExtractPrefix(job, "app", now.outlook() + "\\");
 
         for (const auto& [key, value] : othersLines()) {
-            if (key.empty()) continue;
+            if (key.empty())
+                continue;
             // A store in the old Outlook folder came back with "app" already.
-            if (!old.appData.empty() && plat::equalsNoCase(plat::excludeTrailingBackslash(value), old.outlook())) continue;
+            if (!old.appData.empty() && plat::equalsNoCase(plat::excludeTrailingBackslash(value), old.outlook()))
+                continue;
             // A folder outside this setup gives way to this machine's Outlook folder, and the
             // profile's stores there follow.
             const std::string named = storeFolderNow(value, now, old);
             const std::string target = RestoreFolder(named, now.localOutlook(), "the message store in " + value);
-            if (target.empty()) continue;
-            if (target != named && !profile.empty()) pointStores(profile, named, target);
+            if (target.empty())
+                continue;
+            if (target != named && !profile.empty())
+                pointStores(profile, named, target);
             ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(target));
         }
-        for (const std::string& target : sigTargets) ExtractPrefix(job, item::Signatures, target);
+        for (const std::string& target : sigTargets)
+            ExtractPrefix(job, item::Signatures, target);
     }
 
     plat::deleteFile(now.outlook() + "\\outlook.FAV");
@@ -449,15 +507,19 @@ bool RestoreOutlook(ClientJob& job) {
 bool RestoreOutlookToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string& t = job.TargetFolder;
-    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile})) return e.OperationFailed;
-    if (!job.identityTicked(0)) return e.OperationFailed;
+    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}))
+        return e.OperationFailed;
+    if (!job.identityTicked(0))
+        return e.OperationFailed;
 
-    for (const char* name : {"setting.reg", "accounts1.reg", "accounts2.reg"}) ExtractEntries(job, {name}, t);
+    for (const char* name : {"setting.reg", "accounts1.reg", "accounts2.reg"})
+        ExtractEntries(job, {name}, t);
     ExtractPrefix(job, "local", t + "local\\");
     ExtractPrefix(job, "app", t + "app\\");
     ExtractPrefix(job, item::Signatures, t + item::Signatures + "\\");
     for (const auto& [key, value] : othersLines()) {
-        if (key.empty()) continue;
+        if (key.empty())
+            continue;
         if (!IsSafeComponent(key)) {
             Fail("The backup file names a store folder that cannot be restored: " + key);
             continue;
@@ -467,4 +529,4 @@ bool RestoreOutlookToPath(ClientJob& job) {
     return e.OperationFailed;
 }
 
-} // namespace engine
+}  // namespace engine

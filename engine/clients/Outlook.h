@@ -30,6 +30,6 @@ extern const char* const Profiles9x;
 // "windows messaging" of every line holding "microsoft\windows messaging".
 void SwitchProfileForm(std::vector<std::string>& lines);
 
-} // namespace outlook
+}  // namespace outlook
 
-} // namespace engine
+}  // namespace engine

@@ -22,7 +22,7 @@ const char* const kAccountsKey = "\\Software\\Microsoft\\Internet Account Manage
 const char* const kRoot = "HKEY_CURRENT_USER";
 const char* const kEmptyAppDataError = " Error code: 3120";
 
-} // namespace
+}  // namespace
 
 namespace oe {
 
@@ -33,12 +33,13 @@ std::string beforeBackslash(const std::string& s, int n) {
     size_t pos = std::string::npos;
     for (int i = 0; i < n; ++i) {
         pos = s.find('\\', pos == std::string::npos ? 0 : pos + 1);
-        if (pos == std::string::npos) return s;
+        if (pos == std::string::npos)
+            return s;
     }
     return s.substr(0, pos);
 }
 
-} // namespace
+}  // namespace
 
 Folders ReadFolders() {
     Folders f;
@@ -48,8 +49,10 @@ Folders ReadFolders() {
         f.userProfile = beforeBackslash(f.appData, 3);
         f.systemDrive = beforeBackslash(f.appData, 1);
     }
-    f.programFiles = steps::ReadRegString(plat::RegRoot::LocalMachine, "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir");
-    if (f.programFiles.empty() && !f.systemDrive.empty()) f.programFiles = f.systemDrive + "\\Program Files";
+    f.programFiles = steps::ReadRegString(plat::RegRoot::LocalMachine, "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                                          "ProgramFilesDir");
+    if (f.programFiles.empty() && !f.systemDrive.empty())
+        f.programFiles = f.systemDrive + "\\Program Files";
     f.systemRoot = plat::windowsDir();
     return f;
 }
@@ -63,7 +66,8 @@ std::string ExpandPlaceholder(const std::string& value, const Folders& folders) 
     };
     for (const auto& [name, folder] : placeholders) {
         const std::string_view p(name);
-        if (plat::startsWithNoCase(value, p)) return *folder + value.substr(p.size());
+        if (plat::startsWithNoCase(value, p))
+            return *folder + value.substr(p.size());
     }
     return value;
 }
@@ -72,7 +76,7 @@ std::string ExpandStationeryFolder(const std::string& value, const Folders& fold
     return plat::expandEnvironmentStrings(ExpandPlaceholder(value, folders));
 }
 
-} // namespace oe
+}  // namespace oe
 
 namespace {
 
@@ -96,7 +100,8 @@ std::string stripKey(const std::string& key) {
 // The entries folder\name of a backup; a name alone at the archive root.
 std::vector<std::string> entriesIn(const std::string& folder, const std::vector<std::string>& names) {
     std::vector<std::string> entries;
-    for (const std::string& name : names) entries.push_back(folder.empty() ? name : folder + "\\" + name);
+    for (const std::string& name : names)
+        entries.push_back(folder.empty() ? name : folder + "\\" + name);
     return entries;
 }
 
@@ -106,16 +111,26 @@ const std::vector<std::string> kIdentityFiles = {"identity.reg", "identity2.reg"
 std::vector<AllowedKey> identityFileKeys(const std::string& file, const std::string& g) {
     const std::string ident = stripKey(identityKey(g));
     const std::string o = stripKey(o5(g));
-    if (file == "identity.reg") return {{kRoot, ident, false}};
-    if (file == "identity2.reg") return {{kRoot, o, false}};
-    if (file == "settings.reg") return {{kRoot, o + "\\Mail", false}};
-    if (file == "settings2.reg") return {{kRoot, o + "\\Columns", false}};
-    if (file == "accounts.reg") return {{kRoot, ident + kAccountsKey, true}};
-    if (file == "accounts2.reg") return {{kRoot, stripKey(kAccountsKey), true}};
-    if (file == "signatures.reg") return {{kRoot, o + "\\Signatures", true}};
-    if (file == "rules.reg") return {{kRoot, o + "\\Rules", true}};
-    if (file == "blockedsender.reg") return {{kRoot, o + "\\Block Senders", true}};
-    if (file == "address.reg") return {{kRoot, stripKey(kWabKey), true}};
+    if (file == "identity.reg")
+        return {{kRoot, ident, false}};
+    if (file == "identity2.reg")
+        return {{kRoot, o, false}};
+    if (file == "settings.reg")
+        return {{kRoot, o + "\\Mail", false}};
+    if (file == "settings2.reg")
+        return {{kRoot, o + "\\Columns", false}};
+    if (file == "accounts.reg")
+        return {{kRoot, ident + kAccountsKey, true}};
+    if (file == "accounts2.reg")
+        return {{kRoot, stripKey(kAccountsKey), true}};
+    if (file == "signatures.reg")
+        return {{kRoot, o + "\\Signatures", true}};
+    if (file == "rules.reg")
+        return {{kRoot, o + "\\Rules", true}};
+    if (file == "blockedsender.reg")
+        return {{kRoot, o + "\\Block Senders", true}};
+    if (file == "address.reg")
+        return {{kRoot, stripKey(kWabKey), true}};
     return {};
 }
 
@@ -124,8 +139,10 @@ std::vector<AllowedKey> identityFileKeys(const std::string& file, const std::str
 void importFiles(const std::vector<std::string>& files, const std::string& g, const std::string& dir,
                  bool replace = false) {
     for (const std::string& f : files) {
-        if (!plat::fileExists(dir + f)) continue;
-        if (replace && f != "accounts2.reg" && f != "address.reg") ClearKeysOf(dir + f, identityFileKeys(f, g));
+        if (!plat::fileExists(dir + f))
+            continue;
+        if (replace && f != "accounts2.reg" && f != "address.reg")
+            ClearKeysOf(dir + f, identityFileKeys(f, g));
         ImportReg(dir + f, identityFileKeys(f, g));
     }
 }
@@ -133,9 +150,12 @@ void importFiles(const std::vector<std::string>& files, const std::string& g, co
 // The .reg files a restore of one identity imports for the ticked items, in import order.
 std::vector<std::string> identityRegFiles(const ClientJob& job) {
     std::vector<std::string> files = kIdentityFiles;
-    if (job.itemTicked(0)) files.insert(files.end(), {"accounts.reg", "accounts2.reg"});
-    if (job.itemTicked(3)) files.insert(files.end(), {"rules.reg", "blockedsender.reg"});
-    if (job.itemTicked(2)) files.push_back("signatures.reg");
+    if (job.itemTicked(0))
+        files.insert(files.end(), {"accounts.reg", "accounts2.reg"});
+    if (job.itemTicked(3))
+        files.insert(files.end(), {"rules.reg", "blockedsender.reg"});
+    if (job.itemTicked(2))
+        files.push_back("signatures.reg");
     return files;
 }
 
@@ -147,11 +167,13 @@ struct IdentityEntry {
 std::vector<IdentityEntry> LoadIdentityList() {
     std::vector<IdentityEntry> table;
     plat::Registry reg(plat::RegRoot::CurrentUser);
-    if (!reg.openKeyReadOnly(kIdentities)) return table;
+    if (!reg.openKeyReadOnly(kIdentities))
+        return table;
     for (const std::string& k : reg.keyNames()) {
         plat::Registry sub(plat::RegRoot::CurrentUser);
         std::string name;
-        if (sub.openKeyReadOnly(identityKey(k))) name = sub.readString("Username").value_or("");
+        if (sub.openKeyReadOnly(identityKey(k)))
+            name = sub.readString("Username").value_or("");
         table.push_back({k, name});
     }
     return table;
@@ -159,17 +181,20 @@ std::vector<IdentityEntry> LoadIdentityList() {
 
 // Deletes the identities of `name` kept under another key than `g`: the restored one takes their
 // place. The identity under `g` itself keeps what the backup does not replace.
-void DeleteOtherIdentitiesNamed(const std::vector<IdentityEntry>& table, const std::string& name, const std::string& g) {
+void DeleteOtherIdentitiesNamed(const std::vector<IdentityEntry>& table, const std::string& name,
+                                const std::string& g) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     for (const IdentityEntry& e : table)
-        if (e.userName == name && !plat::equalsNoCase(e.key, g)) reg.deleteKey(identityKey(e.key));
+        if (e.userName == name && !plat::equalsNoCase(e.key, g))
+            reg.deleteKey(identityKey(e.key));
 }
 
-} // namespace
+}  // namespace
 
 void ListOutlookExpressContents(std::vector<std::string>& identities, std::vector<std::string>& items) {
     AddOutlookExpressItems(items);
-    for (const IdentityEntry& e : LoadIdentityList()) identities.push_back(e.userName);
+    for (const IdentityEntry& e : LoadIdentityList())
+        identities.push_back(e.userName);
 }
 
 bool BackupOutlookExpress(ClientJob& job) {
@@ -179,37 +204,47 @@ bool BackupOutlookExpress(ClientJob& job) {
 
     const Folders folders = oe::ReadFolders();
     job.ClientFolder = folders.appData;
-    if (job.ClientFolder.empty()) Fail(kEmptyAppDataError);   // the cause of what fails below
+    if (job.ClientFolder.empty())
+        Fail(kEmptyAppDataError);  // the cause of what fails below
     const std::string stationeryRaw = ReadRegString(plat::RegRoot::LocalMachine, kStationeryKey, "Stationery Folder");
 
     std::vector<std::string> rowKeys, rowStores, savedNames;
     for (int i = 0; i < job.IdentityCount; ++i) {
-        if (!job.identityTicked(i)) continue;
+        if (!job.identityTicked(i))
+            continue;
         const std::string& n = job.Identities[i].Name;
         std::string g, storeRoot;
         int matches = 0;
         for (const IdentityEntry& id : LoadIdentityList()) {
-            if (id.userName != n) continue;
-            if (++matches == 1) g = id.key;
+            if (id.userName != n)
+                continue;
+            if (++matches == 1)
+                g = id.key;
         }
         // Entries and restore go by the name: a second identity of that name cannot be told apart.
         if (matches > 1)
-            Fail("More than one identity is named " + n + "; only the first was saved. Rename the others to save them.");
+            Fail("More than one identity is named " + n +
+                 "; only the first was saved. Rename the others to save them.");
         // A second row of the same name would store the same files again; a name that differs
         // only in case would meet the first one's entries, which the archive matches without
         // regard to case.
         for (const std::string& saved : savedNames) {
-            if (!plat::equalsNoCase(StoredFolderName(saved), StoredFolderName(n))) continue;
-            if (saved != n) Fail("The identities " + saved + " and " + n + " cannot be told apart in a backup; only " + saved + " was saved.");
+            if (!plat::equalsNoCase(StoredFolderName(saved), StoredFolderName(n)))
+                continue;
+            if (saved != n)
+                Fail("The identities " + saved + " and " + n + " cannot be told apart in a backup; only " + saved +
+                     " was saved.");
             g.clear();
         }
         if (!g.empty()) {
             savedNames.push_back(n);
             storeRoot = ReadRegString(plat::RegRoot::CurrentUser, o5(g), "Store Root");
-            if (!storeRoot.empty() && storeRoot.back() == '\\') storeRoot.pop_back();
+            if (!storeRoot.empty() && storeRoot.back() == '\\')
+                storeRoot.pop_back();
             const std::string s = oe::ExpandPlaceholder(storeRoot, folders);
             const std::string dir = w + "\\" + StoredFolderName(n);
-            if (!plat::directoryExists(dir)) plat::forceDirectories(dir);
+            if (!plat::directoryExists(dir))
+                plat::forceDirectories(dir);
             const std::string base = w + "\\";
             auto exportAndQueue = [&](const std::string& key, const std::string& file, bool subkeys) {
                 const std::string path = dir + "\\" + file;
@@ -226,8 +261,10 @@ bool BackupOutlookExpress(ClientJob& job) {
                 CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 0));
             }
             if (job.itemTicked(1)) {
-                if (s.empty()) Fail("The identity " + n + " has no message store folder.");
-                else QueueExistingFolder(s, g, s + "\\", true);
+                if (s.empty())
+                    Fail("The identity " + n + " has no message store folder.");
+                else
+                    QueueExistingFolder(s, g, s + "\\", true);
                 CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
             }
             if (job.itemTicked(2)) {
@@ -251,7 +288,8 @@ bool BackupOutlookExpress(ClientJob& job) {
         const std::string wab = ReadRegString(plat::RegRoot::CurrentUser, kWabFileKey, "");
         const std::string a = plat::extractFilePath(wab);
         // No address-book file: nothing to take (never a search from a drive root).
-        if (!a.empty()) QueueExistingFolder(a, item::AddressBook, a, true);
+        if (!a.empty())
+            QueueExistingFolder(a, item::AddressBook, a, true);
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 4));
     }
     std::string stationery = stationeryRaw;
@@ -265,8 +303,10 @@ bool BackupOutlookExpress(ClientJob& job) {
     bool written = WriteInfoBak(ClientTag(ClientOutlookExpress), job, NumberedItems(rowKeys));
     written = WriteControlFile(WorkFile(OthersFile), {{"Directory", NumberedItems(rowStores)}}) && written;
     written = WriteControlFile(WorkFile(StationeryFile), {{"Directory", {{"Stationery", stationery}}}}) && written;
-    for (const char* f : {InfoBakFile, OthersFile, StationeryFile}) QueueFile(WorkFile(f), "", w);
-    if (!written) Fail("Cannot write the control files in " + w);
+    for (const char* f : {InfoBakFile, OthersFile, StationeryFile})
+        QueueFile(WorkFile(f), "", w);
+    if (!written)
+        Fail("Cannot write the control files in " + w);
     BuildBackupArchive(job);
     return e.OperationFailed;
 }
@@ -285,12 +325,15 @@ bool RestoreOutlookExpress(ClientJob& job) {
     std::vector<std::string> storesBefore;
     for (const IdentityEntry& id : table)
         storesBefore.push_back(oe::ExpandPlaceholder(
-            plat::excludeTrailingBackslash(ReadRegString(plat::RegRoot::CurrentUser, o5(id.key), "Store Root")), folders));
+            plat::excludeTrailingBackslash(ReadRegString(plat::RegRoot::CurrentUser, o5(id.key), "Store Root")),
+            folders));
     // The folders the current setup names, read before anything of the backup is imported.
     const std::string wabBefore = ReadRegString(plat::RegRoot::CurrentUser, kWabFileKey, "");
-    if (!wabBefore.empty()) AllowCurrentFolder(plat::extractFilePath(wabBefore));
+    if (!wabBefore.empty())
+        AllowCurrentFolder(plat::extractFilePath(wabBefore));
 
-    if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile, StationeryFile})) return e.OperationFailed;
+    if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile, StationeryFile}))
+        return e.OperationFailed;
 
     const std::vector<std::string> dirs = ReadSectionLineValues(WorkFile(InfoBakFile), "Directory");
     const std::vector<std::string> names = ReadSectionLineValues(WorkFile(InfoBakFile), "Identities");
@@ -303,10 +346,12 @@ bool RestoreOutlookExpress(ClientJob& job) {
     };
     std::vector<IdentityPlan> plans;
     for (int i = 0; i < job.IdentityCount; ++i) {
-        if (!job.identityTicked(i)) continue;
+        if (!job.identityTicked(i))
+            continue;
         const std::string g = LineAt(dirs, i);
         const std::string n = LineAt(names, i);
-        if (g.empty()) continue;   // the identity was not found at backup time: nothing to restore
+        if (g.empty())
+            continue;  // the identity was not found at backup time: nothing to restore
         if (!IsSafeComponent(g)) {
             Fail("The backup file names an identity that cannot be restored: " + n);
             continue;
@@ -315,12 +360,15 @@ bool RestoreOutlookExpress(ClientJob& job) {
         // that name has now, else to the client's default.
         std::string current;
         for (size_t k = 0; k < table.size() && current.empty(); ++k)
-            if (table[k].userName == n) current = storesBefore[k];
-        if (!current.empty()) AllowCurrentFolder(current);
+            if (table[k].userName == n)
+                current = storesBefore[k];
+        if (!current.empty())
+            AllowCurrentFolder(current);
         std::string s = RestoreFolder(oe::ExpandPlaceholder(LineAt(stores, i), folders),
                                       current.empty() ? folders.userProfile + "\\OExpress\\" + g : current,
                                       "the messages of the identity " + n);
-        if (s.empty()) continue;
+        if (s.empty())
+            continue;
 
         // Every .reg file of the identity is read from the backup before anything is replaced.
         const std::string stored = StoredFolderName(n);
@@ -329,7 +377,8 @@ bool RestoreOutlookExpress(ClientJob& job) {
         // Settings the unchanged archive does not hold are not looked for in WorkDir.
         const bool held = ArchiveMayHold(job.ArchivePath, entriesIn(stored, {"identity.reg"}).front());
         if (held) {
-            for (const std::string& f : files) plat::deleteFile(dir + f);
+            for (const std::string& f : files)
+                plat::deleteFile(dir + f);
             ExtractEntries(job, entriesIn(stored, files), dir);
         } else {
             EndJobIfStopped();
@@ -340,7 +389,8 @@ bool RestoreOutlookExpress(ClientJob& job) {
         }
         plans.push_back({g, n, s, dir, files});
     }
-    if (job.itemTicked(4)) ExtractToWork(job, {"address.reg"});
+    if (job.itemTicked(4))
+        ExtractToWork(job, {"address.reg"});
 
     // Each file is checked whole before any key is deleted: one that would not import fully
     // leaves the registry as it was.
@@ -353,7 +403,8 @@ bool RestoreOutlookExpress(ClientJob& job) {
             }
     if (job.itemTicked(4) && plat::fileExists(WorkFile("address.reg")) &&
         !RegFileStaysWithin(WorkFile("address.reg"), identityFileKeys("address.reg", ""))) {
-        Fail("The registry file address.reg of the backup is damaged or holds keys outside its settings; nothing was restored.");
+        Fail("The registry file address.reg of the backup is damaged or holds keys outside its settings; nothing was "
+             "restored.");
         return e.OperationFailed;
     }
 
@@ -385,17 +436,22 @@ bool RestoreOutlookExpress(ClientJob& job) {
         rejudge.add(storeRoot);
         importFiles(kIdentityFiles, p.g, p.dir, true);
         storeRoot();
-        if (job.itemTicked(0)) importFiles({"accounts.reg", "accounts2.reg"}, p.g, p.dir, true);
-        if (job.itemTicked(1)) ExtractPrefix(job, p.g, p.s + "\\");
-        if (job.itemTicked(3)) importFiles({"rules.reg", "blockedsender.reg"}, p.g, p.dir, true);
-        if (job.itemTicked(2)) importFiles({"signatures.reg"}, p.g, p.dir, true);
+        if (job.itemTicked(0))
+            importFiles({"accounts.reg", "accounts2.reg"}, p.g, p.dir, true);
+        if (job.itemTicked(1))
+            ExtractPrefix(job, p.g, p.s + "\\");
+        if (job.itemTicked(3))
+            importFiles({"rules.reg", "blockedsender.reg"}, p.g, p.dir, true);
+        if (job.itemTicked(2))
+            importFiles({"signatures.reg"}, p.g, p.dir, true);
     }
 
     if (job.itemTicked(4)) {
         // A file the backup names outside this setup, with no folder of its own to go to, never
         // stays the setting: the current one comes back (none: the value goes).
         rejudge.add([&] {
-            KeepImportedPathsInScope(plat::RegRoot::CurrentUser, kWabFileKey, 1, [&](const std::string&) { return wabBefore; });
+            KeepImportedPathsInScope(plat::RegRoot::CurrentUser, kWabFileKey, 1,
+                                     [&](const std::string&) { return wabBefore; });
         });
         importFiles({"address.reg"}, "", e.WorkDir + "\\");
         const std::string wab = ReadRegString(plat::RegRoot::CurrentUser, kWabFileKey, "");
@@ -411,7 +467,8 @@ bool RestoreOutlookExpress(ClientJob& job) {
                 if (!reg.openKey(kWabFileKey, false) || !reg.writeString("", a + plat::extractFileName(wab)))
                     Fail("Cannot write the registry key " + std::string(kWabFileKey));
             }
-            if (!a.empty()) ExtractPrefix(job, item::AddressBook, a);
+            if (!a.empty())
+                ExtractPrefix(job, item::AddressBook, a);
         }
     }
 
@@ -426,7 +483,8 @@ bool RestoreOutlookExpress(ClientJob& job) {
         if (!current.empty()) {
             // The client's own setting stays as it is; only the files go there.
             f = oe::ExpandStationeryFolder(current, folders);
-            if (IsSafeFolder(plat::includeTrailingBackslash(f))) AllowCurrentFolder(f);
+            if (IsSafeFolder(plat::includeTrailingBackslash(f)))
+                AllowCurrentFolder(f);
             if (!FolderContained(f)) {
                 Fail("The stationery folder " + current + " cannot be used; the stationery was not restored.");
                 f.clear();
@@ -436,8 +494,10 @@ bool RestoreOutlookExpress(ClientJob& job) {
         } else {
             f = plat::IniFile::fromWindowsPath(WorkFile(StationeryFile)).readString("Directory", "Stationery", "");
             f = oe::ExpandStationeryFolder(f, folders);
-            if (!FolderContained(f)) f.clear();
-            else MakeFolderOrRelocate(f, f);
+            if (!FolderContained(f))
+                f.clear();
+            else
+                MakeFolderOrRelocate(f, f);
             writeFolder = true;
         }
         if (writeFolder && !FolderContained(f)) {
@@ -451,7 +511,8 @@ bool RestoreOutlookExpress(ClientJob& job) {
         }
         if (writeFolder && !reg.writeString("Stationery Folder", f))
             Ui().messageBox("Eroare la scriere in registry", "", plat::MsgButtons::Ok, plat::MsgIcon::Error);
-        if (!f.empty()) ExtractPrefix(job, item::Stationery, plat::includeTrailingBackslash(f));
+        if (!f.empty())
+            ExtractPrefix(job, item::Stationery, plat::includeTrailingBackslash(f));
     }
     return e.OperationFailed;
 }
@@ -459,12 +520,15 @@ bool RestoreOutlookExpress(ClientJob& job) {
 bool RestoreOutlookExpressToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string& t = job.TargetFolder;
-    if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile})) return e.OperationFailed;
-    if (!plat::directoryExists(t)) plat::forceDirectories(t);
+    if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile}))
+        return e.OperationFailed;
+    if (!plat::directoryExists(t))
+        plat::forceDirectories(t);
 
     const std::vector<std::string> dirs = ReadSectionLineValues(WorkFile(InfoBakFile), "Directory");
     for (int i = 0; i < job.IdentityCount; ++i) {
-        if (!job.identityTicked(i)) continue;
+        if (!job.identityTicked(i))
+            continue;
         // The folder of the identity in the backup, which the files keep in the target.
         const std::string n = StoredFolderName(job.Identities[i].Name);
         const std::string g = LineAt(dirs, i);
@@ -479,17 +543,22 @@ bool RestoreOutlookExpressToPath(ClientJob& job) {
         }
         const std::string own = t + n + "\\";
         ExtractEntries(job, entriesIn(n, kIdentityFiles), own);
-        if (job.itemTicked(0)) ExtractEntries(job, entriesIn(n, {"accounts.reg", "accounts2.reg"}), own);
-        if (job.itemTicked(1) && !g.empty()) ExtractPrefix(job, g, t + g + "\\");
-        if (job.itemTicked(3)) ExtractEntries(job, entriesIn(n, {"rules.reg", "blockedsender.reg"}), own);
-        if (job.itemTicked(2)) ExtractEntries(job, entriesIn(n, {"signatures.reg"}), own);
+        if (job.itemTicked(0))
+            ExtractEntries(job, entriesIn(n, {"accounts.reg", "accounts2.reg"}), own);
+        if (job.itemTicked(1) && !g.empty())
+            ExtractPrefix(job, g, t + g + "\\");
+        if (job.itemTicked(3))
+            ExtractEntries(job, entriesIn(n, {"rules.reg", "blockedsender.reg"}), own);
+        if (job.itemTicked(2))
+            ExtractEntries(job, entriesIn(n, {"signatures.reg"}), own);
     }
     if (job.itemTicked(4)) {
         ExtractEntries(job, {"address.reg"}, t);
         ExtractPrefix(job, item::AddressBook, t + item::AddressBook + "\\");
     }
-    if (job.itemTicked(5)) ExtractPrefix(job, item::Stationery, t + item::Stationery + "\\");
+    if (job.itemTicked(5))
+        ExtractPrefix(job, item::Stationery, t + item::Stationery + "\\");
     return e.OperationFailed;
 }
 
-} // namespace engine
+}  // namespace engine

@@ -17,9 +17,9 @@ namespace oe {
 
 // The folders a backup and a direct restore work out from AppData.
 struct Folders {
-    std::string appData;        // AD
-    std::string userProfile;    // AD up to its third backslash
-    std::string systemDrive;    // AD up to its first backslash
+    std::string appData;      // AD
+    std::string userProfile;  // AD up to its third backslash
+    std::string systemDrive;  // AD up to its first backslash
     std::string programFiles;
     std::string systemRoot;
 };
@@ -32,6 +32,6 @@ std::string ExpandPlaceholder(const std::string& value, const Folders& folders);
 // references (%CommonProgramFiles%...) of the prefix expanded.
 std::string ExpandStationeryFolder(const std::string& value, const Folders& folders);
 
-} // namespace oe
+}  // namespace oe
 
-} // namespace engine
+}  // namespace engine

@@ -13,11 +13,12 @@ namespace pegasus {
 
 std::string UserNameOfLine(const std::string& line) {
     const size_t last = line.rfind(';');
-    if (last == std::string::npos) return line;
+    if (last == std::string::npos)
+        return line;
     return last > 2 ? line.substr(2, last - 2) : std::string();
 }
 
-} // namespace pegasus
+}  // namespace pegasus
 
 namespace {
 
@@ -45,11 +46,12 @@ bool firstRowIsDefaultUser(const ClientJob& job) {
 std::vector<std::string> readUserList(const std::string& winPath) {
     std::vector<std::string> names;
     for (const std::string& line : ReadTextLines(winPath))
-        if (!line.empty()) names.push_back(pegasus::UserNameOfLine(line));
+        if (!line.empty())
+            names.push_back(pegasus::UserNameOfLine(line));
     return names;
 }
 
-} // namespace
+}  // namespace
 
 void ListPegasusMailContents(std::vector<std::string>& identities, std::vector<std::string>& items) {
     const std::string h = homeFolder();
@@ -58,8 +60,10 @@ void ListPegasusMailContents(std::vector<std::string>& identities, std::vector<s
         identities.push_back(kDefaultUser);
         return;
     }
-    if (h.empty() || !plat::fileExists(h + "\\" + kUserList)) return;
-    for (const std::string& n : readUserList(h + "\\" + kUserList)) identities.push_back(n);
+    if (h.empty() || !plat::fileExists(h + "\\" + kUserList))
+        return;
+    for (const std::string& n : readUserList(h + "\\" + kUserList))
+        identities.push_back(n);
 }
 
 bool BackupPegasusMail(ClientJob& job) {
@@ -81,8 +85,10 @@ bool BackupPegasusMail(ClientJob& job) {
         }
         const std::string mailbox = defaultUser ? h + "\\Mail" : h + "\\" + n;
         const std::string folder = defaultUser ? std::string(kDefaultUser) : n;
-        if (!plat::directoryExists(mailbox)) Fail("The folder " + mailbox + " does not exist.");
-        else QueueFolderFiles(mailbox, folder, mailbox + "\\", "*");
+        if (!plat::directoryExists(mailbox))
+            Fail("The folder " + mailbox + " does not exist.");
+        else
+            QueueFolderFiles(mailbox, folder, mailbox + "\\", "*");
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 0));
     }
 
@@ -98,19 +104,22 @@ bool BackupPegasusMail(ClientJob& job) {
 
 bool RestorePegasusMail(ClientJob& job) {
     EngineState& e = Engine();
-    if (!StartRestore(job)) return e.OperationFailed;
+    if (!StartRestore(job))
+        return e.OperationFailed;
     std::string h = homeFolder();
-    if (h.empty()) h = e.WorkDir + "\\PegasusMail";
+    if (h.empty())
+        h = e.WorkDir + "\\PegasusMail";
     job.ClientFolder = h;
     if (!IsSafeFolder(h + "\\")) {
         Fail("The Pegasus Mail home folder " + h + " cannot be used.");
         return e.OperationFailed;
     }
-    AllowCurrentFolder(h);   // the client's own home folder, named by its current setting
+    AllowCurrentFolder(h);  // the client's own home folder, named by its current setting
 
     const bool defaultUser = firstRowIsDefaultUser(job);
     for (const std::string& n : TickedIdentities(job)) {
-        if (!CheckNameFromBackup(n, "a user")) continue;
+        if (!CheckNameFromBackup(n, "a user"))
+            continue;
         const std::string target = defaultUser ? h + "\\Mail" : h + "\\" + n;
         ExtractPrefix(job, n, target + "\\");
     }
@@ -131,11 +140,13 @@ bool RestorePegasusMail(ClientJob& job) {
 bool RestorePegasusMailToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
-    if (!StartRestore(job)) return e.OperationFailed;
+    if (!StartRestore(job))
+        return e.OperationFailed;
     for (const std::string& n : TickedIdentities(job))
-        if (CheckNameFromBackup(n, "a user")) ExtractPrefix(job, n, t + n + "\\");
+        if (CheckNameFromBackup(n, "a user"))
+            ExtractPrefix(job, n, t + n + "\\");
     ExtractEntries(job, {kUserList, kUserReg}, t);
     return e.OperationFailed;
 }
 
-} // namespace engine
+}  // namespace engine

@@ -21,6 +21,6 @@ namespace pegasus {
 // without ';' is taken whole.
 std::string UserNameOfLine(const std::string& line);
 
-} // namespace pegasus
+}  // namespace pegasus
 
-} // namespace engine
+}  // namespace engine

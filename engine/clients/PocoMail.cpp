@@ -16,17 +16,20 @@ namespace pocomail {
 std::string ProgramFolder(TClientCode code) {
     std::string r;
     switch (code) {
-    case ClientPocoMail2: r = steps::ReadRegString(plat::RegRoot::CurrentUser, "\\Software\\Poco\\Mail", "Path"); break;
-    case ClientPocoMail3:
-        r = steps::ReadRegString(plat::RegRoot::CurrentUser, "\\Software\\Poco Systems Inc\\PocoMail 3", "Path");
-        break;
-    case ClientPocoMail2PE: {
-        r = steps::ReadRegString(plat::RegRoot::LocalMachine,
-                                 "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\pocomail2moe_is1",
-                                 "Inno Setup: App Path");
-        break;
-    }
-    default: break;
+        case ClientPocoMail2:
+            r = steps::ReadRegString(plat::RegRoot::CurrentUser, "\\Software\\Poco\\Mail", "Path");
+            break;
+        case ClientPocoMail3:
+            r = steps::ReadRegString(plat::RegRoot::CurrentUser, "\\Software\\Poco Systems Inc\\PocoMail 3", "Path");
+            break;
+        case ClientPocoMail2PE: {
+            r = steps::ReadRegString(plat::RegRoot::LocalMachine,
+                                     "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\pocomail2moe_is1",
+                                     "Inno Setup: App Path");
+            break;
+        }
+        default:
+            break;
     }
     // Paths are formed by appending "\" + name, and stored names are cut by length.
     return plat::excludeTrailingBackslash(r);
@@ -49,7 +52,7 @@ FolderSettings ReadFolderSettings(const std::string& iniPath) {
     return f;
 }
 
-} // namespace pocomail
+}  // namespace pocomail
 
 namespace {
 
@@ -68,23 +71,29 @@ const char* const kMailRoot = "Mail";
 // A folder setting that can be used; an empty one names no folder and is passed over, any
 // other that would leave its folder fails the job.
 bool usable(const std::string& setting) {
-    if (setting.empty()) return false;
-    if (IsSafeRelative(setting)) return true;
+    if (setting.empty())
+        return false;
+    if (IsSafeRelative(setting))
+        return true;
     Fail("The PocoMail folder setting " + setting + " does not name a folder inside the program folder.");
     return false;
 }
 
 // Row 0 stands for the program folder itself.
-bool isProgramRow(const ClientJob& job, int k) { return k == 0 && job.Identities[0].Name == pocomail::DefaultUser; }
+bool isProgramRow(const ClientJob& job, int k) {
+    return k == 0 && job.Identities[0].Name == pocomail::DefaultUser;
+}
 
 void listContents(TClientCode code, std::vector<std::string>& identities, std::vector<std::string>& items) {
     AddPocoMailItems(items);
     identities.push_back(pocomail::DefaultUser);
     const std::string r = pocomail::ProgramFolder(code);
-    if (r.empty()) return;
+    if (r.empty())
+        return;
     // Every further user has a folder of its own; plain files of the folder are no users.
     for (const plat::FindEntry& e : plat::findFiles(r + "\\" + kUsers + "\\*.*"))
-        if (e.isDirectory && e.name != "." && e.name != "..") identities.push_back(e.name);
+        if (e.isDirectory && e.name != "." && e.name != "..")
+            identities.push_back(e.name);
 }
 
 // Queues the files of one row: the program folder (archive folder "") or a user's folder.
@@ -99,7 +108,8 @@ void backupRow(ClientJob& job, const std::string& dir, const std::string& archiv
     const FolderSettings f = pocomail::ReadFolderSettings(ini);
     QueueFile(ini, archiveFolder, base);
     auto queueFolder = [&](const std::string& setting) {
-        if (usable(setting)) QueueFolderFiles(dir + "\\" + setting, archiveFolder, base, "*");
+        if (usable(setting))
+            QueueFolderFiles(dir + "\\" + setting, archiveFolder, base, "*");
     };
     auto close = [&](int k) { CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, k)); };
 
@@ -108,7 +118,8 @@ void backupRow(ClientJob& job, const std::string& dir, const std::string& archiv
         close(Accounts);
     }
     if (job.itemTicked(MailFolders)) {
-        for (const std::string* x : {&f.AttachPath, &f.MailPath, &f.TemplatePath}) queueFolder(*x);
+        for (const std::string* x : {&f.AttachPath, &f.MailPath, &f.TemplatePath})
+            queueFolder(*x);
         if (program) {
             // Mail folders below the mail folder; directory.ini lists them relative to it. They
             // are stored with their path below the program folder ("Mail\..."), named in
@@ -117,18 +128,23 @@ void backupRow(ClientJob& job, const std::string& dir, const std::string& archiv
             const std::string mailRoot = dir + "\\mail\\";
             std::vector<std::string> folders;
             for (const std::string& found : FindFolders(dir + "\\Mail\\*.mbx")) {
-                if (plat::equalsNoCase(found, mailRoot) || found.size() <= mailRoot.size()) continue;
+                if (plat::equalsNoCase(found, mailRoot) || found.size() <= mailRoot.size())
+                    continue;
                 bool known = false;
-                for (const std::string& g : folders) known = known || plat::equalsNoCase(g, found);
-                if (!known) folders.push_back(found);
+                for (const std::string& g : folders)
+                    known = known || plat::equalsNoCase(g, found);
+                if (!known)
+                    folders.push_back(found);
             }
             IniPairs dirs;
             for (const std::string& found : folders) {
                 const std::string d = plat::excludeTrailingBackslash(found);
-                for (const char* ext : {"mbx", "itx", "dat"}) QueueFolderFiles(d, "", base, ext);
+                for (const char* ext : {"mbx", "itx", "dat"})
+                    QueueFolderFiles(d, "", base, ext);
                 dirs.emplace_back("Dir" + std::to_string(dirs.size() + 1), d.substr(mailRoot.size()));
             }
-            if (!WriteControlFile(WorkFile(DirectoryFile), {{"Directory", dirs}, {kEntriesSection, {{kRootKey, kMailRoot}}}}))
+            if (!WriteControlFile(WorkFile(DirectoryFile),
+                                  {{"Directory", dirs}, {kEntriesSection, {{kRootKey, kMailRoot}}}}))
                 Fail("Cannot write " + WorkFile(DirectoryFile));
             QueueFile(WorkFile(DirectoryFile), "", Engine().WorkDir + "\\");
         }
@@ -184,16 +200,18 @@ void restoreListedFolders(const ClientJob& job, const std::string& target) {
     }
     for (size_t j = dirs.values.size(); j >= 1; --j) {
         const std::string& v = dirs.values[j - 1];
-        if (v.empty()) continue;
+        if (v.empty())
+            continue;
         if (!IsSafeRelative(v)) {
             Fail("The backup file names a mail folder that cannot be restored: " + v);
             continue;
         }
         if (root.empty()) {
-            ExtractPrefix(job, v, target, true);   // an older backup: stored at the archive root
+            ExtractPrefix(job, v, target, true);  // an older backup: stored at the archive root
         } else {
             const std::vector<std::string> entries = ListedEntriesIn(root + "\\" + v);
-            if (!entries.empty()) ExtractEntries(job, entries, target + v + "\\");
+            if (!entries.empty())
+                ExtractEntries(job, entries, target + v + "\\");
         }
     }
 }
@@ -205,42 +223,54 @@ template <typename MailTarget>
 void restoreRow(const ClientJob& job, const std::string& dest, const std::string& prefix, bool program,
                 MailTarget mailTarget) {
     FolderSettings f;
-    if (!readStoredSettings(job, prefix + "poco.ini", f)) return;
+    if (!readStoredSettings(job, prefix + "poco.ini", f))
+        return;
     ExtractEntries(job, {prefix + "poco.ini"}, dest);
     // A folder setting's files only: the backup stores one level, and anything deeper under
     // that name belongs to another folder (the mail folders of an older backup).
     auto folder = [&](const std::string& setting) {
-        if (!usable(setting)) return;
+        if (!usable(setting))
+            return;
         const std::vector<std::string> entries = ListedEntriesIn(prefix + setting);
-        if (!entries.empty()) ExtractEntries(job, entries, dest + setting + "\\");
+        if (!entries.empty())
+            ExtractEntries(job, entries, dest + setting + "\\");
     };
-    if (job.itemTicked(AddressBook)) folder(f.AddressPath);
-    if (job.itemTicked(Accounts)) ExtractEntries(job, {prefix + "accounts.ini"}, dest);
+    if (job.itemTicked(AddressBook))
+        folder(f.AddressPath);
+    if (job.itemTicked(Accounts))
+        ExtractEntries(job, {prefix + "accounts.ini"}, dest);
     if (job.itemTicked(MailFolders)) {
-        for (const std::string* x : {&f.AttachPath, &f.MailPath, &f.TemplatePath}) folder(*x);
-        if (program) restoreListedFolders(job, mailTarget(f));
+        for (const std::string* x : {&f.AttachPath, &f.MailPath, &f.TemplatePath})
+            folder(*x);
+        if (program)
+            restoreListedFolders(job, mailTarget(f));
     }
-    if (job.itemTicked(Scripts)) folder(f.ScriptPath);
-    if (job.itemTicked(Signatures)) folder(f.SigPath);
-    if (job.itemTicked(Filters)) ExtractEntries(job, {prefix + "Filters.ini"}, dest);
+    if (job.itemTicked(Scripts))
+        folder(f.ScriptPath);
+    if (job.itemTicked(Signatures))
+        folder(f.SigPath);
+    if (job.itemTicked(Filters))
+        ExtractEntries(job, {prefix + "Filters.ini"}, dest);
 }
 
 template <typename MailTarget>
 void restoreRows(const ClientJob& job, const std::string& root, MailTarget mailTarget) {
     for (int k = 0; k < job.IdentityCount; ++k) {
-        if (!job.identityTicked(k)) continue;
+        if (!job.identityTicked(k))
+            continue;
         if (isProgramRow(job, k)) {
             restoreRow(job, root, "", true, mailTarget);
             continue;
         }
         const std::string& u = job.Identities[static_cast<size_t>(k)].Name;
-        if (!CheckNameFromBackup(u, "a user")) continue;
+        if (!CheckNameFromBackup(u, "a user"))
+            continue;
         const std::string p = std::string(kUsers) + "\\" + u + "\\";
         restoreRow(job, root + p, p, false, mailTarget);
     }
 }
 
-} // namespace
+}  // namespace
 
 void ListPocoMail2Contents(std::vector<std::string>& identities, std::vector<std::string>& items) {
     listContents(ClientPocoMail2, identities, items);
@@ -260,12 +290,14 @@ bool BackupPocoMail(ClientJob& job) {
     job.ClientFolder = r;
     // Without the program folder there is nothing to save; the previous backup stays as it is.
     if (!IsSafeFolder(r + "\\") || !plat::directoryExists(r)) {
-        Fail(r.empty() ? "The PocoMail program folder is not set." : "The PocoMail program folder " + r + " does not exist.");
+        Fail(r.empty() ? "The PocoMail program folder is not set."
+                       : "The PocoMail program folder " + r + " does not exist.");
         return e.OperationFailed;
     }
     BeginBackupRoutine(job);
     for (int k = 0; k < job.IdentityCount; ++k) {
-        if (!job.identityTicked(k)) continue;
+        if (!job.identityTicked(k))
+            continue;
         if (isProgramRow(job, k)) {
             backupRow(job, r, "", true);
             continue;
@@ -284,14 +316,15 @@ bool BackupPocoMail(ClientJob& job) {
 
 bool RestorePocoMail(ClientJob& job) {
     EngineState& e = Engine();
-    if (!StartRestore(job, job.Code, "PocoMail")) return e.OperationFailed;
+    if (!StartRestore(job, job.Code, "PocoMail"))
+        return e.OperationFailed;
     const std::string r = pocomail::ProgramFolder(job.Code);
     job.ClientFolder = r;
     if (!IsSafeFolder(r + "\\")) {
         Fail("PocoMail is not installed: its program folder is not set. Nothing was restored.");
         return e.OperationFailed;
     }
-    AllowCurrentFolder(r);   // the client's own folder, named by its current setting
+    AllowCurrentFolder(r);  // the client's own folder, named by its current setting
     restoreRows(job, r + "\\", [&](const FolderSettings& f) {
         // The search ran below "Mail"; a missing or unusable setting puts them back there.
         return IsSafeRelative(f.MailPath) ? r + "\\" + f.MailPath + "\\" : r + "\\Mail\\";
@@ -301,10 +334,11 @@ bool RestorePocoMail(ClientJob& job) {
 
 bool RestorePocoMailToPath(ClientJob& job) {
     EngineState& e = Engine();
-    if (!StartRestore(job, job.Code, "PocoMail")) return e.OperationFailed;
+    if (!StartRestore(job, job.Code, "PocoMail"))
+        return e.OperationFailed;
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     restoreRows(job, t, [&](const FolderSettings&) { return t + "mail\\"; });
     return e.OperationFailed;
 }
 
-} // namespace engine
+}  // namespace engine

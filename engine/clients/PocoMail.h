@@ -33,6 +33,6 @@ struct FolderSettings {
 // Reads the seven settings of the poco.ini at a Windows path; a missing file gives empty ones.
 FolderSettings ReadFolderSettings(const std::string& iniPath);
 
-} // namespace pocomail
+}  // namespace pocomail
 
-} // namespace engine
+}  // namespace engine

@@ -26,8 +26,12 @@ const char* const kMailAccountFiles[] = {"account.flx", "account.m_d", "account.
 const char* const kSettingsFiles[] = {"account.cfg", "account.vcf"};
 const char* const kFilterFile = "account.srx";
 
-std::string userKey(int n) { return "User #" + std::to_string(n); }
-std::string dirKey(int n) { return "Dir #" + std::to_string(n); }
+std::string userKey(int n) {
+    return "User #" + std::to_string(n);
+}
+std::string dirKey(int n) {
+    return "Dir #" + std::to_string(n);
+}
 
 std::string workingDirectory() {
     return ReadRegString(plat::RegRoot::CurrentUser, kBatKey, "Working Directory");
@@ -40,7 +44,8 @@ int depotCount(const plat::Registry& depot) {
 // Entry names of one user's files: N + "\" + name.
 std::vector<std::string> userEntries(const std::string& n, std::initializer_list<const char*> names) {
     std::vector<std::string> out;
-    for (const char* name : names) out.push_back(n + "\\" + name);
+    for (const char* name : names)
+        out.push_back(n + "\\" + name);
     return out;
 }
 
@@ -50,12 +55,14 @@ void restoreUser(const ClientJob& job, const std::string& n, const std::string& 
     // A user the unchanged archive holds nothing of: each step below would find nothing.
     if (!ArchiveMayHoldIn(job.ArchivePath, n)) {
         EndJobIfStopped();
-        if (job.itemTicked(1)) Fail(noList);
+        if (job.itemTicked(1))
+            Fail(noList);
         return;
     }
     if (job.itemTicked(1)) {
         const DirList dirs = ExtractDirList(job, n + "\\" + DirectoryFile);
-        if (!dirs.present) Fail(noList);
+        if (!dirs.present)
+            Fail(noList);
         for (const std::string& v : dirs.values) {
             if (!IsSafeListedFolder(v)) {
                 Fail("The backup file names a folder that cannot be restored: " + v);
@@ -65,11 +72,14 @@ void restoreUser(const ClientJob& job, const std::string& n, const std::string& 
             ExtractEntries(job, {n + "\\" + rel + "Messages.tbi", n + "\\" + rel + "Messages.tbb"}, u + rel);
         }
         std::vector<std::string> account;
-        for (const char* f : kMailAccountFiles) account.push_back(n + "\\" + f);
+        for (const char* f : kMailAccountFiles)
+            account.push_back(n + "\\" + f);
         ExtractEntries(job, account, u);
     }
-    if (job.itemTicked(0)) ExtractEntries(job, userEntries(n, {kSettingsFiles[0], kSettingsFiles[1]}), u);
-    if (job.itemTicked(2)) ExtractEntries(job, userEntries(n, {kFilterFile}), u);
+    if (job.itemTicked(0))
+        ExtractEntries(job, userEntries(n, {kSettingsFiles[0], kSettingsFiles[1]}), u);
+    if (job.itemTicked(2))
+        ExtractEntries(job, userEntries(n, {kFilterFile}), u);
 }
 
 // The Users Depot as a restore changes it: read once, changed in memory user by user, and
@@ -89,7 +99,8 @@ public:
     void record(const std::string& n, const std::string& folder) {
         const auto found = byName_.find(n);
         if (found != byName_.end()) {
-            for (int m : found->second) set(dirKey(m), folder);
+            for (int m : found->second)
+                set(dirKey(m), folder);
             return;
         }
         const int m = ++count_;
@@ -100,7 +111,8 @@ public:
     }
 
     void write() {
-        if (changes_.empty()) return;
+        if (changes_.empty())
+            return;
         plat::Registry depot(plat::RegRoot::CurrentUser);
         if (!depot.openKey(kDepotKey, true)) {
             Fail("Cannot write the Users Depot of The Bat!: " + depot.lastError());
@@ -116,7 +128,8 @@ public:
             written = false;
             why = batch.error();
         }
-        if (!written) Fail("Cannot write the Users Depot of The Bat!: " + why);
+        if (!written)
+            Fail("Cannot write the Users Depot of The Bat!: " + why);
         changes_.clear();
         at_.clear();
     }
@@ -125,8 +138,10 @@ private:
     // A string value, or the count (nullopt).
     void set(const std::string& name, std::optional<std::string> text) {
         const auto [it, fresh] = at_.try_emplace(name, changes_.size());
-        if (fresh) changes_.emplace_back(name, std::move(text));
-        else changes_[it->second].second = std::move(text);
+        if (fresh)
+            changes_.emplace_back(name, std::move(text));
+        else
+            changes_[it->second].second = std::move(text);
     }
 
     int count_;
@@ -135,14 +150,16 @@ private:
     std::unordered_map<std::string, size_t> at_;
 };
 
-} // namespace
+}  // namespace
 
 void ListTheBatContents(std::vector<std::string>& identities, std::vector<std::string>& items) {
     AddTheBatItems(items);
     plat::Registry depot(plat::RegRoot::CurrentUser);
-    if (!depot.openKeyReadOnly(kDepotKey)) return;
+    if (!depot.openKeyReadOnly(kDepotKey))
+        return;
     const int count = depotCount(depot);
-    for (int n = 1; n <= count; ++n) identities.push_back(depot.readString(userKey(n)).value_or(""));
+    for (int n = 1; n <= count; ++n)
+        identities.push_back(depot.readString(userKey(n)).value_or(""));
 }
 
 bool BackupTheBat(ClientJob& job) {
@@ -157,7 +174,8 @@ bool BackupTheBat(ClientJob& job) {
     const bool haveDepot = depot.openKeyReadOnly(kDepotKey);
     IniPairs directory;
     for (int i = 0; i < job.IdentityCount; ++i) {
-        if (!job.identityTicked(i)) continue;
+        if (!job.identityTicked(i))
+            continue;
         const int k = i + 1;
         const std::string n = haveDepot ? depot.readString(userKey(k)).value_or("") : std::string();
         const std::string d = haveDepot ? depot.readString(dirKey(k)).value_or("") : std::string();
@@ -181,16 +199,19 @@ bool BackupTheBat(ClientJob& job) {
                 dirs.emplace_back("Dir" + std::to_string(dirs.size() + 1),
                                   found.size() > base.size() ? found.substr(base.size()) : "");
             }
-            for (const char* name : kMailAccountFiles) QueueFile(base + name, n, base);
+            for (const char* name : kMailAccountFiles)
+                QueueFile(base + name, n, base);
             const std::string own = w + "\\" + n;
-            if (!plat::directoryExists(own)) plat::forceDirectories(own);
+            if (!plat::directoryExists(own))
+                plat::forceDirectories(own);
             if (!WriteControlFile(own + "\\" + DirectoryFile, {{"Directory", dirs}}))
                 Fail("Cannot write " + own + "\\" + DirectoryFile);
             QueueFile(own + "\\" + DirectoryFile, n, own + "\\");
             CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
         }
         if (job.itemTicked(0)) {
-            for (const char* name : kSettingsFiles) QueueFile(base + name, n, base);
+            for (const char* name : kSettingsFiles)
+                QueueFile(base + name, n, base);
             CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 0));
         }
         if (job.itemTicked(2)) {
@@ -214,12 +235,14 @@ bool BackupTheBat(ClientJob& job) {
 
 bool RestoreTheBat(ClientJob& job) {
     EngineState& e = Engine();
-    if (!StartRestore(job)) return e.OperationFailed;
+    if (!StartRestore(job))
+        return e.OperationFailed;
     const std::string b = workingDirectory();
     job.ClientFolder = b;
     const std::vector<std::string> lines = ReadSectionLineValues(WorkFile(InfoBakFile), "Directory");
     const bool haveWorkingDir = IsSafeFolder(plat::includeTrailingBackslash(b));
-    if (haveWorkingDir) AllowCurrentFolder(b);
+    if (haveWorkingDir)
+        AllowCurrentFolder(b);
     // The users' folders the Users Depot names now, before the restore records its own: of each
     // name, the last entry with a folder.
     std::unordered_map<std::string, std::string> current;
@@ -233,8 +256,10 @@ bool RestoreTheBat(ClientJob& job) {
                 const std::string name = depot.readString(userKey(m)).value_or("");
                 const std::string dir = plat::excludeTrailingBackslash(depot.readString(dirKey(m)).value_or(""));
                 byName[name].push_back(m);
-                if (dir.empty()) continue;
-                if (IsSafeFolder(dir + "\\")) AllowCurrentFolder(dir);
+                if (dir.empty())
+                    continue;
+                if (IsSafeFolder(dir + "\\"))
+                    AllowCurrentFolder(dir);
                 current[name] = dir;
             }
         }
@@ -242,7 +267,8 @@ bool RestoreTheBat(ClientJob& job) {
     DepotChanges depot(count, std::move(byName));
 
     for (int i = 0; i < job.IdentityCount; ++i) {
-        if (!job.identityTicked(i)) continue;
+        if (!job.identityTicked(i))
+            continue;
         const std::string& n = job.Identities[i].Name;
         const std::string raw = LineAt(lines, static_cast<size_t>(i));
         const std::string v = plat::excludeTrailingBackslash(raw);
@@ -257,16 +283,19 @@ bool RestoreTheBat(ClientJob& job) {
             continue;
         }
         std::string u = ownDefault;
-        std::string recorded;   // the folder the Users Depot gets; empty = in the working directory
+        std::string recorded;  // the folder the Users Depot gets; empty = in the working directory
         if (!inWorkingDir) {
             // A folder outside this setup gives way to the one the user has now, else to the
             // working directory.
             const auto known = current.find(n);
             const std::string now = known == current.end() ? std::string() : known->second;
             u = RestoreFolder(v, now.empty() ? ownDefault : now, "the user " + n);
-            if (u.empty()) continue;
-            if (u == v) recorded = raw;
-            else if (u != ownDefault) recorded = u;
+            if (u.empty())
+                continue;
+            if (u == v)
+                recorded = raw;
+            else if (u != ownDefault)
+                recorded = u;
         }
         depot.record(n, recorded);
         restoreUser(job, n, plat::includeTrailingBackslash(u));
@@ -286,13 +315,16 @@ bool RestoreTheBat(ClientJob& job) {
 bool RestoreTheBatToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
-    if (!StartRestore(job)) return e.OperationFailed;
+    if (!StartRestore(job))
+        return e.OperationFailed;
     for (const std::string& n : TickedIdentities(job)) {
-        if (!CheckNameFromBackup(n, "a user")) continue;
+        if (!CheckNameFromBackup(n, "a user"))
+            continue;
         restoreUser(job, n, t + n + "\\");
     }
-    if (job.itemTicked(3)) ExtractPrefix(job, item::AddressBook, t + item::AddressBook + "\\");
+    if (job.itemTicked(3))
+        ExtractPrefix(job, item::AddressBook, t + item::AddressBook + "\\");
     return e.OperationFailed;
 }
 
-} // namespace engine
+}  // namespace engine

@@ -15,4 +15,4 @@ bool BackupTheBat(ClientJob& job);
 bool RestoreTheBat(ClientJob& job);
 bool RestoreTheBatToPath(ClientJob& job);
 
-} // namespace engine
+}  // namespace engine

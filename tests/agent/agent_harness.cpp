@@ -26,8 +26,7 @@ namespace fs = std::filesystem;
 
 namespace agenttest {
 
-ProgramFolder::ProgramFolder(bool withProgram, bool withAgent)
-{
+ProgramFolder::ProgramFolder(bool withProgram, bool withAgent) {
     dir_ = ktest::makeTempDir("agentfolder");
     if (withProgram) {
         const fs::path program = dir_ / plat::files::ProgramFile;
@@ -40,19 +39,16 @@ ProgramFolder::ProgramFolder(bool withProgram, bool withAgent)
         fs::copy_file(fs::path(KESTRUNE_BIN_DIR) / plat::files::AgentFile, agent());
 }
 
-ProgramFolder::~ProgramFolder()
-{
+ProgramFolder::~ProgramFolder() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
 }
 
-fs::path ProgramFolder::agent() const
-{
+fs::path ProgramFolder::agent() const {
     return dir_ / plat::files::AgentFile;
 }
 
-std::vector<std::string> ProgramFolder::calls() const
-{
+std::vector<std::string> ProgramFolder::calls() const {
     std::vector<std::string> lines;
     std::ifstream in(dir_ / "calls.txt");
     for (std::string line; std::getline(in, line);)
@@ -60,8 +56,7 @@ std::vector<std::string> ProgramFolder::calls() const
     return lines;
 }
 
-std::vector<std::string> ProgramFolder::waitForCalls(size_t count, int ms) const
-{
+std::vector<std::string> ProgramFolder::waitForCalls(size_t count, int ms) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     auto seen = calls();
     while (seen.size() < count && std::chrono::steady_clock::now() < end) {
@@ -71,8 +66,7 @@ std::vector<std::string> ProgramFolder::waitForCalls(size_t count, int ms) const
     return seen;
 }
 
-AgentProcess::AgentProcess(const fs::path& exe, const std::vector<std::string>& extraEnv)
-{
+AgentProcess::AgentProcess(const fs::path& exe, const std::vector<std::string>& extraEnv) {
     errFile_ = ktest::makeTempDir("agenterr") / "stderr.txt";
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
@@ -98,8 +92,7 @@ AgentProcess::AgentProcess(const fs::path& exe, const std::vector<std::string>& 
     posix_spawn_file_actions_destroy(&actions);
 }
 
-AgentProcess::~AgentProcess()
-{
+AgentProcess::~AgentProcess() {
     if (pid_ > 0 && !exit_) {
         ::kill(pid_, SIGKILL);
         int status = 0;
@@ -109,8 +102,7 @@ AgentProcess::~AgentProcess()
     fs::remove_all(errFile_.parent_path(), ec);
 }
 
-std::optional<int> AgentProcess::waitExit(int ms)
-{
+std::optional<int> AgentProcess::waitExit(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (pid_ > 0 && !exit_) {
         int status = 0;
@@ -124,25 +116,21 @@ std::optional<int> AgentProcess::waitExit(int ms)
     return exit_;
 }
 
-bool AgentProcess::running()
-{
+bool AgentProcess::running() {
     return pid_ > 0 && !waitExit(0);
 }
 
-std::string AgentProcess::errorOutput() const
-{
+std::string AgentProcess::errorOutput() const {
     return ktest::readHostFile(errFile_);
 }
 
-plat::MsgResult FixedClockUi::messageBox(const std::string& text, const std::string& caption,
-                                         plat::MsgButtons buttons, plat::MsgIcon icon)
-{
+plat::MsgResult FixedClockUi::messageBox(const std::string& text, const std::string& caption, plat::MsgButtons buttons,
+                                         plat::MsgIcon icon) {
     boxes.push_back({text, caption, buttons, icon});
     return plat::MsgResult::Ok;
 }
 
-void writeSchedule(double last, int period, int interval)
-{
+void writeSchedule(double last, int period, int interval) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     ASSERT_TRUE(reg.openKey("\\Software\\Kestrune", true)) << reg.lastError();
     ASSERT_TRUE(reg.writeDateTime("BackupTime", last - static_cast<int64_t>(last)));
@@ -151,16 +139,14 @@ void writeSchedule(double last, int period, int interval)
     ASSERT_TRUE(reg.writeDateTime("LastBackupDate", last));
 }
 
-std::optional<double> lastBackupDate()
-{
+std::optional<double> lastBackupDate() {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     if (!reg.openKeyReadOnly("\\Software\\Kestrune"))
         return std::nullopt;
     return reg.readDateTime("LastBackupDate");
 }
 
-bool agentLockBusy()
-{
+bool agentLockBusy() {
     // Looked up in the kernel's lock table: taking the lock to test it would, for that moment,
     // turn away an agent that is just starting.
     struct stat st {};
@@ -180,9 +166,8 @@ bool agentLockBusy()
     return false;
 }
 
-double localNow()
-{
+double localNow() {
     return plat::HeadlessUi().now();
 }
 
-} // namespace agenttest
+}  // namespace agenttest

@@ -82,4 +82,4 @@ bool agentLockBusy();
 // The local date-time now, as the agent's clock reads it.
 double localNow();
 
-} // namespace agenttest
+}  // namespace agenttest

@@ -19,8 +19,7 @@ using namespace agenttest;
 
 namespace {
 
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
-{
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
     auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
     const xcb_atom_t a = r ? r->atom : 0;
     std::free(r);
@@ -28,17 +27,15 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
 }
 
 // Sends an event and waits until the server has handled the request.
-void send(xcb_connection_t* c, uint32_t window, uint32_t mask, const void* event)
-{
+void send(xcb_connection_t* c, uint32_t window, uint32_t mask, const void* event) {
     xcb_generic_error_t* e =
         xcb_request_check(c, xcb_send_event_checked(c, 0, window, mask, static_cast<const char*>(event)));
     EXPECT_EQ(e, nullptr) << "X error " << (e ? int(e->error_code) : 0);
     std::free(e);
 }
 
-void sendCloseRequest(xcb_connection_t* c, uint32_t window)
-{
-    xcb_client_message_event_t m {};
+void sendCloseRequest(xcb_connection_t* c, uint32_t window) {
+    xcb_client_message_event_t m{};
     m.response_type = XCB_CLIENT_MESSAGE;
     m.format = 32;
     m.window = window;
@@ -47,12 +44,11 @@ void sendCloseRequest(xcb_connection_t* c, uint32_t window)
     send(c, window, XCB_EVENT_MASK_NO_EVENT, &m);
 }
 
-void clickOk(xcb_connection_t* c, uint32_t window)
-{
+void clickOk(xcb_connection_t* c, uint32_t window) {
     // The OK button sits in the middle, 64 to 90 pixels from the top.
     auto* geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
     ASSERT_NE(geo, nullptr);
-    xcb_button_release_event_t b {};
+    xcb_button_release_event_t b{};
     b.response_type = XCB_BUTTON_RELEASE;
     b.detail = 1;
     b.event = window;
@@ -63,10 +59,9 @@ void clickOk(xcb_connection_t* c, uint32_t window)
     send(c, window, XCB_EVENT_MASK_BUTTON_RELEASE, &b);
 }
 
-} // namespace
+}  // namespace
 
-TEST(WardmereErrorBox, ShownAsAWindowOfTheAgentAndClosedByTheUser)
-{
+TEST(WardmereErrorBox, ShownAsAWindowOfTheAgentAndClosedByTheUser) {
     if (!ktest::XvfbServer::installed())
         GTEST_SKIP() << "no Xvfb";
     struct Case {
@@ -87,7 +82,7 @@ TEST(WardmereErrorBox, ShownAsAWindowOfTheAgentAndClosedByTheUser)
         plat::WindowEntry box;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (box.handle == 0 && std::chrono::steady_clock::now() < end) {
-            for (const auto& w : plat::listXWindows(x.display()).value_or(std::vector<plat::WindowEntry> {}))
+            for (const auto& w : plat::listXWindows(x.display()).value_or(std::vector<plat::WindowEntry>{}))
                 if (w.pid == agent.pid() && w.title == "Error!")
                     box = w;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -106,7 +101,7 @@ TEST(WardmereErrorBox, ShownAsAWindowOfTheAgentAndClosedByTheUser)
         xcb_disconnect(conn);
 
         EXPECT_EQ(agent.waitExit(10000), 0) << agent.errorOutput();
-        EXPECT_EQ(agent.errorOutput(), "");   // the text went to the box, not to stderr
+        EXPECT_EQ(agent.errorOutput(), "");  // the text went to the box, not to stderr
         EXPECT_EQ(lastBackupDate(), last);
     }
 }

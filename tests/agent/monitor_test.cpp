@@ -17,15 +17,13 @@ using ward::TIdleMonitor;
 
 namespace {
 
-double at(int y, int mo, int d, int h = 0, int mi = 0)
-{
+double at(int y, int mo, int d, int h = 0, int mi = 0) {
     return plat::encodeDate(y, mo, d) + plat::encodeTime(h, mi, 0, 0);
 }
 
 class MonitorCheck : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ui = std::make_shared<FixedClockUi>();
         plat::setUi(ui);
     }
@@ -35,16 +33,14 @@ protected:
     std::shared_ptr<FixedClockUi> ui;
 };
 
-plat::Registry& settingsKey(plat::Registry& reg)
-{
+plat::Registry& settingsKey(plat::Registry& reg) {
     EXPECT_TRUE(reg.openKey("\\Software\\Kestrune", true));
     return reg;
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(MonitorCheck, DueScheduleStartsTheProgramAndAdvancesTheBase)
-{
+TEST_F(MonitorCheck, DueScheduleStartsTheProgramAndAdvancesTheBase) {
     ProgramFolder folder(true);
     const double last = at(2025, 6, 1, 8);
     writeSchedule(last, 1, 2);
@@ -57,15 +53,14 @@ TEST_F(MonitorCheck, DueScheduleStartsTheProgramAndAdvancesTheBase)
 
     const auto calls = folder.waitForCalls(1, 10000);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], "/auto @" + prefix.dir().string());   // started with "/auto", in the same prefix
+    EXPECT_EQ(calls[0], "/auto @" + prefix.dir().string());  // started with "/auto", in the same prefix
     EXPECT_TRUE(ui->boxes.empty());
 
     // The next check at the same moment finds nothing due.
     EXPECT_EQ(monitor.check(), CheckResult::NotDue);
 }
 
-TEST_F(MonitorCheck, NotDueStartsNothing)
-{
+TEST_F(MonitorCheck, NotDueStartsNothing) {
     ProgramFolder folder(true);
     writeSchedule(at(2025, 6, 1, 8), 2, 1);
     ui->clock = at(2025, 6, 7, 23);
@@ -75,8 +70,7 @@ TEST_F(MonitorCheck, NotDueStartsNothing)
     EXPECT_FALSE(monitor.Stopped);
 }
 
-TEST_F(MonitorCheck, MissingOrMistypedValuesSkipTheCheckAndKeepPolling)
-{
+TEST_F(MonitorCheck, MissingOrMistypedValuesSkipTheCheckAndKeepPolling) {
     struct Case {
         const char* name;
         std::function<void(plat::Registry&)> spoil;
@@ -86,10 +80,16 @@ TEST_F(MonitorCheck, MissingOrMistypedValuesSkipTheCheckAndKeepPolling)
         {"no BackupPeriod", [](plat::Registry& r) { r.deleteValue("BackupPeriod"); }},
         {"no BackupInterval", [](plat::Registry& r) { r.deleteValue("BackupInterval"); }},
         {"LastBackupDate as a number", [](plat::Registry& r) { r.writeInteger("LastBackupDate", 45000); }},
-        {"LastBackupDate of 4 bytes", [](plat::Registry& r) { r.writeBinary("LastBackupDate", {1, 2, 3, 4}); }},
+        {"LastBackupDate of 4 bytes",
+         [](plat::Registry& r) {
+             r.writeBinary("LastBackupDate", {1, 2, 3, 4});
+         }},
         {"BackupTime as text", [](plat::Registry& r) { r.writeString("BackupTime", "09:00"); }},
         {"BackupPeriod as text", [](plat::Registry& r) { r.writeString("BackupPeriod", "1"); }},
-        {"BackupInterval as binary", [](plat::Registry& r) { r.writeBinary("BackupInterval", {1, 0, 0, 0}); }},
+        {"BackupInterval as binary",
+         [](plat::Registry& r) {
+             r.writeBinary("BackupInterval", {1, 0, 0, 0});
+         }},
         {"no key at all", [](plat::Registry& r) { r.deleteKey("\\Software\\Kestrune"); }},
     };
     ProgramFolder folder(true);
@@ -110,8 +110,7 @@ TEST_F(MonitorCheck, MissingOrMistypedValuesSkipTheCheckAndKeepPolling)
     EXPECT_TRUE(reg.keyExists("\\Software\\Kestrune"));
 }
 
-TEST_F(MonitorCheck, ProgramThatCannotStartShowsTheErrorAndEndsTheAgent)
-{
+TEST_F(MonitorCheck, ProgramThatCannotStartShowsTheErrorAndEndsTheAgent) {
     struct Case {
         const char* name;
         std::function<void(const std::filesystem::path&)> prepare;
@@ -140,8 +139,7 @@ TEST_F(MonitorCheck, ProgramThatCannotStartShowsTheErrorAndEndsTheAgent)
     }
 }
 
-TEST_F(MonitorCheck, MonthlyScheduleReturnsToTheChosenStartDay)
-{
+TEST_F(MonitorCheck, MonthlyScheduleReturnsToTheChosenStartDay) {
     // Started on 31 January: the run after February's falls on 31 March, not 28 March.
     ProgramFolder folder(true);
     writeSchedule(at(2025, 2, 28, 12), 3, 1);
@@ -155,8 +153,7 @@ TEST_F(MonitorCheck, MonthlyScheduleReturnsToTheChosenStartDay)
     EXPECT_NEAR(lastBackupDate().value_or(0), at(2025, 3, 31, 12), 1e-9);
 }
 
-TEST_F(MonitorCheck, RunChecksEveryTickAfterTheWarmUpUntilTheAgentMustEnd)
-{
+TEST_F(MonitorCheck, RunChecksEveryTickAfterTheWarmUpUntilTheAgentMustEnd) {
     // The clock counts the checks; from the 20th on the schedule is due, the start fails (no
     // program), and that ends the loop.
     struct DueAfter : FixedClockUi {

@@ -13,13 +13,11 @@ using namespace ward;
 
 namespace {
 
-double at(int y, int mo, int d, int h = 0, int mi = 0)
-{
+double at(int y, int mo, int d, int h = 0, int mi = 0) {
     return plat::encodeDate(y, mo, d) + plat::encodeTime(h, mi, 0, 0);
 }
 
-std::string show(double dt)
-{
+std::string show(double dt) {
     if (!std::isfinite(dt))
         return std::to_string(dt);
     const auto d = plat::decodeDate(dt);
@@ -37,21 +35,21 @@ struct DueCase {
     double last;
     double now;
     bool due;
-    double newLast;     // when due
+    double newLast;  // when due
     int preferredDay = 0;
 };
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-} // namespace
+}  // namespace
 
-TEST(DueCheck, TableOfSchedules)
-{
+TEST(DueCheck, TableOfSchedules) {
     const double base = at(2025, 6, 10, 8, 0);
     const DueCase cases[] = {
         // Days: whole elapsed intervals only.
-        {"days: 5.04 days at every 2 days moves 2 intervals", 1, 2, 100 + 8.0 / 24, 105 + 9.0 / 24, true, 104 + 8.0 / 24},
+        {"days: 5.04 days at every 2 days moves 2 intervals", 1, 2, 100 + 8.0 / 24, 105 + 9.0 / 24, true,
+         104 + 8.0 / 24},
         {"days: just short of one day", 1, 1, base, base + 0.999, false, 0},
         {"days: exactly one day", 1, 1, base, base + 1, true, base + 1},
         {"days: ten missed days are made up once", 1, 1, base, base + 10.5, true, base + 10},
@@ -68,7 +66,8 @@ TEST(DueCheck, TableOfSchedules)
         {"weeks: every 2 weeks after 30 days", 2, 2, base, base + 30, true, base + 28},
         {"weeks: every 2 weeks after 13.99 days", 2, 2, base, base + 13.99, false, 0},
         // Months: calendar months, the time of day kept, the day clamped to the month's end.
-        {"months: 31 Jan to 1 Mar lands on 28 Feb", 3, 1, at(2025, 1, 31, 10), at(2025, 3, 1, 9), true, at(2025, 2, 28, 10)},
+        {"months: 31 Jan to 1 Mar lands on 28 Feb", 3, 1, at(2025, 1, 31, 10), at(2025, 3, 1, 9), true,
+         at(2025, 2, 28, 10)},
         {"months: leap year lands on 29 Feb", 3, 1, at(2024, 1, 31, 10), at(2024, 3, 1, 9), true, at(2024, 2, 29, 10)},
         {"months: a minute before the month is full", 3, 1, at(2025, 1, 15, 10), at(2025, 2, 15, 9, 59), false, 0},
         {"months: the month is full", 3, 1, at(2025, 1, 15, 10), at(2025, 2, 15, 10), true, at(2025, 2, 15, 10)},
@@ -77,7 +76,8 @@ TEST(DueCheck, TableOfSchedules)
         {"months: over the year's end", 3, 1, at(2024, 11, 30, 6), at(2025, 2, 28, 7), true, at(2025, 2, 28, 6)},
         {"months: 14 months at every 12", 3, 12, at(2023, 12, 31, 22), at(2025, 3, 1), true, at(2024, 12, 31, 22)},
         // Monthly schedules keep the chosen day instead of drifting to a short month's end.
-        {"months: chosen day 31 after a February", 3, 1, at(2025, 2, 28, 12), at(2025, 3, 31, 12), true, at(2025, 3, 31, 12), 31},
+        {"months: chosen day 31 after a February", 3, 1, at(2025, 2, 28, 12), at(2025, 3, 31, 12), true,
+         at(2025, 3, 31, 12), 31},
         {"months: chosen day 31 is not due on 28 Mar", 3, 1, at(2025, 2, 28, 12), at(2025, 3, 28, 12), false, 0, 31},
         {"months: chosen day 31 after April", 3, 1, at(2025, 4, 30, 12), at(2025, 6, 1), true, at(2025, 5, 31, 12), 31},
         {"months: chosen day 30 in February", 3, 1, at(2025, 1, 30, 12), at(2025, 3, 1), true, at(2025, 2, 28, 12), 30},
@@ -124,8 +124,7 @@ TEST(DueCheck, TableOfSchedules)
     }
 }
 
-TEST(DueCheck, MonthlyScheduleOnTheLastDayStaysOnMonthEnds)
-{
+TEST(DueCheck, MonthlyScheduleOnTheLastDayStaysOnMonthEnds) {
     // A year of monthly runs started on 31 January: every run on its month's last day.
     Schedule s;
     s.period = PeriodMonths;
@@ -145,8 +144,7 @@ TEST(DueCheck, MonthlyScheduleOnTheLastDayStaysOnMonthEnds)
     }
 }
 
-TEST(DueCheck, PreferredDayOfMonth)
-{
+TEST(DueCheck, PreferredDayOfMonth) {
     struct Case {
         const char* name;
         double last;
@@ -169,8 +167,7 @@ TEST(DueCheck, PreferredDayOfMonth)
     }
 }
 
-TEST(DueCheck, AdvanceMonths)
-{
+TEST(DueCheck, AdvanceMonths) {
     struct Case {
         const char* name;
         double from;

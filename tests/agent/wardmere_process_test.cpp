@@ -15,13 +15,12 @@ namespace {
 
 const std::string kFastTicks = "KESTRUNE_AGENT_TICK_MS=20";
 
-} // namespace
+}  // namespace
 
-TEST(WardmereProcess, StartsTheProgramWithAutoAndMovesTheBaseByWholePeriods)
-{
+TEST(WardmereProcess, StartsTheProgramWithAutoAndMovesTheBaseByWholePeriods) {
     ktest::FixturePrefix prefix;
     ProgramFolder folder(true, true);
-    const double last = localNow() - 3.5;   // three whole days and a half ago
+    const double last = localNow() - 3.5;  // three whole days and a half ago
     writeSchedule(last, 1, 1);
 
     AgentProcess agent(folder.agent(), {kFastTicks});
@@ -39,8 +38,7 @@ TEST(WardmereProcess, StartsTheProgramWithAutoAndMovesTheBaseByWholePeriods)
     EXPECT_EQ(folder.calls().size(), 1u);
 }
 
-TEST(WardmereProcess, FirstCheckComesOnlyAfterTheWarmUpTicks)
-{
+TEST(WardmereProcess, FirstCheckComesOnlyAfterTheWarmUpTicks) {
     ktest::FixturePrefix prefix;
     ProgramFolder folder(true, true);
     writeSchedule(localNow() - 2, 1, 1);
@@ -51,8 +49,7 @@ TEST(WardmereProcess, FirstCheckComesOnlyAfterTheWarmUpTicks)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
 }
 
-TEST(WardmereProcess, SecondAgentOfThePrefixExitsAtOnce)
-{
+TEST(WardmereProcess, SecondAgentOfThePrefixExitsAtOnce) {
     ktest::FixturePrefix prefix;
     ProgramFolder folder(true, true);
     AgentProcess first(folder.agent(), {});
@@ -69,8 +66,7 @@ TEST(WardmereProcess, SecondAgentOfThePrefixExitsAtOnce)
     EXPECT_TRUE(third.running()) << third.errorOutput();
 }
 
-TEST(WardmereProcess, MissingProgramReportsOnStderrAndEndsWithoutChangingTheBase)
-{
+TEST(WardmereProcess, MissingProgramReportsOnStderrAndEndsWithoutChangingTheBase) {
     ktest::FixturePrefix prefix;
     ProgramFolder folder(false, true);
     const double last = localNow() - 1.5;
@@ -83,8 +79,7 @@ TEST(WardmereProcess, MissingProgramReportsOnStderrAndEndsWithoutChangingTheBase
     EXPECT_EQ(lastBackupDate(), last);
 }
 
-TEST(WardmereProcess, KeepsPollingUntilTheScheduleIsStored)
-{
+TEST(WardmereProcess, KeepsPollingUntilTheScheduleIsStored) {
     ktest::FixturePrefix prefix;
     ProgramFolder folder(true, true);
     AgentProcess agent(folder.agent(), {kFastTicks});
@@ -95,33 +90,33 @@ TEST(WardmereProcess, KeepsPollingUntilTheScheduleIsStored)
 
     // Each check reads the values anew.
     const double last = localNow() - 0.3;
-    writeSchedule(last, 0, 2);   // every 2 hours, 7.2 hours ago: three whole steps
+    writeSchedule(last, 0, 2);  // every 2 hours, 7.2 hours ago: three whole steps
     EXPECT_EQ(folder.waitForCalls(1, 20000).size(), 1u);
     ASSERT_TRUE(ktest::waitUntil([&] { return lastBackupDate() != last; }, 10000));
     EXPECT_NEAR(lastBackupDate().value_or(0), last + 3 * 0.041667 * 2, 1e-9);
 }
 
-TEST(WardmereProcess, EndsWhenItsPrefixIsRemovedAndNeverRecreatesIt)
-{
+TEST(WardmereProcess, EndsWhenItsPrefixIsRemovedAndNeverRecreatesIt) {
     const std::filesystem::path prefix = ktest::makeTempDir("agentprefix");
     ProgramFolder folder(true, true);
     AgentProcess agent(folder.agent(), {kFastTicks, "WINEPREFIX=" + prefix.string()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));   // past the warm-up
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the warm-up
     ASSERT_TRUE(agent.running()) << agent.errorOutput();
 
     // The agent may put a lock file back while the folder is emptied: remove until it is gone.
-    ASSERT_TRUE(ktest::waitUntil([&] {
-        std::error_code ec;
-        std::filesystem::remove_all(prefix, ec);
-        return !std::filesystem::exists(prefix);
-    }, 5000));
+    ASSERT_TRUE(ktest::waitUntil(
+        [&] {
+            std::error_code ec;
+            std::filesystem::remove_all(prefix, ec);
+            return !std::filesystem::exists(prefix);
+        },
+        5000));
     EXPECT_EQ(agent.waitExit(10000), 0);
     EXPECT_FALSE(std::filesystem::exists(prefix));
     EXPECT_TRUE(folder.calls().empty());
 }
 
-TEST(WardmereProcess, MissingPrefixFolderEndsTheAgentAtOnce)
-{
+TEST(WardmereProcess, MissingPrefixFolderEndsTheAgentAtOnce) {
     const std::filesystem::path parent = ktest::makeTempDir("agentprefix");
     const std::filesystem::path prefix = parent / "missing";
     ProgramFolder folder(true, true);

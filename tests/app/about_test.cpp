@@ -27,28 +27,24 @@ namespace {
 // The web links and the Help file both go to the desktop.
 const std::vector<const char*> kLinkSchemes = {"http", "https", "file"};
 
-void clickLabel(QLabel* l)
-{
+void clickLabel(QLabel* l) {
     const QPointF p(2, 2);
     QMouseEvent press(QEvent::MouseButtonPress, p, l->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(l, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, p, l->mapToGlobal(p), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, p, l->mapToGlobal(p), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(l, &release);
 }
 
-void releaseEscape(QWidget* w)
-{
+void releaseEscape(QWidget* w) {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &press);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &release);
 }
 
-} // namespace
+}  // namespace
 
-TEST(AboutWindow, CaptionFollowsTheAboutButtonAndItCentresOnTheMainWindow)
-{
+TEST(AboutWindow, CaptionFollowsTheAboutButtonAndItCentresOnTheMainWindow) {
     WindowsOnPrefix w;
     w.Show();
     Form1->move(100, 80);
@@ -76,8 +72,7 @@ TEST(AboutWindow, CaptionFollowsTheAboutButtonAndItCentresOnTheMainWindow)
     Form1->Button11->click();
 }
 
-TEST(AboutWindow, EscapeClosesItOnRelease)
-{
+TEST(AboutWindow, EscapeClosesItOnRelease) {
     WindowsOnPrefix w;
     w.Show();
     for (QWidget* target : std::initializer_list<QWidget*>{Form4, Form4->Button1}) {
@@ -93,8 +88,7 @@ TEST(AboutWindow, EscapeClosesItOnRelease)
     }
 }
 
-TEST(WebLinks, EveryLinkOpensTheProductAddress)
-{
+TEST(WebLinks, EveryLinkOpensTheProductAddress) {
     WindowsOnPrefix w;
     w.Show();
     wtest::UrlCatcher catcher(kLinkSchemes);
@@ -102,8 +96,8 @@ TEST(WebLinks, EveryLinkOpensTheProductAddress)
     ASSERT_FALSE(address.empty());
     EXPECT_NE(address.back(), '/');
 
-    Form1->Button15->click();                 // Web
-    clickLabel(Form1->Image1);                // banner
+    Form1->Button15->click();   // Web
+    clickLabel(Form1->Image1);  // banner
     clickLabel(Form4->Label5);
     clickLabel(Form4->Label4);
     OpenProductWebPage("?v=feedback");
@@ -119,8 +113,7 @@ TEST(WebLinks, EveryLinkOpensTheProductAddress)
     EXPECT_EQ(catcher.urls.size(), 5u);
 }
 
-TEST(HelpButton, MissingHelpFileIsReportedOncePerClickAndAPresentOneIsOpened)
-{
+TEST(HelpButton, MissingHelpFileIsReportedOncePerClickAndAPresentOneIsOpened) {
     WindowsOnPrefix w;
     w.Show();
     wtest::UrlCatcher catcher(kLinkSchemes);
@@ -141,8 +134,7 @@ TEST(HelpButton, MissingHelpFileIsReportedOncePerClickAndAPresentOneIsOpened)
     std::filesystem::remove(help);
 }
 
-TEST(PasswordWindow, ShowsEmptyAndOnlyCloses)
-{
+TEST(PasswordWindow, ShowsEmptyAndOnlyCloses) {
     WindowsOnPrefix w;
     w.Show();
     passwordform1->Edit1->setText(QStringLiteral("secret"));
@@ -162,20 +154,21 @@ TEST(PasswordWindow, ShowsEmptyAndOnlyCloses)
     }
 }
 
-
-TEST(WebLinks, TheDesktopOpenerStartsDetachedAndHoldsNoneOfOurDescriptors)
-{
+TEST(WebLinks, TheDesktopOpenerStartsDetachedAndHoldsNoneOfOurDescriptors) {
     // A stand-in for xdg-open that records its argument and what its descriptors are.
     const std::filesystem::path dir = ktest::makeTempDir("opener");
     int held[2];
-    ASSERT_EQ(::pipe(held), 0);   // inherited by every child unless the start closes it
+    ASSERT_EQ(::pipe(held), 0);  // inherited by every child unless the start closes it
     {
         std::ofstream script(dir / "xdg-open");
         script << "#!/bin/sh\n"
                   "p=/proc/$$/fd\n"
                   "r=\"$1|$(readlink $p/0)|$(readlink $p/1)|$(readlink $p/2)|\"\n"
-                  "if [ -e $p/" << held[1] << " ]; then r=\"${r}held\"; else r=\"${r}free\"; fi\n"
-                  "echo \"$r\" > \"$(dirname \"$0\")/out.tmp\" && mv \"$(dirname \"$0\")/out.tmp\" \"$(dirname \"$0\")/out\"\n";
+                  "if [ -e $p/"
+               << held[1]
+               << " ]; then r=\"${r}held\"; else r=\"${r}free\"; fi\n"
+                  "echo \"$r\" > \"$(dirname \"$0\")/out.tmp\" && mv \"$(dirname \"$0\")/out.tmp\" \"$(dirname "
+                  "\"$0\")/out\"\n";
     }
     std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
     const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";

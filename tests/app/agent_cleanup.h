@@ -5,12 +5,11 @@
 namespace wtest {
 
 struct AgentCleanup {
-    ~AgentCleanup()
-    {
+    ~AgentCleanup() {
         for (const auto& p : plat::listProcesses())
             if (p.name == "wardmere")
                 plat::endProcess(p.pid, "wardmere");
     }
 };
 
-} // namespace wtest
+}  // namespace wtest

@@ -5,8 +5,8 @@
 #include "platform/registry.h"
 #include "tests/app/agent_cleanup.h"
 #include "tests/support/fixture_prefix.h"
-#include "tests/support/proc_fake_program.h"
 #include "tests/support/host_state.h"
+#include "tests/support/proc_fake_program.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -26,10 +26,9 @@ const fs::path kAgent = fs::path(KESTRUNE_BIN_DIR) / "wardmere";
 
 using wtest::AgentCleanup;
 
-} // namespace
+}  // namespace
 
-TEST(AgentControl, RunValueIsTheQuotedAgentPathInTheOwnHive)
-{
+TEST(AgentControl, RunValueIsTheQuotedAgentPathInTheOwnHive) {
     ktest::FixturePrefix prefix;
     const fs::path agent = AgentControl::AgentPath("/opt/kestrune bin/");
     EXPECT_EQ(agent, fs::path("/opt/kestrune bin/wardmere"));
@@ -38,17 +37,16 @@ TEST(AgentControl, RunValueIsTheQuotedAgentPathInTheOwnHive)
 
     plat::Registry reg(plat::RegRoot::LocalMachine);
     ASSERT_TRUE(reg.openKeyReadOnly(AgentControl::RunKeyPath));
-    EXPECT_EQ(reg.readValue("Wardmere").value_or(plat::RegValue {}).type, plat::REG_SZ);
+    EXPECT_EQ(reg.readValue("Wardmere").value_or(plat::RegValue{}).type, plat::REG_SZ);
     // Wine's own hive is left alone.
     EXPECT_EQ(ktest::readHostFile(prefix.dir() / "system.reg").find("Wardmere"), std::string::npos);
 
     ASSERT_TRUE(AgentControl::UnregisterAgent());
     EXPECT_EQ(AgentControl::RegisteredCommand(), "");
-    EXPECT_TRUE(AgentControl::UnregisterAgent());   // already gone: no failure
+    EXPECT_TRUE(AgentControl::UnregisterAgent());  // already gone: no failure
 }
 
-TEST(AgentControl, OtherRunValuesStayWhenTheAgentIsUnregistered)
-{
+TEST(AgentControl, OtherRunValuesStayWhenTheAgentIsUnregistered) {
     ktest::FixturePrefix prefix;
     prefix.addSystemReg("[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run]\n\"Other\"=\"other.exe\"\n");
     ASSERT_TRUE(AgentControl::RegisterAgent(kAgent));
@@ -58,8 +56,7 @@ TEST(AgentControl, OtherRunValuesStayWhenTheAgentIsUnregistered)
     EXPECT_EQ(reg.readString("Other").value_or(""), "other.exe");
 }
 
-TEST(AgentControl, StartsAndStopsTheRealAgent)
-{
+TEST(AgentControl, StartsAndStopsTheRealAgent) {
     ktest::FixturePrefix prefix;
     AgentCleanup cleanup;
     EXPECT_TRUE(AgentControl::RunningAgents().empty());
@@ -79,21 +76,19 @@ TEST(AgentControl, StartsAndStopsTheRealAgent)
     EXPECT_FALSE(error.empty());
 }
 
-TEST(AgentControl, NamesThatOnlyContainTheAgentsNameCountAsRunningButAreNotEnded)
-{
+TEST(AgentControl, NamesThatOnlyContainTheAgentsNameCountAsRunningButAreNotEnded) {
     ktest::FixturePrefix prefix;
     ktest::FakeProgram lookalike("Wardmere.old");
     ASSERT_TRUE(lookalike.ok());
     ASSERT_TRUE(ktest::waitUntil([] { return !AgentControl::RunningAgents().empty(); }, 5000));
-    EXPECT_EQ(AgentControl::RunningAgents(), std::vector<int> {lookalike.pid()});
+    EXPECT_EQ(AgentControl::RunningAgents(), std::vector<int>{lookalike.pid()});
     EXPECT_EQ(AgentControl::StopAgent(), AgentControl::StopResult::NotRunning);
     EXPECT_FALSE(lookalike.reapIfEnded());
 }
 
-TEST(AgentControl, AgentsOfAnotherPrefixAreLeftAlone)
-{
+TEST(AgentControl, AgentsOfAnotherPrefixAreLeftAlone) {
     ktest::FixturePrefix other;
-    ktest::FixturePrefix prefix;   // the current one: made last
+    ktest::FixturePrefix prefix;  // the current one: made last
     ktest::FakeProgram foreign("wardmere", {"WINEPREFIX=" + other.dir().string()});
     ASSERT_TRUE(foreign.ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -102,8 +97,7 @@ TEST(AgentControl, AgentsOfAnotherPrefixAreLeftAlone)
     EXPECT_FALSE(foreign.reapIfEnded());
 }
 
-TEST(AgentControl, BaseDateIsOneIntervalBeforeTheChosenStart)
-{
+TEST(AgentControl, BaseDateIsOneIntervalBeforeTheChosenStart) {
     auto at = [](int y, int mo, int d, int h = 0, int mi = 0) {
         return plat::encodeDate(y, mo, d) + plat::encodeTime(h, mi, 0, 0);
     };

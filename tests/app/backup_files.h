@@ -25,16 +25,14 @@ namespace rtest {
 
 inline const char* const kBackup = "C:\\Backups\\oe.qvx";
 
-inline std::string AppData()
-{
+inline std::string AppData() {
     return "C:\\users\\" + plat::prefixUserName() + "\\AppData\\Roaming";
 }
 
 // Backs up both identities of the fixture's Outlook Express with the real engine, in a prefix
 // of its own, and returns the archive's bytes. `itemTicks`: one tick per item row; empty = all.
 // Call it before a window fixture is made: it sets up and resets the engine state itself.
-inline std::string OeBackupBytes(const std::vector<bool>& itemTicks = {})
-{
+inline std::string OeBackupBytes(const std::vector<bool>& itemTicks = {}) {
     ktest::EngineOnPrefix env;
     EXPECT_FALSE(env.libraryMissing);
     ktest::buildOutlookExpress(env.prefix, ktest::defaultOeInstall(AppData()));
@@ -52,11 +50,11 @@ inline std::string OeBackupBytes(const std::vector<bool>& itemTicks = {})
 
 // The same for Microsoft Outlook (whose items are not chosen one by one): its default user; the
 // item rows' ticks are ignored by the backup.
-inline std::string OutlookBackupBytes()
-{
+inline std::string OutlookBackupBytes() {
     ktest::EngineOnPrefix env;
     EXPECT_FALSE(env.libraryMissing);
-    ktest::buildOutlook(env.prefix, ktest::defaultOutlookInstall(AppData(), plat::extractFilePath(AppData()) + "Local"));
+    ktest::buildOutlook(env.prefix,
+                        ktest::defaultOutlookInstall(AppData(), plat::extractFilePath(AppData()) + "Local"));
     env.prefix.makeDir("C:\\Backups");
     const engine::TSelectedArray ids = {{true, engine::outlook::DefaultUser}};
     engine::TSelectedArray items;
@@ -69,14 +67,12 @@ inline std::string OutlookBackupBytes()
 
 // A ZIP archive at a Windows path of the prefix holding only an "infobak.ini".
 inline void WriteControlOnlyBackup(ktest::FixturePrefix& prefix, const std::string& winPath,
-                                   const std::string& infobak)
-{
+                                   const std::string& infobak) {
     ktest::makeZip(prefix.host(winPath), {{"infobak.ini", infobak}});
 }
 
 // Rows as "[x] name" (ticked), "[ ] name" (not ticked), disabled rows in round brackets.
-inline std::vector<std::string> Rows(const QListWidget* list)
-{
+inline std::vector<std::string> Rows(const QListWidget* list) {
     std::vector<std::string> rows;
     for (int i = 0; i < list->count(); ++i) {
         const bool on = CheckRows::RowEnabled(list, i);
@@ -86,4 +82,4 @@ inline std::vector<std::string> Rows(const QListWidget* list)
     return rows;
 }
 
-} // namespace rtest
+}  // namespace rtest

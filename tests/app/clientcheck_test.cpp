@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
-#include <QKeyEvent>
 #include <QTimer>
 #include <chrono>
 #include <csignal>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "app/ClientCheck.h"
@@ -40,7 +40,8 @@ std::vector<std::string> listed(const TForm5& form) {
 // Waits until the process is listed under its program name (it may not have exec'd yet).
 bool waitListed(int pid, const std::string& name) {
     for (int i = 0; i < 200; ++i) {
-        if (auto p = plat::findProcess(pid); p && p->name == name) return true;
+        if (auto p = plat::findProcess(pid); p && p->name == name)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -92,7 +93,7 @@ protected:
 
     struct AppFirst {
         AppFirst() { app(); }
-    } appFirst;   // the window below needs the application
+    } appFirst;  // the window below needs the application
     ktest::FixturePrefix prefix;
     TForm5 form;
 };
@@ -101,7 +102,11 @@ protected:
 
 TEST(ClientExeNamesTable, BackupAndRestoreColumns) {
     using V = std::vector<std::string>;
-    struct Case { int code; V backup; V restore; };
+    struct Case {
+        int code;
+        V backup;
+        V restore;
+    };
     const Case table[] = {
         {1, {}, {"msimn.exe"}},
         {2, {"outlook.exe"}, {"outlook.exe"}},
@@ -116,7 +121,13 @@ TEST(ClientExeNamesTable, BackupAndRestoreColumns) {
         {87, {}, {"opera.exe"}},
         {94, {"netscape.exe"}, {"netscp.exe"}},
         {967, {}, {"netscp.exe"}},
-        {0, {}, {}}, {7, {}, {}}, {8, {}, {}}, {9, {}, {}}, {10, {}, {}}, {11, {}, {}}, {-1, {}, {}},
+        {0, {}, {}},
+        {7, {}, {}},
+        {8, {}, {}},
+        {9, {}, {}},
+        {10, {}, {}},
+        {11, {}, {}},
+        {-1, {}, {}},
     };
     for (const auto& c : table) {
         EXPECT_EQ(ClientExeNames(c.code, true), c.backup) << c.code;
@@ -137,16 +148,18 @@ TEST(CloseProgramsWindow, TagProtocol) {
         {"OK looks again", [](TForm5& f) { f.Button1->click(); }, 3},
         {"Cancel", [](TForm5& f) { f.Button4->click(); }, 0},
         {"close box", [](TForm5& f) { f.close(); }, 0},
-        {"Escape", [](TForm5& f) {
+        {"Escape",
+         [](TForm5& f) {
              QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
              QApplication::sendEvent(&f, &esc);
-         }, 0},
+         },
+         0},
         {"Close all", [](TForm5& f) { f.Button3->click(); }, 1},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.what);
         TForm5 f;
-        f.Tag = 7;   // showing resets it
+        f.Tag = 7;  // showing resets it
         f.AddEntry({"Some window", 0, "x.exe"});
         std::vector<int> answered;
         QObject::connect(&f, &TForm5::answered, [&](int tag) { answered.push_back(tag); });
@@ -309,11 +322,11 @@ TEST_F(ClientCheckTest, IncrediMailStopsAtTheFirstCancelledName) {
 }
 
 TEST_F(ClientCheckTest, ProcessOfAnotherPrefixIsNeverTouched) {
-    ktest::FixturePrefix otherPrefix;   // WINEPREFIX now names the other prefix
+    ktest::FixturePrefix otherPrefix;  // WINEPREFIX now names the other prefix
     ktest::FakeProgram foreign("msimn.exe", {"WINEPREFIX=" + otherPrefix.dir().string()});
     ASSERT_TRUE(foreign.ok());
     ASSERT_TRUE(waitListed(foreign.pid(), "msimn.exe")) << "listed while its prefix is the current one";
-    ASSERT_EQ(setenv("WINEPREFIX", prefix.dir().c_str(), 1), 0);   // back to ours
+    ASSERT_EQ(setenv("WINEPREFIX", prefix.dir().c_str(), 1), 0);  // back to ours
     EXPECT_FALSE(plat::findProcess(foreign.pid())) << "not a process of our prefix";
     ScriptedAnswers answers({kCloseAll});
     EXPECT_FALSE(CheckClientRunning(1, false));
@@ -332,7 +345,8 @@ public:
         texts.push_back(text);
         EXPECT_EQ(caption, "Active windows...");
         EXPECT_EQ(buttons, plat::MsgButtons::OkCancel) << "the question can always be cancelled";
-        if (onBox) onBox(texts.size());
+        if (onBox)
+            onBox(texts.size());
         return texts.size() <= answers_.size() ? answers_[texts.size() - 1] : plat::MsgResult::Ok;
     }
     std::vector<std::string> texts;
@@ -394,7 +408,8 @@ ktest::XWindowSpec titled(const std::string& title) {
 class ClientCheckX11Test : public ClientCheckTest {
 protected:
     void SetUp() override {
-        if (!ktest::XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
+        if (!ktest::XvfbServer::installed())
+            GTEST_SKIP() << "Xvfb is not installed";
         server = std::make_unique<ktest::XvfbServer>();
         ASSERT_TRUE(server->ok()) << server->error();
         ClientCheckTest::SetUp();
@@ -437,9 +452,11 @@ TEST_F(ClientCheckX11Test, CloseAllFirstAsksTheWindowsToCloseThenEndsWhatStillRu
         SCOPED_TRACE(closes ? "closes on request" : "ignores the request");
         // A busy machine must not turn the polite program's answer into a kill: it gets long.
         const int savedWait = TForm5::CloseRequestWaitMilliseconds;
-        if (closes) TForm5::CloseRequestWaitMilliseconds = 30000;
+        if (closes)
+            TForm5::CloseRequestWaitMilliseconds = 30000;
         ktest::XWindowSpec spec = titled("Inbox - Outlook Express");
-        if (closes) spec.closingOnRequest();
+        if (closes)
+            spec.closingOnRequest();
         ktest::XWindowChild program(spec, "/proc/self/exe", "C:\\Program Files\\Outlook Express\\msimn.exe");
         ASSERT_TRUE(program.ok());
         ScriptedAnswers answers({kCloseAll});
@@ -450,4 +467,4 @@ TEST_F(ClientCheckX11Test, CloseAllFirstAsksTheWindowsToCloseThenEndsWhatStillRu
     }
 }
 
-} // namespace
+}  // namespace

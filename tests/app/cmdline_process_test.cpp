@@ -6,16 +6,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <functional>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <poll.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <poll.h>
 #include <random>
 #include <regex>
 #include <set>
@@ -37,15 +37,15 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/strutil.h"
+#include "tests/engine/stub_library.h"
 #include "tests/support/crafted_zip.h"
 #include "tests/support/fixture_prefix.h"
+#include "tests/support/host_state.h"
 #include "tests/support/oe_fixture.h"
 #include "tests/support/proc_fake_program.h"
 #include "tests/support/raw_zip.h"
 #include "tests/support/real_wineserver.h"
-#include "tests/support/host_state.h"
 #include "tests/support/run_capture.h"
-#include "tests/engine/stub_library.h"
 
 extern char** environ;
 
@@ -56,18 +56,16 @@ namespace fs = std::filesystem;
 const fs::path kProgram = fs::path(KESTRUNE_BIN_DIR) / "kestrune";
 
 struct Outcome {
-    int status = -1;     // exit status; -1 when it did not exit by itself
-    int signal = 0;      // the signal that ended it, if one did
-    std::string err;     // what it wrote on stderr
+    int status = -1;  // exit status; -1 when it did not exit by itself
+    int signal = 0;   // the signal that ended it, if one did
+    std::string err;  // what it wrote on stderr
 };
 
 // What execve takes to run `program` with `args`, in this process's environment without its
 // display, plus `extraEnv`. The pointers point into the strings held here: not copied.
 struct ExecVectors {
-    ExecVectors(const fs::path& program, const std::vector<std::string>& args,
-                const std::vector<std::string>& extraEnv)
-        : argStore{program.string()}
-    {
+    ExecVectors(const fs::path& program, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv)
+        : argStore{program.string()} {
         argStore.insert(argStore.end(), args.begin(), args.end());
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
@@ -93,10 +91,8 @@ struct ExecVectors {
 
 // Runs the program with `args` in this process's prefix, without a display, and waits for it.
 // `whileRunning` is called with the child's id as long as it runs.
-Outcome runProgram(const std::vector<std::string>& args, const fs::path& program = kProgram,
-                   const fs::path& cwd = {}, const std::vector<std::string>& extraEnv = {},
-                   const std::function<void(pid_t)>& whileRunning = {})
-{
+Outcome runProgram(const std::vector<std::string>& args, const fs::path& program = kProgram, const fs::path& cwd = {},
+                   const std::vector<std::string>& extraEnv = {}, const std::function<void(pid_t)>& whileRunning = {}) {
     const fs::path errFile = ktest::makeTempDir("stderr") / "err.txt";
     const ExecVectors exec(program, args, extraEnv);
 
@@ -124,7 +120,7 @@ Outcome runProgram(const std::vector<std::string>& args, const fs::path& program
         if (whileRunning)
             whileRunning(pid);
         if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid, SIGKILL);   // our own child, hanging
+            ::kill(pid, SIGKILL);  // our own child, hanging
             ::waitpid(pid, &status, 0);
             ADD_FAILURE() << "the program did not end";
             break;
@@ -140,8 +136,7 @@ Outcome runProgram(const std::vector<std::string>& args, const fs::path& program
     return out;
 }
 
-std::set<std::string> zipNames(const fs::path& zip)
-{
+std::set<std::string> zipNames(const fs::path& zip) {
     std::set<std::string> names;
     for (const std::string& line : plat::split(ktest::runCapture("unzip -Z1 '" + zip.string() + "' 2>/dev/null"), '\n'))
         if (!line.empty())
@@ -150,8 +145,7 @@ std::set<std::string> zipNames(const fs::path& zip)
 }
 
 // Files below a folder as relative path -> content.
-std::map<std::string, std::string> filesBelow(const fs::path& dir)
-{
+std::map<std::string, std::string> filesBelow(const fs::path& dir) {
     std::map<std::string, std::string> files;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
@@ -162,8 +156,7 @@ std::map<std::string, std::string> filesBelow(const fs::path& dir)
 }
 
 // The non-empty lines of each section of INI text.
-std::map<std::string, std::vector<std::string>> iniSections(const std::string& text)
-{
+std::map<std::string, std::vector<std::string>> iniSections(const std::string& text) {
     std::map<std::string, std::vector<std::string>> sections;
     std::string current;
     for (std::string line : plat::split(text, '\n')) {
@@ -178,37 +171,32 @@ std::map<std::string, std::vector<std::string>> iniSections(const std::string& t
     return sections;
 }
 
-bool keyExists(const std::string& path)
-{
+bool keyExists(const std::string& path) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     return reg.keyExists(path);
 }
 
 // The names a backup of `code` made during the run may have: the date may turn over meanwhile.
 std::set<std::string> namesAround(engine::TClientCode code, const std::string& format, double before,
-                                  const std::string& logon = "")
-{
+                                  const std::string& logon = "") {
     const double after = plat::fromUnixTime(std::time(nullptr));
     return {logon + sched::MakeBackupFileName(code, before, format),
             logon + sched::MakeBackupFileName(code, after, format)};
 }
 
-double nowDays()
-{
+double nowDays() {
     return plat::fromUnixTime(std::time(nullptr));
 }
 
 // The one file of `names` that exists in host folder `dir`, or "".
-std::string existingOf(const fs::path& dir, const std::set<std::string>& names)
-{
+std::string existingOf(const fs::path& dir, const std::set<std::string>& names) {
     for (const std::string& n : names)
         if (fs::exists(dir / n))
             return n;
     return {};
 }
 
-void setAge(const fs::path& p, int hoursOld)
-{
+void setAge(const fs::path& p, int hoursOld) {
     const time_t t = std::time(nullptr) - static_cast<time_t>(hoursOld) * 3600;
     utimbuf times{t, t};
     ASSERT_EQ(::utime(p.c_str(), &times), 0) << p;
@@ -217,8 +205,7 @@ void setAge(const fs::path& p, int hoursOld)
 // A prefix with Outlook Express installed and a day.month.year date format.
 class OnOutlookExpress : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(fs::exists(kProgram));
         install = ktest::defaultOeInstall(appData());
         ktest::buildOutlookExpress(prefix, install);
@@ -228,8 +215,7 @@ protected:
     static std::string appData() { return "C:\\users\\" + plat::prefixUserName() + "\\AppData\\Roaming"; }
 
     // Backs Outlook Express up into C:\Bak and returns the archive's host path.
-    fs::path backupNow()
-    {
+    fs::path backupNow() {
         const double before = nowDays();
         const Outcome r = runProgram({"/b", "/c:oexpress", "/p:C:\\Bak"});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -243,10 +229,9 @@ protected:
     ktest::OeInstall install;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(OnOutlookExpress, BackupIntoAFolderHoldsTheClientsData)
-{
+TEST_F(OnOutlookExpress, BackupIntoAFolderHoldsTheClientsData) {
     const double before = nowDays();
     const Outcome r = runProgram({"/B", "/C:OExpress", "/P:C:\\Backups\\New"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -267,8 +252,7 @@ TEST_F(OnOutlookExpress, BackupIntoAFolderHoldsTheClientsData)
     EXPECT_NE(info.find("Work"), std::string::npos) << info;
 }
 
-TEST_F(OnOutlookExpress, BackupTakesHostFoldersAbsoluteOrRelative)
-{
+TEST_F(OnOutlookExpress, BackupTakesHostFoldersAbsoluteOrRelative) {
     const double before = nowDays();
     const fs::path absolute = prefix.host("C:\\Host Bak");
     Outcome r = runProgram({"/b", "/c:oexpress", "/p:" + absolute.string()});
@@ -280,8 +264,7 @@ TEST_F(OnOutlookExpress, BackupTakesHostFoldersAbsoluteOrRelative)
     EXPECT_NE(existingOf(prefix.host("C:\\rel\\bak"), namesAround(1, kFormat, before)), "");
 }
 
-TEST_F(OnOutlookExpress, BackupFollowsTheStoredVolumeOption)
-{
+TEST_F(OnOutlookExpress, BackupFollowsTheStoredVolumeOption) {
     // An incompressible mail file of two floppy volumes and more.
     std::string big(3'000'000, '\0');
     std::mt19937 random(11);
@@ -302,8 +285,7 @@ TEST_F(OnOutlookExpress, BackupFollowsTheStoredVolumeOption)
     EXPECT_LE(fs::file_size(dir / name), 1357664u);
 }
 
-TEST_F(OnOutlookExpress, RestoreIntoAFreshPrefixPutsTheClientBack)
-{
+TEST_F(OnOutlookExpress, RestoreIntoAFreshPrefixPutsTheClientBack) {
     const std::string archive = ktest::readHostFile(backupNow());
     ASSERT_FALSE(archive.empty());
 
@@ -323,8 +305,7 @@ TEST_F(OnOutlookExpress, RestoreIntoAFreshPrefixPutsTheClientBack)
     EXPECT_TRUE(filesBelow(fresh.host("C:\\Out")).empty());
 }
 
-TEST_F(OnOutlookExpress, RestoreGoesIntoTheFolderWhileTheClientRuns)
-{
+TEST_F(OnOutlookExpress, RestoreGoesIntoTheFolderWhileTheClientRuns) {
     const std::string archive = ktest::readHostFile(backupNow());
     ktest::FixturePrefix fresh;
     fresh.writeFile("C:\\In\\mail.qvx", archive);
@@ -333,7 +314,7 @@ TEST_F(OnOutlookExpress, RestoreGoesIntoTheFolderWhileTheClientRuns)
 
     const Outcome r = runProgram({"/r", "/f:C:\\In\\mail.qvx", "/p:C:\\Out"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("msimn.exe"), std::string::npos) << r.err;   // the question, answered unattended
+    EXPECT_NE(r.err.find("msimn.exe"), std::string::npos) << r.err;  // the question, answered unattended
     EXPECT_FALSE(client.reapIfEnded()) << "the running client is left alone";
 
     // The client's registry and folders are untouched; the data is below the folder.
@@ -347,8 +328,7 @@ TEST_F(OnOutlookExpress, RestoreGoesIntoTheFolderWhileTheClientRuns)
             EXPECT_TRUE(contents.count(content)) << id.name << " " << file;
 }
 
-TEST_F(OnOutlookExpress, RestoreIntoTheClientRefusesWhileWineRuns)
-{
+TEST_F(OnOutlookExpress, RestoreIntoTheClientRefusesWhileWineRuns) {
     if (ktest::RealWineServer::program().empty())
         GTEST_SKIP() << ktest::RealWineServer::missingMessage();
     const std::string archive = ktest::readHostFile(backupNow());
@@ -381,8 +361,7 @@ TEST_F(OnOutlookExpress, RestoreIntoTheClientRefusesWhileWineRuns)
     fs::remove_all(wineTmp);
 }
 
-TEST_F(OnOutlookExpress, RestoresThatRestoreNothing)
-{
+TEST_F(OnOutlookExpress, RestoresThatRestoreNothing) {
     const std::string archive = ktest::readHostFile(backupNow());
     ktest::FixturePrefix fresh;
     fresh.writeFile("C:\\In\\mail.qvx", archive);
@@ -396,7 +375,7 @@ TEST_F(OnOutlookExpress, RestoresThatRestoreNothing)
         bool folderMade;
     };
     const Case cases[] = {
-        {{"/r", "/f:C:\\In\\mail.qvx", "/p"}, 0, false},                  // no folder: nothing to do
+        {{"/r", "/f:C:\\In\\mail.qvx", "/p"}, 0, false},  // no folder: nothing to do
         {{"/r", "/f:C:\\In\\not a backup.qvx", "/p:C:\\Out1"}, cmdline::ExitJobFailed, true},
         {{"/r", "/f:C:\\In\\missing.qvx", "/p:C:\\Out2"}, cmdline::ExitJobFailed, true},
     };
@@ -415,8 +394,7 @@ TEST_F(OnOutlookExpress, RestoresThatRestoreNothing)
 // The scheduled run: a schedule in the registry, older backups of known ages, decoys.
 class ScheduledRunProcess : public OnOutlookExpress {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         OnOutlookExpress::SetUp();
         prefix.addUserReg(ktest::hiveSection("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer",
                                              {ktest::hiveString("Logon User Name", "anna")}));
@@ -446,8 +424,7 @@ protected:
         prefix.writeFile("C:\\Manual\\anna OExpressBackup 01-01-2020.qvx", "made by the Backup page");
     }
 
-    std::set<std::string> present() const
-    {
+    std::set<std::string> present() const {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(prefix.host("C:\\Sched")))
             names.insert(e.path().filename().string());
@@ -455,23 +432,24 @@ protected:
     }
 
     // Newest first.
-    const std::vector<std::string> earlier = {"anna OExpressBackup 04-01-2020.qvx", "anna OExpressBackup 03-01-2020.qvx",
-                                              "anna OExpressBackup 02-01-2020.qvx", "anna OExpressBackup 01-01-2020.qvx"};
+    const std::vector<std::string> earlier = {
+        "anna OExpressBackup 04-01-2020.qvx", "anna OExpressBackup 03-01-2020.qvx",
+        "anna OExpressBackup 02-01-2020.qvx", "anna OExpressBackup 01-01-2020.qvx"};
     const std::string volumeOfOldest = "anna OExpressBackup 01-01-2020.q01";
     const std::vector<std::string> decoys = {"OExpressBackup 01-01-2019.qvx", "bob OExpressBackup 01-01-2019.qvx",
                                              "anna EudoraBackup 01-01-2019.qvx", "anna OExpressBackup old.qvx",
                                              "anna OExpressBackup 01-01-2019.zip"};
 };
 
-TEST_F(ScheduledRunProcess, BacksUpTheStoredChoiceAndKeepsTheNewestBackups)
-{
+TEST_F(ScheduledRunProcess, BacksUpTheStoredChoiceAndKeepsTheNewestBackups) {
     const double before = nowDays();
     const Outcome r = runProgram({"/auto"});
     ASSERT_EQ(r.status, 0) << r.err;
 
     const std::string name = existingOf(prefix.host("C:\\Sched"), namesAround(1, kFormat, before, "anna "));
     ASSERT_NE(name, "");
-    const auto info = iniSections(ktest::runCapture("unzip -p '" + prefix.host("C:\\Sched\\" + name).string() + "' infobak.ini"));
+    const auto info =
+        iniSections(ktest::runCapture("unzip -p '" + prefix.host("C:\\Sched\\" + name).string() + "' infobak.ini"));
     EXPECT_EQ(info.at("Identities"), (std::vector<std::string>{"Item1=Main Identity"}));
     EXPECT_EQ(info.at("Items"), (std::vector<std::string>{"Item1=Accounts Settings", "Item2=Stationery"}));
 
@@ -483,8 +461,7 @@ TEST_F(ScheduledRunProcess, BacksUpTheStoredChoiceAndKeepsTheNewestBackups)
     EXPECT_TRUE(fs::exists(prefix.host("C:\\Manual\\anna OExpressBackup 01-01-2020.qvx")));
 }
 
-TEST_F(ScheduledRunProcess, AFailedBackupPrunesNothing)
-{
+TEST_F(ScheduledRunProcess, AFailedBackupPrunesNothing) {
     // The stored identity's folder is gone: the backup fails and every older backup stays.
     ASSERT_TRUE(SettingsStore::SaveScheduleSelection(1, {{"Work", true}}, {{"Mail Folders", true}}));
     fs::remove_all(prefix.host(install.identities[1].storeFolder));
@@ -496,8 +473,7 @@ TEST_F(ScheduledRunProcess, AFailedBackupPrunesNothing)
     EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end()));
 }
 
-TEST_F(ScheduledRunProcess, NothingTickedEndsSilently)
-{
+TEST_F(ScheduledRunProcess, NothingTickedEndsSilently) {
     ASSERT_TRUE(SettingsStore::WriteScheduleSelected(1, false));
     const std::set<std::string> before = present();
     const Outcome r = runProgram({"/auto"});
@@ -505,8 +481,7 @@ TEST_F(ScheduledRunProcess, NothingTickedEndsSilently)
     EXPECT_EQ(present(), before);
 }
 
-TEST(UninstallProcess, RemovesTheStartEntryEndsTheAgentAndDeletesItsFile)
-{
+TEST(UninstallProcess, RemovesTheStartEntryEndsTheAgentAndDeletesItsFile) {
     ktest::FixturePrefix prefix;
     // A program folder of its own: the uninstall deletes the agent's file beside the program.
     const fs::path folder = ktest::makeTempDir("program");
@@ -516,7 +491,7 @@ TEST(UninstallProcess, RemovesTheStartEntryEndsTheAgentAndDeletesItsFile)
     ASSERT_TRUE(AgentControl::RegisterAgent(folder / "wardmere"));
     ktest::FakeProgram agent("wardmere", {"WINEPREFIX=" + prefix.dir().string()});
     ASSERT_TRUE(agent.ok());
-    ktest::FakeProgram otherAgent("wardmere", {"WINEPREFIX=/elsewhere"});   // another prefix's
+    ktest::FakeProgram otherAgent("wardmere", {"WINEPREFIX=/elsewhere"});  // another prefix's
 
     ASSERT_TRUE(SettingsStore::WriteBool("AutoBackup", true));
 
@@ -551,8 +526,7 @@ TEST(UninstallProcess, RemovesTheStartEntryEndsTheAgentAndDeletesItsFile)
 // identity's name carries terminal commands, the other's store folder lies on Z: and holds a
 // program file. Nothing outside the prefix changes, the run fails, and stderr carries no control
 // character.
-TEST(CommandLineProcess, ACraftedBackupWritesNothingOutsideThePrefixAndFails)
-{
+TEST(CommandLineProcess, ACraftedBackupWritesNothingOutsideThePrefixAndFails) {
     ktest::FixturePrefix prefix;
     const fs::path victim = ktest::makeTempDir("victim");
     ktest::writeHostFile(victim / "home/.bashrc", "original");
@@ -562,21 +536,24 @@ TEST(CommandLineProcess, ACraftedBackupWritesNothingOutsideThePrefixAndFails)
     auto identityReg = [](const std::string& g, const std::string& name) {
         return "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\identities\\" + g + "]\r\n\"Username\"=\"" + name + "\"\r\n";
     };
-    ktest::makeRawZip(prefix.host("C:\\In\\x.qvx"),
-                      {{"infobak.ini", "[Backup]\r\nEmailClient=OutlookExpress\r\n[Identities]\r\nItem1=" + evilName +
-                                           "\r\nItem2=Mallory\r\n[Items]\r\nItem1=Mail Folders\r\n[Directory]\r\nItem1=" + g1 + "\r\nItem2=" + g2 + "\r\n"},
-                       {"others.ini", "[Directory]\r\nItem1=Z:\\home\r\nItem2=Z:\\home\r\n"},
-                       {"stationery.ini", "[Directory]\r\n"},
-                       {"Mallory\\identity.reg", identityReg(g2, "Mallory")},
-                       {g2 + "\\.bashrc", "replaced"},
-                       {g2 + "\\evil.desktop", "[Desktop Entry]"}});
+    ktest::makeRawZip(
+        prefix.host("C:\\In\\x.qvx"),
+        {{"infobak.ini", "[Backup]\r\nEmailClient=OutlookExpress\r\n[Identities]\r\nItem1=" + evilName +
+                             "\r\nItem2=Mallory\r\n[Items]\r\nItem1=Mail Folders\r\n[Directory]\r\nItem1=" + g1 +
+                             "\r\nItem2=" + g2 + "\r\n"},
+         {"others.ini", "[Directory]\r\nItem1=Z:\\home\r\nItem2=Z:\\home\r\n"},
+         {"stationery.ini", "[Directory]\r\n"},
+         {"Mallory\\identity.reg", identityReg(g2, "Mallory")},
+         {g2 + "\\.bashrc", "replaced"},
+         {g2 + "\\evil.desktop", "[Desktop Entry]"}});
     const std::map<std::string, std::string> before = filesBelow(victim);
 
     const Outcome r = runProgram({"/r", "/f:C:\\In\\x.qvx", "/p:C:\\Out"});
     EXPECT_EQ(r.status, cmdline::ExitJobFailed) << r.err;
     EXPECT_EQ(filesBelow(victim), before);
     EXPECT_FALSE(fs::exists(victim / "home" / g2));
-    for (char c : r.err) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << r.err;
+    for (char c : r.err)
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << r.err;
     EXPECT_NE(r.err.find("failed"), std::string::npos) << r.err;
     // Mallory's store came back into the client's default folder, without the program file.
     const std::string store = "C:\\users\\" + plat::prefixUserName() + "\\OExpress\\" + g2;
@@ -588,8 +565,7 @@ TEST(CommandLineProcess, ACraftedBackupWritesNothingOutsideThePrefixAndFails)
 // "/r" of an Outlook Express backup ended by SIGTERM while it extracts the message stores: the job
 // stops as with the Stop button, so every identity whose store came back has its settings in
 // user.reg (written once, whole), and the process then ends by that signal.
-TEST(CommandLineProcess, ATerminatedRestoreKeepsTheSettingsOfWhatItRestored)
-{
+TEST(CommandLineProcess, ATerminatedRestoreKeepsTheSettingsOfWhatItRestored) {
     ktest::FixturePrefix prefix;
     const int count = 1500;
     auto guid = [](int i) {
@@ -610,9 +586,9 @@ TEST(CommandLineProcess, ATerminatedRestoreKeepsTheSettingsOfWhatItRestored)
     entries.push_back({"others.ini", "[Directory]\r\n" + stores});
     entries.push_back({"stationery.ini", "[Directory]\r\n"});
     for (int i = 1; i <= count; ++i) {
-        entries.push_back({"U" + std::to_string(i) + "\\identity.reg",
-                           "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\identities\\" + guid(i) + "]\r\n\"Username\"=\"U" +
-                               std::to_string(i) + "\"\r\n"});
+        entries.push_back(
+            {"U" + std::to_string(i) + "\\identity.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\identities\\" + guid(i) +
+                                                             "]\r\n\"Username\"=\"U" + std::to_string(i) + "\"\r\n"});
         entries.push_back({guid(i) + "\\Inbox.dbx", "mail " + std::to_string(i)});
     }
     ktest::writeCraftedZip(prefix.host("C:\\In\\many.qvx"), entries);
@@ -620,7 +596,7 @@ TEST(CommandLineProcess, ATerminatedRestoreKeepsTheSettingsOfWhatItRestored)
     bool sent = false;
     const Outcome r = runProgram({"/r", "/f:C:\\In\\many.qvx", "/p:C:\\Out"}, kProgram, {}, {}, [&](pid_t pid) {
         if (!sent && fs::exists(prefix.host("C:\\S\\1\\Inbox.dbx"))) {
-            ::kill(pid, SIGTERM);   // our own child
+            ::kill(pid, SIGTERM);  // our own child
             sent = true;
         }
     });
@@ -640,14 +616,13 @@ TEST(CommandLineProcess, ATerminatedRestoreKeepsTheSettingsOfWhatItRestored)
 // A crafted Opera 6 backup through "/r": one account's signature is a library for the system
 // folder, the other's folder lies on Z:. No program file is made, nothing outside the prefix
 // changes, the other signature comes back into its account's folder, and the run fails.
-TEST(CommandLineProcess, ACraftedOperaSignatureNeverBecomesAProgramFile)
-{
+TEST(CommandLineProcess, ACraftedOperaSignatureNeverBecomesAProgramFile) {
     ktest::FixturePrefix prefix;
     const fs::path victim = ktest::makeTempDir("victim");
     ktest::writeHostFile(victim / "home/.profile", "original");
     prefix.addDrive('z', victim);
-    prefix.addUserReg(ktest::hiveSection("Software\\Opera Software",
-                                         {ktest::hiveString("Last CommandLine", "C:\\Program Files\\Opera\\Opera.exe")}));
+    prefix.addUserReg(ktest::hiveSection(
+        "Software\\Opera Software", {ktest::hiveString("Last CommandLine", "C:\\Program Files\\Opera\\Opera.exe")}));
     prefix.makeDir("C:\\windows\\system32");
     auto sig = [](const std::string& dir, const std::string& file) {
         return "[Directory]\r\nDir=" + dir + "\r\n[Files]\r\nFile=" + file + "\r\n";
@@ -673,8 +648,7 @@ TEST(CommandLineProcess, ACraftedOperaSignatureNeverBecomesAProgramFile)
 
 // Archives of a few kilobytes whose infobak.ini lists 2 GB or 30 GB, or expands far beyond what
 // it lists: "/r" ends with a failure and writes almost nothing.
-TEST(CommandLineProcess, BombsEndWithAFailureHavingWrittenAlmostNothing)
-{
+TEST(CommandLineProcess, BombsEndWithAFailureHavingWrittenAlmostNothing) {
     ktest::FixturePrefix prefix;
     const uint64_t mb = 1024 * 1024;
     const std::vector<std::vector<ktest::CraftedEntry>> bombs = {
@@ -697,24 +671,23 @@ TEST(CommandLineProcess, BombsEndWithAFailureHavingWrittenAlmostNothing)
 
 // A control file the library cannot extract reads as no backup with the library's reason, so
 // that a full disk or a damaged file is told apart from a file that is no backup at all.
-TEST(CommandLineProcess, AnUnreadableControlFileNamesTheLibrarysReason)
-{
+TEST(CommandLineProcess, AnUnreadableControlFileNamesTheLibrarysReason) {
     ktest::FixturePrefix prefix;
     ktest::writeCraftedZip(prefix.host("C:\\In\\lying.qvx"), {{"infobak.ini", "", 1024 * 1024, 300}});
     const Outcome r = runProgram({"/r", "/f:C:\\In\\lying.qvx", "/p:C:\\Out"});
     EXPECT_EQ(r.status, cmdline::ExitJobFailed) << r.err;
     EXPECT_NE(r.err.find("cannot read C:\\In\\lying.qvx as a backup (archive is damaged): nothing restored"),
-              std::string::npos) << r.err;
+              std::string::npos)
+        << r.err;
 }
 
-TEST(CommandLineProcess, MalformedCommandsSayInvalidCommand)
-{
+TEST(CommandLineProcess, MalformedCommandsSayInvalidCommand) {
     ktest::FixturePrefix prefix;
     const std::vector<std::vector<std::string>> invalid = {
-        {"/b", "/c:oexpress"},                        // two arguments
+        {"/b", "/c:oexpress"},  // two arguments
         {"/b"},
-        {"/b", "/c:oexpress", "/pC:\\Bak"},           // no colon in third place
-        {"/b", "/c:oexpress", "/p:"},                 // no folder
+        {"/b", "/c:oexpress", "/pC:\\Bak"},  // no colon in third place
+        {"/b", "/c:oexpress", "/p:"},        // no folder
         {"/b", "/x:oexpress", "/p:C:\\Bak"},
         {"/b", "/c:oexpress", "C:\\Bak"},
         {"/R", "/f:C:\\x.qvx"},
@@ -724,24 +697,23 @@ TEST(CommandLineProcess, MalformedCommandsSayInvalidCommand)
     };
     for (const auto& args : invalid) {
         const Outcome r = runProgram(args);
-        const std::string shown = plat::trim(args[0] + " " + (args.size() > 1 ? args[1] : "") + " " +
-                                             (args.size() > 2 ? args[2] : ""));
+        const std::string shown =
+            plat::trim(args[0] + " " + (args.size() > 1 ? args[1] : "") + " " + (args.size() > 2 ? args[2] : ""));
         EXPECT_EQ(r.status, cmdline::ExitInvalidCommand) << shown << ": " << r.err;
         EXPECT_NE(r.err.find("Invalid command!"), std::string::npos) << shown << ": " << r.err;
     }
     EXPECT_FALSE(fs::exists(prefix.host("C:\\Bak")));
 }
 
-TEST(CommandLineProcess, CommandsThatEndSilently)
-{
+TEST(CommandLineProcess, CommandsThatEndSilently) {
     ktest::FixturePrefix prefix;
     struct Case {
         std::vector<std::string> args;
-        const char* folderMade;   // a folder the command creates, or null
+        const char* folderMade;  // a folder the command creates, or null
     };
     const Case cases[] = {
         {{"/x"}, nullptr},
-        {{"/auto"}, nullptr},                                  // nothing scheduled
+        {{"/auto"}, nullptr},  // nothing scheduled
         {{"/AUTO", "ignored"}, nullptr},
     };
     for (const Case& c : cases) {
@@ -755,8 +727,7 @@ TEST(CommandLineProcess, CommandsThatEndSilently)
     }
 }
 
-TEST(CommandLineProcess, AFailedBackupGivesAFailureStatus)
-{
+TEST(CommandLineProcess, AFailedBackupGivesAFailureStatus) {
     ktest::FixturePrefix prefix;
     // A store folder named by the client's settings is missing.
     ktest::OeInstall install = ktest::defaultOeInstall("C:\\users\\" + plat::prefixUserName() + "\\AppData\\Roaming");
@@ -767,8 +738,7 @@ TEST(CommandLineProcess, AFailedBackupGivesAFailureStatus)
     EXPECT_NE(r.err.find("failed"), std::string::npos) << r.err;
 }
 
-TEST(CommandLineProcess, AFamilyNameBacksUpNothingAndSaysSo)
-{
+TEST(CommandLineProcess, AFamilyNameBacksUpNothingAndSaysSo) {
     ktest::FixturePrefix prefix;
     const std::pair<const char*, const char*> cases[] = {
         {"/c:opera", "Opera"}, {"/c:pocomail", "PocoMail"}, {"/c:netscape", "Netscape"}};
@@ -788,8 +758,7 @@ TEST(CommandLineProcess, AFamilyNameBacksUpNothingAndSaysSo)
     EXPECT_EQ(filesBelow(prefix.host("C:\\Mixed")).size(), 1u) << mixed.err;
 }
 
-TEST(CommandLineProcess, AListNamingNoClientBacksUpNothingAndSaysSo)
-{
+TEST(CommandLineProcess, AListNamingNoClientBacksUpNothingAndSaysSo) {
     ktest::FixturePrefix prefix;
     const std::pair<const char*, std::vector<std::string>> cases[] = {
         {"/c:outlook", {"\"outlook\""}},
@@ -826,8 +795,7 @@ TEST(CommandLineProcess, AListNamingNoClientBacksUpNothingAndSaysSo)
     EXPECT_EQ(known.err.find("Kestrune:"), std::string::npos) << known.err;
 }
 
-TEST(CommandLineProcess, WithoutAUsableArchiveLibraryEveryRunFails)
-{
+TEST(CommandLineProcess, WithoutAUsableArchiveLibraryEveryRunFails) {
     ktest::FixturePrefix prefix;
     prefix.makeDir("C:\\Bak");
     const fs::path folders = ktest::makeTempDir("nolib");
@@ -847,14 +815,15 @@ TEST(CommandLineProcess, WithoutAUsableArchiveLibraryEveryRunFails)
         {"/r", "/f:C:\\Bak\\x.qvx", "/p:C:\\Out"},
         {"/uninstall"},
         {"/x"},
-        {},   // the window: without a display it could not show anyway, but start-up comes first
+        {},  // the window: without a display it could not show anyway, but start-up comes first
     };
     for (const fs::path& folder : {none, partial})
         for (const auto& args : runs) {
             const Outcome r = runProgram(args, folder / "kestrune");
             const std::string shown = folder.filename().string() + " " + (args.empty() ? "" : args[0]);
             EXPECT_EQ(r.status, cmdline::ExitStartupFailed) << shown << ": " << r.err;
-            EXPECT_NE(r.err.find("SQX.DLL not found! Reinstall Kestrune!"), std::string::npos) << shown << ": " << r.err;
+            EXPECT_NE(r.err.find("SQX.DLL not found! Reinstall Kestrune!"), std::string::npos)
+                << shown << ": " << r.err;
         }
     EXPECT_TRUE(filesBelow(prefix.host("C:\\Bak")).empty());
     fs::remove_all(folders);
@@ -866,8 +835,7 @@ namespace {
 // and reads the pipe to its end. True when the end came (within 120 s); `status` is the exit
 // status, `output` what was read.
 bool captureToEnd(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int& status,
-                  std::string& output)
-{
+                  std::string& output) {
     const ExecVectors exec(kProgram, args, extraEnv);
 
     int fds[2];
@@ -901,7 +869,7 @@ bool captureToEnd(const std::vector<std::string>& args, const std::vector<std::s
     }
     ::close(fds[0]);
     if (!ended)
-        ::kill(pid, SIGKILL);   // our own child, hanging
+        ::kill(pid, SIGKILL);  // our own child, hanging
     int st = 0;
     ::waitpid(pid, &st, 0);
     status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -910,30 +878,27 @@ bool captureToEnd(const std::vector<std::string>& args, const std::vector<std::s
 
 // Ends the agents a test's program started.
 struct EndAgents {
-    ~EndAgents()
-    {
+    ~EndAgents() {
         for (int pid : AgentControl::RunningAgents())
             plat::endProcess(pid, "wardmere");
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST(DetachedStartProcess, CapturedOutputEndsWithTheProgramWhileTheAgentItStartedRuns)
-{
+TEST(DetachedStartProcess, CapturedOutputEndsWithTheProgramWhileTheAgentItStartedRuns) {
     ktest::FixturePrefix prefix;
     EndAgents endAgents;
-    ASSERT_TRUE(SettingsStore::WriteBool("AutoBackup", true));   // the start ticks the box: the agent starts
+    ASSERT_TRUE(SettingsStore::WriteBool("AutoBackup", true));  // the start ticks the box: the agent starts
     int status = -1;
     std::string output;
     ASSERT_TRUE(captureToEnd({"/b", "/c:favorites", "/p:C:\\PipeBak"}, {}, status, output)) << output;
-    EXPECT_NE(status, -1) << output;   // it ended by itself (the empty Favorites fail: 2)
+    EXPECT_NE(status, -1) << output;  // it ended by itself (the empty Favorites fail: 2)
     EXPECT_TRUE(fs::is_directory(prefix.host("C:\\PipeBak")));
     ASSERT_EQ(AgentControl::RunningAgents().size(), 1u) << output;
 }
 
-TEST(OffscreenProcess, AQuestionOnAPlatformNobodySeesIsAnsweredAsWithoutADisplay)
-{
+TEST(OffscreenProcess, AQuestionOnAPlatformNobodySeesIsAnsweredAsWithoutADisplay) {
     // Named in the environment, the offscreen and minimal platforms show nothing: the question
     // after uninstalling goes to standard error with its default answer instead of waiting.
     for (const char* platform : {"offscreen", "minimal"}) {
@@ -942,8 +907,8 @@ TEST(OffscreenProcess, AQuestionOnAPlatformNobodySeesIsAnsweredAsWithoutADisplay
         const fs::path folder = ktest::makeTempDir("program");
         fs::copy_file(kProgram, folder / "kestrune");
         fs::copy_file(fs::path(KESTRUNE_BIN_DIR) / "libsqx.so", folder / "libsqx.so");
-        const Outcome r = runProgram({"/uninstall"}, folder / "kestrune", {},
-                                     {std::string("QT_QPA_PLATFORM=") + platform});
+        const Outcome r =
+            runProgram({"/uninstall"}, folder / "kestrune", {}, {std::string("QT_QPA_PLATFORM=") + platform});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("Would you like to tell us why"), std::string::npos) << r.err;
         fs::remove_all(folder);

@@ -23,52 +23,49 @@ namespace fs = std::filesystem;
 
 using wtest::UrlCatcher;
 
-TEST(CommandLineClients, KeywordsInTheirFixedOrderOnceEach)
-{
+TEST(CommandLineClients, KeywordsInTheirFixedOrderOnceEach) {
     using C = std::vector<int>;
     const std::pair<const char*, C> cases[] = {
         {"oexpress,eudora", C{1, 3}},
-        {"eudora,oexpress", C{1, 3}},   // the keyword order, not the list's
+        {"eudora,oexpress", C{1, 3}},  // the keyword order, not the list's
         {"oexpressoexpress", C{1}},
         {"msoutlook incredimail;pegasus+thebat", C{2, 4, 5, 6}},
         {"favorites,netscape,opera,pocomail", C{7, 8, 9, 10}},
-        {"outlook", C{}},               // only "msoutlook" names Outlook
+        {"outlook", C{}},  // only "msoutlook" names Outlook
         {"", C{}},
-        {"xoexpressx", C{1}},           // anywhere in the list
+        {"xoexpressx", C{1}},  // anywhere in the list
     };
     for (const auto& [list, codes] : cases)
         EXPECT_EQ(cmdline::ClientCodesFromList(list), codes) << list;
 }
 
-TEST(CommandLineClients, WordsThatNameNoClient)
-{
+TEST(CommandLineClients, WordsThatNameNoClient) {
     using W = std::vector<std::string>;
     const std::pair<const char*, W> cases[] = {
         {"oexpress,eudora", W{}},
-        {"OExpress;MSOutlook", W{}},            // keywords in any case
-        {"oexpresseudora", W{}},                // keywords need no separator
-        {"opera,pocomail,netscape", W{}},       // families are known words
-        {"outlook", W{"outlook"}},              // only "msoutlook" names Outlook
-        {"Outlook,bogus", W{"Outlook", "bogus"}},   // as given
+        {"OExpress;MSOutlook", W{}},               // keywords in any case
+        {"oexpresseudora", W{}},                   // keywords need no separator
+        {"opera,pocomail,netscape", W{}},          // families are known words
+        {"outlook", W{"outlook"}},                 // only "msoutlook" names Outlook
+        {"Outlook,bogus", W{"Outlook", "bogus"}},  // as given
         {"oexpress,bogus", W{"bogus"}},
-        {"bogus oexpress bogus", W{"bogus"}},   // each word once
+        {"bogus oexpress bogus", W{"bogus"}},  // each word once
         {"oexpressx", W{"x"}},
         {"", W{}},
         {", ;+", W{}},
-        {"outlook\x1b[2J", W{"outlook", "2J"}},   // control characters separate
+        {"outlook\x1b[2J", W{"outlook", "2J"}},  // control characters separate
         {"caf\xc3\xa9", W{"caf\xc3\xa9"}},       // letters beyond ASCII belong to the word
     };
     for (const auto& [list, words] : cases)
         EXPECT_EQ(cmdline::UnknownClientWords(list), words) << list;
 }
 
-TEST(CommandLinePaths, WindowsPathsStayHostPathsAreMapped)
-{
+TEST(CommandLinePaths, WindowsPathsStayHostPathsAreMapped) {
     ktest::FixturePrefix prefix;
     prefix.makeDir("C:\\Bak");
     const std::pair<std::string, std::string> cases[] = {
         {"C:\\Bak", "C:\\Bak"},
-        {"d:\\x\\y.qvx", "d:\\x\\y.qvx"},          // a Windows path is never looked at here
+        {"d:\\x\\y.qvx", "d:\\x\\y.qvx"},  // a Windows path is never looked at here
         {"\\\\server\\share", "\\\\server\\share"},
         {"", ""},
         {prefix.host("C:\\Bak").string(), "C:\\Bak"},
@@ -91,13 +88,12 @@ TEST(CommandLinePaths, WindowsPathsStayHostPathsAreMapped)
     fs::current_path(saved);
 }
 
-TEST(CommandLineInProcess, OpenShowsTheWindowOnTheGivenFile)
-{
+TEST(CommandLineInProcess, OpenShowsTheWindowOnTheGivenFile) {
     WindowsOnPrefix w;
     int trayShown = 0, trayClosed = 0;
     Form1->Tray1->OnShow = [&](QObject*) { ++trayShown; };
     Form1->Tray1->OnClose = [&](QObject*) { ++trayClosed; };
-    App().ShowMainForm = false;   // as the program start leaves it before the command line
+    App().ShowMainForm = false;  // as the program start leaves it before the command line
 
     ProcessCommandLine(*Form1, {"/O", w.prefix.host("C:\\In\\mail.qvx").string()});
     EXPECT_EQ(Form1->BackupFileName, "C:\\In\\mail.qvx");
@@ -107,16 +103,15 @@ TEST(CommandLineInProcess, OpenShowsTheWindowOnTheGivenFile)
     EXPECT_EQ(App().ExitCode, 0);
     EXPECT_EQ(trayShown, 1);
     EXPECT_EQ(trayClosed, 1);
-    EXPECT_FALSE(Form1->Tray1->Visible);   // gone before the window shows
+    EXPECT_FALSE(Form1->Tray1->Visible);  // gone before the window shows
     EXPECT_TRUE(w.ui->boxes.empty());
 
     w.Show();
     EXPECT_EQ(Form1->PageControl2->currentWidget(), Form1->TabSheet13);
-    EXPECT_EQ(Form1->PageControl1->currentWidget(), Form1->TabSheet2);   // where the user sees the file
+    EXPECT_EQ(Form1->PageControl1->currentWidget(), Form1->TabSheet2);  // where the user sees the file
 }
 
-TEST(CommandLineInProcess, OpenWithoutAFileAndWindowsPathsUnchanged)
-{
+TEST(CommandLineInProcess, OpenWithoutAFileAndWindowsPathsUnchanged) {
     WindowsOnPrefix w;
     ProcessCommandLine(*Form1, {"/o"});
     EXPECT_EQ(Form1->BackupFileName, "");
@@ -127,8 +122,7 @@ TEST(CommandLineInProcess, OpenWithoutAFileAndWindowsPathsUnchanged)
     EXPECT_EQ(Form1->BackupFileName, "c:\\some where\\B.QVX");
 }
 
-TEST(CommandLineInProcess, InvalidCommandIsAnErrorBoxAndEndsTheProgram)
-{
+TEST(CommandLineInProcess, InvalidCommandIsAnErrorBoxAndEndsTheProgram) {
     WindowsOnPrefix w;
     int trayClosed = 0;
     Form1->Tray1->OnClose = [&](QObject*) { ++trayClosed; };
@@ -142,8 +136,7 @@ TEST(CommandLineInProcess, InvalidCommandIsAnErrorBoxAndEndsTheProgram)
     EXPECT_EQ(trayClosed, 1);
 }
 
-TEST(CommandLineInProcess, UninstallAsksAboutTheWebPage)
-{
+TEST(CommandLineInProcess, UninstallAsksAboutTheWebPage) {
     WindowsOnPrefix w;
     UrlCatcher urls;
     // A program folder of the test's own: the uninstall deletes the agent's file there.
@@ -170,10 +163,9 @@ TEST(CommandLineInProcess, UninstallAsksAboutTheWebPage)
         EXPECT_EQ(App().ExitCode, 0);
         EXPECT_FALSE(fs::exists(folder / "wardmere"));
     }
-    ASSERT_EQ(urls.urls.size(), 1u);   // only after Yes
+    ASSERT_EQ(urls.urls.size(), 1u);  // only after Yes
     EXPECT_EQ(urls.urls[0].toString().toStdString(), ProductWebAddress() + "?v=feedback");
     fs::remove_all(folder);
 }
 
-} // namespace
-
+}  // namespace

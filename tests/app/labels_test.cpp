@@ -2,9 +2,9 @@
 // the label's edge or at its window's. Screenshots of each window go to <build>/screenshots/.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
-#include <QCheckBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/QtUi.h"
 #include "app/Unit2.h"
 #include "app/Unit3.h"
-#include "app/QtUi.h"
 #include "app/Unit4.h"
 #include "app/passwordform.h"
 #include "tests/app/ui_test_support.h"
@@ -24,8 +24,7 @@ namespace {
 
 // The one-line captions of `window` that are cut: too narrow for their text, or reaching past
 // the window's edge.
-std::vector<std::string> clippedLabels(QWidget* window)
-{
+std::vector<std::string> clippedLabels(QWidget* window) {
     std::vector<std::string> cut;
     for (QLabel* l : window->findChildren<QLabel*>()) {
         if (!l->isVisibleTo(window) || l->wordWrap() || !l->pixmap().isNull() || l->text().isEmpty())
@@ -56,15 +55,13 @@ std::vector<std::string> clippedLabels(QWidget* window)
     return cut;
 }
 
-void screenshot(QWidget* window, const char* name)
-{
+void screenshot(QWidget* window, const char* name) {
     window->grab().save(QString::fromStdString((wtest::screenshotDir() / name).string()));
 }
 
-} // namespace
+}  // namespace
 
-TEST(Labels, NoCaptionIsCutInAnyWindow)
-{
+TEST(Labels, NoCaptionIsCutInAnyWindow) {
     wtest::WindowsOnPrefix w;
     w.Show();
     for (QWidget* page : {Form1->TabSheet1, Form1->TabSheet2, Form1->TabSheet4, Form1->TabSheet3}) {
@@ -83,8 +80,8 @@ TEST(Labels, NoCaptionIsCutInAnyWindow)
         if (window->objectName() == QStringLiteral("Form5"))
             form5 = window;
     ASSERT_NE(form5, nullptr);
-    for (const Dialog& d : {Dialog{Form4, "about.png"}, Dialog{passwordform1, "password.png"},
-                            Dialog{form5, "close-programs.png"}}) {
+    for (const Dialog& d :
+         {Dialog{Form4, "about.png"}, Dialog{passwordform1, "password.png"}, Dialog{form5, "close-programs.png"}}) {
         SCOPED_TRACE(d.window->objectName().toStdString());
         d.window->show();
         QCoreApplication::processEvents();
@@ -104,8 +101,7 @@ TEST(Labels, NoCaptionIsCutInAnyWindow)
 // Labels and message boxes show names from a backup file (identities, entries, folders): a name
 // holding markup is shown as written, never as formatted text that could hide the rest of the
 // message or show a success that did not happen.
-TEST(Labels, NoLabelOrMessageBoxReadsMarkup)
-{
+TEST(Labels, NoLabelOrMessageBoxReadsMarkup) {
     wtest::WindowsOnPrefix w;
     w.Show();
     QWidget* form5 = nullptr;
@@ -116,7 +112,8 @@ TEST(Labels, NoLabelOrMessageBoxReadsMarkup)
     for (QWidget* window : {static_cast<QWidget*>(Form1), static_cast<QWidget*>(Form2), static_cast<QWidget*>(Form3),
                             static_cast<QWidget*>(Form4), static_cast<QWidget*>(passwordform1), form5})
         for (QLabel* l : window->findChildren<QLabel*>())
-            EXPECT_EQ(l->textFormat(), Qt::PlainText) << window->objectName().toStdString() << " " << l->objectName().toStdString();
+            EXPECT_EQ(l->textFormat(), Qt::PlainText)
+                << window->objectName().toStdString() << " " << l->objectName().toStdString();
 
     const std::string texts[] = {
         "There was an error: The backup file names a user that cannot be restored: <h1>Restore finished</h1><!--",

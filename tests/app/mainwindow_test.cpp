@@ -28,22 +28,20 @@
 #include "platform/strutil.h"
 #include "tests/app/ui_test_support.h"
 #include "tests/app/url_catcher.h"
+#include "tests/support/host_state.h"
 #include "tests/support/oe_fixture.h"
 #include "tests/support/proc_fake_program.h"
-#include "tests/support/host_state.h"
 
 using wtest::WindowsOnPrefix;
 
 namespace {
 
 template <class T>
-T* find(QObject* w, const char* name)
-{
+T* find(QObject* w, const char* name) {
     return w->findChild<T*>(QString::fromLatin1(name));
 }
 
-void clickAt(QWidget* w, QPoint p, Qt::MouseButton button = Qt::LeftButton)
-{
+void clickAt(QWidget* w, QPoint p, Qt::MouseButton button = Qt::LeftButton) {
     const QPointF local(p);
     const QPointF global(w->mapToGlobal(p));
     QMouseEvent press(QEvent::MouseButtonPress, local, global, button, button, Qt::NoModifier);
@@ -54,53 +52,50 @@ void clickAt(QWidget* w, QPoint p, Qt::MouseButton button = Qt::LeftButton)
 }
 
 // A mouse click on a tree node, as the user makes it (press selects, release clicks).
-void clickNode(QTreeWidget* tree, QTreeWidgetItem* node)
-{
+void clickNode(QTreeWidget* tree, QTreeWidgetItem* node) {
     tree->scrollToItem(node);
     clickAt(tree->viewport(), tree->visualItemRect(node).center());
 }
 
-QTreeWidgetItem* nodeNamed(QTreeWidget* tree, const char* caption)
-{
+QTreeWidgetItem* nodeNamed(QTreeWidget* tree, const char* caption) {
     for (QTreeWidgetItemIterator it(tree); *it; ++it)
         if ((*it)->text(0) == QString::fromUtf8(caption))
             return *it;
     return nullptr;
 }
 
-void leave(QWidget* w)
-{
+void leave(QWidget* w) {
     QFocusEvent out(QEvent::FocusOut);
     QCoreApplication::sendEvent(w, &out);
 }
 
-std::string appData()
-{
+std::string appData() {
     return "C:\\users\\" + plat::prefixUserName() + "\\AppData\\Roaming";
 }
 
-} // namespace
+}  // namespace
 
-TEST(MainWindowDesign, EveryNamedControlAndComponentExists)
-{
+TEST(MainWindowDesign, EveryNamedControlAndComponentExists) {
     wtest::app();
     TForm1 form;
     const char* names[] = {
-        "Panel8", "Image1", "PageControl1", "PageControl2", "TabSheet1", "TabSheet2", "TabSheet3", "TabSheet4",
-        "Panel5", "Button11", "Button15", "Button9", "Button8",
-        "Panel6", "Label1", "Label2", "Label3", "TreeView1", "CheckListBox1", "CheckListBox2", "GroupBox7",
-        "Label4", "Edit1", "Button3", "Label66", "Button2",
-        "Panel1", "Label18", "Label5", "Label6", "ShellTreeView1", "CheckListBox3", "CheckListBox4", "GroupBox1",
-        "RadioButton1", "RadioButton2", "Edit2", "Button4", "Button5",
-        "Panel2", "CheckBox3", "Label8", "TreeView2", "Label13", "Label9", "CheckListBox6", "CheckListBox7",
-        "Label10", "Edit3", "ComboBox3", "Label11", "DateTime1", "Label12", "Time1", "Label14", "Edit4", "Button6",
-        "Panel3", "GroupBox2", "RadioButton3", "RadioButton4", "CheckBox4", "Edit5", "Label15", "GroupBox3",
-        "RadioButton14", "RadioButton15", "ComboBox4", "GroupBox8", "CheckBox2", "Edit12", "Button16", "Button1",
-        "Button7",
-        "TabSheet5", "TabSheet10", "TabSheet13", "TabSheet17", "ProgressBar1", "ProgressBar2", "Label46",
-        "Label53", "Label54", "Label55", "CheckListBox9", "CheckListBox10",
-        "Folder1", "Save1", "LngP", "LngM", "Tray1", "ProcList1", "WinList1", "FileSearch1", "ImageList1",
-        "ImageList2", "Memo1"};
+        "Panel8",         "Image1",         "PageControl1",  "PageControl2",  "TabSheet1",     "TabSheet2",
+        "TabSheet3",      "TabSheet4",      "Panel5",        "Button11",      "Button15",      "Button9",
+        "Button8",        "Panel6",         "Label1",        "Label2",        "Label3",        "TreeView1",
+        "CheckListBox1",  "CheckListBox2",  "GroupBox7",     "Label4",        "Edit1",         "Button3",
+        "Label66",        "Button2",        "Panel1",        "Label18",       "Label5",        "Label6",
+        "ShellTreeView1", "CheckListBox3",  "CheckListBox4", "GroupBox1",     "RadioButton1",  "RadioButton2",
+        "Edit2",          "Button4",        "Button5",       "Panel2",        "CheckBox3",     "Label8",
+        "TreeView2",      "Label13",        "Label9",        "CheckListBox6", "CheckListBox7", "Label10",
+        "Edit3",          "ComboBox3",      "Label11",       "DateTime1",     "Label12",       "Time1",
+        "Label14",        "Edit4",          "Button6",       "Panel3",        "GroupBox2",     "RadioButton3",
+        "RadioButton4",   "CheckBox4",      "Edit5",         "Label15",       "GroupBox3",     "RadioButton14",
+        "RadioButton15",  "ComboBox4",      "GroupBox8",     "CheckBox2",     "Edit12",        "Button16",
+        "Button1",        "Button7",        "TabSheet5",     "TabSheet10",    "TabSheet13",    "TabSheet17",
+        "ProgressBar1",   "ProgressBar2",   "Label46",       "Label53",       "Label54",       "Label55",
+        "CheckListBox9",  "CheckListBox10", "Folder1",       "Save1",         "LngP",          "LngM",
+        "Tray1",          "ProcList1",      "WinList1",      "FileSearch1",   "ImageList1",    "ImageList2",
+        "Memo1"};
     for (const char* n : names) {
         const auto found = form.findChildren<QObject*>(QString::fromLatin1(n));
         EXPECT_EQ(found.size(), 1) << n;
@@ -109,8 +104,7 @@ TEST(MainWindowDesign, EveryNamedControlAndComponentExists)
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Kestrune"));
 }
 
-TEST(MainWindowDesign, PagesTreesAndBottomBarFollowTheDesign)
-{
+TEST(MainWindowDesign, PagesTreesAndBottomBarFollowTheDesign) {
     wtest::app();
     TForm1 form;
     auto* pages = find<QTabWidget>(&form, "PageControl1");
@@ -134,14 +128,14 @@ TEST(MainWindowDesign, PagesTreesAndBottomBarFollowTheDesign)
     EXPECT_EQ(TForm1::NodeImage(TForm1::NodeAt(form.TreeView2, 3)), 0);
     EXPECT_EQ(TForm1::NodeImage(TForm1::NodeAt(form.TreeView1, 0)), 10);
 
-    const std::pair<const char*, int> buttons[] = {{"Button11", 17}, {"Button15", 112}, {"Button9", 371}, {"Button8", 463}};
+    const std::pair<const char*, int> buttons[] = {
+        {"Button11", 17}, {"Button15", 112}, {"Button9", 371}, {"Button8", 463}};
     for (const auto& [name, left] : buttons)
         EXPECT_EQ(find<QAbstractButton>(&form, name)->x(), left) << name;
     EXPECT_FALSE(form.Label66->isVisibleTo(&form));
 }
 
-TEST(MainWindowCreate, SavedPositionIsKeptOnTheScreen)
-{
+TEST(MainWindowCreate, SavedPositionIsKeptOnTheScreen) {
     wtest::app();
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     struct Case {
@@ -161,8 +155,7 @@ TEST(MainWindowCreate, SavedPositionIsKeptOnTheScreen)
     }
 }
 
-TEST(MainWindowCreate, FirstRunWritesTheLastClientDefaultsAndOpensOnBackup)
-{
+TEST(MainWindowCreate, FirstRunWritesTheLastClientDefaultsAndOpensOnBackup) {
     WindowsOnPrefix w;
     ASSERT_TRUE(Form1->StartupSucceeded);
     EXPECT_EQ(Form1->PageControl1->currentWidget(), Form1->TabSheet1);
@@ -173,8 +166,7 @@ TEST(MainWindowCreate, FirstRunWritesTheLastClientDefaultsAndOpensOnBackup)
     EXPECT_TRUE(w.ui->boxes.empty());
 }
 
-TEST(MainWindowShow, FirstShowSelectsOutlookExpressWithItsMainIdentity)
-{
+TEST(MainWindowShow, FirstShowSelectsOutlookExpressWithItsMainIdentity) {
     WindowsOnPrefix w(false);
     ktest::buildOutlookExpress(w.prefix, ktest::defaultOeInstall(appData()));
     ASSERT_TRUE(w.Create());
@@ -203,8 +195,7 @@ TEST(MainWindowShow, FirstShowSelectsOutlookExpressWithItsMainIdentity)
     }
 }
 
-TEST(MainWindowShow, TreesKeepPositionsAndCodesInStep)
-{
+TEST(MainWindowShow, TreesKeepPositionsAndCodesInStep) {
     WindowsOnPrefix w;
     w.Show();
     ASSERT_EQ(TForm1::NodeCount(Form1->TreeView1), TForm1::NodeCount(Form1->TreeView2));
@@ -219,14 +210,13 @@ TEST(MainWindowShow, TreesKeepPositionsAndCodesInStep)
     EXPECT_EQ(TForm1::NodeCode(nodeNamed(Form1->TreeView1, "Internet Explorer Favorites")), 10);
 }
 
-TEST(MainWindowShow, InstalledVersionsBecomeChildrenOrTheFamilyCode)
-{
+TEST(MainWindowShow, InstalledVersionsBecomeChildrenOrTheFamilyCode) {
     WindowsOnPrefix w(false);
     // PocoMail 3.x and 2.x, Opera 7 alone, Netscape 4 alone.
-    w.prefix.addUserReg(ktest::hiveSection("Software\\Poco Systems Inc", {}) +
-                        ktest::hiveSection("Software\\Poco\\Mail", {}) +
-                        ktest::hiveSection("Software\\Opera Software", {ktest::hiveString("Last CommandLine v2", "x")}) +
-                        ktest::hiveSection("Software\\Netscape\\Netscape Navigator", {}));
+    w.prefix.addUserReg(
+        ktest::hiveSection("Software\\Poco Systems Inc", {}) + ktest::hiveSection("Software\\Poco\\Mail", {}) +
+        ktest::hiveSection("Software\\Opera Software", {ktest::hiveString("Last CommandLine v2", "x")}) +
+        ktest::hiveSection("Software\\Netscape\\Netscape Navigator", {}));
     ASSERT_TRUE(w.Create());
     w.Show();
 
@@ -262,8 +252,7 @@ TEST(MainWindowShow, InstalledVersionsBecomeChildrenOrTheFamilyCode)
     EXPECT_EQ(plat::extractFileName(Form1->Edit1->text().toStdString()), Form1->MakeBackupFileName(87));
 }
 
-TEST(BackupPage, ClickingClientsFillsTheListsAndTheTarget)
-{
+TEST(BackupPage, ClickingClientsFillsTheListsAndTheTarget) {
     WindowsOnPrefix w(false);
     ktest::buildOutlookExpress(w.prefix, ktest::defaultOeInstall(appData()));
     ASSERT_TRUE(w.Create());
@@ -298,8 +287,7 @@ TEST(BackupPage, ClickingClientsFillsTheListsAndTheTarget)
     EXPECT_EQ(Form1->Edit1->text().toStdString(), plat::extractFilePath(Form1->S.BackupFolder));
 }
 
-TEST(BackupPage, BackupFileNamesByClient)
-{
+TEST(BackupPage, BackupFileNamesByClient) {
     wtest::app();
     TForm1 form;
     const std::string date = form.MakeBackupFileName(1).substr(std::string("OExpressBackup ").size());
@@ -307,16 +295,16 @@ TEST(BackupPage, BackupFileNamesByClient)
     EXPECT_EQ(date.substr(date.size() - 4), ".qvx");
     for (char c : date.substr(0, date.size() - 4))
         EXPECT_TRUE((c >= '0' && c <= '9') || c == '-') << date;
-    const std::pair<int, const char*> cases[] = {{2, "OutlookBackup "}, {73, "PocoMailBackup "}, {720, "PocoMailBackup "},
-                                                 {87, "OperaBackup "}, {967, "NetscapeBackup "}, {10, "FavoritesBackup "}};
+    const std::pair<int, const char*> cases[] = {{2, "OutlookBackup "},    {73, "PocoMailBackup "},
+                                                 {720, "PocoMailBackup "}, {87, "OperaBackup "},
+                                                 {967, "NetscapeBackup "}, {10, "FavoritesBackup "}};
     for (const auto& [code, prefix] : cases)
         EXPECT_EQ(form.MakeBackupFileName(code), prefix + date) << code;
     for (int code : {0, 7, 8, 9, 11})
         EXPECT_EQ(form.MakeBackupFileName(code), "") << code;
 }
 
-TEST(BackupPage, TargetEditTakesAFolderAndTheSaveDialog)
-{
+TEST(BackupPage, TargetEditTakesAFolderAndTheSaveDialog) {
     WindowsOnPrefix w;
     w.Show();
     const std::pair<const char*, const char*> exits[] = {
@@ -343,13 +331,12 @@ TEST(BackupPage, TargetEditTakesAFolderAndTheSaveDialog)
     EXPECT_EQ(Form1->Edit1->text(), QStringLiteral("C:\\Other\\weekly.qvx"));
 }
 
-TEST(BackupPage, CreateBackupRefusesBadTargetsAndStartsNothing)
-{
+TEST(BackupPage, CreateBackupRefusesBadTargetsAndStartsNothing) {
     WindowsOnPrefix w(false);
     ktest::buildOutlookExpress(w.prefix, ktest::defaultOeInstall(appData()));
     const auto cdrom = ktest::makeTempDir("cdrom");
     w.prefix.addDrive('d', cdrom, "cdrom");
-    w.prefix.addDrive('p', "/proc");   // a file system without free space
+    w.prefix.addDrive('p', "/proc");  // a file system without free space
     ASSERT_TRUE(w.Create());
     w.Show();
     int shown = 0;
@@ -357,19 +344,22 @@ TEST(BackupPage, CreateBackupRefusesBadTargetsAndStartsNothing)
 
     struct Case {
         const char* name;
-        const char* client;        // node to click first
+        const char* client;  // node to click first
         const char* target;
         bool untickIdentities;
         std::string message;
-        bool savesFolder;          // the target's folder is saved before this check
+        bool savesFolder;  // the target's folder is saved before this check
     } cases[] = {
         {"no folder part", "Outlook Express", "mail.qvx", false, "Please input backup directory!", false},
         {"no client (no name yet)", "Outlook Express", "C:\\Backups\\", false, "Please click an Email client!", false},
-        {"upper-case extension", "Outlook Express", "C:\\Backups\\mail.QVX", false, "Please click an Email client!", false},
+        {"upper-case extension", "Outlook Express", "C:\\Backups\\mail.QVX", false, "Please click an Email client!",
+         false},
         {"CD-ROM drive", "Outlook Express", "D:\\mail.qvx", false, "Drive is write protected!", true},
         {"too little space", "Outlook Express", "P:\\mail.qvx", false, "Disk is full. Replace or select other!", true},
-        {"unmapped drive", "Outlook Express", "Q:\\Backups\\mail.qvx", false, "Disk is full. Replace or select other!", true},
-        {"UNC path", "Outlook Express", "\\\\server\\share\\mail.qvx", false, "Disk is full. Replace or select other!", true},
+        {"unmapped drive", "Outlook Express", "Q:\\Backups\\mail.qvx", false, "Disk is full. Replace or select other!",
+         true},
+        {"UNC path", "Outlook Express", "\\\\server\\share\\mail.qvx", false, "Disk is full. Replace or select other!",
+         true},
         {"no identity", "IncrediMail", "C:\\Backups\\mail.qvx", false, "Select a email client!", true},
         {"nothing ticked", "Outlook Express", "C:\\Backups\\mail.qvx", true, "No identity selected!", true},
     };
@@ -398,8 +388,7 @@ TEST(BackupPage, CreateBackupRefusesBadTargetsAndStartsNothing)
     std::filesystem::remove_all(cdrom);
 }
 
-TEST(BackupPage, CreateBackupWritesTheArchiveAndAbortKeepsTheOlderOne)
-{
+TEST(BackupPage, CreateBackupWritesTheArchiveAndAbortKeepsTheOlderOne) {
     WindowsOnPrefix w(false);
     ktest::buildOutlookExpress(w.prefix, ktest::defaultOeInstall(appData()));
     ASSERT_TRUE(w.Create());
@@ -407,7 +396,7 @@ TEST(BackupPage, CreateBackupWritesTheArchiveAndAbortKeepsTheOlderOne)
 
     clickNode(Form1->TreeView1, nodeNamed(Form1->TreeView1, "Outlook Express"));
     ASSERT_EQ(CheckRows::Count(Form1->CheckListBox1), 2);
-    CheckRows::SetChecked(Form1->CheckListBox1, 1, false);   // only the first identity
+    CheckRows::SetChecked(Form1->CheckListBox1, 1, false);  // only the first identity
     Form1->Edit1->setText(QStringLiteral("C:\\Backups\\oe.qvx"));
 
     QString status, fileLabel, button;
@@ -460,14 +449,13 @@ TEST(BackupPage, CreateBackupWritesTheArchiveAndAbortKeepsTheOlderOne)
     EXPECT_TRUE(ktest::readHostFile(archive) == first) << "the older backup was changed";
 }
 
-TEST(BackupPage, ARunningClientIsAskedAboutBeforeTheBackupStarts)
-{
+TEST(BackupPage, ARunningClientIsAskedAboutBeforeTheBackupStarts) {
     WindowsOnPrefix w;
     w.Show();
     ktest::FakeProgram outlook("outlook.exe", {"WINEPREFIX=" + w.prefix.dir().string()});
     ASSERT_TRUE(outlook.ok());
     clickNode(Form1->TreeView1, nodeNamed(Form1->TreeView1, "MS Outlook"));
-    CheckRows::Add(Form1->CheckListBox1, "Outlook", true);   // rows as a listing would give them
+    CheckRows::Add(Form1->CheckListBox1, "Outlook", true);  // rows as a listing would give them
     Form1->Edit1->setText(QStringLiteral("C:\\Backups\\outlook.qvx"));
     int jobs = 0;
     QObject::connect(Form2, &TJobWindow::jobFinished, [&] {
@@ -500,8 +488,7 @@ TEST(BackupPage, ARunningClientIsAskedAboutBeforeTheBackupStarts)
     EXPECT_EQ(jobs, 1);
 }
 
-TEST(BackupPage, FoundFilesReachTheEngineAsFolders)
-{
+TEST(BackupPage, FoundFilesReachTheEngineAsFolders) {
     WindowsOnPrefix w;
     w.prefix.writeFile("C:\\Mail\\a\\In.mbx", "x");
     w.prefix.writeFile("C:\\Mail\\b\\c\\Out.mbx", "x");
@@ -514,8 +501,7 @@ TEST(BackupPage, FoundFilesReachTheEngineAsFolders)
     EXPECT_EQ(found, (std::vector<std::string>{"C:\\Mail\\a\\", "C:\\Mail\\b\\c\\"}));
 }
 
-TEST(MainWindowClose, ExitDeletesTheControlFileAndBothWaysSaveTheSettings)
-{
+TEST(MainWindowClose, ExitDeletesTheControlFileAndBothWaysSaveTheSettings) {
     for (bool byExit : {true, false}) {
         WindowsOnPrefix w;
         w.Show();
@@ -536,8 +522,7 @@ TEST(MainWindowClose, ExitDeletesTheControlFileAndBothWaysSaveTheSettings)
     }
 }
 
-TEST(MainWindowClose, TheRestoreTreeFolderIsSavedAsTheRestoreFolder)
-{
+TEST(MainWindowClose, TheRestoreTreeFolderIsSavedAsTheRestoreFolder) {
     WindowsOnPrefix w(false);
     w.prefix.makeDir("C:\\Restores\\Old");
     SettingsStore::WriteString("RestoreDir", "C:\\Restores\\Old\\");
@@ -551,11 +536,10 @@ TEST(MainWindowClose, TheRestoreTreeFolderIsSavedAsTheRestoreFolder)
     EXPECT_TRUE(plat::equalsNoCase(SettingsStore::ReadString("RestoreDir").value_or(""), "C:\\Restores\\Old"));
 }
 
-TEST(MainWindowDrag, PressingABackgroundAreaAndMovingMovesTheWindow)
-{
+TEST(MainWindowDrag, PressingABackgroundAreaAndMovingMovesTheWindow) {
     WindowsOnPrefix w;
     w.Show();
-    wtest::UrlCatcher catcher;   // the banner opens the web page when released
+    wtest::UrlCatcher catcher;  // the banner opens the web page when released
     struct Case {
         const char* name;
         QWidget* area;
@@ -591,8 +575,7 @@ TEST(MainWindowDrag, PressingABackgroundAreaAndMovingMovesTheWindow)
     }
 }
 
-TEST(MainWindowScreens, EachPageShowsItsCaptionsFromTheLanguageFile)
-{
+TEST(MainWindowScreens, EachPageShowsItsCaptionsFromTheLanguageFile) {
     WindowsOnPrefix w(false);
     ktest::buildOutlookExpress(w.prefix, ktest::defaultOeInstall(appData()));
     ASSERT_TRUE(w.Create());

@@ -27,8 +27,7 @@ using Strings = std::vector<std::string>;
 // The window created on a fresh prefix and shown in open-file mode with `file`.
 struct OpenFile : WindowsOnPrefix {
     OpenFile() : WindowsOnPrefix(false) { prefix.makeDir("C:\\Backups"); }
-    void ShowWith(const std::string& file)
-    {
+    void ShowWith(const std::string& file) {
         ASSERT_TRUE(Create());
         Form1->BackupFileName = file;
         Form1->OpenFileMode = true;
@@ -36,10 +35,9 @@ struct OpenFile : WindowsOnPrefix {
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST(OpenFileMode, ABackupIsListedOnTheHiddenPageAndRestoreIsEnabledUntilTheRestorePageOpens)
-{
+TEST(OpenFileMode, ABackupIsListedOnTheHiddenPageAndRestoreIsEnabledUntilTheRestorePageOpens) {
     const std::string bytes = rtest::OeBackupBytes({true, true, false, false, true, true});
     OpenFile w;
     ktest::writeHostFile(w.prefix.host(rtest::kBackup), bytes);
@@ -75,11 +73,10 @@ TEST(OpenFileMode, ABackupIsListedOnTheHiddenPageAndRestoreIsEnabledUntilTheRest
     Form1->PageControl1->setCurrentWidget(Form1->TabSheet1);
     Form1->PageControl1->setCurrentWidget(Form1->TabSheet2);
     EXPECT_FALSE(Form1->Button5->isEnabled());
-    EXPECT_EQ(Form1->CheckListBox9->count(), 2);   // the lists keep what was read
+    EXPECT_EQ(Form1->CheckListBox9->count(), 2);  // the lists keep what was read
 }
 
-TEST(OpenFileMode, WhatIsNoBackupLeavesTheListsEmptyAndRestoreDisabled)
-{
+TEST(OpenFileMode, WhatIsNoBackupLeavesTheListsEmptyAndRestoreDisabled) {
     OpenFile w;
     w.prefix.writeFile("C:\\Backups\\notes.txt", "not an archive");
     rtest::WriteControlOnlyBackup(w.prefix, "C:\\Backups\\unknown.qvx", "[Backup]\r\nEmailClient=Thunderbird\r\n");
@@ -89,8 +86,12 @@ TEST(OpenFileMode, WhatIsNoBackupLeavesTheListsEmptyAndRestoreDisabled)
     const std::string stale = engine::WorkFile(engine::InfoBakFile);
     const std::string staleText = "[Backup]\r\nEmailClient=OutlookExpress\r\n[Identities]\r\nItem1=Old\r\n";
 
-    const char* const files[] = {"", "C:\\Backups\\missing.qvx", "C:\\Backups", "C:\\Backups\\notes.txt",
-                                 "C:\\Backups\\unknown.qvx", "C:\\Backups\\plain.qvx"};
+    const char* const files[] = {"",
+                                 "C:\\Backups\\missing.qvx",
+                                 "C:\\Backups",
+                                 "C:\\Backups\\notes.txt",
+                                 "C:\\Backups\\unknown.qvx",
+                                 "C:\\Backups\\plain.qvx"};
     for (const char* file : files) {
         w.prefix.writeFile(stale, staleText);
         Form1->Button5->setEnabled(true);
@@ -109,8 +110,7 @@ TEST(OpenFileMode, WhatIsNoBackupLeavesTheListsEmptyAndRestoreDisabled)
     }
 }
 
-TEST(OpenFileMode, ABombReadsAsNoBackupAndWritesAlmostNothing)
-{
+TEST(OpenFileMode, ABombReadsAsNoBackupAndWritesAlmostNothing) {
     OpenFile w;
     ktest::writeCraftedZip(w.prefix.host("C:\\Backups\\bomb.qvx"), {{"infobak.ini", "", 16u << 20, 30ull << 30}});
     const uint64_t before = ktest::bytesBelow(w.prefix.dir());
@@ -121,8 +121,7 @@ TEST(OpenFileMode, ABombReadsAsNoBackupAndWritesAlmostNothing)
     EXPECT_LE(ktest::bytesBelow(w.prefix.dir()), before + 64 * 1024);
 }
 
-TEST(OpenFileMode, AClientWithoutItemChoiceGetsADisabledItemListWithItsRowsTicked)
-{
+TEST(OpenFileMode, AClientWithoutItemChoiceGetsADisabledItemListWithItsRowsTicked) {
     OpenFile w;
     rtest::WriteControlOnlyBackup(w.prefix, "C:\\Backups\\pegasus.qvx",
                                   "[Backup]\r\nEmailClient=PegasusMail\r\n[Identities]\r\nItem1=Admin\r\n"
@@ -136,8 +135,7 @@ TEST(OpenFileMode, AClientWithoutItemChoiceGetsADisabledItemListWithItsRowsTicke
     EXPECT_TRUE(Form1->Button5->isEnabled());
 }
 
-TEST(OpenFileMode, WithoutTheModeTheHiddenPageStaysOnItsFirstPage)
-{
+TEST(OpenFileMode, WithoutTheModeTheHiddenPageStaysOnItsFirstPage) {
     const std::string bytes = rtest::OeBackupBytes();
     OpenFile w;
     ktest::writeHostFile(w.prefix.host(rtest::kBackup), bytes);

@@ -17,47 +17,40 @@
 #include <functional>
 
 #include "app/Settings.h"
-#include "platform/prefix.h"
 #include "engine/EngineState.h"
+#include "platform/prefix.h"
 #include "tests/app/ui_test_support.h"
 
 using wtest::WindowsOnPrefix;
 
 namespace {
 
-void type(QWidget* w, const QString& text)
-{
+void type(QWidget* w, const QString& text) {
     for (QChar c : text) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
         QCoreApplication::sendEvent(w, &press);
     }
 }
 
-void leave(QWidget* w)
-{
+void leave(QWidget* w) {
     QFocusEvent out(QEvent::FocusOut);
     QCoreApplication::sendEvent(w, &out);
 }
 
-void showOptionsPage()
-{
+void showOptionsPage() {
     Form1->PageControl1->setCurrentWidget(Form1->TabSheet4);
     Form1->PageControl1->setCurrentWidget(Form1->TabSheet3);
 }
 
-} // namespace
+}  // namespace
 
-TEST(OptionsPage, ShowsTheStoredModesAndKeepsThePreviousKeepTick)
-{
+TEST(OptionsPage, ShowsTheStoredModesAndKeepsThePreviousKeepTick) {
     struct Case {
         int mode, oldMode;
         bool overwrite, keep;
     } cases[] = {
-        {1, 3, true, true},
-        {1, 2, true, false},
-        {2, 3, false, false},
-        {3, 1, false, true},
-        {7, 9, true, false},   // unknown values change nothing: the design state stays
+        {1, 3, true, true},  {1, 2, true, false}, {2, 3, false, false},
+        {3, 1, false, true}, {7, 9, true, false},  // unknown values change nothing: the design state stays
     };
     for (const Case& c : cases) {
         WindowsOnPrefix w(false);
@@ -74,8 +67,7 @@ TEST(OptionsPage, ShowsTheStoredModesAndKeepsThePreviousKeepTick)
     }
 }
 
-TEST(OptionsPage, NewFileModeEnablesTheKeepBoxWithItsTick)
-{
+TEST(OptionsPage, NewFileModeEnablesTheKeepBoxWithItsTick) {
     WindowsOnPrefix w(false);
     SettingsStore::WriteInteger("BackupMode", 1);
     SettingsStore::WriteInteger("OldBackupMode", 3);
@@ -89,8 +81,7 @@ TEST(OptionsPage, NewFileModeEnablesTheKeepBoxWithItsTick)
     EXPECT_TRUE(Form1->CheckBox4->isChecked());
 }
 
-TEST(OptionsPage, SavingWritesTheModesAndTwiceMakesOldEqualNew)
-{
+TEST(OptionsPage, SavingWritesTheModesAndTwiceMakesOldEqualNew) {
     WindowsOnPrefix w;
     w.Show();
     showOptionsPage();
@@ -107,8 +98,7 @@ TEST(OptionsPage, SavingWritesTheModesAndTwiceMakesOldEqualNew)
     EXPECT_TRUE(w.ui->boxes.empty());
 }
 
-TEST(OptionsPage, VolumesTakeEffectAtOnceAndDefaultsAreNotSaved)
-{
+TEST(OptionsPage, VolumesTakeEffectAtOnceAndDefaultsAreNotSaved) {
     WindowsOnPrefix w;
     w.Show();
     showOptionsPage();
@@ -123,7 +113,7 @@ TEST(OptionsPage, VolumesTakeEffectAtOnceAndDefaultsAreNotSaved)
     EXPECT_EQ(SettingsStore::ReadBool("MultipleVolumes"), std::optional<bool>(true));
     EXPECT_EQ(SettingsStore::ReadInteger("Volumes"), std::optional<int32_t>(1));
 
-    Form1->Button7->click();   // Restore to default
+    Form1->Button7->click();  // Restore to default
     EXPECT_TRUE(Form1->RadioButton14->isChecked());
     EXPECT_FALSE(Form1->ComboBox4->isEnabled());
     EXPECT_EQ(Form1->ComboBox4->currentIndex(), 4);
@@ -135,8 +125,7 @@ TEST(OptionsPage, VolumesTakeEffectAtOnceAndDefaultsAreNotSaved)
     EXPECT_EQ(SettingsStore::ReadInteger("Volumes"), std::optional<int32_t>(1));
 }
 
-TEST(OptionsPage, KeepCountTakesTwoDigitsAndNeverZero)
-{
+TEST(OptionsPage, KeepCountTakesTwoDigitsAndNeverZero) {
     WindowsOnPrefix w;
     w.Show();
     showOptionsPage();
@@ -146,12 +135,7 @@ TEST(OptionsPage, KeepCountTakesTwoDigitsAndNeverZero)
         const char* shown;
         const char* afterLeaving;
     } cases[] = {
-        {"12", "12", "12"},
-        {"1a2b3", "12", "12"},
-        {"x", "", "1"},
-        {"0", "0", "1"},
-        {"00", "00", "1"},
-        {"5", "5", "5"},
+        {"12", "12", "12"}, {"1a2b3", "12", "12"}, {"x", "", "1"}, {"0", "0", "1"}, {"00", "00", "1"}, {"5", "5", "5"},
     };
     for (const Case& c : cases) {
         Form1->Edit5->clear();
@@ -185,13 +169,12 @@ TEST(OptionsPage, KeepCountTakesTwoDigitsAndNeverZero)
     EXPECT_EQ(Form1->Edit5->text(), QStringLiteral("100"));
 }
 
-TEST(OptionsPage, AKeepCountThatIsNoNumberStopsTheSave)
-{
+TEST(OptionsPage, AKeepCountThatIsNoNumberStopsTheSave) {
     WindowsOnPrefix w;
     w.Show();
     showOptionsPage();
     Form1->RadioButton3->click();
-    Form1->Edit5->setText(QStringLiteral("a1"));   // pasted
+    Form1->Edit5->setText(QStringLiteral("a1"));  // pasted
     Form1->RadioButton15->click();
     Form1->Button1->click();
     ASSERT_EQ(w.ui->boxes.size(), 1u);
@@ -201,8 +184,7 @@ TEST(OptionsPage, AKeepCountThatIsNoNumberStopsTheSave)
     EXPECT_EQ(SettingsStore::ReadBool("MultipleVolumes"), std::optional<bool>(true));
 }
 
-TEST(OptionsPage, DefaultBackupLocation)
-{
+TEST(OptionsPage, DefaultBackupLocation) {
     WindowsOnPrefix w;
     w.Show();
     showOptionsPage();
@@ -237,8 +219,7 @@ TEST(OptionsPage, DefaultBackupLocation)
     EXPECT_FALSE(SettingsStore::ReadDefaultBackDir().has_value());
 }
 
-TEST(OptionsPage, StoredDefaultLocationTicksTheBoxAtShowing)
-{
+TEST(OptionsPage, StoredDefaultLocationTicksTheBoxAtShowing) {
     for (const char* stored : {"C:\\Kept\\", ""}) {
         WindowsOnPrefix w(false);
         SettingsStore::WriteString("DefaultBackDir", stored);
@@ -250,19 +231,20 @@ TEST(OptionsPage, StoredDefaultLocationTicksTheBoxAtShowing)
     }
 }
 
-TEST(SettingsWrites, AFailedWriteIsReportedWhereverTheWindowWritesSettings)
-{
+TEST(SettingsWrites, AFailedWriteIsReportedWhereverTheWindowWritesSettings) {
     struct Case {
         const char* what;
         std::function<void()> act;
     };
     const Case cases[] = {
-        {"options saved", [] {
+        {"options saved",
+         [] {
              showOptionsPage();
              Form1->RadioButton3->click();
              Form1->Button1->click();
          }},
-        {"schedule page left after a change", [] {
+        {"schedule page left after a change",
+         [] {
              Form1->PageControl1->setCurrentWidget(Form1->TabSheet4);
              Form1->Edit3->setText(QStringLiteral("7"));
              Form1->PageControl1->setCurrentWidget(Form1->TabSheet1);
@@ -282,8 +264,7 @@ TEST(SettingsWrites, AFailedWriteIsReportedWhereverTheWindowWritesSettings)
         ASSERT_FALSE(w.ui->boxes.empty());
         EXPECT_EQ(w.ui->boxes[0].icon, plat::MsgIcon::Error);
         EXPECT_EQ(w.ui->boxes[0].buttons, plat::MsgButtons::Ok);
-        EXPECT_EQ(w.ui->boxes[0].text.rfind("Error setting data: ", 0), 0u)
-            << w.ui->boxes[0].text;
+        EXPECT_EQ(w.ui->boxes[0].text.rfind("Error setting data: ", 0), 0u) << w.ui->boxes[0].text;
         EXPECT_NE(w.ui->boxes[0].text.find("read-only"), std::string::npos) << w.ui->boxes[0].text;
     }
 }

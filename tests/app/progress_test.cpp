@@ -36,18 +36,16 @@ public slots:
     void open(const QUrl& url) { urls.push_back(url); }
 };
 
-QColor textColour(const QLabel* l)
-{
+QColor textColour(const QLabel* l) {
     return l->palette().color(QPalette::WindowText);
 }
 
 // The prefix with Outlook Express and the main window shown with its rows chosen.
 // `library` replaces the archive library of the build when given.
 struct OeWindows : WindowsOnPrefix {
-    explicit OeWindows(const std::string& library = {}) : WindowsOnPrefix(false)
-    {
-        ktest::buildOutlookExpress(prefix, ktest::defaultOeInstall("C:\\users\\" + plat::prefixUserName() +
-                                                                   "\\AppData\\Roaming"));
+    explicit OeWindows(const std::string& library = {}) : WindowsOnPrefix(false) {
+        ktest::buildOutlookExpress(
+            prefix, ktest::defaultOeInstall("C:\\users\\" + plat::prefixUserName() + "\\AppData\\Roaming"));
         prefix.makeDir("C:\\Backups");
         if (!library.empty())
             TForm1::LibraryPath = library;
@@ -56,15 +54,14 @@ struct OeWindows : WindowsOnPrefix {
         Form1->OperationClientCode = 1;
         CheckRows::Set(Form1->CheckListBox1, {{"Main Identity", true}, {"Work", false}});
         CheckRows::Clear(Form1->CheckListBox2);
-        for (const char* item : {"Accounts Settings", "Address Book", "Mail Folders", "Message Rules", "Signatures",
-                                 "Stationery"})
+        for (const char* item :
+             {"Accounts Settings", "Address Book", "Mail Folders", "Message Rules", "Signatures", "Stationery"})
             CheckRows::Add(Form1->CheckListBox2, item, true);
     }
 };
 
 // Shows `window` modally; `whenDone` runs once its job has returned, then Close is pressed.
-void runJob(TJobWindow* window, const std::function<void()>& whenDone = {})
-{
+void runJob(TJobWindow* window, const std::function<void()>& whenDone = {}) {
     auto c = QObject::connect(window, &TJobWindow::jobFinished, [=] {
         if (whenDone)
             whenDone();
@@ -77,12 +74,11 @@ void runJob(TJobWindow* window, const std::function<void()>& whenDone = {})
     QObject::disconnect(c);
 }
 
-} // namespace
+}  // namespace
 
-TEST(BackupWindow, AFailedBackupShowsTheErrorInRedAndShowingAgainStartsClean)
-{
+TEST(BackupWindow, AFailedBackupShowsTheErrorInRedAndShowingAgainStartsClean) {
     OeWindows w;
-    Form1->BackupFileName = "Q:\\Nowhere\\oe.qvx";   // a drive that does not exist
+    Form1->BackupFileName = "Q:\\Nowhere\\oe.qvx";  // a drive that does not exist
     QString status, button;
     QColor colour;
     bool goToFolder = false;
@@ -126,8 +122,7 @@ TEST(BackupWindow, AFailedBackupShowsTheErrorInRedAndShowingAgainStartsClean)
     EXPECT_EQ(Form2->Label1->text(), QStringLiteral("Kestrune has been succesfully backed up your email data to:"));
 }
 
-TEST(BackupWindow, FailuresReportedByTheLibraryAreShownWithTheirText)
-{
+TEST(BackupWindow, FailuresReportedByTheLibraryAreShownWithTheirText) {
     const auto dir = ktest::makeTempDir("stub-sqx");
     const std::string lib = ktest::buildStubLibrary(dir, "");
     ASSERT_FALSE(lib.empty());
@@ -161,8 +156,7 @@ TEST(BackupWindow, FailuresReportedByTheLibraryAreShownWithTheirText)
     std::filesystem::remove_all(dir);
 }
 
-TEST(BackupWindow, ClosingDuringTheJobWaitsForIt)
-{
+TEST(BackupWindow, ClosingDuringTheJobWaitsForIt) {
     OeWindows w;
     Form1->BackupFileName = "C:\\Backups\\oe.qvx";
     bool askedToClose = false, visibleAfterAsking = false;
@@ -179,7 +173,7 @@ TEST(BackupWindow, ClosingDuringTheJobWaitsForIt)
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] { Form2->Button1->click(); });
     guard.start(30000);
-    Form2->ShowModal();   // returns without Close being pressed
+    Form2->ShowModal();  // returns without Close being pressed
     EXPECT_TRUE(guard.isActive());
     EXPECT_TRUE(askedToClose);
     EXPECT_TRUE(visibleAfterAsking);
@@ -189,19 +183,16 @@ TEST(BackupWindow, ClosingDuringTheJobWaitsForIt)
     EXPECT_TRUE(std::filesystem::exists(w.prefix.host("C:\\Backups\\oe.qvx")));
 }
 
-TEST(BackupWindow, GoToFolderOpensTheBackupFolder)
-{
+TEST(BackupWindow, GoToFolderOpensTheBackupFolder) {
     OeWindows w;
     Form1->BackupFileName = "C:\\Backups\\oe.qvx";
     FolderCatcher catcher;
     runJob(Form2, [] { Form2->Button2->click(); });
     ASSERT_EQ(catcher.urls.size(), 1u);
-    EXPECT_EQ(std::filesystem::path(catcher.urls[0].toLocalFile().toStdString()),
-              *plat::resolvePath("C:\\Backups\\"));
+    EXPECT_EQ(std::filesystem::path(catcher.urls[0].toLocalFile().toStdString()), *plat::resolvePath("C:\\Backups\\"));
 }
 
-TEST(RestoreWindow, RestoresIntoACustomFolderAndAbortClosesTheWindowItself)
-{
+TEST(RestoreWindow, RestoresIntoACustomFolderAndAbortClosesTheWindowItself) {
     OeWindows w;
     Form1->BackupFileName = "C:\\Backups\\oe.qvx";
     runJob(Form2);

@@ -16,8 +16,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/CheckListRows.h"
@@ -41,16 +41,14 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-void SendMouse(QWidget* w, QEvent::Type type, const QPoint& pos, Qt::MouseButton button)
-{
+void SendMouse(QWidget* w, QEvent::Type type, const QPoint& pos, Qt::MouseButton button) {
     const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
     QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, held, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
 }
 
 // Clicks the node of a path (or My Computer for "") in a shell tree as the user would.
-void ClickTree(TShellTreeView* tree, const std::string& winPath, Qt::MouseButton button = Qt::LeftButton)
-{
+void ClickTree(TShellTreeView* tree, const std::string& winPath, Qt::MouseButton button = Qt::LeftButton) {
     TShellTreeModel* model = tree->shellModel();
     const QModelIndex index = winPath.empty() ? model->computerIndex() : model->indexOfPath(winPath);
     ASSERT_TRUE(index.isValid()) << winPath;
@@ -60,7 +58,7 @@ void ClickTree(TShellTreeView* tree, const std::string& winPath, Qt::MouseButton
     const QPoint pos = tree->visualRect(index).center();
     SendMouse(tree->viewport(), QEvent::MouseButtonPress, pos, button);
     SendMouse(tree->viewport(), QEvent::MouseButtonRelease, pos, button);
-    QCoreApplication::processEvents();   // the click handler runs queued
+    QCoreApplication::processEvents();  // the click handler runs queued
     QCoreApplication::processEvents();
 }
 
@@ -68,26 +66,24 @@ void ClickTree(TShellTreeView* tree, const std::string& winPath, Qt::MouseButton
 struct RestorePage : WindowsOnPrefix {
     RestorePage() : WindowsOnPrefix(false) { prefix.makeDir("C:\\Backups"); }
 
-    void Open()
-    {
+    void Open() {
         ASSERT_TRUE(Create());
         Show();
         Form1->PageControl1->setCurrentWidget(Form1->TabSheet2);
         QCoreApplication::processEvents();
     }
-    void Put(const std::string& winPath, const std::string& bytes) { ktest::writeHostFile(prefix.host(winPath), bytes); }
+    void Put(const std::string& winPath, const std::string& bytes) {
+        ktest::writeHostFile(prefix.host(winPath), bytes);
+    }
     // A file named exactly so in an existing folder (Put would match a name in another case).
-    void PutExact(const std::string& folder, const std::string& name, const std::string& bytes)
-    {
+    void PutExact(const std::string& folder, const std::string& name, const std::string& bytes) {
         ktest::writeHostFile(prefix.host(folder) / name, bytes);
     }
-    void Click(const std::string& winPath, Qt::MouseButton button = Qt::LeftButton)
-    {
+    void Click(const std::string& winPath, Qt::MouseButton button = Qt::LeftButton) {
         ClickTree(Form1->ShellTreeView1, winPath, button);
     }
     // Puts `bytes` as the usual backup file, opens the page and clicks that file.
-    void OpenOnBackup(const std::string& bytes)
-    {
+    void OpenOnBackup(const std::string& bytes) {
         Put(rtest::kBackup, bytes);
         Open();
         Click(rtest::kBackup);
@@ -95,8 +91,7 @@ struct RestorePage : WindowsOnPrefix {
 
     // Presses Restore; when the progress window opens, lets its job run and closes it. Returns
     // the window's status line after the job ("" when the window never opened).
-    QString PressRestore()
-    {
+    QString PressRestore() {
         QString status;
         auto c = QObject::connect(Form3, &TJobWindow::jobFinished, [&status] {
             status = Form3->Label1->text();
@@ -114,21 +109,19 @@ struct RestorePage : WindowsOnPrefix {
 const Strings kAllOeItems = {"[x] Accounts Settings", "[x] Mail Folders", "[x] Signatures",
                              "[x] Message Rules",     "[x] Address Book", "[x] Stationery"};
 
-std::string RegString(const std::string& key, const std::string& name)
-{
+std::string RegString(const std::string& key, const std::string& name) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     if (!reg.openKeyReadOnly(key))
         return "<no key>";
     return reg.readString(name).value_or("<no value>");
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The shell tree
 
-TEST(ShellTree, MyComputerHoldsTheDrivesAndFoldersAreListedWhenOpened)
-{
+TEST(ShellTree, MyComputerHoldsTheDrivesAndFoldersAreListedWhenOpened) {
     WindowsOnPrefix w(false);
     const std::filesystem::path cd = w.prefix.dir() / "cdrom";
     std::filesystem::create_directories(cd);
@@ -180,18 +173,17 @@ TEST(ShellTree, MyComputerHoldsTheDrivesAndFoldersAreListedWhenOpened)
     EXPECT_FALSE(model->hasChildren(zeta));
 }
 
-TEST(ShellTree, PathsAreSetAndReadBackAsWindowsPaths)
-{
+TEST(ShellTree, PathsAreSetAndReadBackAsWindowsPaths) {
     WindowsOnPrefix w(false);
     w.prefix.writeFile("C:\\Mail\\Inbox\\a.qvx", "x");
     TShellTreeView tree;
     struct Case {
         const char* set;
-        const char* read;   // nullptr: the path cannot be shown
+        const char* read;  // nullptr: the path cannot be shown
     };
     const Case cases[] = {
         {"C:\\Mail\\Inbox", "C:\\Mail\\Inbox"},
-        {"c:\\MAIL\\inbox\\", "C:\\Mail\\Inbox"},   // the spelling on the disk comes back
+        {"c:\\MAIL\\inbox\\", "C:\\Mail\\Inbox"},  // the spelling on the disk comes back
         {"C:/Mail/Inbox/A.QVX", "C:\\Mail\\Inbox\\a.qvx"},
         {"C:\\\\Mail\\\\Inbox", "C:\\Mail\\Inbox"},
         {"C:\\Mail\\Inbox\\..", "C:\\Mail"},
@@ -212,21 +204,20 @@ TEST(ShellTree, PathsAreSetAndReadBackAsWindowsPaths)
         if (c.read) {
             EXPECT_EQ(tree.Path(), c.read) << c.set;
         } else {
-            EXPECT_EQ(tree.Path(), before) << c.set;   // the current node stays
+            EXPECT_EQ(tree.Path(), before) << c.set;  // the current node stays
             EXPECT_NE(error.find(std::string("\"") + c.set + "\""), std::string::npos) << error;
         }
     }
 }
 
-TEST(ShellTree, APathNamingANewEntryListsItsFolderAgain)
-{
+TEST(ShellTree, APathNamingANewEntryListsItsFolderAgain) {
     WindowsOnPrefix w(false);
     w.prefix.writeFile("C:\\Mail\\old.qvx", "x");
     TShellTreeView tree;
     ASSERT_TRUE(tree.SetPath("C:\\Mail\\old.qvx"));
     w.prefix.writeFile("C:\\Mail\\new.qvx", "y");
     const QModelIndex mail = tree.shellModel()->indexOfPath("C:\\Mail");
-    EXPECT_EQ(tree.shellModel()->rowCount(mail), 1);   // no automatic refresh
+    EXPECT_EQ(tree.shellModel()->rowCount(mail), 1);  // no automatic refresh
     ASSERT_TRUE(tree.SetPath("C:\\Mail\\new.qvx"));
     EXPECT_EQ(tree.Path(), "C:\\Mail\\new.qvx");
     EXPECT_EQ(tree.shellModel()->rowCount(mail), 2);
@@ -235,8 +226,7 @@ TEST(ShellTree, APathNamingANewEntryListsItsFolderAgain)
 // ---------------------------------------------------------------------------------------------
 // Reading a clicked file
 
-TEST(RestorePage, ABackupIsReadIntoTheListsAndRestoredIntoAFreshPrefix)
-{
+TEST(RestorePage, ABackupIsReadIntoTheListsAndRestoredIntoAFreshPrefix) {
     const std::string bytes = rtest::OeBackupBytes();
     RestorePage p;
     p.Put(rtest::kBackup, bytes);
@@ -270,8 +260,7 @@ TEST(RestorePage, ABackupIsReadIntoTheListsAndRestoredIntoAFreshPrefix)
     EXPECT_EQ(ktest::readHostFile(p.prefix.host(install.wabFile)), install.wabContent);
 }
 
-TEST(RestorePage, ItemsNotInTheBackupAreListedDisabledAndUnticked)
-{
+TEST(RestorePage, ItemsNotInTheBackupAreListedDisabledAndUnticked) {
     // Mail Folders and Address Book only.
     const std::string bytes = rtest::OeBackupBytes({false, true, false, false, true, false});
     RestorePage p;
@@ -285,8 +274,7 @@ TEST(RestorePage, ItemsNotInTheBackupAreListedDisabledAndUnticked)
     EXPECT_TRUE(Form1->grab().save(QString::fromStdString(shot.string())));
 }
 
-TEST(RestorePage, WhatIsNoReadableBackupEmptiesTheListsAndDisablesRestore)
-{
+TEST(RestorePage, WhatIsNoReadableBackupEmptiesTheListsAndDisablesRestore) {
     const std::string bytes = rtest::OeBackupBytes();
     RestorePage p;
     p.Put(rtest::kBackup, bytes);
@@ -300,9 +288,9 @@ TEST(RestorePage, WhatIsNoReadableBackupEmptiesTheListsAndDisablesRestore)
     p.Open();
 
     struct Case {
-        const char* click;   // "" = My Computer
-        bool noBoxes;        // the page shows nothing (the archive library may report a broken file)
-        bool noRead;         // no file to read
+        const char* click;  // "" = My Computer
+        bool noBoxes;       // the page shows nothing (the archive library may report a broken file)
+        bool noRead;        // no file to read
     };
     const Case cases[] = {
         {"C:\\Backups\\Old", true, true},
@@ -336,8 +324,7 @@ TEST(RestorePage, WhatIsNoReadableBackupEmptiesTheListsAndDisablesRestore)
 
 // Clicking a few kilobytes that list a 2 GB infobak.ini, or expand far beyond their listing,
 // reads no backup and writes almost nothing.
-TEST(RestorePage, ABombReadsAsNoBackupAndWritesAlmostNothing)
-{
+TEST(RestorePage, ABombReadsAsNoBackupAndWritesAlmostNothing) {
     RestorePage p;
     const uint64_t mb = 1024 * 1024;
     ktest::writeCraftedZip(p.prefix.host("C:\\Backups\\listed.qvx"), {{"infobak.ini", "", 16 * mb, 2048 * mb}});
@@ -356,8 +343,7 @@ TEST(RestorePage, ABombReadsAsNoBackupAndWritesAlmostNothing)
 
 // The library's reason for a control file it could not extract is shown: a full disk or a
 // damaged file must not look like a file that is no backup.
-TEST(RestorePage, AnUnreadableControlFileShowsTheLibrarysReason)
-{
+TEST(RestorePage, AnUnreadableControlFileShowsTheLibrarysReason) {
     RestorePage p;
     ktest::writeCraftedZip(p.prefix.host("C:\\Backups\\lying.qvx"), {{"infobak.ini", "", 1024 * 1024, 300}});
     p.Open();
@@ -370,8 +356,7 @@ TEST(RestorePage, AnUnreadableControlFileShowsTheLibrarysReason)
     EXPECT_FALSE(engine::Engine().OperationFailed);
 }
 
-TEST(RestorePage, ABackupOfAClientWithoutItemChoiceDisablesTheWholeItemListAndIsRestored)
-{
+TEST(RestorePage, ABackupOfAClientWithoutItemChoiceDisablesTheWholeItemListAndIsRestored) {
     const std::string outlook = rtest::OutlookBackupBytes();
     const std::string oe = rtest::OeBackupBytes();
     RestorePage p;
@@ -406,8 +391,7 @@ TEST(RestorePage, ABackupOfAClientWithoutItemChoiceDisablesTheWholeItemListAndIs
     EXPECT_FALSE(Form1->CheckListBox4->isEnabled());
 }
 
-TEST(RestorePage, OnlyAMouseClickReadsAFile)
-{
+TEST(RestorePage, OnlyAMouseClickReadsAFile) {
     const std::string bytes = rtest::OeBackupBytes();
     RestorePage p;
     p.Put(rtest::kBackup, bytes);
@@ -447,8 +431,7 @@ TEST(RestorePage, OnlyAMouseClickReadsAFile)
     EXPECT_TRUE(Form1->Button5->isEnabled());
 }
 
-TEST(RestorePage, ComingBackToThePageKeepsTheListsButDisablesRestore)
-{
+TEST(RestorePage, ComingBackToThePageKeepsTheListsButDisablesRestore) {
     const std::string bytes = rtest::OeBackupBytes();
     RestorePage p;
     p.OpenOnBackup(bytes);
@@ -464,8 +447,7 @@ TEST(RestorePage, ComingBackToThePageKeepsTheListsButDisablesRestore)
 // ---------------------------------------------------------------------------------------------
 // Target and the Restore road
 
-TEST(RestorePage, RestoreIntoAFolderChosenWithThePicker)
-{
+TEST(RestorePage, RestoreIntoAFolderChosenWithThePicker) {
     const std::string bytes = rtest::OeBackupBytes();
     RestorePage p;
     p.OpenOnBackup(bytes);
@@ -506,8 +488,7 @@ TEST(RestorePage, RestoreIntoAFolderChosenWithThePicker)
     EXPECT_EQ(p.ui->texts().size(), 1u);
 }
 
-TEST(RestorePage, TheExtensionIsFoldedToLowerCaseOnlyWhereItNamesTheSameFile)
-{
+TEST(RestorePage, TheExtensionIsFoldedToLowerCaseOnlyWhereItNamesTheSameFile) {
     RestorePage p;
     for (const char* name : {"Upper.QVX", "Both.QVX", "Both.qvx", "mail.zip", "noext"})
         p.PutExact("C:\\Backups", name, name);
@@ -516,7 +497,7 @@ TEST(RestorePage, TheExtensionIsFoldedToLowerCaseOnlyWhereItNamesTheSameFile)
         const char* restored;
     } cases[] = {
         {"C:\\Backups\\Upper.QVX", "C:\\Backups\\Upper.qvx"},
-        {"C:\\Backups\\Both.QVX", "C:\\Backups\\Both.QVX"},   // Both.qvx is another file
+        {"C:\\Backups\\Both.QVX", "C:\\Backups\\Both.QVX"},  // Both.qvx is another file
         {"C:\\Backups\\Both.qvx", "C:\\Backups\\Both.qvx"},
         {"C:\\Backups\\mail.zip", "C:\\Backups\\mail.zip"},
         {"C:\\Backups\\noext", "C:\\Backups\\noext"},
@@ -525,8 +506,7 @@ TEST(RestorePage, TheExtensionIsFoldedToLowerCaseOnlyWhereItNamesTheSameFile)
         EXPECT_EQ(TForm1::RestoreArchivePath(c.read), c.restored) << c.read;
 }
 
-TEST(RestorePage, AnUpperCaseBackupIsRestoredFromTheFileThatWasRead)
-{
+TEST(RestorePage, AnUpperCaseBackupIsRestoredFromTheFileThatWasRead) {
     const std::string bytes = rtest::OeBackupBytes();
     RestorePage p;
     p.PutExact("C:\\Backups", "OE.QVX", bytes);
@@ -541,8 +521,7 @@ TEST(RestorePage, AnUpperCaseBackupIsRestoredFromTheFileThatWasRead)
     EXPECT_TRUE(std::filesystem::exists(p.prefix.host("C:\\Out\\Address Book\\main.wab")));
 }
 
-TEST(RestorePage, ARestoreFolderThatDoesNotExistYetIsNoError)
-{
+TEST(RestorePage, ARestoreFolderThatDoesNotExistYetIsNoError) {
     RestorePage p;
     p.Open();
     p.prefix.makeDir("C:\\Partly");
@@ -580,8 +559,7 @@ TEST(RestorePage, ARestoreFolderThatDoesNotExistYetIsNoError)
     EXPECT_EQ(Form1->ShellTreePath(), "C:\\Partly\\Done");
 }
 
-TEST(RestorePage, ARunningMailProgramIsAskedAboutFirstAndCancellingStartsNothing)
-{
+TEST(RestorePage, ARunningMailProgramIsAskedAboutFirstAndCancellingStartsNothing) {
     const std::string bytes = rtest::OeBackupBytes();
     RestorePage p;
     p.OpenOnBackup(bytes);
@@ -603,7 +581,7 @@ TEST(RestorePage, ARunningMailProgramIsAskedAboutFirstAndCancellingStartsNothing
     TForm5::SetModalRunner([&asked](TForm5& f) {
         f.Open();
         ++asked;
-        f.Button4->click();   // Cancel
+        f.Button4->click();  // Cancel
     });
     EXPECT_EQ(p.PressRestore(), QString());
     TForm5::SetModalRunner(nullptr);

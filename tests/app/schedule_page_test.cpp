@@ -26,8 +26,8 @@
 #include "tests/support/proc_fake_program.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -36,8 +36,7 @@ namespace {
 
 const fs::path kBin = fs::path(KESTRUNE_BIN_DIR);
 
-void clickAt(QWidget* w, QPoint p)
-{
+void clickAt(QWidget* w, QPoint p) {
     const QPointF local(p);
     const QPointF global(w->mapToGlobal(p));
     QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
@@ -47,14 +46,12 @@ void clickAt(QWidget* w, QPoint p)
     QCoreApplication::processEvents();
 }
 
-void leave(QWidget* w)
-{
+void leave(QWidget* w) {
     QFocusEvent out(QEvent::FocusOut);
     QCoreApplication::sendEvent(w, &out);
 }
 
-void type(QWidget* w, const QString& keys)
-{
+void type(QWidget* w, const QString& keys) {
     for (QChar c : keys) {
         const int key = c == QLatin1Char('\b') ? int(Qt::Key_Backspace) : int(c.toUpper().unicode());
         const QString text = c == QLatin1Char('\b') ? QString() : QString(c);
@@ -67,27 +64,23 @@ using wtest::AgentCleanup;
 
 class SchedulePage : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_NE(Form1, nullptr);
         Form1->S.AppFolder = kBin.string() + "/";
         w.Show();
     }
 
-    void openPage()
-    {
+    void openPage() {
         Form1->PageControl1->setCurrentWidget(Form1->TabSheet4);
         QCoreApplication::processEvents();
     }
-    void leavePage()
-    {
+    void leavePage() {
         Form1->PageControl1->setCurrentWidget(Form1->TabSheet1);
         QCoreApplication::processEvents();
     }
 
     QTreeWidget* tree() const { return Form1->TreeView2; }
-    QTreeWidgetItem* node(const char* caption) const
-    {
+    QTreeWidgetItem* node(const char* caption) const {
         for (QTreeWidgetItemIterator it(tree()); *it; ++it)
             if ((*it)->text(0) == QString::fromUtf8(caption))
                 return *it;
@@ -98,15 +91,13 @@ protected:
     int code(const char* caption) const { return TForm1::NodeCode(node(caption)); }
 
     // A click on the node's icon (at the row's left, where the icon is drawn) or on its caption.
-    void clickIcon(const char* caption)
-    {
+    void clickIcon(const char* caption) {
         tree()->scrollToItem(node(caption));
         const QRect r = tree()->visualItemRect(node(caption));
         const int iconWidth = tree()->iconSize().isValid() ? tree()->iconSize().width() : 16;
         clickAt(tree()->viewport(), QPoint(r.left() + 2 + iconWidth / 2, r.center().y()));
     }
-    void clickCaption(const char* caption)
-    {
+    void clickCaption(const char* caption) {
         tree()->scrollToItem(node(caption));
         const QRect r = tree()->visualItemRect(node(caption));
         const int iconWidth = tree()->iconSize().isValid() ? tree()->iconSize().width() : 16;
@@ -117,10 +108,9 @@ protected:
     AgentCleanup cleanup;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(SchedulePage, TickBoxRegistersAndStartsTheAgentUntickingUnregistersAndEndsIt)
-{
+TEST_F(SchedulePage, TickBoxRegistersAndStartsTheAgentUntickingUnregistersAndEndsIt) {
     openPage();
     Form1->CheckBox3->click();
     EXPECT_TRUE(Form1->S.AutoBackup);
@@ -141,8 +131,7 @@ TEST_F(SchedulePage, TickBoxRegistersAndStartsTheAgentUntickingUnregistersAndEnd
     Form1->grab().save(QString::fromStdString((wtest::screenshotDir() / "schedule_page.png").string()));
 }
 
-TEST_F(SchedulePage, AnAgentAlreadyRunningUnderALikeNameIsNotStartedTwiceNorEnded)
-{
+TEST_F(SchedulePage, AnAgentAlreadyRunningUnderALikeNameIsNotStartedTwiceNorEnded) {
     ktest::FakeProgram lookalike("WardMere.old");
     ASSERT_TRUE(lookalike.ok());
     ASSERT_TRUE(wtest::waitFor([] { return !AgentControl::RunningAgents().empty(); }, 5000));
@@ -150,17 +139,16 @@ TEST_F(SchedulePage, AnAgentAlreadyRunningUnderALikeNameIsNotStartedTwiceNorEnde
     Form1->CheckBox3->click();
     QCoreApplication::processEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(AgentControl::RunningAgents(), std::vector<int> {lookalike.pid()});
+    EXPECT_EQ(AgentControl::RunningAgents(), std::vector<int>{lookalike.pid()});
     EXPECT_FALSE(AgentControl::RegisteredCommand().empty());
 
     Form1->CheckBox3->click();
     EXPECT_EQ(AgentControl::RegisteredCommand(), "");
-    EXPECT_FALSE(lookalike.reapIfEnded());   // only the agent's exact name is ended
+    EXPECT_FALSE(lookalike.reapIfEnded());  // only the agent's exact name is ended
     EXPECT_TRUE(w.ui->boxes.empty());
 }
 
-TEST_F(SchedulePage, AgentThatCannotBeStartedIsReportedAndStaysRegistered)
-{
+TEST_F(SchedulePage, AgentThatCannotBeStartedIsReportedAndStaysRegistered) {
     const fs::path empty = ktest::makeTempDir("noagent");
     Form1->S.AppFolder = empty.string() + "/";
     Form1->CheckBox3->click();
@@ -173,8 +161,7 @@ TEST_F(SchedulePage, AgentThatCannotBeStartedIsReportedAndStaysRegistered)
     fs::remove_all(empty);
 }
 
-TEST_F(SchedulePage, ShowingThePageMarksEveryClientFromItsStoredFlag)
-{
+TEST_F(SchedulePage, ShowingThePageMarksEveryClientFromItsStoredFlag) {
     ASSERT_TRUE(SettingsStore::WriteScheduleSelected(code("Eudora"), true));
     openPage();
     for (QTreeWidgetItemIterator it(tree()); *it; ++it) {
@@ -184,7 +171,7 @@ TEST_F(SchedulePage, ShowingThePageMarksEveryClientFromItsStoredFlag)
             EXPECT_EQ(TForm1::NodeImage(*it), 2);
             continue;
         }
-        EXPECT_TRUE(SettingsStore::ReadScheduleSelected(c).has_value());   // written as False when missing
+        EXPECT_TRUE(SettingsStore::ReadScheduleSelected(c).has_value());  // written as False when missing
         EXPECT_EQ(TForm1::NodeImage(*it), c == code("Eudora") ? 1 : 0);
         EXPECT_TRUE((*it)->parent() == nullptr || (*it)->parent()->isExpanded());
     }
@@ -192,8 +179,7 @@ TEST_F(SchedulePage, ShowingThePageMarksEveryClientFromItsStoredFlag)
     EXPECT_EQ(tree()->currentItem(), TForm1::NodeAt(tree(), 0));
 }
 
-TEST_F(SchedulePage, IconClicksScheduleClientsAndOnlyScheduledOnesCanBeEdited)
-{
+TEST_F(SchedulePage, IconClicksScheduleClientsAndOnlyScheduledOnesCanBeEdited) {
     openPage();
     std::vector<std::string> identities, items;
     const bool itemsEnabled = engine::ListClientContents(code("Outlook Express"), identities, items);
@@ -227,8 +213,7 @@ TEST_F(SchedulePage, IconClicksScheduleClientsAndOnlyScheduledOnesCanBeEdited)
     EXPECT_FALSE(Form1->CheckListBox7->isEnabled());
 }
 
-TEST_F(SchedulePage, ThePagesClientIsItsOwnAndNoneIsCurrentAfterComingBack)
-{
+TEST_F(SchedulePage, ThePagesClientIsItsOwnAndNoneIsCurrentAfterComingBack) {
     const engine::TClientCode backupClient = Form1->SelectedClientCode;
     ASSERT_NE(backupClient, code("Eudora"));
     openPage();
@@ -240,12 +225,11 @@ TEST_F(SchedulePage, ThePagesClientIsItsOwnAndNoneIsCurrentAfterComingBack)
 
     openPage();
     EXPECT_EQ(Form1->ScheduleClientCode, 0);
-    EXPECT_EQ(CheckRows::Count(Form1->CheckListBox7), rows);   // the last client's rows stay shown
+    EXPECT_EQ(CheckRows::Count(Form1->CheckListBox7), rows);  // the last client's rows stay shown
     EXPECT_EQ(Form1->SelectedClientCode, backupClient);
 }
 
-TEST_F(SchedulePage, ClientSelectionIsSavedWhenTheClientIsLeftAndComesBack)
-{
+TEST_F(SchedulePage, ClientSelectionIsSavedWhenTheClientIsLeftAndComesBack) {
     openPage();
     clickIcon("Outlook Express");
     ASSERT_GT(CheckRows::Count(Form1->CheckListBox7), 1);
@@ -254,9 +238,9 @@ TEST_F(SchedulePage, ClientSelectionIsSavedWhenTheClientIsLeftAndComesBack)
     const std::string first = CheckRows::Text(Form1->CheckListBox7, 0);
     const std::string second = CheckRows::Text(Form1->CheckListBox7, 1);
 
-    clickCaption("Eudora");   // the press saves the client being left
-    const auto stored = SettingsStore::ReadSelectionValues(std::string(SettingsStore::AutoBackupKeyPath) + "\\"
-                                                           + std::to_string(code("Outlook Express")) + "\\Items");
+    clickCaption("Eudora");  // the press saves the client being left
+    const auto stored = SettingsStore::ReadSelectionValues(std::string(SettingsStore::AutoBackupKeyPath) + "\\" +
+                                                           std::to_string(code("Outlook Express")) + "\\Items");
     EXPECT_NE(std::find(stored.begin(), stored.end(), std::make_pair(first, false)), stored.end());
     EXPECT_NE(std::find(stored.begin(), stored.end(), std::make_pair(second, true)), stored.end());
 
@@ -267,19 +251,18 @@ TEST_F(SchedulePage, ClientSelectionIsSavedWhenTheClientIsLeftAndComesBack)
     // Leaving a list saves as well.
     CheckRows::SetChecked(Form1->CheckListBox7, 0, true);
     leave(Form1->CheckListBox7);
-    const auto again = SettingsStore::ReadSelectionValues(std::string(SettingsStore::AutoBackupKeyPath) + "\\"
-                                                          + std::to_string(code("Outlook Express")) + "\\Items");
+    const auto again = SettingsStore::ReadSelectionValues(std::string(SettingsStore::AutoBackupKeyPath) + "\\" +
+                                                          std::to_string(code("Outlook Express")) + "\\Items");
     EXPECT_NE(std::find(again.begin(), again.end(), std::make_pair(first, true)), again.end());
 }
 
-TEST_F(SchedulePage, LeavingThePageStoresTheBaseDateAndTheFlags)
-{
+TEST_F(SchedulePage, LeavingThePageStoresTheBaseDateAndTheFlags) {
     openPage();
     clickIcon("Outlook Express");
     Form1->DateTime1->setDate(QDate(2025, 3, 10));
     Form1->Time1->setTime(QTime(9, 0));
     Form1->Edit3->setText(QStringLiteral("2"));
-    Form1->ComboBox3->setCurrentIndex(1);   // days
+    Form1->ComboBox3->setCurrentIndex(1);  // days
     leavePage();
 
     EXPECT_NEAR(SettingsStore::ReadDateTime("LastBackupDate").value_or(0),
@@ -289,10 +272,10 @@ TEST_F(SchedulePage, LeavingThePageStoresTheBaseDateAndTheFlags)
         EXPECT_EQ(SettingsStore::ReadScheduleSelected(TForm1::NodeCode(*it)),
                   std::optional<bool>((*it)->text(0) == QStringLiteral("Outlook Express")));
     }
-    EXPECT_EQ(SettingsStore::ScheduledClientCodes(), std::vector<int32_t> {code("Outlook Express")});
+    EXPECT_EQ(SettingsStore::ScheduledClientCodes(), std::vector<int32_t>{code("Outlook Express")});
     // The client current when leaving has its selection stored.
-    EXPECT_FALSE(SettingsStore::ReadSelectionValues(std::string(SettingsStore::AutoBackupKeyPath) + "\\"
-                                                    + std::to_string(code("Outlook Express")) + "\\Items")
+    EXPECT_FALSE(SettingsStore::ReadSelectionValues(std::string(SettingsStore::AutoBackupKeyPath) + "\\" +
+                                                    std::to_string(code("Outlook Express")) + "\\Items")
                      .empty());
 
     // Hours reach back over midnight.
@@ -314,8 +297,7 @@ TEST_F(SchedulePage, LeavingThePageStoresTheBaseDateAndTheFlags)
                 plat::encodeDate(2025, 3, 9) + plat::encodeTime(22, 0, 0, 0), 1e-9);
 }
 
-TEST_F(SchedulePage, IntervalEditTakesTwoDigitsAndNeverStaysEmptyOrZero)
-{
+TEST_F(SchedulePage, IntervalEditTakesTwoDigitsAndNeverStaysEmptyOrZero) {
     openPage();
     Form1->Edit3->clear();
     type(Form1->Edit3, QStringLiteral("a5-79"));
@@ -323,9 +305,9 @@ TEST_F(SchedulePage, IntervalEditTakesTwoDigitsAndNeverStaysEmptyOrZero)
     EXPECT_EQ(Form1->S.BackupInterval, 57);
     type(Form1->Edit3, QStringLiteral("\b\b"));
     EXPECT_EQ(Form1->Edit3->text(), QString());
-    EXPECT_EQ(Form1->S.BackupInterval, 5);   // an empty edit keeps the last number
+    EXPECT_EQ(Form1->S.BackupInterval, 5);  // an empty edit keeps the last number
     EXPECT_TRUE(w.ui->boxes.empty());
-    Form1->Edit3->insert(QStringLiteral("123"));   // pasted
+    Form1->Edit3->insert(QStringLiteral("123"));  // pasted
     EXPECT_EQ(Form1->Edit3->text(), QStringLiteral("12"));
     EXPECT_EQ(Form1->S.BackupInterval, 12);
 
@@ -342,8 +324,7 @@ TEST_F(SchedulePage, IntervalEditTakesTwoDigitsAndNeverStaysEmptyOrZero)
     }
 }
 
-TEST_F(SchedulePage, ControlsChangeTheScheduleInMemory)
-{
+TEST_F(SchedulePage, ControlsChangeTheScheduleInMemory) {
     openPage();
     Form1->ComboBox3->setCurrentIndex(2);
     emit Form1->ComboBox3->activated(2);
@@ -365,7 +346,7 @@ TEST_F(SchedulePage, ControlsChangeTheScheduleInMemory)
     EXPECT_EQ(w.ui->folderStarts[0], "D:\\Backups\\");
     EXPECT_EQ(Form1->Edit4->text(), QStringLiteral("C:\\Chosen"));
     EXPECT_EQ(Form1->S.AutoBackupFolder, "C:\\Chosen\\");
-    Form1->Button6->click();   // cancelled
+    Form1->Button6->click();  // cancelled
     EXPECT_EQ(Form1->Edit4->text(), QStringLiteral("C:\\Chosen"));
 }
 
@@ -378,24 +359,21 @@ struct FastAgentTicks {
 };
 
 // How many checks a fast agent makes meanwhile: enough to start anything that were due.
-void letTheAgentCheck()
-{
+void letTheAgentCheck() {
     for (int i = 0; i < 40; ++i) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
-double dayOf(const QDate& d)
-{
+double dayOf(const QDate& d) {
     return plat::encodeDate(d.year(), d.month(), d.day());
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(SchedulePage, ShowingAndLeavingThePageStartsNothingOnceTheStartIsPast)
-{
-    agenttest::ProgramFolder folder(true, true);   // the real agent beside a recording program
+TEST_F(SchedulePage, ShowingAndLeavingThePageStartsNothingOnceTheStartIsPast) {
+    agenttest::ProgramFolder folder(true, true);  // the real agent beside a recording program
     Form1->S.AppFolder = folder.dir().string() + "/";
     FastAgentTicks fast;
 
@@ -428,8 +406,7 @@ TEST_F(SchedulePage, ShowingAndLeavingThePageStartsNothingOnceTheStartIsPast)
     EXPECT_TRUE(w.ui->boxes.empty()) << w.ui->texts().front();
 }
 
-TEST_F(SchedulePage, ANewScheduleReachesTheAgentWholeAndStartsNothingBeforeItsStart)
-{
+TEST_F(SchedulePage, ANewScheduleReachesTheAgentWholeAndStartsNothingBeforeItsStart) {
     agenttest::ProgramFolder folder(true, true);
     Form1->S.AppFolder = folder.dir().string() + "/";
     FastAgentTicks fast;
@@ -463,8 +440,7 @@ TEST_F(SchedulePage, ANewScheduleReachesTheAgentWholeAndStartsNothingBeforeItsSt
     EXPECT_EQ(AgentControl::RunningAgents().size(), 1u);
 }
 
-TEST_F(SchedulePage, KeyboardUsersCanLeaveAndEditTheNumberBoxes)
-{
+TEST_F(SchedulePage, KeyboardUsersCanLeaveAndEditTheNumberBoxes) {
     openPage();
     QApplication::setActiveWindow(Form1);
     for (QLineEdit* edit : {Form1->Edit3, Form1->Edit5}) {
@@ -497,8 +473,7 @@ TEST_F(SchedulePage, KeyboardUsersCanLeaveAndEditTheNumberBoxes)
     }
 }
 
-TEST(SchedulePageStored, AnIntervalAboveNinetyNineIsShownAndKeptWhole)
-{
+TEST(SchedulePageStored, AnIntervalAboveNinetyNineIsShownAndKeptWhole) {
     wtest::WindowsOnPrefix w(false);
     ASSERT_TRUE(SettingsStore::WriteInteger("BackupInterval", 100));
     ASSERT_TRUE(w.Create());
@@ -509,8 +484,7 @@ TEST(SchedulePageStored, AnIntervalAboveNinetyNineIsShownAndKeptWhole)
     EXPECT_EQ(SettingsStore::ReadInteger("BackupInterval"), 100);
 }
 
-TEST_F(SchedulePage, TheAgentStartsTheFirstBackupAtTheChosenStart)
-{
+TEST_F(SchedulePage, TheAgentStartsTheFirstBackupAtTheChosenStart) {
     agenttest::ProgramFolder folder(true, true);
     Form1->S.AppFolder = folder.dir().string() + "/";
     FastAgentTicks fast;
@@ -538,5 +512,5 @@ TEST_F(SchedulePage, TheAgentStartsTheFirstBackupAtTheChosenStart)
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(written.time_since_epoch()).count(),
               start.toMSecsSinceEpoch());
     letTheAgentCheck();
-    EXPECT_EQ(folder.calls().size(), 1u);   // the next one is an hour later
+    EXPECT_EQ(folder.calls().size(), 1u);  // the next one is an hour later
 }

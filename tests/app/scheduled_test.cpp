@@ -14,9 +14,9 @@
 
 #include "app/ScheduledRun.h"
 #include "engine/clients/Clients.h"
-#include "tests/app/ui_test_support.h"
 #include "platform/datetime.h"
 #include "platform/ui_seam.h"
+#include "tests/app/ui_test_support.h"
 #include "tests/support/fixture_prefix.h"
 #include "tests/support/oe_fixture.h"
 #include "tests/support/run_capture.h"
@@ -44,8 +44,7 @@ public:
 // 16 December 2026, a Wednesday (2026-12-16 is day 46372 after 30 December 1899).
 constexpr double kDec16 = 46372;
 
-TEST(ShortDate, PicturesOfTheRegionalSettings)
-{
+TEST(ShortDate, PicturesOfTheRegionalSettings) {
     struct Case {
         const char* format;
         double date;
@@ -65,20 +64,22 @@ TEST(ShortDate, PicturesOfTheRegionalSettings)
         {"d 'de' MMMM", kDec16, "16 de December"},
         {"'It''s' d", kDec16, "It's 16"},
         {"''d''", kDec16, "'16'"},
-        {"yyyy'\xE5\xB9\xB4'M'\xE6\x9C\x88'd'\xE6\x97\xA5'", kDec16, "2026\xE5\xB9\xB4" "12\xE6\x9C\x88" "16\xE6\x97\xA5"},
+        {"yyyy'\xE5\xB9\xB4'M'\xE6\x9C\x88'd'\xE6\x97\xA5'", kDec16,
+         "2026\xE5\xB9\xB4"
+         "12\xE6\x9C\x88"
+         "16\xE6\x97\xA5"},
         {"", kDec16, ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(sched::FormatShortDate(c.date, c.format), c.expected) << c.format;
 }
 
-TEST(BackupFileName, WordByCodeAndDateWithOnlyDigitsAndHyphens)
-{
+TEST(BackupFileName, WordByCodeAndDateWithOnlyDigitsAndHyphens) {
     const std::pair<engine::TClientCode, const char*> words[] = {
-        {1, "OExpressBackup "},   {2, "OutlookBackup "},     {3, "EudoraBackup "},  {4, "IncrediMailBackup "},
+        {1, "OExpressBackup "},    {2, "OutlookBackup "},    {3, "EudoraBackup "},     {4, "IncrediMailBackup "},
         {5, "PegasusMailBackup "}, {6, "TheBatBackup "},     {10, "FavoritesBackup "}, {72, "PocoMailBackup "},
-        {73, "PocoMailBackup "},  {720, "PocoMailBackup "},  {86, "OperaBackup "},  {87, "OperaBackup "},
-        {94, "NetscapeBackup "},  {967, "NetscapeBackup "},
+        {73, "PocoMailBackup "},   {720, "PocoMailBackup "}, {86, "OperaBackup "},     {87, "OperaBackup "},
+        {94, "NetscapeBackup "},   {967, "NetscapeBackup "},
     };
     for (const auto& [code, word] : words)
         EXPECT_EQ(sched::MakeBackupFileName(code, kDec16, "dd.MM.yyyy"), std::string(word) + "16-12-2026.qvx") << code;
@@ -86,7 +87,7 @@ TEST(BackupFileName, WordByCodeAndDateWithOnlyDigitsAndHyphens)
         EXPECT_EQ(sched::MakeBackupFileName(code, kDec16, "dd.MM.yyyy"), "") << code;
 
     const std::pair<const char*, const char*> formats[] = {
-        {"dd-MMM-yyyy", "OExpressBackup 16-----2026.qvx"},   // the month's letters turn into hyphens too
+        {"dd-MMM-yyyy", "OExpressBackup 16-----2026.qvx"},  // the month's letters turn into hyphens too
         {"M/d/yyyy", "OExpressBackup 12-16-2026.qvx"},
         {"yyyyMMdd", "OExpressBackup 20261216.qvx"},
         {"d. MMMM yyyy", "OExpressBackup 16-----------2026.qvx"},
@@ -99,8 +100,7 @@ TEST(BackupFileName, WordByCodeAndDateWithOnlyDigitsAndHyphens)
     EXPECT_EQ(sched::MakeBackupFileName(73, kDec16, "dd.MM.yyyy", "73"), "PocoMailBackup 73 16-12-2026.qvx");
 }
 
-TEST(BackupFileName, TakesTheDateFormatOfThePrefixOrTheDefault)
-{
+TEST(BackupFileName, TakesTheDateFormatOfThePrefixOrTheDefault) {
     ktest::FixturePrefix prefix;
     ClockScope clock(kDec16 + 0.75);
     EXPECT_EQ(sched::ShortDateFormat(), sched::DefaultShortDateFormat);
@@ -115,15 +115,12 @@ TEST(BackupFileName, TakesTheDateFormatOfThePrefixOrTheDefault)
     EXPECT_EQ(sched::MakeBackupFileName(9), "");
 }
 
-TEST(LogonPrefix, UserNameAndABlankOrNothing)
-{
+TEST(LogonPrefix, UserNameAndABlankOrNothing) {
     ktest::FixturePrefix prefix;
     EXPECT_EQ(sched::LogonPrefix(), "");
     const std::pair<const char*, const char*> cases[] = {
-        {"anna", "anna "},
-        {"", ""},
-        {"Anna Berg", "Anna Berg "},
-        {"..\\..\\x", "..-..-x "},   // never a way into another folder
+        {"anna", "anna "},           {"", ""},
+        {"Anna Berg", "Anna Berg "}, {"..\\..\\x", "..-..-x "},  // never a way into another folder
         {"a/b:c", "a-b-c "},
     };
     for (const auto& [user, expected] : cases) {
@@ -133,8 +130,7 @@ TEST(LogonPrefix, UserNameAndABlankOrNothing)
     }
 }
 
-TEST(ScheduledNames, OnlyNamesThisProgramGivesTheClient)
-{
+TEST(ScheduledNames, OnlyNamesThisProgramGivesTheClient) {
     struct Case {
         const char* name;
         const char* logon;
@@ -148,23 +144,23 @@ TEST(ScheduledNames, OnlyNamesThisProgramGivesTheClient)
         {"OExpressBackup 16-----2026.qvx", "", 1, "", true},
         {"OExpressBackup 20261216.qvx", "", 1, "", true},
         {"anna OExpressBackup 16-12-2026.qvx", "anna ", 1, "", true},
-        {"anna OExpressBackup 16-12-2026.qvx", "", 1, "", false},     // another logon user's
+        {"anna OExpressBackup 16-12-2026.qvx", "", 1, "", false},  // another logon user's
         {"OExpressBackup 16-12-2026.qvx", "anna ", 1, "", false},
         {"bob OExpressBackup 16-12-2026.qvx", "anna ", 1, "", false},
-        {"EudoraBackup 16-12-2026.qvx", "", 1, "", false},            // another client's
-        {"OExpressBackup notes.qvx", "", 1, "", false},               // not a date
+        {"EudoraBackup 16-12-2026.qvx", "", 1, "", false},  // another client's
+        {"OExpressBackup notes.qvx", "", 1, "", false},     // not a date
         {"OExpressBackup 16-12-2026 copy.qvx", "", 1, "", false},
         {"OExpressBackup .qvx", "", 1, "", false},
         {"OExpressBackup16-12-2026.qvx", "", 1, "", false},
-        {"OExpressBackup 16-12-2026.q01", "", 1, "", false},          // a volume, not a backup
+        {"OExpressBackup 16-12-2026.q01", "", 1, "", false},  // a volume, not a backup
         {"OExpressBackup 16-12-2026.qvx.bak", "", 1, "", false},
         {"xOExpressBackup 16-12-2026.qvx", "", 1, "", false},
         {"PocoMailBackup 16-12-2026.qvx", "", 73, "", true},
-        {"PocoMailBackup 73 16-12-2026.qvx", "", 73, "", false},      // a marked name is not unmarked
+        {"PocoMailBackup 73 16-12-2026.qvx", "", 73, "", false},  // a marked name is not unmarked
         {"PocoMailBackup 73 16-12-2026.qvx", "", 73, "73", true},
         {"PocoMailBackup 72 16-12-2026.qvx", "", 73, "73", false},
         {"PocoMailBackup 16-12-2026.qvx", "", 73, "73", false},
-        {"qvx", "", 8, "", false},                                   // families have no names
+        {"qvx", "", 8, "", false},  // families have no names
         {"x.qvx", "", 0, "", false},
     };
     for (const Case& c : cases)
@@ -172,8 +168,7 @@ TEST(ScheduledNames, OnlyNamesThisProgramGivesTheClient)
             << c.name << " / logon '" << c.logon << "' / " << c.code << " / '" << c.marker << "'";
 }
 
-TEST(ScheduledNames, ContinuationVolumes)
-{
+TEST(ScheduledNames, ContinuationVolumes) {
     const std::string a = "OExpressBackup 16-12-2026.qvx";
     EXPECT_TRUE(sched::IsContinuationVolume("OExpressBackup 16-12-2026.q01", a));
     EXPECT_TRUE(sched::IsContinuationVolume("oexpressbackup 16-12-2026.Q17", a));
@@ -185,8 +180,7 @@ TEST(ScheduledNames, ContinuationVolumes)
     EXPECT_FALSE(sched::IsContinuationVolume("OExpressBackup 17-12-2026.q01", a));
 }
 
-TEST(ScheduledNames, VersionsOfOneFamilyTickedTogetherAreMarked)
-{
+TEST(ScheduledNames, VersionsOfOneFamilyTickedTogetherAreMarked) {
     using V = std::vector<engine::TClientCode>;
     using M = std::vector<std::string>;
     EXPECT_EQ(sched::VersionMarkers(V{1, 73, 10}), (M{"", "", ""}));
@@ -204,27 +198,23 @@ protected:
     void SetUp() override { prefix.makeDir(folder); }
 
     // Writes a file `hoursOld` hours before a fixed moment.
-    void file(const std::string& name, int hoursOld)
-    {
+    void file(const std::string& name, int hoursOld) {
         prefix.writeFile(folder + name, "x");
         age(prefix.host(folder + name), hoursOld);
     }
-    void age(const fs::path& p, int hoursOld)
-    {
+    void age(const fs::path& p, int hoursOld) {
         const time_t t = base_ - static_cast<time_t>(hoursOld) * 3600;
         utimbuf times{t, t};
         ASSERT_EQ(::utime(p.c_str(), &times), 0) << p;
     }
-    std::set<std::string> present() const
-    {
+    std::set<std::string> present() const {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(prefix.host(folder)))
             names.insert(e.path().filename().string());
         return names;
     }
     std::vector<std::string> prune(int mode, int keep, const std::string& newName, engine::TClientCode code = 1,
-                                   const std::string& logon = "", const std::string& marker = "")
-    {
+                                   const std::string& logon = "", const std::string& marker = "") {
         return sched::DeleteOldBackups({folder, logon, code, marker, folder + newName, mode, keep});
     }
 
@@ -232,32 +222,30 @@ protected:
     time_t base_ = std::time(nullptr);
 };
 
-TEST_F(PruneFolder, ModesAndKeepCounts)
-{
+TEST_F(PruneFolder, ModesAndKeepCounts) {
     // Five earlier backups of the client, one hour apart, and the new one; decoys of every kind
     // around them must survive whatever the mode.
     const std::vector<std::string> earlier = {"OExpressBackup 15-12-2026.qvx", "OExpressBackup 14-12-2026.qvx",
                                               "OExpressBackup 13-12-2026.qvx", "OExpressBackup 12-12-2026.qvx",
-                                              "OExpressBackup 11-12-2026.qvx"};   // newest first
+                                              "OExpressBackup 11-12-2026.qvx"};  // newest first
     const std::string fresh = "OExpressBackup 16-12-2026.qvx";
     const std::vector<std::string> decoys = {
-        "anna OExpressBackup 1-1-2020.qvx",   // another logon user's
-        "EudoraBackup 1-1-2020.qvx",          // another client's
-        "OExpressBackup notes.qvx",           // not a name this program gives
+        "anna OExpressBackup 1-1-2020.qvx",  // another logon user's
+        "EudoraBackup 1-1-2020.qvx",         // another client's
+        "OExpressBackup notes.qvx",          // not a name this program gives
         "OExpressBackup 1-1-2020.txt",
-        "OExpressBackup 1-1-2020.q01",        // a volume whose backup is not there
+        "OExpressBackup 1-1-2020.q01",  // a volume whose backup is not there
         "PocoMailBackup 1-1-2020.qvx",
     };
 
     struct Case {
         int mode;
         int keep;
-        size_t deleted;   // the oldest ones
+        size_t deleted;  // the oldest ones
     };
     const Case cases[] = {
-        {1, 3, 1},    // the previous backup alone, whatever the keep count
-        {2, 3, 0},    {2, 0, 0},  {3, 2, 3}, {3, 4, 1}, {3, 5, 0}, {3, 9, 0},
-        {3, 0, 0},    {3, -1, 0}, {0, 2, 3}, {7, 1, 4},
+        {1, 3, 1},  // the previous backup alone, whatever the keep count
+        {2, 3, 0}, {2, 0, 0}, {3, 2, 3}, {3, 4, 1}, {3, 5, 0}, {3, 9, 0}, {3, 0, 0}, {3, -1, 0}, {0, 2, 3}, {7, 1, 4},
     };
     for (const Case& c : cases) {
         fs::remove_all(prefix.host(folder));
@@ -267,12 +255,12 @@ TEST_F(PruneFolder, ModesAndKeepCounts)
         file(fresh, 0);
         for (const std::string& d : decoys)
             file(d, 1000);
-        prefix.makeDir(folder + "OExpressBackup 1-1-2019.qvx");   // a folder, never a candidate
+        prefix.makeDir(folder + "OExpressBackup 1-1-2019.qvx");  // a folder, never a candidate
 
         const std::vector<std::string> deleted = prune(c.mode, c.keep, fresh);
         std::vector<std::string> expectedDeleted;
         if (c.mode == 1)
-            expectedDeleted = {earlier.front()};   // mode 1 deletes the previous backup alone
+            expectedDeleted = {earlier.front()};  // mode 1 deletes the previous backup alone
         else
             expectedDeleted.assign(earlier.end() - static_cast<long>(c.deleted), earlier.end());
         std::set<std::string> deletedSet(deleted.begin(), deleted.end());
@@ -289,8 +277,7 @@ TEST_F(PruneFolder, ModesAndKeepCounts)
     }
 }
 
-TEST_F(PruneFolder, AgeDecidesNotTheNameAndTheNewFileIsMatchedWithoutCase)
-{
+TEST_F(PruneFolder, AgeDecidesNotTheNameAndTheNewFileIsMatchedWithoutCase) {
     // The date texts say nothing about order: a backup named for an early day can be the newest.
     file("OExpressBackup 01-01-2026.qvx", 2);
     file("OExpressBackup 31-12-2025.qvx", 48);
@@ -303,8 +290,7 @@ TEST_F(PruneFolder, AgeDecidesNotTheNameAndTheNewFileIsMatchedWithoutCase)
     EXPECT_EQ(present(), (std::set<std::string>{"OExpressBackup 01-01-2026.qvx", "OExpressBackup 16-12-2026.qvx"}));
 }
 
-TEST_F(PruneFolder, ContinuationVolumesGoWithTheirBackupOnly)
-{
+TEST_F(PruneFolder, ContinuationVolumesGoWithTheirBackupOnly) {
     file("OExpressBackup 14-12-2026.qvx", 48);
     file("OExpressBackup 14-12-2026.q01", 48);
     file("OExpressBackup 14-12-2026.q02", 48);
@@ -312,13 +298,13 @@ TEST_F(PruneFolder, ContinuationVolumesGoWithTheirBackupOnly)
     file("OExpressBackup 15-12-2026.q01", 24);
     file("OExpressBackup 16-12-2026.qvx", 0);
     file("OExpressBackup 16-12-2026.q01", 0);
-    EXPECT_EQ(prune(3, 1, "OExpressBackup 16-12-2026.qvx"), (std::vector<std::string>{"OExpressBackup 14-12-2026.qvx"}));
+    EXPECT_EQ(prune(3, 1, "OExpressBackup 16-12-2026.qvx"),
+              (std::vector<std::string>{"OExpressBackup 14-12-2026.qvx"}));
     EXPECT_EQ(present(), (std::set<std::string>{"OExpressBackup 15-12-2026.qvx", "OExpressBackup 15-12-2026.q01",
                                                 "OExpressBackup 16-12-2026.qvx", "OExpressBackup 16-12-2026.q01"}));
 }
 
-TEST_F(PruneFolder, LogonPrefixAndVersionMarkersSeparateTheCandidates)
-{
+TEST_F(PruneFolder, LogonPrefixAndVersionMarkersSeparateTheCandidates) {
     file("anna OExpressBackup 14-12-2026.qvx", 48);
     file("anna OExpressBackup 15-12-2026.qvx", 24);
     file("anna OExpressBackup 16-12-2026.qvx", 0);
@@ -335,14 +321,14 @@ TEST_F(PruneFolder, LogonPrefixAndVersionMarkersSeparateTheCandidates)
     file("PocoMailBackup 14-12-2026.qvx", 48);
     EXPECT_EQ(prune(1, 3, "PocoMailBackup 73 16-12-2026.qvx", 73, "", "73"),
               (std::vector<std::string>{"PocoMailBackup 73 15-12-2026.qvx"}));
-    EXPECT_EQ(present(), (std::set<std::string>{"anna OExpressBackup 14-12-2026.qvx", "anna OExpressBackup 16-12-2026.qvx",
-                                                "OExpressBackup 15-12-2026.qvx", "bob OExpressBackup 15-12-2026.qvx",
-                                                "PocoMailBackup 72 15-12-2026.qvx", "PocoMailBackup 72 16-12-2026.qvx",
-                                                "PocoMailBackup 73 16-12-2026.qvx", "PocoMailBackup 14-12-2026.qvx"}));
+    EXPECT_EQ(present(),
+              (std::set<std::string>{"anna OExpressBackup 14-12-2026.qvx", "anna OExpressBackup 16-12-2026.qvx",
+                                     "OExpressBackup 15-12-2026.qvx", "bob OExpressBackup 15-12-2026.qvx",
+                                     "PocoMailBackup 72 15-12-2026.qvx", "PocoMailBackup 72 16-12-2026.qvx",
+                                     "PocoMailBackup 73 16-12-2026.qvx", "PocoMailBackup 14-12-2026.qvx"}));
 }
 
-TEST_F(PruneFolder, AMissingFolderOrNoCandidatesDeleteNothing)
-{
+TEST_F(PruneFolder, AMissingFolderOrNoCandidatesDeleteNothing) {
     EXPECT_TRUE(sched::DeleteOldBackups({"C:\\Nowhere\\", "", 1, "", "C:\\Nowhere\\OExpressBackup 1-1-2026.qvx", 1, 3})
                     .empty());
     file("OExpressBackup 16-12-2026.qvx", 0);
@@ -355,20 +341,17 @@ TEST_F(PruneFolder, AMissingFolderOrNoCandidatesDeleteNothing)
 // Two versions of one family ticked together: each writes and prunes its own backups. The
 // versions' routines are minimal stand-ins in the engine's routine table that write a real archive
 // holding the version's control file.
-bool backupControlFileOnly(engine::ClientJob& job)
-{
+bool backupControlFileOnly(engine::ClientJob& job) {
     engine::BeginBackupRoutine(job);
     return engine::EndBackupRoutine(job);
 }
-void listOneIdentity(std::vector<std::string>& identities, std::vector<std::string>& items)
-{
+void listOneIdentity(std::vector<std::string>& identities, std::vector<std::string>& items) {
     identities.push_back("Main");
     for (const std::string& item : engine::ClientItems(engine::ClientPocoMail3))
         items.push_back(item);
 }
 
-TEST(ScheduledRun, VersionsOfOneFamilyKeepApartInNamesAndPruning)
-{
+TEST(ScheduledRun, VersionsOfOneFamilyKeepApartInNamesAndPruning) {
     wtest::WindowsOnPrefix w;
     ASSERT_TRUE(Form1->StartupSucceeded);
     struct TableGuard {
@@ -416,4 +399,4 @@ TEST(ScheduledRun, VersionsOfOneFamilyKeepApartInNamesAndPruning)
     }
 }
 
-} // namespace
+}  // namespace

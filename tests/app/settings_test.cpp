@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/AgentControl.h"
@@ -23,7 +23,7 @@ using namespace SettingsStore;
 namespace {
 
 const char* kDocs = "C:\\users\\ann\\My Documents";
-const double kMsec = 1.0 / 86400000.0;   // splitting a day count into date and time costs a few bits
+const double kMsec = 1.0 / 86400000.0;  // splitting a day count into date and time costs a few bits
 
 plat::RegValue dwordValue(uint32_t v) {
     plat::RegValue r;
@@ -101,29 +101,29 @@ TEST_F(SettingsTest, FirstStartWritesEveryDefault) {
 
     const std::string docs = std::string(kDocs) + "\\";
     RawKey key;
-    struct Expect { const char* name; uint32_t type; std::string text; uint32_t dword; };
+    struct Expect {
+        const char* name;
+        uint32_t type;
+        std::string text;
+        uint32_t dword;
+    };
     const Expect table[] = {
-        {"X", plat::REG_DWORD, "", 355},
-        {"Y", plat::REG_DWORD, "", 143},
-        {"BackupDir", plat::REG_SZ, docs, 0},
-        {"RestoreDir", plat::REG_SZ, docs, 0},
-        {"AutoBackup", plat::REG_DWORD, "", 0},
-        {"AutoBackupDir", plat::REG_SZ, docs + "AutoBackup\\", 0},
-        {"BackupPeriod", plat::REG_DWORD, "", 3},
-        {"BackupInterval", plat::REG_DWORD, "", 2},
-        {"Language", plat::REG_SZ, "English", 0},
-        {"MultipleVolumes", plat::REG_DWORD, "", 0},
-        {"Volumes", plat::REG_DWORD, "", 4},
-        {"BackupMode", plat::REG_DWORD, "", 2},
-        {"OldBackupMode", plat::REG_DWORD, "", 3},
-        {"BackupKeep", plat::REG_DWORD, "", 3},
+        {"X", plat::REG_DWORD, "", 355},           {"Y", plat::REG_DWORD, "", 143},
+        {"BackupDir", plat::REG_SZ, docs, 0},      {"RestoreDir", plat::REG_SZ, docs, 0},
+        {"AutoBackup", plat::REG_DWORD, "", 0},    {"AutoBackupDir", plat::REG_SZ, docs + "AutoBackup\\", 0},
+        {"BackupPeriod", plat::REG_DWORD, "", 3},  {"BackupInterval", plat::REG_DWORD, "", 2},
+        {"Language", plat::REG_SZ, "English", 0},  {"MultipleVolumes", plat::REG_DWORD, "", 0},
+        {"Volumes", plat::REG_DWORD, "", 4},       {"BackupMode", plat::REG_DWORD, "", 2},
+        {"OldBackupMode", plat::REG_DWORD, "", 3}, {"BackupKeep", plat::REG_DWORD, "", 3},
     };
     for (const auto& e : table) {
         auto v = key.get(e.name);
         ASSERT_TRUE(v) << e.name;
         EXPECT_EQ(v->type, e.type) << e.name;
-        if (e.type == plat::REG_SZ) EXPECT_EQ(v->text, e.text) << e.name;
-        else EXPECT_EQ(v->dword, e.dword) << e.name;
+        if (e.type == plat::REG_SZ)
+            EXPECT_EQ(v->text, e.text) << e.name;
+        else
+            EXPECT_EQ(v->dword, e.dword) << e.name;
     }
     auto time = key.get("BackupTime");
     auto date = key.get("BackupDate");
@@ -143,7 +143,8 @@ TEST_F(SettingsTest, FirstStartWritesEveryDefault) {
     LoadLastClientTicks(ids, items, true);
     EXPECT_TRUE(ids[0].Checked);
     EXPECT_FALSE(ids[1].Checked);
-    for (const auto& row : items) EXPECT_TRUE(row.Checked) << row.Name;
+    for (const auto& row : items)
+        EXPECT_TRUE(row.Checked) << row.Name;
     EXPECT_FALSE(EnsureLastClientDefaults()) << "an existing LastClient key is left alone";
 
     // In memory, the same values.
@@ -158,7 +159,7 @@ TEST_F(SettingsTest, EveryValueRoundTrips) {
     LoadSettings(s, 355, 143, now);
 
     TSettings w = s;
-    w.X = -120;   // a window left partly off screen stays where it was
+    w.X = -120;  // a window left partly off screen stays where it was
     w.Y = 4000;
     w.BackupFolder = "D:\\Backups\\Mail\\";
     w.RestoreFolder = "C:\\Restore Here\\";
@@ -203,13 +204,16 @@ TEST_F(SettingsTest, EveryValueRoundTrips) {
 }
 
 TEST_F(SettingsTest, WrongTypedValueReadsAsMissingAndLoadingGoesOn) {
-    struct Case { const char* name; plat::RegValue stored; };
+    struct Case {
+        const char* name;
+        plat::RegValue stored;
+    };
     const Case table[] = {
         {"X", stringValue("12")},
         {"AutoBackup", stringValue("1")},
         {"BackupDir", dwordValue(5)},
         {"RestoreDir", binaryValue({1, 2, 3})},
-        {"BackupTime", binaryValue({0, 0, 0, 0})},             // not 8 bytes
+        {"BackupTime", binaryValue({0, 0, 0, 0})},  // not 8 bytes
         {"BackupDate", dwordValue(45000)},
         {"BackupPeriod", stringValue("2")},
         {"Language", dwordValue(7)},
@@ -220,7 +224,7 @@ TEST_F(SettingsTest, WrongTypedValueReadsAsMissingAndLoadingGoesOn) {
     const TSettings defaults;
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
-        ktest::FixturePrefix fresh;   // a clean key for each case
+        ktest::FixturePrefix fresh;  // a clean key for each case
         RawKey key;
         key.put(c.name, c.stored);
         // Values after the bad one still load.
@@ -279,18 +283,20 @@ TEST_F(SettingsTest, BackupFolderRule) {
         {std::nullopt, std::nullopt, docs, docs},
         {std::nullopt, "", docs, docs},
         {std::nullopt, "C:\\B\\", "C:\\B\\", "C:\\B\\"},
-        {"", "C:\\B\\", "C:\\B\\", "C:\\B\\"},      // empty default location: as if absent
+        {"", "C:\\B\\", "C:\\B\\", "C:\\B\\"},  // empty default location: as if absent
         {"", std::nullopt, docs, docs},
         {"D:\\Def\\", "C:\\B\\", "D:\\Def\\", "C:\\B\\"},
-        {"D:\\Def\\", std::nullopt, "D:\\Def\\", std::nullopt},   // BackupDir left alone
+        {"D:\\Def\\", std::nullopt, "D:\\Def\\", std::nullopt},  // BackupDir left alone
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.defaultBackDir.value_or("<none>") + " / " + c.backupDir.value_or("<none>"));
         ktest::FixturePrefix fresh;
         addPersonal(fresh);
         RawKey key;
-        if (c.defaultBackDir) key.put("DefaultBackDir", stringValue(*c.defaultBackDir));
-        if (c.backupDir) key.put("BackupDir", stringValue(*c.backupDir));
+        if (c.defaultBackDir)
+            key.put("DefaultBackDir", stringValue(*c.defaultBackDir));
+        if (c.backupDir)
+            key.put("BackupDir", stringValue(*c.backupDir));
         TSettings t;
         LoadDocumentsFolder(t, "/opt/k/kestrune");
         LoadSettings(t, 355, 143, now);
@@ -304,9 +310,12 @@ TEST_F(SettingsTest, SaveSettingsTakesRestoreTreePath) {
     LoadSettings(s, 355, 143, now);
     prefix.writeFile("C:\\Backups\\mail.qvx", "x");
     prefix.makeDir("C:\\Backups\\Old");
-    struct Case { std::string treePath; std::string restoreDir; };
+    struct Case {
+        std::string treePath;
+        std::string restoreDir;
+    };
     const Case table[] = {
-        {"", s.RestoreFolder},                       // no current path: unchanged
+        {"", s.RestoreFolder},  // no current path: unchanged
         {"C:\\Backups\\Old", "C:\\Backups\\Old"},
         {"C:\\Backups\\mail.qvx", "C:\\Backups\\"},  // a file gives its folder
     };
@@ -326,7 +335,7 @@ TEST_F(SettingsTest, SaveSettingsTakesRestoreTreePath) {
 TEST_F(SettingsTest, SavingAChangedScheduleMovesTheAgentsBaseWithIt) {
     LoadOptions(s);
     LoadSettings(s, 355, 143, now);
-    const double agentsBase = now - 1;   // where the agent has moved it
+    const double agentsBase = now - 1;  // where the agent has moved it
     ASSERT_TRUE(WriteDateTime("LastBackupDate", agentsBase));
 
     // The schedule as stored: the base stays where the agent put it.
@@ -471,10 +480,9 @@ TEST_F(LanguageTest, UnwritableProgramFolderUsesUserCopy) {
 }
 
 TEST_F(LanguageTest, BrokenLinesKeepTheReadableOnes) {
-    writeFile(appDir / "Broken.lng",
-              "[Messages\r\nno equals sign here\r\n\x01\x02\xff\xfe garbage\r\n=empty key\r\n"
-              "[Messages]\r\nMessage5=\"No identity selected!\"\r\nMessage6\r\n"
-              "Message7=\"unterminated\r\n[Form5\r\nButton1=OK\r\n");
+    writeFile(appDir / "Broken.lng", "[Messages\r\nno equals sign here\r\n\x01\x02\xff\xfe garbage\r\n=empty key\r\n"
+                                     "[Messages]\r\nMessage5=\"No identity selected!\"\r\nMessage6\r\n"
+                                     "Message7=\"unterminated\r\n[Form5\r\nButton1=OK\r\n");
     s.LanguageName = "Broken";
     auto r = LoadLanguage(s);
     ASSERT_EQ(r.Path, (appDir / "Broken.lng").string());
@@ -486,7 +494,10 @@ TEST_F(LanguageTest, BrokenLinesKeepTheReadableOnes) {
 
 TEST_F(LanguageTest, RestoreFolderThatIsGoneFallsBackToDocuments) {
     prefix.makeDir("C:\\Kept");
-    struct Case { std::string restore; std::string expected; };
+    struct Case {
+        std::string restore;
+        std::string expected;
+    };
     const std::string docs = std::string(kDocs) + "\\";
     const Case table[] = {
         {"C:\\Kept\\", "C:\\Kept\\"},
@@ -506,13 +517,15 @@ TEST_F(LanguageTest, RestoreFolderThatIsGoneFallsBackToDocuments) {
 
 SelectionRows rows(std::initializer_list<const char*> names) {
     SelectionRows r;
-    for (auto n : names) r.push_back({n, true});
+    for (auto n : names)
+        r.push_back({n, true});
     return r;
 }
 
 std::vector<bool> ticks(const SelectionRows& r) {
     std::vector<bool> t;
-    for (const auto& row : r) t.push_back(row.Checked);
+    for (const auto& row : r)
+        t.push_back(row.Checked);
     return t;
 }
 
@@ -522,7 +535,7 @@ TEST(SelectionMatch, Rules) {
         const char* what;
         Stored stored;
         bool ignoreCase;
-        std::vector<bool> expected;   // for rows "Main", "Work", "main"
+        std::vector<bool> expected;  // for rows "Main", "Work", "main"
     };
     const Case table[] = {
         {"exact names", {{"Main", true}, {"Work", true}}, false, {true, true, false}},
@@ -625,4 +638,4 @@ TEST_F(SettingsTest, ScheduleSelection) {
     EXPECT_FALSE(reg.keyExists(LastClientKeyPath));
 }
 
-} // namespace
+}  // namespace

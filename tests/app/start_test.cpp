@@ -22,15 +22,16 @@ namespace {
 
 // Notes whether the event loop ever ran; the probe dies with the test when the loop never ran.
 struct LoopProbe {
-    LoopProbe() { QTimer::singleShot(0, &scope, [this] { ran = true; }); }
+    LoopProbe() {
+        QTimer::singleShot(0, &scope, [this] { ran = true; });
+    }
     bool ran = false;
     QObject scope;
 };
 
 // Ends the event loop after `ms` should the program under test never end it.
 struct LoopGuard {
-    explicit LoopGuard(int ms)
-    {
+    explicit LoopGuard(int ms) {
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, qApp, [] { QCoreApplication::quit(); });
         timer.start(ms);
@@ -38,10 +39,9 @@ struct LoopGuard {
     QTimer timer;
 };
 
-} // namespace
+}  // namespace
 
-TEST(ProgramStart, CreatesTheWindowsInTheirOrder)
-{
+TEST(ProgramStart, CreatesTheWindowsInTheirOrder) {
     WindowsOnPrefix w;
     std::vector<QString> names;
     for (QWidget* window : ApplicationWindows())
@@ -53,15 +53,15 @@ TEST(ProgramStart, CreatesTheWindowsInTheirOrder)
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
 }
 
-TEST(ProgramStart, ShowingTheMainWindowCaptionsEveryWindowFromTheLanguageFile)
-{
+TEST(ProgramStart, ShowingTheMainWindowCaptionsEveryWindowFromTheLanguageFile) {
     WindowsOnPrefix w;
     // At creation only the main window was reached.
     EXPECT_EQ(Form2->Button2->text(), QStringLiteral("Go to Folder"));
     const auto lng = std::filesystem::path(Form1->S.AppFolder) / "Deutsch.lng";
     {
         std::ofstream out(lng, std::ios::binary);
-        out << "[Language]\r\nLanguage=Deutsch\r\n[Form1]\r\nButton11=Info\r\nButton1=Sichern\r\nLabel2=Identitaeten\r\n[Form2]\r\nButton2=Zum Ordner\r\n"
+        out << "[Language]\r\nLanguage=Deutsch\r\n[Form1]\r\nButton11=Info\r\nButton1=Sichern\r\nLabel2="
+               "Identitaeten\r\n[Form2]\r\nButton2=Zum Ordner\r\n"
                "[Form4]\r\nButton1=Gut\r\n";
     }
     Form1->S.LanguageName = "Deutsch";
@@ -75,8 +75,7 @@ TEST(ProgramStart, ShowingTheMainWindowCaptionsEveryWindowFromTheLanguageFile)
     std::filesystem::remove(lng);
 }
 
-TEST(ProgramStart, MissingArchiveLibraryEndsWithoutWindowOrJob)
-{
+TEST(ProgramStart, MissingArchiveLibraryEndsWithoutWindowOrJob) {
     WindowsOnPrefix w(false);
     TForm1::LibraryPath = "/nonexistent/libsqx.so";
     EXPECT_FALSE(w.Create());
@@ -88,8 +87,7 @@ TEST(ProgramStart, MissingArchiveLibraryEndsWithoutWindowOrJob)
     EXPECT_FALSE(Form1->isVisible());
 }
 
-TEST(ProgramStart, MissingArchiveLibraryWithArgumentsRunsNoModeAndNoLoop)
-{
+TEST(ProgramStart, MissingArchiveLibraryWithArgumentsRunsNoModeAndNoLoop) {
     WindowsOnPrefix w(false);
     TForm1::LibraryPath = "/nonexistent/libsqx.so";
     LoopProbe loop;
@@ -98,18 +96,17 @@ TEST(ProgramStart, MissingArchiveLibraryWithArgumentsRunsNoModeAndNoLoop)
               cmdline::ExitStartupFailed);
     EXPECT_FALSE(loop.ran);
     EXPECT_EQ(w.ui->boxes.size(), 1u);
-    EXPECT_EQ(Form1, nullptr);   // the windows are gone again
+    EXPECT_EQ(Form1, nullptr);  // the windows are gone again
 }
 
-TEST(ProgramStart, WithoutArgumentsTheMainWindowRunsUntilClosed)
-{
+TEST(ProgramStart, WithoutArgumentsTheMainWindowRunsUntilClosed) {
     WindowsOnPrefix w(false);
     bool wasVisible = false;
     QObject scope;
     QTimer::singleShot(0, &scope, [&] {
         wasVisible = Form1 && Form1->isVisible();
         if (Form1)
-            Form1->Button8->click();   // Exit
+            Form1->Button8->click();  // Exit
     });
     LoopGuard guard(20000);
     EXPECT_EQ(RunApplication({}), 0);
@@ -117,8 +114,7 @@ TEST(ProgramStart, WithoutArgumentsTheMainWindowRunsUntilClosed)
     EXPECT_TRUE(wasVisible);
 }
 
-TEST(ProgramStart, AnArgumentThatShowsNoWindowEndsWithoutTheLoop)
-{
+TEST(ProgramStart, AnArgumentThatShowsNoWindowEndsWithoutTheLoop) {
     WindowsOnPrefix w(false);
     LoopProbe loop;
     LoopGuard guard(5000);
@@ -127,8 +123,7 @@ TEST(ProgramStart, AnArgumentThatShowsNoWindowEndsWithoutTheLoop)
     EXPECT_TRUE(w.ui->boxes.empty());
 }
 
-TEST(ProgramStart, TheProgramEndsAsAProcessWhenStartedWithAnArgument)
-{
+TEST(ProgramStart, TheProgramEndsAsAProcessWhenStartedWithAnArgument) {
     // The real executable on the offscreen platform: an argument that shows no window ends the
     // program by itself, with the settings key written by the creation.
     const std::string exe = std::string(KESTRUNE_BIN_DIR) + "/kestrune";
@@ -138,8 +133,7 @@ TEST(ProgramStart, TheProgramEndsAsAProcessWhenStartedWithAnArgument)
     EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
-TEST(ProgramStart, WithoutADisplayCommandLineRunsWorkAndTheWindowIsRefused)
-{
+TEST(ProgramStart, WithoutADisplayCommandLineRunsWorkAndTheWindowIsRefused) {
     const std::string exe = std::string(KESTRUNE_BIN_DIR) + "/kestrune";
     ktest::FixturePrefix prefix;
     const std::string env = "env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY timeout 60 '" + exe + "'";

@@ -23,8 +23,7 @@ namespace {
 struct XcbApplication {
     std::string oldPlatform;
     bool hadPlatform = false;
-    XcbApplication()
-    {
+    XcbApplication() {
         if (const char* p = std::getenv("QT_QPA_PLATFORM")) {
             hadPlatform = true;
             oldPlatform = p;
@@ -32,8 +31,7 @@ struct XcbApplication {
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         wtest::app();
     }
-    ~XcbApplication()
-    {
+    ~XcbApplication() {
         delete qApp;
         if (hadPlatform)
             ::setenv("QT_QPA_PLATFORM", oldPlatform.c_str(), 1);
@@ -42,10 +40,9 @@ struct XcbApplication {
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST(WindowTitlesX11, EveryWindowReadsExactlyItsOwnTitle)
-{
+TEST(WindowTitlesX11, EveryWindowReadsExactlyItsOwnTitle) {
     if (!ktest::XvfbServer::installed())
         GTEST_SKIP() << "Xvfb is not installed";
     if (QApplication::instance())
@@ -66,9 +63,9 @@ TEST(WindowTitlesX11, EveryWindowReadsExactlyItsOwnTitle)
                 form5 = window;
         ASSERT_NE(form5, nullptr);
         // The progress windows run their job when shown: their native windows are enough.
-        const std::map<QWidget*, std::string> expected = {
-            {Form1, "Kestrune"}, {Form2, "Backing Up"}, {Form3, "Restoring"}, {Form4, "About..."},
-            {passwordform1, "Password"}, {form5, "Active windows..."}};
+        const std::map<QWidget*, std::string> expected = {{Form1, "Kestrune"},         {Form2, "Backing Up"},
+                                                          {Form3, "Restoring"},        {Form4, "About..."},
+                                                          {passwordform1, "Password"}, {form5, "Active windows..."}};
         for (const auto& [window, title] : expected)
             (void)window->winId();
 

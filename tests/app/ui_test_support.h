@@ -5,13 +5,13 @@
 
 #include <QApplication>
 #include <QColor>
-#include <ostream>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,13 +23,16 @@
 #include "tests/support/fixture_prefix.h"
 
 // Readable failure messages for Qt values.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QColor& c, std::ostream* os) { *os << c.name().toStdString(); }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QColor& c, std::ostream* os) {
+    *os << c.name().toStdString();
+}
 
 namespace wtest {
 
-inline QApplication& app()
-{
+inline QApplication& app() {
     if (!QApplication::instance()) {
         static int argc = 1;
         static char name[] = "app_tests";
@@ -50,25 +53,23 @@ public:
     };
     std::vector<Box> boxes;
     std::deque<plat::MsgResult> answers;
-    std::deque<std::string> saveAnswers;     // "" = cancel
+    std::deque<std::string> saveAnswers;  // "" = cancel
     std::deque<std::string> folderAnswers;
     std::vector<std::string> saveStarts, folderStarts;
 
     plat::MsgResult messageBox(const std::string& text, const std::string& caption, plat::MsgButtons buttons,
-                               plat::MsgIcon icon) override
-    {
+                               plat::MsgIcon icon) override {
         boxes.push_back({text, caption, buttons, icon});
         if (answers.empty())
-            return buttons == plat::MsgButtons::Yes || buttons == plat::MsgButtons::YesNo
-                           || buttons == plat::MsgButtons::YesNoCancel
+            return buttons == plat::MsgButtons::Yes || buttons == plat::MsgButtons::YesNo ||
+                           buttons == plat::MsgButtons::YesNoCancel
                        ? plat::MsgResult::Yes
                        : plat::MsgResult::Ok;
         plat::MsgResult r = answers.front();
         answers.pop_front();
         return r;
     }
-    std::string saveFileDialog(const std::string&, const std::string& initialPath, const std::string&) override
-    {
+    std::string saveFileDialog(const std::string&, const std::string& initialPath, const std::string&) override {
         saveStarts.push_back(initialPath);
         if (saveAnswers.empty())
             return {};
@@ -76,8 +77,7 @@ public:
         saveAnswers.pop_front();
         return r;
     }
-    std::string folderDialog(const std::string&, const std::string& initialPath) override
-    {
+    std::string folderDialog(const std::string&, const std::string& initialPath) override {
         folderStarts.push_back(initialPath);
         if (folderAnswers.empty())
             return {};
@@ -88,8 +88,7 @@ public:
     void processEvents() override { QCoreApplication::processEvents(); }
     double now() override { return plat::HeadlessUi().now(); }
 
-    std::vector<std::string> texts() const
-    {
+    std::vector<std::string> texts() const {
         std::vector<std::string> t;
         for (const Box& b : boxes)
             t.push_back(b.text);
@@ -101,8 +100,7 @@ public:
 // start creates them (with the real archive library of the build).
 class WindowsOnPrefix {
 public:
-    explicit WindowsOnPrefix(bool create = true)
-    {
+    explicit WindowsOnPrefix(bool create = true) {
         app();
         App().Reset();
         engine::ResetEngineState();
@@ -114,8 +112,7 @@ public:
         if (create)
             Create();
     }
-    ~WindowsOnPrefix()
-    {
+    ~WindowsOnPrefix() {
         DestroyApplicationWindows();
         plat::setUi(nullptr);
         TForm1::LibraryPath.clear();
@@ -125,8 +122,7 @@ public:
     }
     bool Create() { return CreateApplicationWindows(); }
     // Shows the main window as the event loop would (FormShow runs).
-    void Show()
-    {
+    void Show() {
         Form1->show();
         QCoreApplication::processEvents();
     }
@@ -136,14 +132,12 @@ public:
 };
 
 // Runs `body` from the event loop once it is running (for code that opens a modal window).
-inline void later(std::function<void()> body)
-{
+inline void later(std::function<void()> body) {
     QTimer::singleShot(0, qApp, std::move(body));
 }
 
 // Processes events until `done` or the time is up.
-inline bool waitFor(const std::function<bool()>& done, int ms = 20000)
-{
+inline bool waitFor(const std::function<bool()>& done, int ms = 20000) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < ms)
@@ -151,11 +145,10 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 20000)
     return done();
 }
 
-inline std::filesystem::path screenshotDir()
-{
+inline std::filesystem::path screenshotDir() {
     std::filesystem::path d = std::filesystem::path(KESTRUNE_BIN_DIR).parent_path() / "screenshots";
     std::filesystem::create_directories(d);
     return d;
 }
 
-} // namespace wtest
+}  // namespace wtest

@@ -20,4 +20,4 @@ private:
     std::vector<const char*> schemes_;
 };
 
-} // namespace wtest
+}  // namespace wtest

@@ -21,8 +21,7 @@ class BadInputTest : public SqxTest {
 protected:
     const std::string archive = "C:\\out\\backup.qvx";
 
-    void makeGoodArchive()
-    {
+    void makeGoodArchive() {
         put("C:\\src\\a.mbx", text(400000, 21));
         put("C:\\src\\b.bin", noise(200000, 22));
         Session s;
@@ -42,12 +41,13 @@ struct BrokenCase {
     std::function<void(const fs::path& archive)> breakIt;
 };
 
-void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class BrokenArchiveTest : public BadInputTest, public ::testing::WithParamInterface<BrokenCase> {};
 
-TEST_P(BrokenArchiveTest, ReportsTheRightCodeAndWritesNothing)
-{
+TEST_P(BrokenArchiveTest, ReportsTheRightCodeAndWritesNothing) {
     const BrokenCase& c = GetParam();
     makeGoodArchive();
     c.breakIt(host(archive));
@@ -66,8 +66,7 @@ TEST_P(BrokenArchiveTest, ReportsTheRightCodeAndWritesNothing)
     EXPECT_EQ(test(archive, t), c.extractResult);
 }
 
-void corruptAt(const fs::path& p, double where, size_t count)
-{
+void corruptAt(const fs::path& p, double where, size_t count) {
     std::string data = ktest::readHostFile(p);
     size_t at = static_cast<size_t>(data.size() * where);
     for (size_t i = 0; i < count && at + i < data.size(); ++i)
@@ -80,8 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenCase{"NotAnArchive", SQX_ERR_NOT_ARCHIVE, SQX_ERR_NOT_ARCHIVE,
                    [](const fs::path& p) { ktest::writeHostFile(p, "Subject: hello\r\n\r\nnot a zip at all\r\n"); }},
-        BrokenCase{"ZeroBytes", SQX_ERR_NOT_ARCHIVE, SQX_ERR_NOT_ARCHIVE, [](const fs::path& p) { ktest::writeHostFile(p, ""); }},
-        BrokenCase{"Missing", SQX_ERR_ARCHIVE_NOT_FOUND, SQX_ERR_ARCHIVE_NOT_FOUND, [](const fs::path& p) { fs::remove(p); }},
+        BrokenCase{"ZeroBytes", SQX_ERR_NOT_ARCHIVE, SQX_ERR_NOT_ARCHIVE,
+                   [](const fs::path& p) { ktest::writeHostFile(p, ""); }},
+        BrokenCase{"Missing", SQX_ERR_ARCHIVE_NOT_FOUND, SQX_ERR_ARCHIVE_NOT_FOUND,
+                   [](const fs::path& p) { fs::remove(p); }},
         BrokenCase{"Truncated", SQX_ERR_DAMAGED, SQX_ERR_DAMAGED,
                    [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }},
         BrokenCase{"CentralDirectoryDamaged", SQX_ERR_DAMAGED, SQX_ERR_DAMAGED,
@@ -94,8 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const ::testing::TestParamInfo<BrokenCase>& i) { return std::string(i.param.label); });
 
-TEST_F(BadInputTest, ArchiveWithoutEntriesListsEmptyAndExtractsNothing)
-{
+TEST_F(BadInputTest, ArchiveWithoutEntriesListsEmptyAndExtractsNothing) {
     writeRawZip(host(archive), {});
     std::vector<std::string> names{"x"};
     EXPECT_EQ(list(archive, &names), SQX_OK);
@@ -107,8 +107,7 @@ TEST_F(BadInputTest, ArchiveWithoutEntriesListsEmptyAndExtractsNothing)
     EXPECT_EQ(test(archive, t), SQX_OK);
 }
 
-TEST_F(BadInputTest, StoredEntryWhoseChecksumDoesNotMatchFails)
-{
+TEST_F(BadInputTest, StoredEntryWhoseChecksumDoesNotMatchFails) {
     writeRawZip(host(archive), {{"good.txt", "all fine"}, {"bad.txt", "original text"}});
     std::string data = ktest::readHostFile(host(archive));
     size_t at = data.find("original text");
@@ -124,8 +123,7 @@ TEST_F(BadInputTest, StoredEntryWhoseChecksumDoesNotMatchFails)
 
 // ---- Entries that would leave the target ---------------------------------------------------------
 
-TEST_F(BadInputTest, EntriesLeavingTheTargetOrNotRegularFilesAreNeverWritten)
-{
+TEST_F(BadInputTest, EntriesLeavingTheTargetOrNotRegularFilesAreNeverWritten) {
     const std::string outside = "/tmp/kestrune-sqx-probe-" + std::to_string(::getpid());
     const std::vector<RawEntry> entries = {
         {"ok.txt", "fine"},
@@ -171,8 +169,7 @@ TEST_F(BadInputTest, EntriesLeavingTheTargetOrNotRegularFilesAreNeverWritten)
 // are not allowed and `fileSizeLimit` is set, the child instead gets a file size limit of that
 // many bytes, so that writes fail as on a full disk. Returns the child's report, or "skip: ...".
 std::string withSmallDisk(const fs::path& dir, const std::string& options, rlim_t fileSizeLimit,
-                          const std::function<std::string()>& body)
-{
+                          const std::function<std::string()>& body) {
     int fds[2];
     if (::pipe(fds) != 0)
         return "skip: pipe";
@@ -192,7 +189,7 @@ std::string withSmallDisk(const fs::path& dir, const std::string& options, rlim_
         } else {
             report = "skip: mounts are not allowed here";
         }
-    ssize_t ignored = ::write(fds[1], report.data(), report.size());
+        ssize_t ignored = ::write(fds[1], report.data(), report.size());
         (void)ignored;
         ::_exit(0);
     }
@@ -208,8 +205,7 @@ std::string withSmallDisk(const fs::path& dir, const std::string& options, rlim_
     return out;
 }
 
-std::string describe(int32_t result, const fs::path& dir)
-{
+std::string describe(int32_t result, const fs::path& dir) {
     std::ostringstream s;
     s << "result=" << result << " files=";
     for (const auto& f : filesBelow(dir))
@@ -217,8 +213,7 @@ std::string describe(int32_t result, const fs::path& dir)
     return s.str();
 }
 
-TEST_F(BadInputTest, FullDiskWhileCreatingKeepsTheOlderBackup)
-{
+TEST_F(BadInputTest, FullDiskWhileCreatingKeepsTheOlderBackup) {
     put("C:\\src\\big.bin", noise(3 * 1024 * 1024, 31));
     fs::create_directories(host("C:\\small"));
     std::string report = withSmallDisk(host("C:\\small"), "size=1m", 1024 * 1024, [&] {
@@ -232,8 +227,7 @@ TEST_F(BadInputTest, FullDiskWhileCreatingKeepsTheOlderBackup)
     EXPECT_EQ(report, "result=101 files=backup.qvx; old=older backup");
 }
 
-TEST_F(BadInputTest, FullDiskWhileExtractingLeavesNoPartialFile)
-{
+TEST_F(BadInputTest, FullDiskWhileExtractingLeavesNoPartialFile) {
     put("C:\\src\\big.bin", noise(3 * 1024 * 1024, 32));
     Session s;
     ASSERT_EQ(create(archive, {"C:\\src\\big.bin"}, s), SQX_OK);
@@ -249,8 +243,7 @@ TEST_F(BadInputTest, FullDiskWhileExtractingLeavesNoPartialFile)
     EXPECT_EQ(report, "result=101 files=big.bin; old=older");
 }
 
-TEST_F(BadInputTest, ReadOnlyTargetIsWriteProtected)
-{
+TEST_F(BadInputTest, ReadOnlyTargetIsWriteProtected) {
     put("C:\\src\\a.txt", "a");
     Session s;
     ASSERT_EQ(create(archive, {"C:\\src\\a.txt"}, s), SQX_OK);
@@ -269,4 +262,4 @@ TEST_F(BadInputTest, ReadOnlyTargetIsWriteProtected)
     EXPECT_EQ(report, "create=150 extract=150");
 }
 
-} // namespace
+}  // namespace

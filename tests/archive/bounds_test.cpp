@@ -14,16 +14,14 @@ protected:
     const std::string archive = "C:\\in\\crafted.qvx";
     void craft(const std::vector<CraftedEntry>& entries) { ktest::writeCraftedZip(host(archive), entries); }
     int32_t extractAll(const std::vector<std::string>& names, Session& s, bool keepFolders = true,
-                       const std::string& out = "C:\\work")
-    {
+                       const std::string& out = "C:\\work") {
         return extract(archive, names, out, keepFolders, s);
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(BoundsTest, AnEntryThatOutgrowsItsListedSizeStopsTheJobAndLeavesNothing)
-{
+TEST_F(BoundsTest, AnEntryThatOutgrowsItsListedSizeStopsTheJobAndLeavesNothing) {
     // 16 MB of zeros that the archive lists as less; a file after it is not reached either.
     for (uint64_t listed : {uint64_t(0), uint64_t(300), uint64_t(1024 * 1024)}) {
         SCOPED_TRACE(listed);
@@ -43,8 +41,7 @@ TEST_F(BoundsTest, AnEntryThatOutgrowsItsListedSizeStopsTheJobAndLeavesNothing)
     }
 }
 
-TEST_F(BoundsTest, ListedSizesBeyondTheFreeSpaceExtractNothing)
-{
+TEST_F(BoundsTest, ListedSizesBeyondTheFreeSpaceExtractNothing) {
     // Sizes no disk holds, listed honestly or not: the job ends before it writes anything.
     for (uint64_t listed : {uint64_t(1) << 50, uint64_t(30) << 40}) {
         SCOPED_TRACE(listed);
@@ -61,15 +58,16 @@ TEST_F(BoundsTest, ListedSizesBeyondTheFreeSpaceExtractNothing)
     }
 }
 
-TEST_F(BoundsTest, EntriesOfSpecialFileTypesAreNeverWritten)
-{
+TEST_F(BoundsTest, EntriesOfSpecialFileTypesAreNeverWritten) {
     const std::pair<const char*, uint32_t> types[] = {
-        {"fifo", 0010644}, {"character device", 0020644}, {"block device", 0060644},
+        {"fifo", 0010644},   {"character device", 0020644}, {"block device", 0060644},
         {"socket", 0140644}, {"unknown type", 0170644},
     };
     // However the name is spelt: backslashes as this program stores them, mixed separators, case.
     const std::pair<const char*, const char*> names[] = {
-        {"special", "special"},       {"dir/special2", "dir\\special2"},     {"{g}\\fifo3", "{g}\\fifo3"},
+        {"special", "special"},
+        {"dir/special2", "dir\\special2"},
+        {"{g}\\fifo3", "{g}\\fifo3"},
         {"Dir\\Sub/Special4", "dir\\sub\\special4"},
     };
     for (const auto& [what, mode] : types) {
@@ -95,10 +93,10 @@ TEST_F(BoundsTest, EntriesOfSpecialFileTypesAreNeverWritten)
         for (const CraftedEntry& special : {local, unicode}) {
             craft({{"keep.txt", "kept"}, special, {"after.txt", "after"}});
             Session s;
-            EXPECT_EQ(extractAll({"keep.txt", "cd\\fifo", "local\\fifo", "plain\\name", "uni\\f\xc3\xaf\xc3\xaf",
-                                  "after.txt"},
-                                 s),
-                      SQX_ERR_UNSAFE_ENTRY);
+            EXPECT_EQ(
+                extractAll(
+                    {"keep.txt", "cd\\fifo", "local\\fifo", "plain\\name", "uni\\f\xc3\xaf\xc3\xaf", "after.txt"}, s),
+                SQX_ERR_UNSAFE_ENTRY);
             EXPECT_EQ(filesBelow(host("C:\\work")), (std::vector<std::string>{"after.txt", "keep.txt"}));
             fs::remove_all(host("C:\\work"));
         }
@@ -110,8 +108,7 @@ TEST_F(BoundsTest, EntriesOfSpecialFileTypesAreNeverWritten)
     EXPECT_EQ(ktest::readHostFile(host("C:\\work\\plain")), "plain");
 }
 
-TEST_F(BoundsTest, NamesThatStandForAFolderNeverBecomeAFile)
-{
+TEST_F(BoundsTest, NamesThatStandForAFolderNeverBecomeAFile) {
     for (const char* name : {".", "a/.", "a/./b", "./x"}) {
         SCOPED_TRACE(name);
         craft({{name, "in place of a folder"}, {"ok.txt", "ok"}});
@@ -126,8 +123,7 @@ TEST_F(BoundsTest, NamesThatStandForAFolderNeverBecomeAFile)
     }
 }
 
-TEST_F(BoundsTest, TheListingNamesTheLargestListedSizeOfTheMatchingEntries)
-{
+TEST_F(BoundsTest, TheListingNamesTheLargestListedSizeOfTheMatchingEntries) {
     craft({{"infobak.ini", "x", 0, 20u << 20}, {"Ann/identity.reg", "y", 0, 300u << 20}, {"mail.mbx", "z", 0, 5}});
     TSqxArchiveInfo info{};
     std::vector<std::string> names;

@@ -15,13 +15,12 @@ namespace {
 
 class CreateTest : public SqxTest {};
 
-TEST_F(CreateTest, OneAddingEventPerListedNameInOrderAndOnlyRegularFilesStored)
-{
+TEST_F(CreateTest, OneAddingEventPerListedNameInOrderAndOnlyRegularFilesStored) {
     put("C:\\src\\a.txt", "alpha");
     put("C:\\src\\sub\\b.bin", noise(1000, 1));
     prefix().makeDir("C:\\src\\folder");
-    const std::vector<std::string> names = {"C:\\src\\sub\\b.bin", "C:\\src\\missing.txt", "",
-                                            "C:\\src\\folder", "C:\\src\\a.txt"};
+    const std::vector<std::string> names = {"C:\\src\\sub\\b.bin", "C:\\src\\missing.txt", "", "C:\\src\\folder",
+                                            "C:\\src\\a.txt"};
     Session s;
     ASSERT_EQ(create("C:\\out\\b.qvx", names, s), SQX_OK);
 
@@ -41,8 +40,7 @@ TEST_F(CreateTest, OneAddingEventPerListedNameInOrderAndOnlyRegularFilesStored)
     EXPECT_EQ(out, "src/sub/b.bin\nsrc/a.txt\n");  // '/' inside the archive
 }
 
-TEST_F(CreateTest, EntryNameRewrittenByTheCallbackIsStoredWithoutLeadingSeparators)
-{
+TEST_F(CreateTest, EntryNameRewrittenByTheCallbackIsStoredWithoutLeadingSeparators) {
     put("C:\\T\\a\\b.mbx", "b");
     put("C:\\T\\x.ini", "x");
     put("C:\\T\\y.txt", "y");
@@ -63,8 +61,7 @@ TEST_F(CreateTest, EntryNameRewrittenByTheCallbackIsStoredWithoutLeadingSeparato
     EXPECT_EQ(stored, (std::vector<std::string>{"Mail\\a\\b.mbx", "x.ini", "up\\y.txt"}));
 }
 
-TEST_F(CreateTest, ProgressComesPerChunkAndEndsAtHundredForEveryFile)
-{
+TEST_F(CreateTest, ProgressComesPerChunkAndEndsAtHundredForEveryFile) {
     put("C:\\src\\big.bin", noise(3 * 1024 * 1024 + 5, 2));
     put("C:\\src\\empty.txt", "");
     Session s;
@@ -85,8 +82,7 @@ TEST_F(CreateTest, ProgressComesPerChunkAndEndsAtHundredForEveryFile)
     EXPECT_EQ(perFile[1], std::vector<uint32_t>{100u});
 }
 
-TEST_F(CreateTest, EmptyListGivesAValidEmptyArchive)
-{
+TEST_F(CreateTest, EmptyListGivesAValidEmptyArchive) {
     Session s;
     ASSERT_EQ(create("C:\\out\\e.qvx", {}, s), SQX_OK);
     std::vector<std::string> stored{"x"};
@@ -105,12 +101,13 @@ struct FailureCase {
     std::function<void(const fs::path& src, Session& s)> arrange;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class CreateFailureTest : public CreateTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(CreateFailureTest, OlderBackupStaysAndNothingPartialIsLeft)
-{
+TEST_P(CreateFailureTest, OlderBackupStaysAndNothingPartialIsLeft) {
     const FailureCase& c = GetParam();
     put("C:\\out\\old.qvx", "older backup");
     put("C:\\src\\one.bin", noise(2 * 1024 * 1024, 3));
@@ -122,34 +119,37 @@ TEST_P(CreateFailureTest, OlderBackupStaysAndNothingPartialIsLeft)
     EXPECT_EQ(filesBelow(host("C:\\out")), std::vector<std::string>{"old.qvx"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CreateFailureTest,
-    ::testing::Values(
-        FailureCase{"StopAtSecondFile", SQX_ERR_STOPPED,
-                    [](const fs::path&, Session& s) {
-                        s.hook = [&s](TArchiveEvent& ev) -> int32_t {
-                            return ev.Kind == SQX_EVENT_ADDING && s.ofKind(SQX_EVENT_ADDING).size() == 2 ? 0 : -1;
-                        };
-                    }},
-        FailureCase{"StopDuringProgress", SQX_ERR_STOPPED,
-                    [](const fs::path&, Session& s) {
-                        s.hook = [](TArchiveEvent& ev) -> int32_t {
-                            return ev.Kind == SQX_EVENT_PROGRESS && ev.Value > 0 && ev.Value < 100 ? 0 : -1;
-                        };
-                    }},
-        FailureCase{"SourceShrinksWhileRead", SQX_ERR_READ,
-                    [](const fs::path& src, Session& s) {
-                        s.hook = [src](TArchiveEvent& ev) -> int32_t {
-                            if (ev.Kind == SQX_EVENT_PROGRESS && ev.Value < 100)
-                                fs::resize_file(src / "one.bin", 10);
-                            return -1;
-                        };
-                    }}),
-    [](const ::testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, CreateFailureTest,
+                         ::testing::Values(FailureCase{"StopAtSecondFile", SQX_ERR_STOPPED,
+                                                       [](const fs::path&, Session& s) {
+                                                           s.hook = [&s](TArchiveEvent& ev) -> int32_t {
+                                                               return ev.Kind == SQX_EVENT_ADDING &&
+                                                                              s.ofKind(SQX_EVENT_ADDING).size() == 2
+                                                                          ? 0
+                                                                          : -1;
+                                                           };
+                                                       }},
+                                           FailureCase{"StopDuringProgress", SQX_ERR_STOPPED,
+                                                       [](const fs::path&, Session& s) {
+                                                           s.hook = [](TArchiveEvent& ev) -> int32_t {
+                                                               return ev.Kind == SQX_EVENT_PROGRESS && ev.Value > 0 &&
+                                                                              ev.Value < 100
+                                                                          ? 0
+                                                                          : -1;
+                                                           };
+                                                       }},
+                                           FailureCase{"SourceShrinksWhileRead", SQX_ERR_READ,
+                                                       [](const fs::path& src, Session& s) {
+                                                           s.hook = [src](TArchiveEvent& ev) -> int32_t {
+                                                               if (ev.Kind == SQX_EVENT_PROGRESS && ev.Value < 100)
+                                                                   fs::resize_file(src / "one.bin", 10);
+                                                               return -1;
+                                                           };
+                                                       }}),
+                         [](const ::testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.label); });
 
 // Runs `body` as an unprivileged user when the tests run as root (permissions do not stop root).
-int32_t asUnprivileged(const std::function<int32_t()>& body)
-{
+int32_t asUnprivileged(const std::function<int32_t()>& body) {
     if (::geteuid() != 0)
         return body();
     pid_t pid = ::fork();
@@ -163,8 +163,7 @@ int32_t asUnprivileged(const std::function<int32_t()>& body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(CreateTest, UnreadableSourceFailsAndKeepsTheOlderBackup)
-{
+TEST_F(CreateTest, UnreadableSourceFailsAndKeepsTheOlderBackup) {
     put("C:\\out\\old.qvx", "older backup");
     put("C:\\src\\one.txt", "one");
     put("C:\\src\\two.txt", "two");
@@ -182,8 +181,7 @@ TEST_F(CreateTest, UnreadableSourceFailsAndKeepsTheOlderBackup)
     EXPECT_EQ(filesBelow(host("C:\\out")), std::vector<std::string>{"old.qvx"});
 }
 
-TEST_F(CreateTest, SourceRemovedBeforeItIsStoredIsSkipped)
-{
+TEST_F(CreateTest, SourceRemovedBeforeItIsStoredIsSkipped) {
     put("C:\\src\\one.txt", "one");
     put("C:\\src\\two.txt", "two");
     Session s;
@@ -198,8 +196,7 @@ TEST_F(CreateTest, SourceRemovedBeforeItIsStoredIsSkipped)
     EXPECT_EQ(stored, std::vector<std::string>{"src\\one.txt"});
 }
 
-TEST_F(CreateTest, SymlinkedFolderIsNotFollowedButSymlinkedFileIsStoredAsAFile)
-{
+TEST_F(CreateTest, SymlinkedFolderIsNotFollowedButSymlinkedFileIsStoredAsAFile) {
     put("C:\\real\\inner.txt", "inner");
     put("C:\\real\\file.txt", "file");
     prefix().makeDir("C:\\src");
@@ -212,8 +209,7 @@ TEST_F(CreateTest, SymlinkedFolderIsNotFollowedButSymlinkedFileIsStoredAsAFile)
     EXPECT_EQ(stored, std::vector<std::string>{"src\\link.txt"});
 }
 
-TEST_F(CreateTest, ArchiveAndExtractedFilesFollowTheFileCreationMask)
-{
+TEST_F(CreateTest, ArchiveAndExtractedFilesFollowTheFileCreationMask) {
     put("C:\\src\\a.txt", "a");
     for (mode_t mask : {mode_t(022), mode_t(077)}) {
         SCOPED_TRACE(mask);
@@ -228,11 +224,10 @@ TEST_F(CreateTest, ArchiveAndExtractedFilesFollowTheFileCreationMask)
     }
 }
 
-TEST_F(CreateTest, PathsThatCannotBeResolvedAreRefused)
-{
+TEST_F(CreateTest, PathsThatCannotBeResolvedAreRefused) {
     Session s;
     for (const char* bad : {"relative\\x.qvx", "\\\\server\\share\\x.qvx", "Q:\\nodrive\\x.qvx"})
         EXPECT_EQ(create(bad, {}, s), SQX_ERR_BAD_PATH) << bad;
 }
 
-} // namespace
+}  // namespace

@@ -14,8 +14,7 @@ class DeleteTest : public SqxTest {
 protected:
     const std::string archive = "C:\\out\\backup.qvx";
 
-    void makeArchive(const CreateArgs& args)
-    {
+    void makeArchive(const CreateArgs& args) {
         put("C:\\src\\Mail\\a.mbx", text(700000, 41));
         put("C:\\src\\Mail\\b.bin", noise(900000, 42));
         put("C:\\src\\infobak.ini", "[x]");
@@ -24,8 +23,7 @@ protected:
                   SQX_OK);
     }
 
-    int32_t remove(const std::vector<std::string>& names, Session& s, const CreateArgs& args)
-    {
+    int32_t remove(const std::vector<std::string>& names, Session& s, const CreateArgs& args) {
         TSqxFileList fl{};
         Lib::get().SqxInitFileList(&fl);
         for (const auto& n : names)
@@ -45,12 +43,13 @@ struct DeleteCase {
     const char* label;
     CreateArgs args;
 };
-void PrintTo(const DeleteCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const DeleteCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class DeleteKindsTest : public DeleteTest, public ::testing::WithParamInterface<DeleteCase> {};
 
-TEST_P(DeleteKindsTest, RemovesTheListedEntriesAndKeepsTheRest)
-{
+TEST_P(DeleteKindsTest, RemovesTheListedEntriesAndKeepsTheRest) {
     const CreateArgs& args = GetParam().args;
     makeArchive(args);
     Session s;
@@ -88,8 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeleteKindsTest,
                                            DeleteCase{"Volumes", {"", 1, 65536}}),
                          [](const ::testing::TestParamInfo<DeleteCase>& i) { return std::string(i.param.label); });
 
-TEST_F(DeleteTest, NothingMatchingLeavesTheArchiveUntouched)
-{
+TEST_F(DeleteTest, NothingMatchingLeavesTheArchiveUntouched) {
     makeArchive({});
     const auto before = fs::last_write_time(host(archive));
     const std::string data = ktest::readHostFile(host(archive));
@@ -99,8 +97,7 @@ TEST_F(DeleteTest, NothingMatchingLeavesTheArchiveUntouched)
     EXPECT_EQ(fs::last_write_time(host(archive)), before);
 }
 
-TEST_F(DeleteTest, WrongPasswordOrStopKeepsTheOldArchive)
-{
+TEST_F(DeleteTest, WrongPasswordOrStopKeepsTheOldArchive) {
     makeArchive({"right", 0, 0});
     const std::string data = ktest::readHostFile(host(archive));
     struct {
@@ -120,4 +117,4 @@ TEST_F(DeleteTest, WrongPasswordOrStopKeepsTheOldArchive)
     }
 }
 
-} // namespace
+}  // namespace

@@ -10,16 +10,14 @@ namespace {
 
 class ExportsTest : public SqxTest {};
 
-TEST_F(ExportsTest, EveryExportResolvesByItsName)
-{
+TEST_F(ExportsTest, EveryExportResolvesByItsName) {
     const char* names[] = SQX_EXPORT_NAME_LIST;
     static_assert(sizeof names / sizeof *names == SQX_EXPORT_COUNT);
     for (const char* n : names)
         EXPECT_NE(dlsym(Lib::get().handle, n), nullptr) << n;
 }
 
-TEST_F(ExportsTest, UnsupportedOperationsSayNotSupportedAndLeaveTheArchiveAlone)
-{
+TEST_F(ExportsTest, UnsupportedOperationsSayNotSupportedAndLeaveTheArchiveAlone) {
     put("C:\\src\\a.txt", "a");
     Session s;
     ASSERT_EQ(create("C:\\out\\a.qvx", {"C:\\src\\a.txt"}, s), SQX_OK);
@@ -39,8 +37,7 @@ TEST_F(ExportsTest, UnsupportedOperationsSayNotSupportedAndLeaveTheArchiveAlone)
     EXPECT_EQ(filesBelow(host("C:\\out")), std::vector<std::string>{"a.qvx"});
 }
 
-TEST_F(ExportsTest, BadRecordsAreRefusedWithoutTouchingTheDisk)
-{
+TEST_F(ExportsTest, BadRecordsAreRefusedWithoutTouchingTheDisk) {
     Lib& l = Lib::get();
     Session s;
     TSqxFileList never{};  // not initialised by the library
@@ -63,8 +60,7 @@ TEST_F(ExportsTest, BadRecordsAreRefusedWithoutTouchingTheDisk)
     EXPECT_TRUE(s.events.empty());
 }
 
-TEST_F(ExportsTest, ListingTwiceIntoOneRecordReplacesTheChain)
-{
+TEST_F(ExportsTest, ListingTwiceIntoOneRecordReplacesTheChain) {
     put("C:\\src\\a.txt", "a");
     put("C:\\src\\b.txt", "b");
     Session s;
@@ -91,4 +87,4 @@ TEST_F(ExportsTest, ListingTwiceIntoOneRecordReplacesTheChain)
     l.SqxDoneFileList(&fl);
 }
 
-} // namespace
+}  // namespace

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cstring>
 #include <langinfo.h>
 #include <unistd.h>
-#include <cstring>
 
 namespace fs = std::filesystem;
 using namespace sqxt;
@@ -17,8 +17,7 @@ namespace {
 class ExtractTest : public SqxTest {
 protected:
     // An archive with Mail\a.mbx, Mail\sub\b.mbx and infobak.ini, stored in that order.
-    void makeArchive(const std::string& password = "")
-    {
+    void makeArchive(const std::string& password = "") {
         put("C:\\src\\Mail\\a.mbx", text(300000, 1));
         fs::last_write_time(host("C:\\src\\Mail\\a.mbx"), fs::file_time_type::clock::now() - std::chrono::hours(50));
         put("C:\\src\\Mail\\sub\\b.mbx", text(1000, 2));
@@ -33,15 +32,15 @@ protected:
         };
         CreateArgs args;
         args.password = password;
-        ASSERT_EQ(create(archive, {"C:\\src\\Mail\\a.mbx", "C:\\src\\Mail\\sub\\b.mbx", "C:\\src\\infobak.ini"}, s, args),
-                  SQX_OK);
+        ASSERT_EQ(
+            create(archive, {"C:\\src\\Mail\\a.mbx", "C:\\src\\Mail\\sub\\b.mbx", "C:\\src\\infobak.ini"}, s, args),
+            SQX_OK);
     }
 
     const std::string archive = "C:\\out\\backup.qvx";
 };
 
-TEST_F(ExtractTest, EventsFollowListOrderAndCarryTheStoredName)
-{
+TEST_F(ExtractTest, EventsFollowListOrderAndCarryTheStoredName) {
     makeArchive();
     Session s;
     ASSERT_EQ(extract(archive, {"infobak.ini", "Mail\\sub\\b.mbx", "Mail\\a.mbx"}, "C:\\work\\", false, s), SQX_OK);
@@ -76,8 +75,7 @@ TEST_F(ExtractTest, EventsFollowListOrderAndCarryTheStoredName)
     }
 }
 
-TEST_F(ExtractTest, KeepFoldersCreatesTheStoredFolders)
-{
+TEST_F(ExtractTest, KeepFoldersCreatesTheStoredFolders) {
     makeArchive();
     Session s;
     ASSERT_EQ(extract(archive, {"Mail\\sub\\b.mbx"}, "C:\\work", true, s), SQX_OK);
@@ -86,20 +84,19 @@ TEST_F(ExtractTest, KeepFoldersCreatesTheStoredFolders)
     EXPECT_TRUE(ktest::readHostFile(host("C:\\work\\Mail\\sub\\b.mbx")) == text(1000, 2)) << "unexpected content";
 }
 
-TEST_F(ExtractTest, NamesMatchWithoutRegardToCaseOrSeparatorAndOnlyOnce)
-{
+TEST_F(ExtractTest, NamesMatchWithoutRegardToCaseOrSeparatorAndOnlyOnce) {
     makeArchive();
     Session s;
-    ASSERT_EQ(extract(archive, {"MAIL/SUB/B.MBX", "nothing.txt", "mail\\sub\\b.mbx", "\\Infobak.INI"}, "C:\\work", false, s),
-              SQX_OK);
+    ASSERT_EQ(
+        extract(archive, {"MAIL/SUB/B.MBX", "nothing.txt", "mail\\sub\\b.mbx", "\\Infobak.INI"}, "C:\\work", false, s),
+        SQX_OK);
     auto ev = s.ofKind(SQX_EVENT_EXTRACTING);
     ASSERT_EQ(ev.size(), 2u);
     EXPECT_EQ(ev[0].entryName, "Mail\\sub\\b.mbx");
     EXPECT_EQ(ev[1].entryName, "infobak.ini");
 }
 
-TEST_F(ExtractTest, NameStoredTwiceIsExtractedOnceFromItsFirstEntry)
-{
+TEST_F(ExtractTest, NameStoredTwiceIsExtractedOnceFromItsFirstEntry) {
     put("C:\\src\\one\\x.txt", "first");
     put("C:\\src\\two\\x.txt", "second");
     Session s;
@@ -118,8 +115,7 @@ TEST_F(ExtractTest, NameStoredTwiceIsExtractedOnceFromItsFirstEntry)
     }
 }
 
-TEST_F(ExtractTest, OutputPathRewrittenByTheCallbackIsWhereTheFileGoes)
-{
+TEST_F(ExtractTest, OutputPathRewrittenByTheCallbackIsWhereTheFileGoes) {
     makeArchive();
     Session s;
     s.hook = [](TArchiveEvent& ev) -> int32_t {
@@ -130,12 +126,12 @@ TEST_F(ExtractTest, OutputPathRewrittenByTheCallbackIsWhereTheFileGoes)
     prefix().addDrive('d', host("C:\\ddrive"));
     fs::create_directories(host("C:\\ddrive"));
     ASSERT_EQ(extract(archive, {"Mail\\a.mbx"}, "C:\\work", false, s), SQX_OK);
-    EXPECT_TRUE(ktest::readHostFile(host("C:\\ddrive\\Restored\\Deep\\Inbox.mbx")) == text(300000, 1)) << "unexpected content";
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\ddrive\\Restored\\Deep\\Inbox.mbx")) == text(300000, 1))
+        << "unexpected content";
     EXPECT_FALSE(fs::exists(host("C:\\work\\a.mbx")));
 }
 
-TEST_F(ExtractTest, EntryReadAheadOfItsTurnReachesAnotherFileSystem)
-{
+TEST_F(ExtractTest, EntryReadAheadOfItsTurnReachesAnotherFileSystem) {
     makeArchive();
     fs::path shm = fs::path("/dev/shm") / ("sqx-test-" + std::to_string(::getpid()));
     std::error_code ec;
@@ -158,8 +154,7 @@ TEST_F(ExtractTest, EntryReadAheadOfItsTurnReachesAnotherFileSystem)
     EXPECT_EQ(filesBelow(host("C:\\work")), std::vector<std::string>{"infobak.ini"});
 }
 
-TEST_F(ExtractTest, ExistingFileIsReplacedAndNoTemporaryFileStays)
-{
+TEST_F(ExtractTest, ExistingFileIsReplacedAndNoTemporaryFileStays) {
     makeArchive();
     put("C:\\work\\infobak.ini", "stale");
     Session s;
@@ -168,8 +163,7 @@ TEST_F(ExtractTest, ExistingFileIsReplacedAndNoTemporaryFileStays)
     EXPECT_EQ(filesBelow(host("C:\\work")), std::vector<std::string>{"infobak.ini"});
 }
 
-TEST_F(ExtractTest, StopAnsweredToAnExtractEventWritesNothingMore)
-{
+TEST_F(ExtractTest, StopAnsweredToAnExtractEventWritesNothingMore) {
     makeArchive();
     Session s;
     s.hook = [](TArchiveEvent& ev) -> int32_t { return ev.Kind == SQX_EVENT_EXTRACTING ? 0 : -1; };
@@ -178,8 +172,7 @@ TEST_F(ExtractTest, StopAnsweredToAnExtractEventWritesNothingMore)
     EXPECT_TRUE(filesBelow(host("C:\\work")).empty());
 }
 
-TEST_F(ExtractTest, ListingGivesEveryEntryInArchiveOrderAndTestVerifiesThem)
-{
+TEST_F(ExtractTest, ListingGivesEveryEntryInArchiveOrderAndTestVerifiesThem) {
     makeArchive();
     std::vector<std::string> names;
     TSqxArchiveInfo info{};
@@ -197,8 +190,7 @@ TEST_F(ExtractTest, ListingGivesEveryEntryInArchiveOrderAndTestVerifiesThem)
 
 // ---- Passwords -------------------------------------------------------------------------------
 
-TEST_F(ExtractTest, EncryptedArchiveRoundTripsAndPassesSevenZip)
-{
+TEST_F(ExtractTest, EncryptedArchiveRoundTripsAndPassesSevenZip) {
     makeArchive("s3cret pass");
     std::string out;
     EXPECT_EQ(run("7z t -p's3cret pass' " + quote(host(archive)), &out), 0) << out;
@@ -218,8 +210,7 @@ TEST_F(ExtractTest, EncryptedArchiveRoundTripsAndPassesSevenZip)
     EXPECT_TRUE(ktest::readHostFile(host("C:\\work\\infobak.ini")) == "[x]\r\n") << "unexpected content";
 }
 
-TEST_F(ExtractTest, WrongOrMissingPasswordIsAskedOnceAndEveryEntryFails)
-{
+TEST_F(ExtractTest, WrongOrMissingPasswordIsAskedOnceAndEveryEntryFails) {
     makeArchive("right");
     for (const char* answer : {"wrong", ""}) {
         SCOPED_TRACE(answer);
@@ -237,8 +228,7 @@ TEST_F(ExtractTest, WrongOrMissingPasswordIsAskedOnceAndEveryEntryFails)
     }
 }
 
-TEST_F(ExtractTest, StopAnsweredToThePasswordEventStopsTheJob)
-{
+TEST_F(ExtractTest, StopAnsweredToThePasswordEventStopsTheJob) {
     makeArchive("right");
     Session s;
     s.hook = [](TArchiveEvent& ev) -> int32_t { return ev.Kind == SQX_EVENT_PASSWORD ? 0 : -1; };
@@ -248,8 +238,7 @@ TEST_F(ExtractTest, StopAnsweredToThePasswordEventStopsTheJob)
 
 // ---- Names beyond ASCII and archives of other tools --------------------------------------------
 
-TEST_F(ExtractTest, NamesBeyondAsciiWorkInTheCLocale)
-{
+TEST_F(ExtractTest, NamesBeyondAsciiWorkInTheCLocale) {
     ASSERT_STREQ(std::setlocale(LC_ALL, "C"), "C");
     const std::string dir = "C:\\src\\Почта";
     put(dir + "\\Входящие.mbx", "входящие");
@@ -274,7 +263,8 @@ TEST_F(ExtractTest, NamesBeyondAsciiWorkInTheCLocale)
 
     Session x;
     ASSERT_EQ(extract(archive, {"SRC\\Почта\\Входящие.MBX", "src\\café €.txt"}, "C:\\work", true, x), SQX_OK);
-    EXPECT_TRUE(ktest::readHostFile(host("C:\\work") / "src" / "Почта" / "Входящие.mbx") == "входящие") << "unexpected content";
+    EXPECT_TRUE(ktest::readHostFile(host("C:\\work") / "src" / "Почта" / "Входящие.mbx") == "входящие")
+        << "unexpected content";
     EXPECT_TRUE(ktest::readHostFile(host("C:\\work") / "src" / "café €.txt") == "cafe") << "unexpected content";
 }
 
@@ -283,12 +273,13 @@ struct ForeignTool {
     const char* command;  // run in the source folder; %s is the archive
 };
 
-void PrintTo(const ForeignTool& t, std::ostream* os) { *os << t.label; }
+void PrintTo(const ForeignTool& t, std::ostream* os) {
+    *os << t.label;
+}
 
 class ForeignArchiveTest : public ExtractTest, public ::testing::WithParamInterface<ForeignTool> {};
 
-TEST_P(ForeignArchiveTest, ListsAndExtractsWhatTheToolWrote)
-{
+TEST_P(ForeignArchiveTest, ListsAndExtractsWhatTheToolWrote) {
     put("C:\\tree\\Mail\\Inbox.mbx", text(200000, 7));
     put("C:\\tree\\Mail\\Ünïcödé.txt", "unicode");
     put("C:\\tree\\att.bin", noise(70000, 8));
@@ -316,7 +307,8 @@ TEST_P(ForeignArchiveTest, ListsAndExtractsWhatTheToolWrote)
 INSTANTIATE_TEST_SUITE_P(Tools, ForeignArchiveTest,
                          ::testing::Values(ForeignTool{"InfoZip", "zip -q -r -6 %s Mail att.bin empty.txt"},
                                            ForeignTool{"SevenZip", "7z a -tzip -bd %s Mail att.bin empty.txt"},
-                                           ForeignTool{"InfoZipFromPipe", "zip -q -r -fd - Mail att.bin empty.txt > %s"}),
+                                           ForeignTool{"InfoZipFromPipe",
+                                                       "zip -q -r -fd - Mail att.bin empty.txt > %s"}),
                          [](const ::testing::TestParamInfo<ForeignTool>& i) { return std::string(i.param.label); });
 
-} // namespace
+}  // namespace

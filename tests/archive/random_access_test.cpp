@@ -19,18 +19,15 @@ using namespace sqxt;
 
 namespace {
 
-void u16(std::string& o, uint64_t v)
-{
+void u16(std::string& o, uint64_t v) {
     o += static_cast<char>(v & 0xff);
     o += static_cast<char>((v >> 8) & 0xff);
 }
-void u32(std::string& o, uint64_t v)
-{
+void u32(std::string& o, uint64_t v) {
     u16(o, v & 0xffff);
     u16(o, (v >> 16) & 0xffff);
 }
-void u64(std::string& o, uint64_t v)
-{
+void u64(std::string& o, uint64_t v) {
     u32(o, v & 0xffffffffu);
     u32(o, v >> 32);
 }
@@ -49,8 +46,7 @@ struct Layout {
     bool stalePrefix = false;  // offsets do not count the prefix (readers correct them)
 };
 
-std::string zipImage(const std::vector<Stored>& entries, const Layout& l)
-{
+std::string zipImage(const std::vector<Stored>& entries, const Layout& l) {
     std::string out = l.prefix;
     const uint64_t base = l.stalePrefix ? l.prefix.size() : 0;
     std::vector<std::string> records;
@@ -151,15 +147,13 @@ std::string zipImage(const std::vector<Stored>& entries, const Layout& l)
     return out;
 }
 
-void writeFile(const fs::path& p, const std::string& bytes)
-{
+void writeFile(const fs::path& p, const std::string& bytes) {
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     f << bytes;
 }
 
 // Bytes the process has read so far (read and pread calls of any file).
-uint64_t bytesRead()
-{
+uint64_t bytesRead() {
     std::ifstream f("/proc/self/io");
     std::string key;
     uint64_t value = 0;
@@ -178,15 +172,13 @@ protected:
     struct Contents {
         std::vector<std::string> names;
         std::map<std::string, std::string> data;
-        void add(const std::string& name, const std::string& bytes)
-        {
+        void add(const std::string& name, const std::string& bytes) {
             names.push_back(name);
             data.emplace(name, bytes);
         }
     };
 
-    static std::vector<Stored> storedEntries(Contents& c)
-    {
+    static std::vector<Stored> storedEntries(Contents& c) {
         std::vector<Stored> out;
         for (int i = 0; i < 12; ++i) {
             const std::string name = "dir" + std::to_string(i % 3) + "/file" + std::to_string(i) + ".txt";
@@ -200,13 +192,13 @@ protected:
     }
 
     // Files made here and stored through the library; entries named after their source folder.
-    Contents libraryArchive(const CreateArgs& args, size_t big)
-    {
+    Contents libraryArchive(const CreateArgs& args, size_t big) {
         Contents c;
         std::vector<std::string> sources;
         for (int i = 0; i < 10; ++i) {
             const std::string rel = "part" + std::to_string(i % 2) + "\\f" + std::to_string(i) + ".bin";
-            const std::string data = i % 3 == 0 ? noise(big, static_cast<uint32_t>(i)) : text(3000 + i * 10, static_cast<uint32_t>(i));
+            const std::string data =
+                i % 3 == 0 ? noise(big, static_cast<uint32_t>(i)) : text(3000 + i * 10, static_cast<uint32_t>(i));
             put("C:\\src\\" + rel, data);
             sources.push_back("C:\\src\\" + rel);
             c.add("src/part" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".bin", data);
@@ -218,8 +210,7 @@ protected:
 
     // Extracts `names` in that order into a fresh folder and checks events and bytes.
     void expectExtracts(const Contents& c, const std::vector<std::string>& names, int round,
-                        const std::string& password = "")
-    {
+                        const std::string& password = "") {
         const std::string out = "C:\\x" + std::to_string(round);
         Session s;
         s.password = password;
@@ -246,8 +237,7 @@ protected:
     }
 
     // Several subsets in random orders, and every entry in reverse order.
-    void expectAnySubset(const Contents& c, uint32_t seed, const std::string& password = "")
-    {
+    void expectAnySubset(const Contents& c, uint32_t seed, const std::string& password = "") {
         std::vector<std::string> unique;
         for (const auto& n : c.names)
             if (std::find(unique.begin(), unique.end(), n) == unique.end())
@@ -272,12 +262,13 @@ struct HandMade {
     const char* label;
     Layout layout;
 };
-void PrintTo(const HandMade& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const HandMade& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class HandMadeShapeTest : public RandomAccessTest, public ::testing::WithParamInterface<HandMade> {};
 
-TEST_P(HandMadeShapeTest, AnySubsetInAnyOrderGivesTheStoredBytes)
-{
+TEST_P(HandMadeShapeTest, AnySubsetInAnyOrderGivesTheStoredBytes) {
     Contents c;
     writeFile(host(archive), zipImage(storedEntries(c), GetParam().layout));
     std::vector<std::string> listed;
@@ -288,8 +279,7 @@ TEST_P(HandMadeShapeTest, AnySubsetInAnyOrderGivesTheStoredBytes)
     expectAnySubset(c, 8);
 }
 
-Layout with(void (*f)(Layout&))
-{
+Layout with(void (*f)(Layout&)) {
     Layout l;
     f(l);
     return l;
@@ -297,8 +287,7 @@ Layout with(void (*f)(Layout&))
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, HandMadeShapeTest,
-    ::testing::Values(HandMade{"plain", {}},
-                      HandMade{"descriptors", with([](Layout& l) { l.descriptors = true; })},
+    ::testing::Values(HandMade{"plain", {}}, HandMade{"descriptors", with([](Layout& l) { l.descriptors = true; })},
                       HandMade{"zip64", with([](Layout& l) { l.wide = true; })},
                       HandMade{"zip64descriptors", with([](Layout& l) { l.wide = l.descriptors = true; })},
                       HandMade{"directoryReversed", with([](Layout& l) { l.reversed = true; })},
@@ -310,8 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                                })}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(RandomAccessTest, ArchivesOfTheLibraryPlainEncryptedAndInVolumes)
-{
+TEST_F(RandomAccessTest, ArchivesOfTheLibraryPlainEncryptedAndInVolumes) {
     {
         SCOPED_TRACE("plain");
         Contents c = libraryArchive({}, 20000);
@@ -336,8 +324,7 @@ TEST_F(RandomAccessTest, ArchivesOfTheLibraryPlainEncryptedAndInVolumes)
     }
 }
 
-TEST_F(RandomAccessTest, MoreEntriesThanTheShortCountHoldsAreReadTogether)
-{
+TEST_F(RandomAccessTest, MoreEntriesThanTheShortCountHoldsAreReadTogether) {
     std::vector<Stored> entries;
     for (int i = 0; i < 66000; ++i)
         entries.push_back({"d" + std::to_string(i / 1000) + "/" + std::to_string(i), std::to_string(i * 7)});
@@ -353,11 +340,11 @@ TEST_F(RandomAccessTest, MoreEntriesThanTheShortCountHoldsAreReadTogether)
     EXPECT_EQ(ktest::readHostFile(host("C:\\x\\0")), "0");
 }
 
-TEST_F(RandomAccessTest, AnEntryWhoseDataRunIntoTheNextIsDamagedAndNeverWritten)
-{
+TEST_F(RandomAccessTest, AnEntryWhoseDataRunIntoTheNextIsDamagedAndNeverWritten) {
     // "big.txt" lists its own bytes and the whole of c.txt (header and data) as its data, with
     // a matching CRC: read from the start of the archive it would come out whole.
-    const std::vector<Stored> plain = {{"a.txt", "alpha"}, {"big.txt", "bravo"}, {"c.txt", "charlie"}, {"d.txt", "delta"}};
+    const std::vector<Stored> plain = {
+        {"a.txt", "alpha"}, {"big.txt", "bravo"}, {"c.txt", "charlie"}, {"d.txt", "delta"}};
     std::string image = zipImage(plain, {});
     const size_t bigAt = 30 + 5 + 5, cAt = bigAt + 30 + 7 + 5;
     const std::string lie = "bravo" + image.substr(cAt, 30 + 5 + 7);
@@ -392,8 +379,7 @@ TEST_F(RandomAccessTest, AnEntryWhoseDataRunIntoTheNextIsDamagedAndNeverWritten)
     EXPECT_EQ(test(archive, t), SQX_ERR_DAMAGED);
 }
 
-TEST_F(RandomAccessTest, AChangedArchiveIsReadAsItIsNow)
-{
+TEST_F(RandomAccessTest, AChangedArchiveIsReadAsItIsNow) {
     const fs::path file = host(archive);
     auto extractOne = [&](const std::string& name) {
         fs::remove_all(host("C:\\x"));
@@ -453,12 +439,12 @@ TEST_F(RandomAccessTest, AChangedArchiveIsReadAsItIsNow)
     EXPECT_EQ(extractOne("b.txt"), "bee");
 }
 
-TEST_F(RandomAccessTest, OneEntryOfALargeArchiveReadsAboutThatEntry)
-{
+TEST_F(RandomAccessTest, OneEntryOfALargeArchiveReadsAboutThatEntry) {
     std::vector<Stored> entries;
     uint64_t headers = 0;
     for (int i = 0; i < 50000; ++i) {
-        entries.push_back({"folder" + std::to_string(i / 500) + "/message" + std::to_string(i) + ".eml", "body " + std::to_string(i)});
+        entries.push_back({"folder" + std::to_string(i / 500) + "/message" + std::to_string(i) + ".eml",
+                           "body " + std::to_string(i)});
         headers += 30 + 46 + 2 * entries.back().name.size();
     }
     writeFile(host(archive), zipImage(entries, {}));
@@ -481,4 +467,4 @@ TEST_F(RandomAccessTest, OneEntryOfALargeArchiveReadsAboutThatEntry)
     EXPECT_LT(extracting, headers / 100) << "of " << headers << " header bytes";
 }
 
-} // namespace
+}  // namespace

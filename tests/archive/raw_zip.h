@@ -8,12 +8,12 @@
 namespace sqxt {
 
 struct RawEntry {
-    std::string name;          // exactly as stored
+    std::string name;  // exactly as stored
     std::string data;
-    bool symlink = false;      // Unix symbolic link (data = link target)
+    bool symlink = false;  // Unix symbolic link (data = link target)
     bool directory = false;
 };
 
 void writeRawZip(const std::filesystem::path& path, const std::vector<RawEntry>& entries);
 
-} // namespace sqxt
+}  // namespace sqxt

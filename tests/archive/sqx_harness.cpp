@@ -16,35 +16,30 @@ namespace fs = std::filesystem;
 namespace sqxt {
 namespace {
 
-std::vector<Session*>& sessions()
-{
+std::vector<Session*>& sessions() {
     static std::vector<Session*> s;
     return s;
 }
 
-int32_t SQX_CALL recordingCallback(int32_t userParam, TArchiveEvent* ev)
-{
+int32_t SQX_CALL recordingCallback(int32_t userParam, TArchiveEvent* ev) {
     auto& all = sessions();
     if (userParam < 0 || static_cast<size_t>(userParam) >= all.size() || all[userParam] == nullptr)
         return SQX_ANSWER_CONTINUE;
     return all[userParam]->answer(*ev);
 }
 
-std::string field(const char* f)
-{
+std::string field(const char* f) {
     return std::string(f, strnlen(f, SQX_EVENT_TEXT_SIZE));
 }
 
-void setText(char* dst, size_t size, const std::string& s)
-{
+void setText(char* dst, size_t size, const std::string& s) {
     std::memset(dst, 0, size);
     std::memcpy(dst, s.data(), std::min(s.size(), size - 1));
 }
 
-} // namespace
+}  // namespace
 
-Lib& Lib::get()
-{
+Lib& Lib::get() {
     static Lib lib = [] {
         Lib l;
         std::string path = std::string(KESTRUNE_BIN_DIR) + "/" + SQX_LIBRARY_FILE;
@@ -53,9 +48,9 @@ Lib& Lib::get()
             l.error = dlerror();
             return l;
         }
-#define SQX_BIND(name)                                                        \
-    l.name = reinterpret_cast<PFN_##name>(dlsym(l.handle, #name));            \
-    if (l.name == nullptr)                                                    \
+#define SQX_BIND(name)                                                                                                 \
+    l.name = reinterpret_cast<PFN_##name>(dlsym(l.handle, #name));                                                     \
+    if (l.name == nullptr)                                                                                             \
         l.error += std::string("missing ") + #name + " ";
         SQX_FOR_EACH_EXPORT(SQX_BIND)
 #undef SQX_BIND
@@ -64,15 +59,15 @@ Lib& Lib::get()
     return lib;
 }
 
-Session::Session() : id_(static_cast<int32_t>(sessions().size()))
-{
+Session::Session() : id_(static_cast<int32_t>(sessions().size())) {
     sessions().push_back(this);
 }
 
-Session::~Session() { sessions()[id_] = nullptr; }
+Session::~Session() {
+    sessions()[id_] = nullptr;
+}
 
-std::vector<Event> Session::ofKind(uint32_t kind) const
-{
+std::vector<Event> Session::ofKind(uint32_t kind) const {
     std::vector<Event> out;
     for (const auto& e : events)
         if (e.kind == kind)
@@ -80,8 +75,7 @@ std::vector<Event> Session::ofKind(uint32_t kind) const
     return out;
 }
 
-int32_t Session::answer(TArchiveEvent& ev)
-{
+int32_t Session::answer(TArchiveEvent& ev) {
     Event rec;
     rec.kind = ev.Kind;
     rec.subKind = ev.SubKind;
@@ -100,23 +94,23 @@ int32_t Session::answer(TArchiveEvent& ev)
     return ev.Kind == SQX_EVENT_QUERY ? SQX_ANSWER_KIND1 : SQX_ANSWER_CONTINUE;
 }
 
-TSqxCallback callback() { return recordingCallback; }
+TSqxCallback callback() {
+    return recordingCallback;
+}
 
 namespace {
 struct FileList {
     TSqxFileList list{};
-    explicit FileList(const std::vector<std::string>& names)
-    {
+    explicit FileList(const std::vector<std::string>& names) {
         Lib::get().SqxInitFileList(&list);
         for (const auto& n : names)
             Lib::get().SqxAddFileList(n.c_str(), &list);
     }
     ~FileList() { Lib::get().SqxDoneFileList(&list); }
 };
-} // namespace
+}  // namespace
 
-int32_t create(const std::string& archive, const std::vector<std::string>& names, Session& s, const CreateArgs& args)
-{
+int32_t create(const std::string& archive, const std::vector<std::string>& names, Session& s, const CreateArgs& args) {
     FileList fl(names);
     TSqxCompressOptions opt{};
     opt.RecordSize = SQX_COMPRESS_OPTIONS_SIZE;
@@ -131,8 +125,7 @@ int32_t create(const std::string& archive, const std::vector<std::string>& names
 }
 
 int32_t extract(const std::string& archive, const std::vector<std::string>& names, const std::string& outputFolder,
-                bool keepFolders, Session& s)
-{
+                bool keepFolders, Session& s) {
     FileList fl(names);
     TSqxExtractOptions opt{};
     opt.RecordSize = SQX_EXTRACT_OPTIONS_SIZE;
@@ -143,8 +136,7 @@ int32_t extract(const std::string& archive, const std::vector<std::string>& name
 }
 
 int32_t list(const std::string& archive, std::vector<std::string>* names, Session* s, TSqxArchiveInfo* info,
-             const std::vector<std::string>& masks)
-{
+             const std::vector<std::string>& masks) {
     Session local;
     Session& session = s ? *s : local;
     FileList fl(masks);
@@ -165,16 +157,14 @@ int32_t list(const std::string& archive, std::vector<std::string>* names, Sessio
     return r;
 }
 
-int32_t test(const std::string& archive, Session& s)
-{
+int32_t test(const std::string& archive, Session& s) {
     FileList fl({});
     TSqxExtractOptions opt{};
     opt.RecordSize = SQX_EXTRACT_OPTIONS_SIZE;
     return Lib::get().SqxTestFiles(archive.c_str(), &fl.list, &opt, callback(), s.userParam());
 }
 
-int run(const std::string& command, std::string* output)
-{
+int run(const std::string& command, std::string* output) {
     FILE* p = ::popen((command + " 2>&1").c_str(), "r");
     if (p == nullptr)
         return -1;
@@ -189,8 +179,7 @@ int run(const std::string& command, std::string* output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string quote(const fs::path& p)
-{
+std::string quote(const fs::path& p) {
     std::string s = "'";
     for (char c : p.string()) {
         if (c == '\'')
@@ -201,8 +190,7 @@ std::string quote(const fs::path& p)
     return s + "'";
 }
 
-std::string noise(size_t size, uint32_t seed)
-{
+std::string noise(size_t size, uint32_t seed) {
     std::mt19937 rng(seed);
     std::string s(size, '\0');
     for (auto& c : s)
@@ -210,10 +198,10 @@ std::string noise(size_t size, uint32_t seed)
     return s;
 }
 
-std::string text(size_t size, uint32_t seed)
-{
-    static const char* words[] = {"Subject: ", "Hello ", "meeting ", "tomorrow ", "regards\r\n", "From: ann@example.org\r\n",
-                                  "the ", "report ", "attached ", "please ", "review\r\n"};
+std::string text(size_t size, uint32_t seed) {
+    static const char* words[] = {
+        "Subject: ", "Hello ",  "meeting ",  "tomorrow ", "regards\r\n", "From: ann@example.org\r\n",
+        "the ",      "report ", "attached ", "please ",   "review\r\n"};
     std::mt19937 rng(seed);
     std::string s;
     s.reserve(size);
@@ -223,8 +211,7 @@ std::string text(size_t size, uint32_t seed)
     return s;
 }
 
-std::vector<std::string> filesBelow(const fs::path& dir)
-{
+std::vector<std::string> filesBelow(const fs::path& dir) {
     std::vector<std::string> out;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
@@ -234,4 +221,4 @@ std::vector<std::string> filesBelow(const fs::path& dir)
     return out;
 }
 
-} // namespace sqxt
+}  // namespace sqxt

@@ -56,8 +56,8 @@ struct CreateArgs {
 
 int32_t create(const std::string& archive, const std::vector<std::string>& names, Session& s,
                const CreateArgs& args = {});
-int32_t extract(const std::string& archive, const std::vector<std::string>& names,
-                const std::string& outputFolder, bool keepFolders, Session& s);
+int32_t extract(const std::string& archive, const std::vector<std::string>& names, const std::string& outputFolder,
+                bool keepFolders, Session& s);
 int32_t list(const std::string& archive, std::vector<std::string>* names, Session* s = nullptr,
              TSqxArchiveInfo* info = nullptr, const std::vector<std::string>& masks = {"*.*"});
 int32_t test(const std::string& archive, Session& s);
@@ -65,11 +65,11 @@ int32_t test(const std::string& archive, Session& s);
 // Shell helpers.
 int run(const std::string& command, std::string* output = nullptr);
 std::string quote(const std::filesystem::path& p);
-std::string noise(size_t size, uint32_t seed);   // incompressible bytes
-std::string text(size_t size, uint32_t seed);    // mail-like compressible text
+std::string noise(size_t size, uint32_t seed);                          // incompressible bytes
+std::string text(size_t size, uint32_t seed);                           // mail-like compressible text
 std::vector<std::string> filesBelow(const std::filesystem::path& dir);  // relative, sorted
 
-} // namespace sqxt
+}  // namespace sqxt
 
 #include "tests/support/fixture_prefix.h"
 #include "tests/support/host_state.h"
@@ -83,8 +83,7 @@ namespace sqxt {
 // A fresh prefix per test, with the library loaded; paths are Windows paths on drive C:.
 class SqxTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_NE(Lib::get().handle, nullptr) << Lib::get().error;
         ASSERT_TRUE(Lib::get().error.empty()) << Lib::get().error;
         prefix_ = std::make_unique<ktest::FixturePrefix>();
@@ -100,4 +99,4 @@ private:
     std::unique_ptr<ktest::FixturePrefix> prefix_;
 };
 
-} // namespace sqxt
+}  // namespace sqxt

@@ -11,8 +11,7 @@ namespace {
 class VolumesTest : public SqxTest {
 protected:
     // About 3.3 MB that does not compress: three floppy-sized volumes.
-    std::vector<std::string> threeVolumesOfSources()
-    {
+    std::vector<std::string> threeVolumesOfSources() {
         put("C:\\src\\a.bin", noise(1500000, 11));
         put("C:\\src\\b.bin", noise(1500000, 12));
         put("C:\\src\\c.txt", text(2000000, 13));
@@ -20,8 +19,7 @@ protected:
         return {"C:\\src\\a.bin", "C:\\src\\b.bin", "C:\\src\\c.txt", "C:\\src\\d.bin"};
     }
 
-    CreateArgs floppy(const std::string& password = "")
-    {
+    CreateArgs floppy(const std::string& password = "") {
         CreateArgs a;
         a.split = 1;
         a.volumeSize = SQX_VOLUME_FLOPPY_BYTES;
@@ -30,8 +28,7 @@ protected:
     }
 
     // Joins the volumes back into one file with cat.
-    fs::path joined(const std::vector<std::string>& volumes)
-    {
+    fs::path joined(const std::vector<std::string>& volumes) {
         std::string cmd = "cat";
         for (const auto& v : volumes)
             cmd += " " + quote(host("C:\\out\\" + v));
@@ -41,11 +38,11 @@ protected:
         return out;
     }
 
-    void expectRoundTrip(const std::string& password)
-    {
+    void expectRoundTrip(const std::string& password) {
         Session x;
         x.password = password;
-        ASSERT_EQ(extract("C:\\out\\backup.qvx", {"src\\d.bin", "src\\a.bin", "src\\c.txt", "src\\b.bin"}, "C:\\work", false, x),
+        ASSERT_EQ(extract("C:\\out\\backup.qvx", {"src\\d.bin", "src\\a.bin", "src\\c.txt", "src\\b.bin"}, "C:\\work",
+                          false, x),
                   SQX_OK);
         EXPECT_EQ(x.ofKind(SQX_EVENT_EXTRACTING).size(), 4u);
         EXPECT_TRUE(ktest::readHostFile(host("C:\\work\\a.bin")) == noise(1500000, 11)) << "unexpected content";
@@ -55,8 +52,7 @@ protected:
     }
 };
 
-TEST_F(VolumesTest, ThreeFloppyVolumesRoundTripAndJoinIntoAValidZip)
-{
+TEST_F(VolumesTest, ThreeFloppyVolumesRoundTripAndJoinIntoAValidZip) {
     auto sources = threeVolumesOfSources();
     Session s;
     ASSERT_EQ(create("C:\\out\\backup.qvx", sources, s, floppy()), SQX_OK);
@@ -81,8 +77,7 @@ TEST_F(VolumesTest, ThreeFloppyVolumesRoundTripAndJoinIntoAValidZip)
     expectRoundTrip("");
 }
 
-TEST_F(VolumesTest, EncryptedVolumesRoundTripAndPassSevenZipWithThePassword)
-{
+TEST_F(VolumesTest, EncryptedVolumesRoundTripAndPassSevenZipWithThePassword) {
     auto sources = threeVolumesOfSources();
     Session s;
     ASSERT_EQ(create("C:\\out\\backup.qvx", sources, s, floppy("vol pw")), SQX_OK);
@@ -93,8 +88,7 @@ TEST_F(VolumesTest, EncryptedVolumesRoundTripAndPassSevenZipWithThePassword)
     expectRoundTrip("vol pw");
 }
 
-TEST_F(VolumesTest, MissingVolumeIsReported)
-{
+TEST_F(VolumesTest, MissingVolumeIsReported) {
     auto sources = threeVolumesOfSources();
     Session s;
     ASSERT_EQ(create("C:\\out\\backup.qvx", sources, s, floppy()), SQX_OK);
@@ -112,8 +106,7 @@ TEST_F(VolumesTest, MissingVolumeIsReported)
     }
 }
 
-TEST_F(VolumesTest, EndRecordSplitAcrossTheLastTwoVolumesIsFound)
-{
+TEST_F(VolumesTest, EndRecordSplitAcrossTheLastTwoVolumesIsFound) {
     put("C:\\src\\a.txt", text(50000, 15));
     Session s;
     ASSERT_EQ(create("C:\\out\\whole.qvx", {"C:\\src\\a.txt"}, s), SQX_OK);
@@ -128,8 +121,7 @@ TEST_F(VolumesTest, EndRecordSplitAcrossTheLastTwoVolumesIsFound)
     }
 }
 
-TEST_F(VolumesTest, StrayVolumesBeyondACompleteSetAreNotPartOfIt)
-{
+TEST_F(VolumesTest, StrayVolumesBeyondACompleteSetAreNotPartOfIt) {
     auto sources = threeVolumesOfSources();
     Session s;
     ASSERT_EQ(create("C:\\out\\backup.qvx", sources, s, floppy()), SQX_OK);
@@ -155,8 +147,7 @@ TEST_F(VolumesTest, StrayVolumesBeyondACompleteSetAreNotPartOfIt)
     EXPECT_EQ(names, std::vector<std::string>{"src\\one.txt"});
 }
 
-TEST_F(VolumesTest, StaleContinuationVolumesAreRemovedWhenTheNewArchiveIsInPlace)
-{
+TEST_F(VolumesTest, StaleContinuationVolumesAreRemovedWhenTheNewArchiveIsInPlace) {
     auto sources = threeVolumesOfSources();
     Session s;
     ASSERT_EQ(create("C:\\out\\backup.qvx", sources, s, floppy()), SQX_OK);
@@ -171,8 +162,7 @@ TEST_F(VolumesTest, StaleContinuationVolumesAreRemovedWhenTheNewArchiveIsInPlace
     EXPECT_EQ(names, std::vector<std::string>{"out\\small.txt"});
 }
 
-TEST_F(VolumesTest, RemovableDriveAsksForEachNextVolumeWithOkCancel)
-{
+TEST_F(VolumesTest, RemovableDriveAsksForEachNextVolumeWithOkCancel) {
     fs::create_directories(host("C:\\floppy"));
     prefix().addDrive('a', host("C:\\floppy"), "floppy");
     auto sources = threeVolumesOfSources();
@@ -188,8 +178,7 @@ TEST_F(VolumesTest, RemovableDriveAsksForEachNextVolumeWithOkCancel)
     }
 }
 
-TEST_F(VolumesTest, CancelAtTheVolumePromptStopsAndKeepsTheOlderBackup)
-{
+TEST_F(VolumesTest, CancelAtTheVolumePromptStopsAndKeepsTheOlderBackup) {
     fs::create_directories(host("C:\\floppy"));
     prefix().addDrive('a', host("C:\\floppy"), "floppy");
     put("C:\\floppy\\backup.qvx", "older");
@@ -201,17 +190,16 @@ TEST_F(VolumesTest, CancelAtTheVolumePromptStopsAndKeepsTheOlderBackup)
     EXPECT_TRUE(ktest::readHostFile(host("C:\\floppy\\backup.qvx")) == "older") << "unexpected content";
 }
 
-TEST_F(VolumesTest, VolumeSizeCodes)
-{
+TEST_F(VolumesTest, VolumeSizeCodes) {
     put("C:\\src\\x.txt", "x");
     struct Case {
         uint32_t split, size;
         int32_t expected;
     } cases[] = {
-        {1, 0, SQX_OK},                         // no size: one volume
-        {1, SQX_VOLUME_CODE_CD700, SQX_OK},     // a medium code
-        {0, 77, SQX_OK},                        // ignored when not split
-        {1, 77, SQX_ERR_BAD_ARGUMENT},          // unknown code
+        {1, 0, SQX_OK},                      // no size: one volume
+        {1, SQX_VOLUME_CODE_CD700, SQX_OK},  // a medium code
+        {0, 77, SQX_OK},                     // ignored when not split
+        {1, 77, SQX_ERR_BAD_ARGUMENT},       // unknown code
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
@@ -226,4 +214,4 @@ TEST_F(VolumesTest, VolumeSizeCodes)
     }
 }
 
-} // namespace
+}  // namespace

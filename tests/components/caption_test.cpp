@@ -32,8 +32,7 @@ namespace fs = std::filesystem;
 using comptest::app;
 
 template <typename T>
-T* add(QWidget* parent, const char* name, const QString& text = {})
-{
+T* add(QWidget* parent, const char* name, const QString& text = {}) {
     auto* w = new T(parent);
     w->setObjectName(name);
     if constexpr (requires { w->setText(text); })
@@ -52,7 +51,7 @@ struct Windows {
     QPushButton* button2 = nullptr;
     QToolButton* button3 = nullptr;
     QLabel* label1 = nullptr;
-    QLabel* image1 = nullptr;   // a label that shows a picture
+    QLabel* image1 = nullptr;  // a label that shows a picture
     QGroupBox* group1 = nullptr;
     QRadioButton* radio1 = nullptr;
     QCheckBox* check3 = nullptr;
@@ -63,8 +62,7 @@ struct Windows {
     QPushButton* form2Button1 = nullptr;
     QPushButton* form2Button2 = nullptr;
 
-    Windows()
-    {
+    Windows() {
         form1->setObjectName("Form1");
         form1->setWindowTitle("Kestrune");
         form1->setLayout(new QVBoxLayout);
@@ -109,14 +107,12 @@ struct Windows {
 
 class CaptionTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         app();
         dir = ktest::makeTempDir("captions");
     }
     void TearDown() override { fs::remove_all(dir); }
-    void load(const std::string& text, std::vector<QWidget*> windows)
-    {
+    void load(const std::string& text, std::vector<QWidget*> windows) {
         std::ofstream(dir / "t.lng", std::ios::binary) << text;
         TLngINISupp lng;
         lng.FileName = (dir / "t.lng").string();
@@ -126,14 +122,13 @@ protected:
     fs::path dir;
 };
 
-TEST_F(CaptionTest, BuiltInEnglishOnEveryKindOfControl)
-{
+TEST_F(CaptionTest, BuiltInEnglishOnEveryKindOfControl) {
     Windows w;
     TLngINISupp lng;
     lng.FileName = (dir / "English.lng").string();
     ASSERT_TRUE(WriteBuiltInEnglish(lng.FileName));
     CaptionApplier applier({w.form1.get(), w.form2.get()});
-    for (int round = 0; round < 2; ++round) {   // applying twice gives the same captions
+    for (int round = 0; round < 2; ++round) {  // applying twice gives the same captions
         ASSERT_TRUE(lng.LoadLanguage(applier));
         EXPECT_EQ(w.pages->tabText(0), "Backup");
         EXPECT_EQ(w.pages->tabText(1), "Restore");
@@ -141,7 +136,7 @@ TEST_F(CaptionTest, BuiltInEnglishOnEveryKindOfControl)
         EXPECT_EQ(w.button3->text(), "...");
         EXPECT_EQ(w.label1->text(), "Data to backup");
         EXPECT_EQ(w.check3->text(), "Enable Scheduled Backups");
-        EXPECT_EQ(w.group1->title(), "Restore Location");         // outer blanks dropped
+        EXPECT_EQ(w.group1->title(), "Restore Location");  // outer blanks dropped
         EXPECT_EQ(w.radio1->text(), "Restore directly in the Email Client");
         EXPECT_EQ(w.form2Button1->text(), "Abort");
         EXPECT_EQ(w.form2Button2->text(), "Go to Folder");
@@ -152,8 +147,7 @@ TEST_F(CaptionTest, BuiltInEnglishOnEveryKindOfControl)
     }
 }
 
-TEST_F(CaptionTest, OnlyTheWindowsThatExistAreReached)
-{
+TEST_F(CaptionTest, OnlyTheWindowsThatExistAreReached) {
     Windows w;
     std::ofstream(dir / "English.lng", std::ios::binary) << BuiltInEnglishText();
     TLngINISupp lng;
@@ -164,8 +158,7 @@ TEST_F(CaptionTest, OnlyTheWindowsThatExistAreReached)
     EXPECT_EQ(w.form2Button1->text(), "design");
 }
 
-TEST_F(CaptionTest, NamesMatchExactlyAndPerWindow)
-{
+TEST_F(CaptionTest, NamesMatchExactlyAndPerWindow) {
     Windows w;
     // The reader takes sections differing only in case as one: the lower-case one on its own.
     load("[form1]\r\nButton2=lower-case section\r\n", {w.form1.get(), w.form2.get()});
@@ -174,18 +167,17 @@ TEST_F(CaptionTest, NamesMatchExactlyAndPerWindow)
          "Button1=belongs to Form2\r\nForm1=the window itself\r\nNoSuchControl=x\r\nImage1=picture\r\n"
          "Label1=applied\r\n[Form9]\r\nButton2=no such window\r\n[Messages]\r\nButton2=messages\r\n",
          {w.form1.get(), w.form2.get()});
-    EXPECT_EQ(w.label1->text(), "applied");   // the section did reach the window
+    EXPECT_EQ(w.label1->text(), "applied");  // the section did reach the window
     EXPECT_EQ(w.button2->text(), "design");
     EXPECT_EQ(w.edit1->text(), "design");
     EXPECT_EQ(w.checkList1->count(), 0);
-    EXPECT_FALSE(w.image1->pixmap().isNull());   // a picture has no caption
+    EXPECT_FALSE(w.image1->pixmap().isNull());  // a picture has no caption
     EXPECT_EQ(w.image1->text(), "");
     EXPECT_EQ(w.form2Button1->text(), "design");
     EXPECT_EQ(w.form1->windowTitle(), "Kestrune");
 }
 
-TEST_F(CaptionTest, DialogTitleAndStatusBarPanels)
-{
+TEST_F(CaptionTest, DialogTitleAndStatusBarPanels) {
     Windows w;
     load("[Form1]\r\nSave1=Save backup as\r\nStatusBar1=zero\r\nStatusBar1.Panels[2]=two\r\n"
          "StatusBar1.Panels[12]=twelve reads as one\r\nStatusBar1.Panels[x]=not a digit\r\n",
@@ -196,8 +188,7 @@ TEST_F(CaptionTest, DialogTitleAndStatusBarPanels)
     EXPECT_EQ(w.panel(2), "two");
 }
 
-TEST_F(CaptionTest, TabPageOutsideATabWidgetIsLeftAlone)
-{
+TEST_F(CaptionTest, TabPageOutsideATabWidgetIsLeftAlone) {
     QWidget form;
     form.setObjectName("Form1");
     auto* loose = new QWidget(&form);
@@ -208,8 +199,7 @@ TEST_F(CaptionTest, TabPageOutsideATabWidgetIsLeftAlone)
     EXPECT_EQ(edit->text(), "");
 }
 
-TEST_F(CaptionTest, CaptionsLongerThanTheirDesignWidthWidenTheirControl)
-{
+TEST_F(CaptionTest, CaptionsLongerThanTheirDesignWidthWidenTheirControl) {
     QWidget form;
     form.setObjectName("Form1");
     form.resize(600, 200);
@@ -232,14 +222,14 @@ TEST_F(CaptionTest, CaptionsLongerThanTheirDesignWidthWidenTheirControl)
     EXPECT_GE(label->width(), label->sizeHint().width());
     EXPECT_EQ(label->x(), 8);
     EXPECT_GE(right->width(), right->sizeHint().width());
-    EXPECT_EQ(right->geometry().right(), 459);   // grows to the left
+    EXPECT_EQ(right->geometry().right(), 459);  // grows to the left
     EXPECT_GE(tick->width(), tick->fontMetrics().horizontalAdvance(longText));
     EXPECT_GE(radio->width(), radio->fontMetrics().horizontalAdvance(longText));
-    EXPECT_EQ(wrapped->width(), 60);   // wraps instead
+    EXPECT_EQ(wrapped->width(), 60);  // wraps instead
 
     // A shorter caption never shrinks the design size.
     EXPECT_TRUE(CaptionApplier::applyToControl(label, "x", "A"));
     EXPECT_GE(label->width(), 60);
 }
 
-} // namespace
+}  // namespace

@@ -31,12 +31,15 @@ protected:
         trace.clear();
         search.SearchFile = mask;
         search.OnChangeFolder = [&](const std::string& folder, const TSearchRec&) { trace.push_back("dir " + folder); };
-        search.OnFileFind = [&](const std::string& folder, const TSearchRec& r) { trace.push_back("hit " + folder + " " + r.Name); };
+        search.OnFileFind = [&](const std::string& folder, const TSearchRec& r) {
+            trace.push_back("hit " + folder + " " + r.Name);
+        };
         search.OnFinish = [&](TFileSearch* sender) {
             EXPECT_EQ(sender, &search);
             trace.push_back("finish");
         };
-        if (setup) setup(search);
+        if (setup)
+            setup(search);
         search.Execute();
         return trace;
     }
@@ -48,7 +51,10 @@ protected:
 
 TEST(FileSearchMasks, SplitMasks) {
     const std::string longMask = "C:\\" + std::string(300, 'f') + "\\*.mbx";
-    struct Case { std::string text; std::vector<std::string> masks; };
+    struct Case {
+        std::string text;
+        std::vector<std::string> masks;
+    };
     const Case cases[] = {
         {"C:\\d\\p.a", {"C:\\d\\p.a"}},
         {"C:\\d\\p.a;p.b", {"C:\\d\\p.a", "C:\\d\\p.b"}},
@@ -60,14 +66,16 @@ TEST(FileSearchMasks, SplitMasks) {
         {"", {""}},
         {longMask + ";*.toc", {longMask, "C:\\" + std::string(300, 'f') + "\\*.toc"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(TFileSearch::SplitMasks(c.text), c.masks) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(TFileSearch::SplitMasks(c.text), c.masks) << c.text;
 }
 
 TEST_F(FileSearchTest, WalksPreOrderReportingTheFolderOfEachMatch) {
-    EXPECT_EQ(run("C:\\d\\*.a"), (Trace{"dir C:\\d\\", "hit C:\\d\\ p.a", "dir C:\\d\\e\\", "dir C:\\d\\sub\\",
-                                        "hit C:\\d\\sub\\ x.a", "dir C:\\d\\sub\\deep\\",
-                                        "hit C:\\d\\sub\\deep\\ y.a", "finish"}));
-    EXPECT_EQ(search.FilesFound(), (std::vector<std::string>{"C:\\d\\p.a", "C:\\d\\sub\\x.a", "C:\\d\\sub\\deep\\y.a"}));
+    EXPECT_EQ(run("C:\\d\\*.a"),
+              (Trace{"dir C:\\d\\", "hit C:\\d\\ p.a", "dir C:\\d\\e\\", "dir C:\\d\\sub\\", "hit C:\\d\\sub\\ x.a",
+                     "dir C:\\d\\sub\\deep\\", "hit C:\\d\\sub\\deep\\ y.a", "finish"}));
+    EXPECT_EQ(search.FilesFound(),
+              (std::vector<std::string>{"C:\\d\\p.a", "C:\\d\\sub\\x.a", "C:\\d\\sub\\deep\\y.a"}));
 }
 
 TEST_F(FileSearchTest, SeveralMasksInTurn) {
@@ -118,7 +126,8 @@ TEST_F(FileSearchTest, RecordsOfMatchesAndFolders) {
     EXPECT_EQ(dirs[0].Attr, faDirectory);
     // Folders matching the mask are reported like files; "." and ".." never.
     std::vector<std::string> names;
-    for (const auto& r : hits) names.push_back(r.Name);
+    for (const auto& r : hits)
+        names.push_back(r.Name);
     EXPECT_EQ(names, (std::vector<std::string>{"e", "p.a", "p.b", "sub", "x.c"}));
     EXPECT_EQ(hits[0].Attr, faDirectory);
     EXPECT_EQ(hits[1].Attr, faArchive);
@@ -137,14 +146,14 @@ TEST_F(FileSearchTest, NothingIsListedWithoutAFindHandler) {
 
 TEST_F(FileSearchTest, MissingFolderOrRelativeMaskReportsNothing) {
     EXPECT_EQ(run("C:\\nowhere\\*.a"), (Trace{"dir C:\\nowhere\\", "finish"}));
-    EXPECT_EQ(run("*.a"), (Trace{"dir ", "finish"}));   // a mask needs a drive: never the current folder
+    EXPECT_EQ(run("*.a"), (Trace{"dir ", "finish"}));  // a mask needs a drive: never the current folder
     EXPECT_EQ(run("C:\\d\\*.zzz;C:\\d\\p.q"), (Trace{"dir C:\\d\\", "dir C:\\d\\e\\", "dir C:\\d\\sub\\",
                                                      "dir C:\\d\\sub\\deep\\", "dir C:\\d\\C:\\d\\", "finish"}));
 }
 
 TEST_F(FileSearchTest, StopFromAHandlerEndsTheWalk) {
     Trace t = run("C:\\d\\*.a;*.b;*.c", [](TFileSearch& s) {
-        s.Stop = true;   // cleared by Execute
+        s.Stop = true;  // cleared by Execute
         auto record = s.OnFileFind;
         s.OnFileFind = [&s, record](const std::string& folder, const TSearchRec& r) {
             record(folder, r);
@@ -164,7 +173,8 @@ public:
     int pumps = 0;
     void processEvents() override {
         ++pumps;
-        if (onPump) onPump();
+        if (onPump)
+            onPump();
     }
 };
 
@@ -173,11 +183,12 @@ TEST_F(FileSearchTest, PumpsEventsAndAStopPressedMeanwhileEndsIt) {
     plat::setUi(ui);
     run("C:\\d\\*.a");
     const int fullPumps = ui->pumps;
-    EXPECT_GT(fullPumps, 6);   // after every match and twice per subfolder entry
+    EXPECT_GT(fullPumps, 6);  // after every match and twice per subfolder entry
 
     ui->pumps = 0;
     ui->onPump = [&] {
-        if (ui->pumps == 2) search.Stop = true;
+        if (ui->pumps == 2)
+            search.Stop = true;
     };
     Trace t = run("C:\\d\\*.a");
     EXPECT_LT(ui->pumps, fullPumps);
@@ -203,12 +214,12 @@ TEST_F(FileSearchTest, EveryMatchIsReportedWithoutMerging) {
               (Trace{"dir C:\\m\\", "hit C:\\m\\ 1.mbx", "hit C:\\m\\ 2.mbx", "hit C:\\m\\ 3.MBX", "finish"}));
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(FileSearchTest, FindsDotNamedFilesButNeverWalksIntoHiddenFolders) {
     prefix.writeFile("C:\\d\\.h.a", "hidden file");
     prefix.writeFile("C:\\d\\.cache\\z.a", "a host folder's file");
-    EXPECT_EQ(run("C:\\d\\*.a"), (Trace{"dir C:\\d\\", "hit C:\\d\\ .h.a", "hit C:\\d\\ p.a", "dir C:\\d\\e\\",
-                                        "dir C:\\d\\sub\\", "hit C:\\d\\sub\\ x.a", "dir C:\\d\\sub\\deep\\",
-                                        "hit C:\\d\\sub\\deep\\ y.a", "finish"}));
+    EXPECT_EQ(run("C:\\d\\*.a"),
+              (Trace{"dir C:\\d\\", "hit C:\\d\\ .h.a", "hit C:\\d\\ p.a", "dir C:\\d\\e\\", "dir C:\\d\\sub\\",
+                     "hit C:\\d\\sub\\ x.a", "dir C:\\d\\sub\\deep\\", "hit C:\\d\\sub\\deep\\ y.a", "finish"}));
 }

@@ -23,15 +23,13 @@ public:
         std::string title, start;
     };
     std::vector<Call> calls;
-    std::deque<std::string> answers;   // "" = cancel
+    std::deque<std::string> answers;  // "" = cancel
 
-    plat::MsgResult messageBox(const std::string&, const std::string&, plat::MsgButtons, plat::MsgIcon) override
-    {
+    plat::MsgResult messageBox(const std::string&, const std::string&, plat::MsgButtons, plat::MsgIcon) override {
         return plat::MsgResult::Ok;
     }
     std::string saveFileDialog(const std::string&, const std::string&, const std::string&) override { return {}; }
-    std::string folderDialog(const std::string& title, const std::string& initialPath) override
-    {
+    std::string folderDialog(const std::string& title, const std::string& initialPath) override {
         calls.push_back({title, initialPath});
         std::string a = answers.empty() ? std::string() : answers.front();
         if (!answers.empty())
@@ -44,16 +42,14 @@ public:
 
 class FolderBrowse : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         plat::setUi(ui);
         prefix.makeDir("C:\\Mail\\Inbox");
     }
     void TearDown() override { plat::setUi(nullptr); }
 
     // One Execute answered with `answer`.
-    bool pick(TBrowseForFolder& f, const std::string& answer)
-    {
+    bool pick(TBrowseForFolder& f, const std::string& answer) {
         ui->answers.push_back(answer);
         return f.Execute();
     }
@@ -63,10 +59,9 @@ protected:
     std::string documents() const { return "C:\\users\\" + plat::prefixUserName() + "\\Documents"; }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(FolderBrowse, StartsWithTheDesignValues)
-{
+TEST_F(FolderBrowse, StartsWithTheDesignValues) {
     TBrowseForFolder f(nullptr, QStringLiteral("Folder1"));
     EXPECT_EQ(f.objectName(), QStringLiteral("Folder1"));
     EXPECT_EQ(f.FolderName, "C:\\");
@@ -78,10 +73,9 @@ TEST_F(FolderBrowse, StartsWithTheDesignValues)
     EXPECT_EQ(f.FlagWord(), 0u);
 }
 
-TEST_F(FolderBrowse, EachFlagHasItsShellBitAndOtherBitsSurviveWrites)
-{
+TEST_F(FolderBrowse, EachFlagHasItsShellBitAndOtherBitsSurviveWrites) {
     const std::pair<TBrowseFlag, uint32_t> table[] = {
-        {bf_BrowseForComputer, 0x1000}, {bf_BrowseForPrinter, 0x2000}, {bf_DontGoBelowDomain, 0x0002},
+        {bf_BrowseForComputer, 0x1000}, {bf_BrowseForPrinter, 0x2000},  {bf_DontGoBelowDomain, 0x0002},
         {bf_statustext, 0x0004},        {bf_ReturnFSanceStors, 0x0008}, {bf_ReturnOnlyFSDIRS, 0x0001},
         {bf_EditBox, 0x0010},
     };
@@ -104,8 +98,7 @@ TEST_F(FolderBrowse, EachFlagHasItsShellBitAndOtherBitsSurviveWrites)
     EXPECT_EQ(f.FlagWord(), 0x0020u);
 }
 
-TEST_F(FolderBrowse, TheStatusTextJoinsTheTitleOnlyWithItsFlag)
-{
+TEST_F(FolderBrowse, TheStatusTextJoinsTheTitleOnlyWithItsFlag) {
     TBrowseForFolder f;
     EXPECT_FALSE(pick(f, ""));
     f.SetFlags({bf_statustext});
@@ -118,23 +111,22 @@ TEST_F(FolderBrowse, TheStatusTextJoinsTheTitleOnlyWithItsFlag)
     EXPECT_EQ(ui->calls[2].title, "Select Folder");
 }
 
-TEST_F(FolderBrowse, ExecuteTakesTheChosenFolderAndKeepsItsValuesOnCancel)
-{
+TEST_F(FolderBrowse, ExecuteTakesTheChosenFolderAndKeepsItsValuesOnCancel) {
     struct Case {
         const char* answer;
         bool result;
-        const char* folder;    // FolderName afterwards
-        const char* display;   // DisplayName afterwards
+        const char* folder;   // FolderName afterwards
+        const char* display;  // DisplayName afterwards
     };
     const Case cases[] = {
-        {"", false, "C:\\Start", ""},                             // cancelled
+        {"", false, "C:\\Start", ""},  // cancelled
         {"C:\\Mail\\Inbox", true, "C:\\Mail\\Inbox", "Inbox"},
-        {"C:\\Mail\\", true, "C:\\Mail", "Mail"},                 // trailing backslash dropped
-        {"C:\\", true, "C:\\", "Local Disk (C:)"},                // a drive root keeps it
+        {"C:\\Mail\\", true, "C:\\Mail", "Mail"},   // trailing backslash dropped
+        {"C:\\", true, "C:\\", "Local Disk (C:)"},  // a drive root keeps it
         {"c:", true, "c:\\", "Local Disk (C:)"},
         {"C:\\Not Yet\\There", true, "C:\\Not Yet\\There", "There"},
-        {"Q:\\Elsewhere", false, "C:\\Start", ""},                // no such drive in the prefix
-        {"\\\\server\\share", false, "C:\\Start", ""},            // not on a drive
+        {"Q:\\Elsewhere", false, "C:\\Start", ""},      // no such drive in the prefix
+        {"\\\\server\\share", false, "C:\\Start", ""},  // not on a drive
         {"relative\\folder", false, "C:\\Start", ""},
     };
     for (const Case& c : cases) {
@@ -147,8 +139,7 @@ TEST_F(FolderBrowse, ExecuteTakesTheChosenFolderAndKeepsItsValuesOnCancel)
     }
 }
 
-TEST_F(FolderBrowse, AnEmptyFolderNameOpensWithoutPreselection)
-{
+TEST_F(FolderBrowse, AnEmptyFolderNameOpensWithoutPreselection) {
     TBrowseForFolder f;
     f.FolderName.clear();
     EXPECT_FALSE(pick(f, ""));
@@ -156,8 +147,7 @@ TEST_F(FolderBrowse, AnEmptyFolderNameOpensWithoutPreselection)
     EXPECT_EQ(f.FolderName, "");
 }
 
-TEST_F(FolderBrowse, RootsComeFromTheShellFolders)
-{
+TEST_F(FolderBrowse, RootsComeFromTheShellFolders) {
     EXPECT_EQ(TBrowseForFolder::ResolveRoot(bl_STANDART).kind, TBrowseRoot::Whole);
     EXPECT_EQ(TBrowseForFolder::ResolveRoot(bl_CUSTOM).kind, TBrowseRoot::Whole);
     EXPECT_EQ(TBrowseForFolder::ResolveRoot(bl_DESKTOP).kind, TBrowseRoot::Whole);
@@ -179,19 +169,18 @@ TEST_F(FolderBrowse, RootsComeFromTheShellFolders)
     EXPECT_EQ(favourites.Path, "C:\\No\\Such\\Folder");
 }
 
-TEST_F(FolderBrowse, AChoiceOutsideTheRootCountsAsACancel)
-{
+TEST_F(FolderBrowse, AChoiceOutsideTheRootCountsAsACancel) {
     prefix.makeDir(documents() + "\\Backups");
     TBrowseForFolder f;
     f.Root = bl_PERSONAL;
-    f.FolderName = "C:\\Mail";   // outside the root: the dialog opens on the root
+    f.FolderName = "C:\\Mail";  // outside the root: the dialog opens on the root
     EXPECT_FALSE(pick(f, "C:\\Mail\\Inbox"));
     EXPECT_TRUE(plat::equalsNoCase(ui->calls.back().start, documents())) << ui->calls.back().start;
     EXPECT_EQ(f.FolderName, "C:\\Mail");
-    EXPECT_FALSE(pick(f, documents() + " Old"));   // a sibling sharing the root's name as a prefix
+    EXPECT_FALSE(pick(f, documents() + " Old"));  // a sibling sharing the root's name as a prefix
     EXPECT_TRUE(pick(f, documents() + "\\Backups"));
     EXPECT_TRUE(plat::equalsNoCase(f.FolderName, documents() + "\\Backups"));
-    EXPECT_FALSE(pick(f, "C:\\Mail\\Inbox"));   // a start inside the root is kept; the choice is outside
+    EXPECT_FALSE(pick(f, "C:\\Mail\\Inbox"));  // a start inside the root is kept; the choice is outside
     EXPECT_EQ(ui->calls.back().start, f.FolderName);
 
     // Back to the whole namespace: the same choice is taken, the start is the folder itself.
@@ -207,23 +196,22 @@ TEST_F(FolderBrowse, AChoiceOutsideTheRootCountsAsACancel)
     EXPECT_EQ(f.FolderName, "C:\\Mail\\Inbox");
 }
 
-TEST(FolderBrowsePaths, PathIsInFolder)
-{
+TEST(FolderBrowsePaths, PathIsInFolder) {
     const struct {
         const char* path;
         const char* folder;
         bool inside;
     } cases[] = {
-        {"C:\\A\\B", "C:\\A", true},      {"c:\\a\\b\\", "C:\\A\\", true}, {"C:\\A", "C:\\A", true},
-        {"C:\\AB", "C:\\A", false},       {"C:\\", "C:\\A", false},        {"C:\\A", "C:\\", true},
-        {"D:\\A", "C:\\", false},         {"C:\\A", "", false},
+        {"C:\\A\\B", "C:\\A", true}, {"c:\\a\\b\\", "C:\\A\\", true},
+        {"C:\\A", "C:\\A", true},    {"C:\\AB", "C:\\A", false},
+        {"C:\\", "C:\\A", false},    {"C:\\A", "C:\\", true},
+        {"D:\\A", "C:\\", false},    {"C:\\A", "", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PathIsInFolder(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
 }
 
-TEST_F(FolderBrowse, DriveNamesFollowTheDriveType)
-{
+TEST_F(FolderBrowse, DriveNamesFollowTheDriveType) {
     const std::filesystem::path target = prefix.dir() / "cd";
     std::filesystem::create_directories(target);
     prefix.addDrive('d', target, "cdrom");

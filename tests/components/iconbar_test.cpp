@@ -21,7 +21,9 @@ using Trace = std::vector<std::string>;
 
 using comptest::app;
 
-std::string button(T::TMouseButton b) { return b == T::mbLeft ? "left" : b == T::mbRight ? "right" : "middle"; }
+std::string button(T::TMouseButton b) {
+    return b == T::mbLeft ? "left" : b == T::mbRight ? "right" : "middle";
+}
 
 // Assigns every mouse event of `bar`, recording "name(args)" into `trace`.
 void recordAll(T& bar, Trace& trace) {
@@ -29,10 +31,12 @@ void recordAll(T& bar, Trace& trace) {
     bar.OnClick = [&](QObject*) { trace.push_back("click"); };
     bar.OnDblClick = [&](QObject*) { trace.push_back("dblclick"); };
     bar.OnMouseDown = [&](QObject*, T::TMouseButton b, T::TShiftState s, int x, int y) {
-        trace.push_back("down " + button(b) + " " + std::to_string(s) + " " + std::to_string(x) + "," + std::to_string(y));
+        trace.push_back("down " + button(b) + " " + std::to_string(s) + " " + std::to_string(x) + "," +
+                        std::to_string(y));
     };
     bar.OnMouseUp = [&](QObject*, T::TMouseButton b, T::TShiftState s, int x, int y) {
-        trace.push_back("up " + button(b) + " " + std::to_string(s) + " " + std::to_string(x) + "," + std::to_string(y));
+        trace.push_back("up " + button(b) + " " + std::to_string(s) + " " + std::to_string(x) + "," +
+                        std::to_string(y));
     };
     bar.OnMouseMove = [&](QObject*, T::TShiftState s, int x, int y) {
         trace.push_back("move " + std::to_string(s) + " " + std::to_string(x) + "," + std::to_string(y));
@@ -45,7 +49,10 @@ TEST(IconTaskBar, NotificationsBecomeEvents) {
     Trace trace;
     recordAll(bar, trace);
     bar.Show();
-    struct Case { intptr_t lParam; Trace events; };
+    struct Case {
+        intptr_t lParam;
+        Trace events;
+    };
     const Case cases[] = {
         {512, {"event", "move 0 512,0"}},
         {513, {"event", "down left 0 513,0"}},
@@ -57,7 +64,7 @@ TEST(IconTaskBar, NotificationsBecomeEvents) {
         {519, {"event", "down middle 0 519,0"}},
         {520, {"event", "click"}},
         {521, {"event", "dblclick"}},
-        {0x00020201, {"event"}},   // an unknown message: only OnEvent
+        {0x00020201, {"event"}},  // an unknown message: only OnEvent
         {1024, {"event"}},
     };
     for (const auto& c : cases) {
@@ -74,7 +81,10 @@ TEST(IconTaskBar, ShiftComesFromSingleFlagsOfWParam) {
     T::TShiftState got = 99;
     bar.OnMouseDown = [&](QObject*, T::TMouseButton, T::TShiftState s, int, int) { got = s; };
     bar.Show();
-    struct Case { uintptr_t wParam; T::TShiftState shift; };
+    struct Case {
+        uintptr_t wParam;
+        T::TShiftState shift;
+    };
     const Case cases[] = {{2, T::ssRight}, {4, T::ssShift}, {8, T::ssCtrl}, {16, T::ssMiddle},
                           {6, 0},          {0, 0},          {1, 0},         {18, 0}};
     for (const auto& c : cases) {
@@ -94,10 +104,10 @@ TEST(IconTaskBar, RightReleaseIsNoClick) {
     EXPECT_EQ(clicks, 0);
     bar.OnMouseUp = [&](QObject* sender, T::TMouseButton b, T::TShiftState, int, int) {
         EXPECT_EQ(b, T::mbRight);
-        EXPECT_EQ(sender, bar.Window());   // the message window is the sender
+        EXPECT_EQ(sender, bar.Window());  // the message window is the sender
         ++ups;
     };
-    bar.Show();   // events are copied into the window at Show
+    bar.Show();  // events are copied into the window at Show
     bar.Window()->WMIconNotify(0, 517);
     EXPECT_EQ(ups, 1);
     EXPECT_EQ(clicks, 0);
@@ -130,7 +140,7 @@ TEST(IconTaskBar, ShowAndCloseWithoutANotificationArea) {
     };
     bar->OnClose = [&](QObject*) { trace.push_back(bar->Visible ? "close visible" : "close hidden"); };
     EXPECT_FALSE(bar->Visible);
-    bar->Close();   // before any Show: no window to name, nothing breaks
+    bar->Close();  // before any Show: no window to name, nothing breaks
     EXPECT_EQ(bar->Window(), nullptr);
     bar->Show();
     ASSERT_NE(bar->Window(), nullptr);
@@ -141,26 +151,29 @@ TEST(IconTaskBar, ShowAndCloseWithoutANotificationArea) {
     }
     TWinIconTaskBar* first = bar->Window();
     bar->Show();
-    EXPECT_NE(bar->Window(), first);   // a new message window per Show; the old one stays
+    EXPECT_NE(bar->Window(), first);  // a new message window per Show; the old one stays
     EXPECT_EQ(first->parent(), &owner);
     bar->Close();
     EXPECT_FALSE(bar->Visible);
-    EXPECT_NE(bar->Window(), nullptr);   // the window stays after Close
+    EXPECT_NE(bar->Window(), nullptr);  // the window stays after Close
     EXPECT_EQ(trace, (Trace{"close hidden", "show visible", "show visible", "close visible"}));
-    delete bar;   // the windows belong to the owner
+    delete bar;  // the windows belong to the owner
     EXPECT_EQ(owner.children().size(), 2);
 }
 
 TEST(IconTaskBar, HintReachesTheTipUpTo63Characters) {
     app();
-    const QString clef = QString::fromUtf8("\xF0\x9D\x84\x9E");   // one character, two UTF-16 units
-    struct Case { QString hint; QString tip; };
+    const QString clef = QString::fromUtf8("\xF0\x9D\x84\x9E");  // one character, two UTF-16 units
+    struct Case {
+        QString hint;
+        QString tip;
+    };
     const Case cases[] = {
         {"", ""},
         {QString(63, 'h'), QString(63, 'h')},
         {QString(64, 'h'), QString(63, 'h')},
         {QString(200, 'h'), QString(63, 'h')},
-        {QString(62, 'h') + clef, QString(62, 'h')},   // never half a character
+        {QString(62, 'h') + clef, QString(62, 'h')},  // never half a character
         {QString(61, 'h') + clef, QString(61, 'h') + clef},
     };
     for (const auto& c : cases) {
@@ -168,7 +181,7 @@ TEST(IconTaskBar, HintReachesTheTipUpTo63Characters) {
         bar.Hint = c.hint;
         bar.Show();
         EXPECT_EQ(bar.Window()->Tip(), c.tip) << c.hint.size();
-        EXPECT_EQ(bar.Hint, c.hint);   // the property keeps the whole text
+        EXPECT_EQ(bar.Hint, c.hint);  // the property keeps the whole text
         bar.Close();
     }
 }
@@ -178,7 +191,7 @@ TEST(IconTaskBar, TakesTheApplicationIcon) {
     {
         T bar;
         bar.Show();
-        EXPECT_FALSE(bar.Icon().isNull());   // a generic image when the application has none
+        EXPECT_FALSE(bar.Icon().isNull());  // a generic image when the application has none
         bar.Close();
     }
     QPixmap red(16, 16);
@@ -242,7 +255,8 @@ public:
     int liveIcons() {
         int n = 0;
         for (auto w : docked())
-            if (windowExists(w)) ++n;
+            if (windowExists(w))
+                ++n;
         return n;
     }
 
@@ -257,7 +271,8 @@ public:
 
 private:
     xcb_atom_t atom(const char* name) {
-        auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        auto* r =
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
         xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(r);
         return a;
@@ -273,19 +288,23 @@ template <typename F>
 bool pumpUntil(F done) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done() && t.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }
 
 void pumpFor(int ms) {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 TEST(IconTaskBarX11, IconsDockInARealNotificationArea) {
-    if (!ktest::XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
-    if (QApplication::instance()) GTEST_SKIP() << "needs its own process (an application already runs)";
+    if (!ktest::XvfbServer::installed())
+        GTEST_SKIP() << "Xvfb is not installed";
+    if (QApplication::instance())
+        GTEST_SKIP() << "needs its own process (an application already runs)";
     ktest::XvfbServer server;
     ASSERT_TRUE(server.ok()) << server.error();
     // This test's application runs on the X server; it ends before the server does, and the
@@ -298,23 +317,28 @@ TEST(IconTaskBarX11, IconsDockInARealNotificationArea) {
                 hadPlatform = true;
                 oldPlatform = p;
             }
-            if (const char* b = std::getenv("DBUS_SESSION_BUS_ADDRESS")) oldBus = b;
+            if (const char* b = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+                oldBus = b;
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);   // the X11 tray, no bus
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);  // the X11 tray, no bus
             app();
         }
         ~XcbApp() {
             delete qApp;
-            if (hadPlatform) ::setenv("QT_QPA_PLATFORM", oldPlatform.c_str(), 1);
-            else ::unsetenv("QT_QPA_PLATFORM");
-            if (oldBus.empty()) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-            else ::setenv("DBUS_SESSION_BUS_ADDRESS", oldBus.c_str(), 1);
+            if (hadPlatform)
+                ::setenv("QT_QPA_PLATFORM", oldPlatform.c_str(), 1);
+            else
+                ::unsetenv("QT_QPA_PLATFORM");
+            if (oldBus.empty())
+                ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            else
+                ::setenv("DBUS_SESSION_BUS_ADDRESS", oldBus.c_str(), 1);
         }
     } xcbApp;
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
 
     {
-        T bar;   // no notification area yet: shown as a state only
+        T bar;  // no notification area yet: shown as a state only
         bar.Show();
         EXPECT_FALSE(bar.Window()->IconAdded());
         EXPECT_TRUE(bar.Visible);
@@ -331,10 +355,10 @@ TEST(IconTaskBarX11, IconsDockInARealNotificationArea) {
     ASSERT_TRUE(pumpUntil([&] { return tray.liveIcons() == 1; }));
     TWinIconTaskBar* first = bar.Window();
 
-    bar.Show();   // a second icon beside the first
+    bar.Show();  // a second icon beside the first
     ASSERT_TRUE(pumpUntil([&] { return tray.liveIcons() == 2; }));
 
-    bar.Close();   // removes the latest icon only
+    bar.Close();  // removes the latest icon only
     EXPECT_FALSE(bar.Window()->IconAdded());
     EXPECT_TRUE(first->IconAdded());
     EXPECT_TRUE(pumpUntil([&] { return tray.liveIcons() == 1; }));
@@ -343,4 +367,4 @@ TEST(IconTaskBarX11, IconsDockInARealNotificationArea) {
     EXPECT_EQ(tray.liveIcons(), 1);
 }
 
-} // namespace
+}  // namespace

@@ -5,8 +5,8 @@
 #include "platform/registry.h"
 #include "platform/ui_seam.h"
 #include "tests/support/fixture_prefix.h"
-#include "tests/support/wineserver_lock.h"
 #include "tests/support/host_state.h"
+#include "tests/support/wineserver_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
-using plat::RegRoot;
 using plat::Registry;
+using plat::RegRoot;
 using plat::RegValue;
 
 namespace {
@@ -28,31 +28,28 @@ public:
         plat::MsgButtons buttons;
     };
     std::vector<Box> boxes;
-    plat::MsgResult messageBox(const std::string& text, const std::string&, plat::MsgButtons buttons, plat::MsgIcon) override
-    {
+    plat::MsgResult messageBox(const std::string& text, const std::string&, plat::MsgButtons buttons,
+                               plat::MsgIcon) override {
         boxes.push_back({text, buttons});
         return plat::MsgResult::Ok;
     }
 };
 
-RegValue str(uint32_t type, const std::string& text)
-{
+RegValue str(uint32_t type, const std::string& text) {
     RegValue v;
     v.type = type;
     v.text = text;
     return v;
 }
 
-RegValue dword(uint32_t d)
-{
+RegValue dword(uint32_t d) {
     RegValue v;
     v.type = plat::REG_DWORD;
     v.dword = d;
     return v;
 }
 
-RegValue raw(uint32_t type, std::vector<uint8_t> data)
-{
+RegValue raw(uint32_t type, std::vector<uint8_t> data) {
     RegValue v;
     v.type = type;
     v.data = std::move(data);
@@ -61,34 +58,31 @@ RegValue raw(uint32_t type, std::vector<uint8_t> data)
 
 class IORegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ui = std::make_shared<RecordingUi>();
         plat::setUi(ui);
     }
     void TearDown() override { plat::setUi(nullptr); }
 
-    void put(RegRoot root, const std::string& key, const std::string& name, const RegValue& v)
-    {
+    void put(RegRoot root, const std::string& key, const std::string& name, const RegValue& v) {
         Registry reg(root);
         ASSERT_TRUE(reg.openKey(key, true)) << reg.lastError();
         ASSERT_TRUE(reg.writeValue(name, v)) << reg.lastError();
     }
-    std::optional<RegValue> get(RegRoot root, const std::string& key, const std::string& name)
-    {
+    std::optional<RegValue> get(RegRoot root, const std::string& key, const std::string& name) {
         Registry reg(root);
-        if (!reg.openKeyReadOnly(key)) return std::nullopt;
+        if (!reg.openKeyReadOnly(key))
+            return std::nullopt;
         return reg.readValue(name);
     }
-    std::string exportText(const std::string& root, const std::string& key, bool subkeys, bool* result = nullptr)
-    {
+    std::string exportText(const std::string& root, const std::string& key, bool subkeys, bool* result = nullptr) {
         fs::remove(prefix.host("C:\\exp.reg"));
         bool ok = io.ExportKey(root, key, "C:\\exp.reg", subkeys);
-        if (result) *result = ok;
+        if (result)
+            *result = ok;
         return ktest::readHostFile(prefix.host("C:\\exp.reg"));
     }
-    bool importText(const std::string& text)
-    {
+    bool importText(const std::string& text) {
         prefix.writeFile("C:\\imp.reg", text);
         return io.ImportFile("C:\\imp.reg");
     }
@@ -98,8 +92,7 @@ protected:
     TIORegistry io;
 };
 
-TEST_F(IORegistryTest, DefaultsOfTheProperties)
-{
+TEST_F(IORegistryTest, DefaultsOfTheProperties) {
     EXPECT_EQ(io.RegHeader, "REGEDIT4");
     EXPECT_EQ(io.DataNameValueDelim, '=');
     EXPECT_EQ(io.StringStartEndChar, '"');
@@ -118,8 +111,7 @@ TEST_F(IORegistryTest, DefaultsOfTheProperties)
     EXPECT_TRUE(io.RegistryData.empty() && io.NewKeyList.empty() && io.KeyToGet.empty());
 }
 
-TEST_F(IORegistryTest, MissingKeyExportsAsTheHeaderAloneAndIsNotCreated)
-{
+TEST_F(IORegistryTest, MissingKeyExportsAsTheHeaderAloneAndIsNotCreated) {
     const std::string user = ktest::readHostFile(prefix.dir() / "user.reg");
     const std::string system = ktest::readHostFile(prefix.dir() / "system.reg");
     for (const char* key : {"Software\\T\\Empty", "\\Software\\T\\Empty"}) {
@@ -145,14 +137,15 @@ TEST_F(IORegistryTest, MissingKeyExportsAsTheHeaderAloneAndIsNotCreated)
     Registry reg(RegRoot::CurrentUser);
     ASSERT_TRUE(reg.openKeyReadOnly("\\Software\\T\\Empty"));
     ASSERT_TRUE(reg.deleteValue("v"));
-    EXPECT_EQ(exportText("HKEY_CURRENT_USER", "Software\\T\\Empty", true), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\T\\Empty]\r\n");
+    EXPECT_EQ(exportText("HKEY_CURRENT_USER", "Software\\T\\Empty", true),
+              "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\T\\Empty]\r\n");
 }
 
-TEST_F(IORegistryTest, ValueLinesAndWhatComesBack)
-{
+TEST_F(IORegistryTest, ValueLinesAndWhatComesBack) {
     using namespace std::string_literals;
     std::vector<uint8_t> longBin(300);
-    for (size_t i = 0; i < longBin.size(); ++i) longBin[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < longBin.size(); ++i)
+        longBin[i] = static_cast<uint8_t>(i);
     std::string longHex;
     for (size_t i = 0; i < longBin.size(); ++i) {
         char b[4];
@@ -163,45 +156,58 @@ TEST_F(IORegistryTest, ValueLinesAndWhatComesBack)
         const char* name;
         RegValue value;
         std::string line;
-        RegValue back;   // after export, delete and import
+        RegValue back;  // after export, delete and import
     };
     const std::vector<Case> cases = {
         {"", str(plat::REG_SZ, "def"), "\"\"=\"def\"", str(plat::REG_SZ, "def")},
-        {"Path", str(plat::REG_SZ, "C:\\Mail\\Inbox"), "\"Path\"=\"C:\\Mail\\Inbox\"", str(plat::REG_SZ, "C:\\Mail\\Inbox")},
+        {"Path", str(plat::REG_SZ, "C:\\Mail\\Inbox"), "\"Path\"=\"C:\\Mail\\Inbox\"",
+         str(plat::REG_SZ, "C:\\Mail\\Inbox")},
         {"Ten", dword(10), "\"Ten\"=dword:0000000A", dword(10)},
         {"Minus", dword(0xFFFFFFFF), "\"Minus\"=dword:FFFFFFFF", dword(0xFFFFFFFF)},
         {"Bin", raw(plat::REG_BINARY, {1, 171}), "\"Bin\"=hex:01,AB", raw(plat::REG_BINARY, {1, 171})},
         {"Long", raw(plat::REG_BINARY, longBin), "\"Long\"=hex:" + longHex, raw(plat::REG_BINARY, longBin)},
-        {"Umlaut", str(plat::REG_SZ, "M\xC3\xBCller"), "\"Umlaut\"=\"M\xC3\xBCller\"", str(plat::REG_SZ, "M\xC3\xBCller")},
+        {"Umlaut", str(plat::REG_SZ, "M\xC3\xBCller"), "\"Umlaut\"=\"M\xC3\xBCller\"",
+         str(plat::REG_SZ, "M\xC3\xBCller")},
         // Types without a plain form travel as typed hex and come back with their type.
-        {"Expand", str(plat::REG_EXPAND_SZ, "%TEMP%\\x"), "\"Expand\"=hex(2):25,54,45,4D,50,25,5C,78,00", str(plat::REG_EXPAND_SZ, "%TEMP%\\x")},
+        {"Expand", str(plat::REG_EXPAND_SZ, "%TEMP%\\x"), "\"Expand\"=hex(2):25,54,45,4D,50,25,5C,78,00",
+         str(plat::REG_EXPAND_SZ, "%TEMP%\\x")},
         {"BinEmpty", raw(plat::REG_BINARY, {}), "\"BinEmpty\"=hex(3):", raw(plat::REG_BINARY, {})},
-        {"Qw", raw(plat::REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}), "\"Qw\"=hex(b):01,02,03,04,05,06,07,08", raw(plat::REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8})},
+        {"Qw", raw(plat::REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}), "\"Qw\"=hex(b):01,02,03,04,05,06,07,08",
+         raw(plat::REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8})},
         {"None", raw(plat::REG_NONE, {}), "\"None\"=hex(0):", raw(plat::REG_NONE, {})},
         {"NoneBytes", raw(plat::REG_NONE, {0, 0xFF}), "\"NoneBytes\"=hex(0):00,FF", raw(plat::REG_NONE, {0, 0xFF})},
         {"ShortDword", raw(plat::REG_DWORD, {1, 2}), "\"ShortDword\"=hex(4):01,02", raw(plat::REG_DWORD, {1, 2})},
-        {"BigEndian", raw(plat::REG_DWORD_BIG_ENDIAN, {0, 0, 0, 7}), "\"BigEndian\"=hex(5):00,00,00,07", raw(plat::REG_DWORD_BIG_ENDIAN, {0, 0, 0, 7})},
+        {"BigEndian", raw(plat::REG_DWORD_BIG_ENDIAN, {0, 0, 0, 7}), "\"BigEndian\"=hex(5):00,00,00,07",
+         raw(plat::REG_DWORD_BIG_ENDIAN, {0, 0, 0, 7})},
         {"Resources", raw(8, {9, 8, 7}), "\"Resources\"=hex(8):09,08,07", raw(8, {9, 8, 7})},
         // Names holding the delimiter, quotes or backslashes are escaped.
         {"Name=With=Equals", str(plat::REG_SZ, "v"), "\"Name=With=Equals\"=\"v\"", str(plat::REG_SZ, "v")},
         {"Name \"Quoted\"", str(plat::REG_SZ, "q"), "\"Name \\\"Quoted\\\"\"=\"q\"", str(plat::REG_SZ, "q")},
         {"Back\\slash\\", dword(3), "\"Back\\\\slash\\\\\"=dword:00000003", dword(3)},
         // Strings the plain form would change travel as typed hex and come back whole.
-        {"Multi", str(plat::REG_MULTI_SZ, "a\0b"s), "\"Multi\"=hex(7):61,00,62,00,00", str(plat::REG_MULTI_SZ, "a\0b"s)},
+        {"Multi", str(plat::REG_MULTI_SZ, "a\0b"s), "\"Multi\"=hex(7):61,00,62,00,00",
+         str(plat::REG_MULTI_SZ, "a\0b"s)},
         {"MultiEmpty", str(plat::REG_MULTI_SZ, ""), "\"MultiEmpty\"=hex(7):00", str(plat::REG_MULTI_SZ, "")},
-        {"Quote", str(plat::REG_SZ, "say \"hi\""), "\"Quote\"=hex(1):73,61,79,20,22,68,69,22,00", str(plat::REG_SZ, "say \"hi\"")},
+        {"Quote", str(plat::REG_SZ, "say \"hi\""), "\"Quote\"=hex(1):73,61,79,20,22,68,69,22,00",
+         str(plat::REG_SZ, "say \"hi\"")},
         {"Lines", str(plat::REG_SZ, "a\r\nb"), "\"Lines\"=hex(1):61,0D,0A,62,00", str(plat::REG_SZ, "a\r\nb")},
-        {"LooksHex", str(plat::REG_SZ, "hex:01"), "\"LooksHex\"=hex(1):68,65,78,3A,30,31,00", str(plat::REG_SZ, "hex:01")},
-        {"LooksDword", str(plat::REG_SZ, "dword:1"), "\"LooksDword\"=hex(1):64,77,6F,72,64,3A,31,00", str(plat::REG_SZ, "dword:1")},
-        {"LooksTyped", str(plat::REG_SZ, "hex(2):41"), "\"LooksTyped\"=hex(1):68,65,78,28,32,29,3A,34,31,00", str(plat::REG_SZ, "hex(2):41")},
-        {"ExpandLine", str(plat::REG_EXPAND_SZ, "%A%\n"), "\"ExpandLine\"=hex(2):25,41,25,0A,00", str(plat::REG_EXPAND_SZ, "%A%\n")},
+        {"LooksHex", str(plat::REG_SZ, "hex:01"), "\"LooksHex\"=hex(1):68,65,78,3A,30,31,00",
+         str(plat::REG_SZ, "hex:01")},
+        {"LooksDword", str(plat::REG_SZ, "dword:1"), "\"LooksDword\"=hex(1):64,77,6F,72,64,3A,31,00",
+         str(plat::REG_SZ, "dword:1")},
+        {"LooksTyped", str(plat::REG_SZ, "hex(2):41"), "\"LooksTyped\"=hex(1):68,65,78,28,32,29,3A,34,31,00",
+         str(plat::REG_SZ, "hex(2):41")},
+        {"ExpandLine", str(plat::REG_EXPAND_SZ, "%A%\n"), "\"ExpandLine\"=hex(2):25,41,25,0A,00",
+         str(plat::REG_EXPAND_SZ, "%A%\n")},
         {"Nul", str(plat::REG_SZ, "A\0B"s), "\"Nul\"=hex(1):41,00,42,00", str(plat::REG_SZ, "A\0B"s)},
     };
-    for (const Case& c : cases) put(RegRoot::CurrentUser, "\\Software\\Client", c.name, c.value);
+    for (const Case& c : cases)
+        put(RegRoot::CurrentUser, "\\Software\\Client", c.name, c.value);
 
     const std::string text = exportText("HKEY_CURRENT_USER", "\\Software\\Client", true);
     std::string expected = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Client]\r\n";
-    for (const Case& c : cases) expected += c.line + "\r\n";
+    for (const Case& c : cases)
+        expected += c.line + "\r\n";
     EXPECT_EQ(text, expected);
 
     ASSERT_TRUE(Registry(RegRoot::CurrentUser).deleteKey("\\Software\\Client"));
@@ -221,27 +227,27 @@ TEST_F(IORegistryTest, ValueLinesAndWhatComesBack)
     }
 }
 
-TEST_F(IORegistryTest, ChildrenComeBeforeGrandchildren)
-{
+TEST_F(IORegistryTest, ChildrenComeBeforeGrandchildren) {
     for (const char* k : {"\\Software\\K\\b\\z", "\\Software\\K\\a\\x\\deep", "\\Software\\K\\a\\y"})
         put(RegRoot::CurrentUser, k, "v", dword(1));
     std::vector<std::string> keyLines;
     std::istringstream in(exportText("HKEY_CURRENT_USER", "Software\\K", true));
     for (std::string l; std::getline(in, l);)
-        if (!l.empty() && l[0] == '[') keyLines.push_back(l.substr(0, l.size() - 1));
+        if (!l.empty() && l[0] == '[')
+            keyLines.push_back(l.substr(0, l.size() - 1));
     const std::string r = "[HKEY_CURRENT_USER\\Software\\K";
-    EXPECT_EQ(keyLines, (std::vector<std::string>{r + "]", r + "\\a]", r + "\\b]", r + "\\a\\x]", r + "\\a\\y]", r + "\\a\\x\\deep]",
-                                                  r + "\\b\\z]"}));
+    EXPECT_EQ(keyLines, (std::vector<std::string>{r + "]", r + "\\a]", r + "\\b]", r + "\\a\\x]", r + "\\a\\y]",
+                                                  r + "\\a\\x\\deep]", r + "\\b\\z]"}));
 
     EXPECT_EQ(exportText("HKEY_CURRENT_USER", "Software\\K", false), "REGEDIT4\r\n\r\n" + r + "]\r\n");
 }
 
-TEST_F(IORegistryTest, WithoutAFileTheLinesGoToRegistryData)
-{
+TEST_F(IORegistryTest, WithoutAFileTheLinesGoToRegistryData) {
     put(RegRoot::CurrentUser, "\\Software\\P", "n", dword(2));
     io.RegistryData = {"kept"};
     EXPECT_TRUE(io.ExportKey("HKEY_CURRENT_USER", "Software\\P", "", true));
-    EXPECT_EQ(io.RegistryData, (std::vector<std::string>{"kept", "REGEDIT4", "", "[HKEY_CURRENT_USER\\Software\\P]", "\"n\"=dword:00000002"}));
+    EXPECT_EQ(io.RegistryData, (std::vector<std::string>{"kept", "REGEDIT4", "", "[HKEY_CURRENT_USER\\Software\\P]",
+                                                         "\"n\"=dword:00000002"}));
 
     io.ExportDestination = eiProperty;
     EXPECT_TRUE(io.ExportKey("HKEY_CURRENT_USER", "Software\\P", "C:\\prop.reg", false));
@@ -256,8 +262,7 @@ TEST_F(IORegistryTest, WithoutAFileTheLinesGoToRegistryData)
     EXPECT_TRUE(ui->boxes.empty());
 }
 
-TEST_F(IORegistryTest, ExportFailures)
-{
+TEST_F(IORegistryTest, ExportFailures) {
     bool ok = true;
     EXPECT_EQ(exportText("HKEY_USERS", "S-1-5-21\\Software", true, &ok), "REGEDIT4\r\n");
     EXPECT_FALSE(ok);
@@ -265,49 +270,89 @@ TEST_F(IORegistryTest, ExportFailures)
     EXPECT_FALSE(io.ExportKey("HKEY_CURRENT_USER", "Software\\P", "relative.reg", true));
 }
 
-TEST_F(IORegistryTest, MissingImportFileIsReported)
-{
+TEST_F(IORegistryTest, MissingImportFileIsReported) {
     EXPECT_FALSE(io.ImportFile("C:\\nope.reg"));
     ASSERT_EQ(ui->boxes.size(), 1u);
     EXPECT_EQ(ui->boxes[0].text, "File \"C:\\nope.reg\" not found.");
     EXPECT_EQ(ui->boxes[0].buttons, plat::MsgButtons::Ok);
 }
 
-TEST_F(IORegistryTest, ImportReadsTheDialect)
-{
+TEST_F(IORegistryTest, ImportReadsTheDialect) {
     struct Case {
         const char* what;
         std::string text;
         bool result;
-        std::vector<std::pair<std::string, RegValue>> present;   // in HKCU\Software\T
+        std::vector<std::pair<std::string, RegValue>> present;  // in HKCU\Software\T
         std::vector<std::string> absent;
     };
     const std::string key = "[HKEY_CURRENT_USER\\Software\\T]\r\n";
     const std::vector<Case> cases = {
-        {"plain", "REGEDIT4\r\n\r\n" + key + "\"a\"=\"1\"\r\n\"\"=\"def\"\r\n", true, {{"a", str(plat::REG_SZ, "1")}, {"", str(plat::REG_SZ, "def")}}, {}},
-        {"at sign, comments, no header, LF and CR line ends", "; note\n" + std::string("[HKEY_CURRENT_USER\\Software\\T]\n@=\"x\"\r\"b\"=\"2\"\n"), true,
-         {{"b", str(plat::REG_SZ, "2")}}, {""}},
-        {"hex digits of either case, odd digit ignored", key + "\"h\"=hex:0a,Bc,d\r\n\"e\"=hex:\r\n\"o\"=hex:1\r\n", true,
-         {{"h", raw(plat::REG_BINARY, {0x0a, 0xbc})}, {"e", raw(plat::REG_BINARY, {})}, {"o", raw(plat::REG_BINARY, {})}}, {}},
-        {"dwords", key + "\"m\"=dword:ffffffff\r\n\"t\"=dword:0000000a\r\n", true, {{"m", dword(0xFFFFFFFF)}, {"t", dword(10)}}, {}},
-        {"quotes dropped from data, a name read between its quotes", key + "\"q\"=\"say \"hi\"\"\r\n\"a=b\"=\"c\"\r\n", true,
-         {{"q", str(plat::REG_SZ, "say hi")}, {"a=b", str(plat::REG_SZ, "c")}}, {"a"}},
+        {"plain",
+         "REGEDIT4\r\n\r\n" + key + "\"a\"=\"1\"\r\n\"\"=\"def\"\r\n",
+         true,
+         {{"a", str(plat::REG_SZ, "1")}, {"", str(plat::REG_SZ, "def")}},
+         {}},
+        {"at sign, comments, no header, LF and CR line ends",
+         "; note\n" + std::string("[HKEY_CURRENT_USER\\Software\\T]\n@=\"x\"\r\"b\"=\"2\"\n"),
+         true,
+         {{"b", str(plat::REG_SZ, "2")}},
+         {""}},
+        {"hex digits of either case, odd digit ignored",
+         key + "\"h\"=hex:0a,Bc,d\r\n\"e\"=hex:\r\n\"o\"=hex:1\r\n",
+         true,
+         {{"h", raw(plat::REG_BINARY, {0x0a, 0xbc})},
+          {"e", raw(plat::REG_BINARY, {})},
+          {"o", raw(plat::REG_BINARY, {})}},
+         {}},
+        {"dwords",
+         key + "\"m\"=dword:ffffffff\r\n\"t\"=dword:0000000a\r\n",
+         true,
+         {{"m", dword(0xFFFFFFFF)}, {"t", dword(10)}},
+         {}},
+        {"quotes dropped from data, a name read between its quotes",
+         key + "\"q\"=\"say \"hi\"\"\r\n\"a=b\"=\"c\"\r\n",
+         true,
+         {{"q", str(plat::REG_SZ, "say hi")}, {"a=b", str(plat::REG_SZ, "c")}},
+         {"a"}},
         {"names of older files: backslashes as they stand, unescaped quotes dropped",
-         key + "\"C:\\dir\\\"=\"x\"\r\n\"Name \"Quoted\"\"=\"v\"\r\n\"esc\\\\aped\"=\"e\"\r\n", true,
-         {{"C:\\dir\\", str(plat::REG_SZ, "x")}, {"Name Quoted", str(plat::REG_SZ, "v")}, {"esc\\aped", str(plat::REG_SZ, "e")}}, {}},
-        {"typed hex: a DWORD little-endian, other types by number", key + "\"d\"=hex(4):2a,01,00,80\r\n\"q\"=hex(b):01,00,00,00,00,00,00,00\r\n", true,
-         {{"d", dword(0x8000012A)}, {"q", raw(plat::REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0})}}, {}},
-        {"invalid hex digits stop the import", key + "\"before\"=\"1\"\r\n\"bad\"=hex:0g\r\n\"after\"=\"2\"\r\n", false,
-         {{"before", str(plat::REG_SZ, "1")}}, {"bad", "after"}},
-        {"invalid dword stops the import", key + "\"before\"=\"1\"\r\n\"bad\"=dword:zz\r\n\"after\"=\"2\"\r\n", false,
-         {{"before", str(plat::REG_SZ, "1")}}, {"bad", "after"}},
+         key + "\"C:\\dir\\\"=\"x\"\r\n\"Name \"Quoted\"\"=\"v\"\r\n\"esc\\\\aped\"=\"e\"\r\n",
+         true,
+         {{"C:\\dir\\", str(plat::REG_SZ, "x")},
+          {"Name Quoted", str(plat::REG_SZ, "v")},
+          {"esc\\aped", str(plat::REG_SZ, "e")}},
+         {}},
+        {"typed hex: a DWORD little-endian, other types by number",
+         key + "\"d\"=hex(4):2a,01,00,80\r\n\"q\"=hex(b):01,00,00,00,00,00,00,00\r\n",
+         true,
+         {{"d", dword(0x8000012A)}, {"q", raw(plat::REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0})}},
+         {}},
+        {"invalid hex digits stop the import",
+         key + "\"before\"=\"1\"\r\n\"bad\"=hex:0g\r\n\"after\"=\"2\"\r\n",
+         false,
+         {{"before", str(plat::REG_SZ, "1")}},
+         {"bad", "after"}},
+        {"invalid dword stops the import",
+         key + "\"before\"=\"1\"\r\n\"bad\"=dword:zz\r\n\"after\"=\"2\"\r\n",
+         false,
+         {{"before", str(plat::REG_SZ, "1")}},
+         {"bad", "after"}},
         {"dword beyond 32 bits", key + "\"big\"=dword:123456789\r\n", false, {}, {"big"}},
         {"value before any key", "REGEDIT4\r\n\"a\"=\"1\"\r\n" + key + "\"b\"=\"2\"\r\n", false, {}, {"a", "b"}},
-        {"a bare root writes nothing", "[HKEY_CURRENT_USER]\r\n\"root\"=\"x\"\r\n" + key + "\"b\"=\"2\"\r\n", false,
-         {{"b", str(plat::REG_SZ, "2")}}, {"root"}},
-        {"a root that cannot be opened", "[HKEY_USERS\\S-1\\Software\\T]\r\n\"u\"=\"x\"\r\n" + key + "\"b\"=\"2\"\r\n", false,
-         {{"b", str(plat::REG_SZ, "2")}}, {"u"}},
-        {"a value line without =", key + "\"lonely\"\r\n\"b\"=\"2\"\r\n", false, {{"b", str(plat::REG_SZ, "2")}}, {"lonely", ""}},
+        {"a bare root writes nothing",
+         "[HKEY_CURRENT_USER]\r\n\"root\"=\"x\"\r\n" + key + "\"b\"=\"2\"\r\n",
+         false,
+         {{"b", str(plat::REG_SZ, "2")}},
+         {"root"}},
+        {"a root that cannot be opened",
+         "[HKEY_USERS\\S-1\\Software\\T]\r\n\"u\"=\"x\"\r\n" + key + "\"b\"=\"2\"\r\n",
+         false,
+         {{"b", str(plat::REG_SZ, "2")}},
+         {"u"}},
+        {"a value line without =",
+         key + "\"lonely\"\r\n\"b\"=\"2\"\r\n",
+         false,
+         {{"b", str(plat::REG_SZ, "2")}},
+         {"lonely", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -325,21 +370,20 @@ TEST_F(IORegistryTest, ImportReadsTheDialect)
                 EXPECT_EQ(v->data, want.data) << name;
             }
         }
-        for (const std::string& name : c.absent) EXPECT_FALSE(get(RegRoot::CurrentUser, "\\Software\\T", name).has_value()) << name;
+        for (const std::string& name : c.absent)
+            EXPECT_FALSE(get(RegRoot::CurrentUser, "\\Software\\T", name).has_value()) << name;
     }
     EXPECT_TRUE(ui->boxes.empty());
 }
 
-TEST_F(IORegistryTest, KeyLineWithLeadingBlanksFallsBackToTheCurrentUser)
-{
+TEST_F(IORegistryTest, KeyLineWithLeadingBlanksFallsBackToTheCurrentUser) {
     // The first character removed is the blank, so the root name keeps the bracket.
     EXPECT_TRUE(importText("REGEDIT4\r\n  [HKEY_LOCAL_MACHINE\\Software\\T]\r\n\"a\"=\"1\"\r\n"));
     EXPECT_EQ(get(RegRoot::CurrentUser, "\\Software\\T", "a")->text, "1");
     EXPECT_FALSE(Registry(RegRoot::LocalMachine).keyExists("\\Software\\T"));
 }
 
-TEST_F(IORegistryTest, RestrictedImportWritesOnlyAllowedKeys)
-{
+TEST_F(IORegistryTest, RestrictedImportWritesOnlyAllowedKeys) {
     const std::string text =
         "REGEDIT4\r\n\r\n"
         "[HKEY_CURRENT_USER\\Software\\Client]\r\n\"a\"=\"1\"\r\n\r\n"
@@ -353,17 +397,25 @@ TEST_F(IORegistryTest, RestrictedImportWritesOnlyAllowedKeys)
         const char* what;
         std::vector<IORegistryAllowedKey> allowed;
         bool result;
-        std::vector<std::pair<const char*, const char*>> present;   // HKCU key, value
+        std::vector<std::pair<const char*, const char*>> present;  // HKCU key, value
         std::vector<std::pair<const char*, const char*>> absent;
     };
     const std::vector<Case> cases = {
-        {"key with subkeys", {{"HKEY_CURRENT_USER", "\\Software\\Client", true}}, false,
+        {"key with subkeys",
+         {{"HKEY_CURRENT_USER", "\\Software\\Client", true}},
+         false,
          {{"\\Software\\Client", "a"}, {"\\Software\\Client\\Sub", "b"}, {"\\Software\\Client", "e"}},
          {{"\\Software\\ClientX", "c"}, {"\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "evil"}}},
-        {"key alone", {{"HKEY_CURRENT_USER", "Software\\Client", false}}, false,
-         {{"\\Software\\Client", "a"}}, {{"\\Software\\Client\\Sub", "b"}, {"\\Software\\ClientX", "c"}}},
-        {"everything the file names", {{"HKEY_CURRENT_USER", "Software", true}, {"HKEY_LOCAL_MACHINE", "Software\\Client", true}}, true,
-         {{"\\Software\\ClientX", "c"}, {"\\Software\\Client\\Sub", "b"}}, {}},
+        {"key alone",
+         {{"HKEY_CURRENT_USER", "Software\\Client", false}},
+         false,
+         {{"\\Software\\Client", "a"}},
+         {{"\\Software\\Client\\Sub", "b"}, {"\\Software\\ClientX", "c"}}},
+        {"everything the file names",
+         {{"HKEY_CURRENT_USER", "Software", true}, {"HKEY_LOCAL_MACHINE", "Software\\Client", true}},
+         true,
+         {{"\\Software\\ClientX", "c"}, {"\\Software\\Client\\Sub", "b"}},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -371,28 +423,29 @@ TEST_F(IORegistryTest, RestrictedImportWritesOnlyAllowedKeys)
             Registry(RegRoot::CurrentUser).deleteKey(k);
         Registry(RegRoot::LocalMachine).deleteKey("\\Software\\Client");
         EXPECT_EQ(io.ImportFileRestricted("C:\\r.reg", c.allowed), c.result);
-        for (const auto& [k, v] : c.present) EXPECT_TRUE(get(RegRoot::CurrentUser, k, v).has_value()) << k << " " << v;
-        for (const auto& [k, v] : c.absent) EXPECT_FALSE(get(RegRoot::CurrentUser, k, v).has_value()) << k << " " << v;
+        for (const auto& [k, v] : c.present)
+            EXPECT_TRUE(get(RegRoot::CurrentUser, k, v).has_value()) << k << " " << v;
+        for (const auto& [k, v] : c.absent)
+            EXPECT_FALSE(get(RegRoot::CurrentUser, k, v).has_value()) << k << " " << v;
         EXPECT_EQ(get(RegRoot::LocalMachine, "\\Software\\Client", "d").has_value(), c.result);
     }
 }
 
-TEST_F(IORegistryTest, ImportWhileWineRunsFailsAndChangesNothing)
-{
+TEST_F(IORegistryTest, ImportWhileWineRunsFailsAndChangesNothing) {
     const std::string before = ktest::readHostFile(prefix.dir() / "user.reg");
     ktest::WineServerLock server(prefix.dir());
     ASSERT_TRUE(server.ok());
     EXPECT_FALSE(importText("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Client]\r\n\"a\"=\"1\"\r\n"));
     EXPECT_EQ(ktest::readHostFile(prefix.dir() / "user.reg"), before);
     // Kestrune's own keys are its own hive's and can be written.
-    EXPECT_TRUE(importText("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Kestrune\\LastClient]\r\n\"Client\"=dword:00000003\r\n"));
+    EXPECT_TRUE(importText(
+        "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Kestrune\\LastClient]\r\n\"Client\"=dword:00000003\r\n"));
     EXPECT_EQ(get(RegRoot::CurrentUser, "\\Software\\Kestrune\\LastClient", "Client")->dword, 3u);
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(IORegistryTest, ExportingAnAncestorOfOurOwnKeyTakesEveryListedKey)
-{
+TEST_F(IORegistryTest, ExportingAnAncestorOfOurOwnKeyTakesEveryListedKey) {
     // Wine's user.reg holds a key of our name, which the program does not see as its own.
     prefix.addUserReg("[Software\\\\Kestrune] 0\n\"Language\"=\"Wine copy\"\n[Software\\\\Tool] 0\n\"A\"=\"1\"\n");
     bool ok = false;
@@ -409,16 +462,15 @@ TEST_F(IORegistryTest, ExportingAnAncestorOfOurOwnKeyTakesEveryListedKey)
     EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Tool]"), std::string::npos) << text;
 }
 
-TEST_F(IORegistryTest, CheckingAFileReadsItWholeAndWritesNothing)
-{
+TEST_F(IORegistryTest, CheckingAFileReadsItWholeAndWritesNothing) {
     const std::vector<IORegistryAllowedKey> allowed = {{"HKEY_CURRENT_USER", "Software\\T", true}};
     const std::string head = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\T]\r\n\"A\"=\"1\"\r\n";
     const std::pair<std::string, bool> cases[] = {
         {head + "\"B\"=hex:01,02\r\n\"C\"=dword:0000000a\r\n[HKEY_CURRENT_USER\\Software\\T\\S]\r\n", true},
-        {head + "\"B\"=hex:01,0g\r\n", false},                         // a bad digit at the end
+        {head + "\"B\"=hex:01,0g\r\n", false},  // a bad digit at the end
         {head + "\"C\"=dword:xyz\r\n", false},
         {head + "\"no delimiter\"\r\n", false},
-        {"REGEDIT4\r\n\"A\"=\"1\"\r\n" + head.substr(10), false},       // a value before any key
+        {"REGEDIT4\r\n\"A\"=\"1\"\r\n" + head.substr(10), false},  // a value before any key
         {head + "[HKEY_CURRENT_USER\\Software\\Other]\r\n\"A\"=\"1\"\r\n", false},
         {head + "[HKEY_USERS\\Software\\T]\r\n", false},
         {head + "[HKEY_CURRENT_USER]\r\n", false},
@@ -437,8 +489,7 @@ namespace {
 
 // The value lines of one key section of a hive file, as Wine's text (continuation lines joined,
 // option lines such as #time left out).
-std::vector<std::string> sectionValueLines(const std::string& hiveText, const std::string& keyLine)
-{
+std::vector<std::string> sectionValueLines(const std::string& hiveText, const std::string& keyLine) {
     std::vector<std::string> out;
     std::istringstream in(hiveText);
     bool inKey = false;
@@ -448,7 +499,8 @@ std::vector<std::string> sectionValueLines(const std::string& hiveText, const st
             inKey = line.rfind(keyLine + " ", 0) == 0 || line == keyLine;
             continue;
         }
-        if (!inKey || line.empty() || line[0] == '#') continue;
+        if (!inKey || line.empty() || line[0] == '#')
+            continue;
         if (!pending.empty()) {
             const size_t first = line.find_first_not_of(' ');
             line = pending + line.substr(first == std::string::npos ? line.size() : first);
@@ -463,13 +515,12 @@ std::vector<std::string> sectionValueLines(const std::string& hiveText, const st
     return out;
 }
 
-} // namespace
+}  // namespace
 
 // Every kind of value a client may store, written by Wine itself (the lines come from a prefix
 // made by Wine 8 and values added with its reg.exe), exported and imported back through the
 // hive: the key reads exactly as Wine wrote it.
-TEST_F(IORegistryTest, ValueKindsRoundTripAsWineWritesThem)
-{
+TEST_F(IORegistryTest, ValueKindsRoundTripAsWineWritesThem) {
     const std::vector<std::string> wineLines = {
         "@=\"\"",
         "\"BinEmpty\"=hex:",
@@ -492,8 +543,10 @@ TEST_F(IORegistryTest, ValueKindsRoundTripAsWineWritesThem)
         "\"NL\"=\"A\\0\\n\\0B\\0\\r\\0\\0\"",
         "\"SzNoNul\"=\"A\\0B\"",
         "\"Volumes\"=dword:00000004",
-        "\"BinLong\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17,18,19,1a,1b,1c,1d,1e,1f,"
-        "20,21,22,23,24,25,26,27,28,29,2a,2b,2c,2d,2e,2f,30,31,32,33,34,35,36,37,38,39,3a,3b,3c,3d,3e,3f,40,41,42,43,44,45,"
+        "\"BinLong\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17,18,19,1a,1b,1c,1d,1e,"
+        "1f,"
+        "20,21,22,23,24,25,26,27,28,29,2a,2b,2c,2d,2e,2f,30,31,32,33,34,35,36,37,38,39,3a,3b,3c,3d,3e,3f,40,41,42,43,"
+        "44,45,"
         "46,47,48,49,4a,4b,4c,4d,4e,4f,50,51,52,53,54,55,56,57,58,59,5a,5b,5c,5d,5e,5f,60,61,62,63",
         "\"NoneV\"=hex(0):00,00",
         "\"NoneEmpty\"=hex(0):",
@@ -502,7 +555,8 @@ TEST_F(IORegistryTest, ValueKindsRoundTripAsWineWritesThem)
         "\"BigEndian\"=hex(5):00,00,00,07",
     };
     std::string section = "[Software\\\\RoundTrip] 1797507641\n#time=1dd8e1b71f5f150\n";
-    for (const std::string& l : wineLines) section += l + "\n";
+    for (const std::string& l : wineLines)
+        section += l + "\n";
     prefix.addUserReg(section);
     ASSERT_EQ(sectionValueLines(ktest::readHostFile(prefix.dir() / "user.reg"), "[Software\\\\RoundTrip]"), wineLines);
 
@@ -520,33 +574,34 @@ TEST_F(IORegistryTest, ValueKindsRoundTripAsWineWritesThem)
 // Hex data continued over several lines, as Windows' and Wine's regedit write long values: the
 // import joins the lines into one value, the check passes exactly the files the import reads
 // whole, and the value exported back from the hive is the whole value on one line.
-TEST_F(IORegistryTest, ContinuedHexDataImportsWhole)
-{
+TEST_F(IORegistryTest, ContinuedHexDataImportsWhole) {
     const std::vector<IORegistryAllowedKey> allowed = {{"HKEY_CURRENT_USER", "Software\\T", true}};
     const std::string key = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\T]\r\n\"before\"=\"1\"\r\n";
     struct Case {
         const char* what;
-        std::string values;     // after the key line
-        bool whole;             // checked, imported and exported as `exported`
-        std::string exported;   // the value line of "v" exported back, when whole
+        std::string values;    // after the key line
+        bool whole;            // checked, imported and exported as `exported`
+        std::string exported;  // the value line of "v" exported back, when whole
     };
     const std::vector<Case> cases = {
         {"hex: over three lines, CR LF", "\"v\"=hex:01,02,\\\r\n  03,04,\\\r\n  05,06\r\n\"after\"=\"2\"\r\n", true,
          "\"v\"=hex:01,02,03,04,05,06"},
-        {"hex(2): an expandable string (its UTF-8 bytes, as this form carries them)", "\"v\"=hex(2):25,54,\\\r\n  45,4d,50,25,\\\r\n  00\r\n\"after\"=\"2\"\r\n",
-         true, "\"v\"=hex(2):25,54,45,4D,50,25,00"},
+        {"hex(2): an expandable string (its UTF-8 bytes, as this form carries them)",
+         "\"v\"=hex(2):25,54,\\\r\n  45,4d,50,25,\\\r\n  00\r\n\"after\"=\"2\"\r\n", true,
+         "\"v\"=hex(2):25,54,45,4D,50,25,00"},
         {"hex(7): a multi-string", "\"v\"=hex(7):61,00,\\\r\n  62,00,00\r\n\"after\"=\"2\"\r\n", true,
          "\"v\"=hex(7):61,00,62,00,00"},
-        {"LF line ends, a tab, blanks before the backslash", "\"v\"=hex:01,02,  \\\n\t03,04,\\\n  05\n\"after\"=\"2\"\n", true,
-         "\"v\"=hex:01,02,03,04,05"},
-        {"blank and comment lines inside, as Wine reads them", "\"v\"=hex:01,\\\r\n\r\n; note\r\n  02\r\n\"after\"=\"2\"\r\n", true,
-         "\"v\"=hex:01,02"},
+        {"LF line ends, a tab, blanks before the backslash",
+         "\"v\"=hex:01,02,  \\\n\t03,04,\\\n  05\n\"after\"=\"2\"\n", true, "\"v\"=hex:01,02,03,04,05"},
+        {"blank and comment lines inside, as Wine reads them",
+         "\"v\"=hex:01,\\\r\n\r\n; note\r\n  02\r\n\"after\"=\"2\"\r\n", true, "\"v\"=hex:01,02"},
         {"the data begins on the next line", "\"v\"=hex:\\\r\n  0a,0b\r\n\"after\"=\"2\"\r\n", true, "\"v\"=hex:0A,0B"},
         {"a continuation running into a key line",
          "\"v\"=hex:01,02,\\\r\n[HKEY_CURRENT_USER\\Software\\T\\S]\r\n\"after\"=\"2\"\r\n", false, ""},
         {"a continuation running into a value line", "\"v\"=hex:01,02,\\\r\n\"after\"=\"2\"\r\n", false, ""},
         {"a continuation running into the end of the file", "\"v\"=hex:01,02,\\\r\n", false, ""},
-        {"a continuation line without the backslash before it", "\"v\"=hex:01,02,\r\n  03,04\r\n\"after\"=\"2\"\r\n", false, ""},
+        {"a continuation line without the backslash before it", "\"v\"=hex:01,02,\r\n  03,04\r\n\"after\"=\"2\"\r\n",
+         false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -554,7 +609,8 @@ TEST_F(IORegistryTest, ContinuedHexDataImportsWhole)
         prefix.writeFile("C:\\imp.reg", key + c.values);
         EXPECT_EQ(io.CheckFileRestricted("C:\\imp.reg", allowed), c.whole) << io.LastError;
         EXPECT_FALSE(Registry(RegRoot::CurrentUser).keyExists("\\Software\\T"));
-        if (!c.whole) continue;
+        if (!c.whole)
+            continue;
         ASSERT_TRUE(io.ImportFileRestricted("C:\\imp.reg", allowed)) << io.LastError;
         EXPECT_EQ(get(RegRoot::CurrentUser, "\\Software\\T", "after")->text, "2");
         const std::string text = exportText("HKEY_CURRENT_USER", "Software\\T", false);
@@ -570,8 +626,7 @@ TEST_F(IORegistryTest, ContinuedHexDataImportsWhole)
 }
 
 // The check refuses every line the import would skip or read otherwise than written.
-TEST_F(IORegistryTest, CheckRefusesLinesTheImportWouldNotRead)
-{
+TEST_F(IORegistryTest, CheckRefusesLinesTheImportWouldNotRead) {
     const std::vector<IORegistryAllowedKey> allowed = {{"HKEY_CURRENT_USER", "Software\\T", true}};
     const std::string key = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\T]\r\n";
     const std::pair<std::string, bool> cases[] = {
@@ -579,8 +634,8 @@ TEST_F(IORegistryTest, CheckRefusesLinesTheImportWouldNotRead)
         {key + "@=\"default\"\r\n", false},
         {key + "  03,04\r\n", false},
         {key + "Evil=x\r\n", false},
-        {key + "\"a\"=hex:0a,b\r\n", false},       // an odd digit would be dropped
-        {key + "\"a\"=hex:1,2\r\n", false},        // read as the one byte 12
+        {key + "\"a\"=hex:0a,b\r\n", false},  // an odd digit would be dropped
+        {key + "\"a\"=hex:1,2\r\n", false},   // read as the one byte 12
         {key + "\"a\"=hex:01,,02\r\n", false},
         {key + "\"h\"=hex:01\r\n  02\r\n", false},
         // Older backups wrote a string's line breaks as they stood: such files still restore,
@@ -596,7 +651,7 @@ TEST_F(IORegistryTest, CheckRefusesLinesTheImportWouldNotRead)
         {"REGEDIT4\r\n[HKEY_CURRENT_USER\\\\Software\\T]\r\n\"a\"=\"1\"\r\n", false},
         {"REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\T\\P\\]\r\n\"a\"=\"1\"\r\n", false},
         {"REGEDIT4\r\n [HKEY_CURRENT_USER\\Software\\T\\P]\r\n\"a\"=\"1\"\r\n", false},
-        {"REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\T\\P ]\r\n\"a\"=\"1\"\r\n", true},   // a name may end in a blank
+        {"REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\T\\P ]\r\n\"a\"=\"1\"\r\n", true},  // a name may end in a blank
     };
     for (const auto& [text, ok] : cases) {
         SCOPED_TRACE(text);
@@ -609,14 +664,13 @@ TEST_F(IORegistryTest, CheckRefusesLinesTheImportWouldNotRead)
 // takes keeps the bytes it always gave (digits paired once commas and blanks are dropped, an odd
 // last digit ignored, quotes of the value's own line removed, pairs split over a continuation),
 // and the check passes exactly the plain lists of bytes.
-TEST_F(IORegistryTest, HexDataSpellingsImportTheSameBytes)
-{
+TEST_F(IORegistryTest, HexDataSpellingsImportTheSameBytes) {
     const std::vector<IORegistryAllowedKey> allowed = {{"HKEY_CURRENT_USER", "Software\\T", true}};
     const std::string key = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\T]\r\n";
     struct Case {
-        const char* line;               // the value "v" and what follows it
-        std::vector<uint8_t> bytes;     // imported; empty: the import fails at "v"
-        bool checked;                   // passes the check
+        const char* line;            // the value "v" and what follows it
+        std::vector<uint8_t> bytes;  // imported; empty: the import fails at "v"
+        bool checked;                // passes the check
     };
     const std::vector<Case> cases = {
         {"\"v\"=hex:01,02\r\n", {1, 2}, true},
@@ -657,13 +711,14 @@ TEST_F(IORegistryTest, HexDataSpellingsImportTheSameBytes)
 // A value as long as the file itself goes through the check, the import and the hive and comes
 // back unchanged (strings with escapes and characters beyond ASCII, binary data on one line and
 // as regedit wraps it).
-TEST_F(IORegistryTest, LongValuesComeBackWhole)
-{
+TEST_F(IORegistryTest, LongValuesComeBackWhole) {
     const std::vector<IORegistryAllowedKey> allowed = {{"HKEY_CURRENT_USER", "Software\\T", true}};
     std::string text;
-    for (int i = 0; text.size() < (3 << 20); ++i) text += "line \\ " + std::to_string(i) + " M\xc3\xbcller \xe2\x82\xac ";
+    for (int i = 0; text.size() < (3 << 20); ++i)
+        text += "line \\ " + std::to_string(i) + " M\xc3\xbcller \xe2\x82\xac ";
     std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < (1 << 20) + 7; ++i) bytes.push_back(static_cast<uint8_t>(i * 7));
+    for (size_t i = 0; i < (1 << 20) + 7; ++i)
+        bytes.push_back(static_cast<uint8_t>(i * 7));
     put(RegRoot::CurrentUser, "\\Software\\T", "s", str(plat::REG_SZ, text));
     put(RegRoot::CurrentUser, "\\Software\\T", "b", raw(plat::REG_BINARY, bytes));
     put(RegRoot::CurrentUser, "\\Software\\T", "after", str(plat::REG_SZ, "2"));
@@ -674,13 +729,14 @@ TEST_F(IORegistryTest, LongValuesComeBackWhole)
         char b[4];
         std::snprintf(b, sizeof b, "%02x", bytes[i]);
         wrapped += b;
-        if (i + 1 < bytes.size()) wrapped += (i % 25 == 24) ? ",\\\r\n  " : ",";
+        if (i + 1 < bytes.size())
+            wrapped += (i % 25 == 24) ? ",\\\r\n  " : ",";
     }
     ASSERT_TRUE(Registry(RegRoot::CurrentUser).deleteKey("\\Software\\T"));
     prefix.writeFile("C:\\imp.reg", exported + wrapped + "\r\n");
     ASSERT_TRUE(io.CheckFileRestricted("C:\\imp.reg", allowed)) << io.LastError;
     ASSERT_TRUE(io.ImportFileRestricted("C:\\imp.reg", allowed)) << io.LastError;
-    plat::clearHiveCache();   // read back from the file written
+    plat::clearHiveCache();  // read back from the file written
     EXPECT_EQ(get(RegRoot::CurrentUser, "\\Software\\T", "s")->text, text);
     EXPECT_EQ(get(RegRoot::CurrentUser, "\\Software\\T", "b")->data, bytes);
     EXPECT_EQ(get(RegRoot::CurrentUser, "\\Software\\T", "w")->data, bytes);

@@ -20,9 +20,7 @@ namespace fs = std::filesystem;
 class BoxRecorder : public plat::HeadlessUi {
 public:
     std::vector<std::string> texts;
-    plat::MsgResult messageBox(const std::string& text, const std::string&, plat::MsgButtons,
-                               plat::MsgIcon) override
-    {
+    plat::MsgResult messageBox(const std::string& text, const std::string&, plat::MsgButtons, plat::MsgIcon) override {
         texts.push_back(text);
         return plat::MsgResult::Ok;
     }
@@ -30,27 +28,23 @@ public:
 
 class LangTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         dir = ktest::makeTempDir("lang");
         boxes = std::make_shared<BoxRecorder>();
         plat::setUi(boxes);
         SetMsgLoaded(false);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         plat::setUi(nullptr);
         SetMsgLoaded(false);
         fs::remove_all(dir);
     }
-    std::string write(const std::string& name, const std::string& text)
-    {
+    std::string write(const std::string& name, const std::string& text) {
         fs::path p = dir / name;
         std::ofstream(p, std::ios::binary) << text;
         return p.string();
     }
-    std::string english()
-    {
+    std::string english() {
         fs::path p = dir / "English.lng";
         EXPECT_TRUE(WriteBuiltInEnglish(p));
         return p.string();
@@ -60,8 +54,7 @@ protected:
     std::shared_ptr<BoxRecorder> boxes;
 };
 
-TEST_F(LangTest, BuiltInMessagesReadBackExactly)
-{
+TEST_F(LangTest, BuiltInMessagesReadBackExactly) {
     TMsgINISupp msg;
     msg.FileName = english();
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -69,10 +62,10 @@ TEST_F(LangTest, BuiltInMessagesReadBackExactly)
         {"Message6", "Incorect password!"},
         {"Message14", "Insert next volume! Disk number"},
         {"Message15", "Disk is full. Replace or select other!"},
-        {"Message20", "There was an error: "},   // the trailing blank survives the reader
+        {"Message20", "There was an error: "},  // the trailing blank survives the reader
         {"Message30", "There was an error: "},
         {"Message33", "Password ..."},
-        {"Message36", "ERROR"},                  // read by the program, absent from the text
+        {"Message36", "ERROR"},  // read by the program, absent from the text
         {"Message49", "Cannot start the scheduling agent!"},
         {"Message50", "Scheduled backups are turned off and the scheduling agent has been removed."},
         {"Message51", "Would you like to tell us why on our web page?"},
@@ -84,8 +77,7 @@ TEST_F(LangTest, BuiltInMessagesReadBackExactly)
     EXPECT_TRUE(boxes->texts.empty());
 }
 
-TEST_F(LangTest, BuiltInTextLayout)
-{
+TEST_F(LangTest, BuiltInTextLayout) {
     const std::string text = BuiltInEnglishText();
     const auto& lines = BuiltInEnglishLines();
     ASSERT_GT(lines.size(), 10u);
@@ -104,23 +96,22 @@ TEST_F(LangTest, BuiltInTextLayout)
             EXPECT_EQ(lines[i + 1][0], '[');
         }
     }
-    EXPECT_EQ(headers, (std::vector<std::string>{"[Language]", "[Messages]", "[Form1]", "[Form2]", "[Form3]",
-                                                 "[Form4]", "[Form5]", "[passwordform1]"}));
+    EXPECT_EQ(headers, (std::vector<std::string>{"[Language]", "[Messages]", "[Form1]", "[Form2]", "[Form3]", "[Form4]",
+                                                 "[Form5]", "[passwordform1]"}));
     EXPECT_NE(text.find("\r\nMessage20=\"There was an error: \"\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\nGroupBox1= Restore Location \r\n"), std::string::npos);
     // The two columns of [Form1]: the left one ends with Label9, the right one starts with Label10.
     EXPECT_NE(text.find("Label9=Items\r\nLabel10=Back Up data every\r\n"), std::string::npos);
     EXPECT_NE(text.find("[passwordform1]\r\nLabel1=Backup password:\r\nButton1=OK\r\n"), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
-    EXPECT_EQ(text.find("\n\n"), std::string::npos);   // every line ends in CR LF
+    EXPECT_EQ(text.find("\n\n"), std::string::npos);  // every line ends in CR LF
 }
 
-TEST(UnfoldMessage, MultiLineRule)
-{
+TEST(UnfoldMessage, MultiLineRule) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Plain text", "Plain text"},
         {"First\"1234567Second\"abcdefg", "First\r\nSecond\r\n"},
-        {"Line\"#13#10\"x", "Line\r\nx\r\n"},   // a quote among the seven is skipped with them
+        {"Line\"#13#10\"x", "Line\r\nx\r\n"},  // a quote among the seven is skipped with them
         // Text after the last line end is kept, not lost.
         {"First\"1234567Tail", "First\r\nTail\r\n"},
         {"Short\"12", "Short\r\n"},
@@ -132,8 +123,7 @@ TEST(UnfoldMessage, MultiLineRule)
         EXPECT_EQ(UnfoldMessageText(in), out) << in;
 }
 
-TEST_F(LangTest, MultiLineMessageFromFile)
-{
+TEST_F(LangTest, MultiLineMessageFromFile) {
     TMsgINISupp msg;
     msg.FileName = write("x.lng", "[Messages]\r\nMessage50=\"First\"1234567Second\"abcdefg\"\r\n"
                                   "Message51='Quoted'\r\nmessage52 =  padded  \r\n");
@@ -142,8 +132,7 @@ TEST_F(LangTest, MultiLineMessageFromFile)
     EXPECT_EQ(msg.ReadMessage("MESSAGE52"), "padded");
 }
 
-TEST_F(LangTest, FileCheckBoxes)
-{
+TEST_F(LangTest, FileCheckBoxes) {
     TMsgINISupp msg;
     // No file name: the error box, and the caller is told to stop.
     EXPECT_FALSE(msg.CheckFile(""));
@@ -151,7 +140,7 @@ TEST_F(LangTest, FileCheckBoxes)
     EXPECT_EQ(boxes->texts[0], "ERROR!!!\r\nFile not preset!");
     // A file that cannot be read: the warning, and loading goes on.
     EXPECT_TRUE(msg.CheckFile((dir / "missing.lng").string()));
-    EXPECT_TRUE(msg.CheckFile(dir.string()));   // a folder cannot be read as a file
+    EXPECT_TRUE(msg.CheckFile(dir.string()));  // a folder cannot be read as a file
     ASSERT_EQ(boxes->texts.size(), 3u);
     EXPECT_EQ(boxes->texts[1], "WARNING!!!\r\n Language File Not Found! Its now creating a new!");
     EXPECT_EQ(boxes->texts[2], boxes->texts[1]);
@@ -163,8 +152,7 @@ TEST_F(LangTest, FileCheckBoxes)
     EXPECT_EQ(boxes->texts.size(), 4u);
 }
 
-TEST_F(LangTest, UnreadableFileReadsErrorAfterTheWarning)
-{
+TEST_F(LangTest, UnreadableFileReadsErrorAfterTheWarning) {
     TMsgINISupp msg;
     msg.FileName = (dir / "missing.lng").string();
     EXPECT_EQ(msg.ReadMessage("Message1"), "ERROR");
@@ -175,8 +163,7 @@ TEST_F(LangTest, UnreadableFileReadsErrorAfterTheWarning)
     EXPECT_EQ(boxes->texts.size(), 1u);
 }
 
-TEST_F(LangTest, LoadedFlagIsShared)
-{
+TEST_F(LangTest, LoadedFlagIsShared) {
     TLngINISupp lngP;
     lngP.FileName = english();
     TMsgINISupp lngM;
@@ -205,11 +192,10 @@ TEST_F(LangTest, LoadedFlagIsShared)
     EXPECT_TRUE(MsgLoaded());
 }
 
-TEST_F(LangTest, OpenTakesTheLinkedFileOnlyWhenNoneIsSet)
-{
+TEST_F(LangTest, OpenTakesTheLinkedFileOnlyWhenNoneIsSet) {
     TLngINISupp lngP;
     TMsgINISupp msg;
-    msg.SetLngINISupp(&lngP);        // the linked component has no name yet
+    msg.SetLngINISupp(&lngP);  // the linked component has no name yet
     lngP.FileName = english();
     EXPECT_TRUE(msg.Open());
     EXPECT_EQ(msg.FileName, lngP.FileName);
@@ -224,14 +210,12 @@ TEST_F(LangTest, OpenTakesTheLinkedFileOnlyWhenNoneIsSet)
 
 struct Recorded : CaptionTarget {
     std::vector<std::tuple<std::string, std::string, std::string>> calls;
-    void setCaption(const std::string& w, const std::string& c, const std::string& t) override
-    {
+    void setCaption(const std::string& w, const std::string& c, const std::string& t) override {
         calls.emplace_back(w, c, t);
     }
 };
 
-TEST_F(LangTest, ApplyCaptionsWalksSectionsAndKeysInFileOrder)
-{
+TEST_F(LangTest, ApplyCaptionsWalksSectionsAndKeysInFileOrder) {
     TLngINISupp lng;
     lng.FileName = write("c.lng", "[Form2]\r\nButton2=Go\r\nButton1 = ' Abort '\r\nbutton2=Second\r\n"
                                   "\r\n[Form1]\r\nLabel1=\"Quoted\"\r\n");
@@ -245,8 +229,7 @@ TEST_F(LangTest, ApplyCaptionsWalksSectionsAndKeysInFileOrder)
                                             {"Form1", "Label1", "Quoted"}}));
 }
 
-TEST_F(LangTest, LoadLanguageWithoutFileNameChangesNothing)
-{
+TEST_F(LangTest, LoadLanguageWithoutFileNameChangesNothing) {
     TLngINISupp lng;
     Recorded target;
     EXPECT_FALSE(lng.LoadLanguage(target));
@@ -254,9 +237,9 @@ TEST_F(LangTest, LoadLanguageWithoutFileNameChangesNothing)
     EXPECT_EQ(boxes->texts.size(), 1u);
 
     lng.FileName = (dir / "missing.lng").string();
-    EXPECT_TRUE(lng.LoadLanguage(target));   // warned, then nothing to apply
+    EXPECT_TRUE(lng.LoadLanguage(target));  // warned, then nothing to apply
     EXPECT_TRUE(target.calls.empty());
     EXPECT_EQ(boxes->texts.size(), 2u);
 }
 
-} // namespace
+}  // namespace

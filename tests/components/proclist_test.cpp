@@ -29,14 +29,17 @@ const char* kOeArgv0 = "C:\\Program Files\\Outlook Express\\msimn.exe";
 
 using comptest::app;
 
-std::string selfExe() { return fs::read_symlink("/proc/self/exe").string(); }
+std::string selfExe() {
+    return fs::read_symlink("/proc/self/exe").string();
+}
 
 // Executable headers: just enough of each format for the type query.
 std::string dosStub(uint32_t lfanew) {
     std::string h(64, '\0');
     h[0] = 'M';
     h[1] = 'Z';
-    for (int i = 0; i < 4; ++i) h[0x3C + i] = static_cast<char>((lfanew >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        h[0x3C + i] = static_cast<char>((lfanew >> (8 * i)) & 0xFF);
     return h;
 }
 
@@ -73,32 +76,50 @@ std::string leFile() {
 // ---- TProcList ----
 
 TEST(ProcListTexts, PriorityText) {
-    struct Case { int32_t pri; const char* text; };
+    struct Case {
+        int32_t pri;
+        const char* text;
+    };
     const Case cases[] = {{4, "[Idle    ]"}, {8, "[Normal  ]"}, {13, "[High    ]"}, {24, "[RealTime]"},
-                          {6, "[Unknown]"},  {10, "[Unknown]"}, {0, "[Unknown]"},  {-1, "[Unknown]"}};
-    for (const auto& c : cases) EXPECT_EQ(TProcList::PriorityText(c.pri), c.text) << c.pri;
+                          {6, "[Unknown]"},  {10, "[Unknown]"}, {0, "[Unknown]"},   {-1, "[Unknown]"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TProcList::PriorityText(c.pri), c.text) << c.pri;
 }
 
 TEST(ProcListTexts, ExeTypeText) {
     constexpr uint32_t PE = 0x4550, NE = 0x454E, LE = 0x454C, MZ = 0x5A4D;
-    struct Case { uint32_t type; const char* text; };
+    struct Case {
+        uint32_t type;
+        const char* text;
+    };
     const Case cases[] = {
         {0, ""},
-        {PE | 0x0400u << 16, "32-Bit"}, {NE | 0x0400u << 16, "32-Bit"}, {0x0400u << 16, "32-Bit"},
-        {PE | 0x0300u << 16, "16-Bit"}, {NE | 0x030Au << 16, "16-Bit"}, {0x030Au << 16, "16-Bit"},
-        {PE, "hi:0"},                    // console program
-        {PE | 0x0500u << 16, "hi:1280"}, // version 5.0
+        {PE | 0x0400u << 16, "32-Bit"},
+        {NE | 0x0400u << 16, "32-Bit"},
+        {0x0400u << 16, "32-Bit"},
+        {PE | 0x0300u << 16, "16-Bit"},
+        {NE | 0x030Au << 16, "16-Bit"},
+        {0x030Au << 16, "16-Bit"},
+        {PE, "hi:0"},                     // console program
+        {PE | 0x0500u << 16, "hi:1280"},  // version 5.0
         {NE | 0x0200u << 16, "hi:512"},
-        {LE, "Vxd"}, {LE | 0x0400u << 16, "Vxd"},
+        {LE, "Vxd"},
+        {LE | 0x0400u << 16, "Vxd"},
         {MZ, "MS-Dos"},
-        {0x1234, "lo:4660"}, {0x1234 | 0x0400u << 16, "lo:4660"},
+        {0x1234, "lo:4660"},
+        {0x1234 | 0x0400u << 16, "lo:4660"},
     };
-    for (const auto& c : cases) EXPECT_EQ(TProcList::ExeTypeText(c.type), c.text) << std::hex << c.type;
+    for (const auto& c : cases)
+        EXPECT_EQ(TProcList::ExeTypeText(c.type), c.text) << std::hex << c.type;
 }
 
 TEST(ProcListTexts, ShellExeTypeReadsTheHeader) {
     fs::path dir = ktest::makeTempDir("exetype");
-    struct Case { const char* name; std::string content; const char* text; };
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* text;
+    };
     const Case cases[] = {
         {"gui4.exe", peFile(2, 4, 0), "32-Bit"},
         {"gui5.exe", peFile(2, 5, 0), "hi:1280"},
@@ -109,7 +130,10 @@ TEST(ProcListTexts, ShellExeTypeReadsTheHeader) {
         {"dos.exe", dosStub(0), "MS-Dos"},
         {"short.exe", "MZ", "MS-Dos"},
         {"run.bat", "@echo off\r\n", "MS-Dos"},
-        {"elf", "\x7f" "ELF\x02\x01\x01", ""},
+        {"elf",
+         "\x7f"
+         "ELF\x02\x01\x01",
+         ""},
         {"empty.exe", "", ""},
     };
     for (const auto& c : cases) {
@@ -122,8 +146,11 @@ TEST(ProcListTexts, ShellExeTypeReadsTheHeader) {
 
 TEST(ProcListTable, OneSortedEntryPerNameWithoutRegardToCase) {
     TProcList list;
-    struct Add { const char* exe; uint32_t pid; };
-    const Add adds[] = {{"C:\\Mail\\msimn.exe", 30}, {"/usr/bin/zsh", 31}, {"C:\\x\\MSIMN.EXE", 32},
+    struct Add {
+        const char* exe;
+        uint32_t pid;
+    };
+    const Add adds[] = {{"C:\\Mail\\msimn.exe", 30}, {"/usr/bin/zsh", 31},     {"C:\\x\\MSIMN.EXE", 32},
                         {"C:\\a\\Agent.exe", 33},    {"C:\\b\\agent.exe", 34}, {"b.exe", 35}};
     for (const auto& a : adds) {
         TProcessInfo info;
@@ -132,13 +159,15 @@ TEST(ProcListTable, OneSortedEntryPerNameWithoutRegardToCase) {
         list.AddProcessInfo(info);
     }
     std::vector<std::string> names;
-    for (const auto& item : list.ProcessList) names.push_back(item.Name);
+    for (const auto& item : list.ProcessList)
+        names.push_back(item.Name);
     EXPECT_EQ(names, (std::vector<std::string>{"Agent.exe", "b.exe", "msimn.exe", "zsh"}));
-    EXPECT_EQ(list.GetProcessID(list.IndexOf("MSIMN.exe")), 30u);   // the first of that name
+    EXPECT_EQ(list.GetProcessID(list.IndexOf("MSIMN.exe")), 30u);  // the first of that name
     EXPECT_EQ(list.GetProcessID(list.IndexOf("agent.EXE")), 33u);
     EXPECT_EQ(list.IndexOf("outlook.exe"), -1);
     EXPECT_EQ(list.IndexOf(""), -1);
-    for (int bad : {-1, 4, 1000}) EXPECT_EQ(list.GetProcessID(bad), 0u) << bad;   // never read outside
+    for (int bad : {-1, 4, 1000})
+        EXPECT_EQ(list.GetProcessID(bad), 0u) << bad;  // never read outside
     EXPECT_TRUE(list.ModuleList.empty());
 }
 
@@ -164,8 +193,10 @@ TEST_F(ProcListTest, RefreshListsRealProcessesOfThePrefixOnly) {
     EXPECT_EQ(list.IndexOf("outlook.exe"), -1) << "a process of another prefix";
     const int i = list.IndexOf("msimn.exe");
     ASSERT_GE(i, 0);
-    const int count = static_cast<int>(std::count_if(list.ProcessList.begin(), list.ProcessList.end(),
-                                                     [](const TProcItem& p) { return p.Name == "msimn.exe" || p.Name == "MSIMN.EXE"; }));
+    const int count =
+        static_cast<int>(std::count_if(list.ProcessList.begin(), list.ProcessList.end(), [](const TProcItem& p) {
+            return p.Name == "msimn.exe" || p.Name == "MSIMN.EXE";
+        }));
     EXPECT_EQ(count, 1);
     const uint32_t firstPid = static_cast<uint32_t>(std::min(first.pid(), second.pid()));
     EXPECT_EQ(list.GetProcessID(i), firstPid);
@@ -178,10 +209,10 @@ TEST_F(ProcListTest, RefreshListsRealProcessesOfThePrefixOnly) {
     EXPECT_EQ(info.Priority, "[Normal  ]");
     EXPECT_EQ(info.Threads, 1u);
     EXPECT_EQ(info.ParentProcessID, static_cast<uint32_t>(::getpid()));
-    EXPECT_TRUE(std::is_sorted(list.ProcessList.begin(), list.ProcessList.end(),
-                               [](const TProcItem& a, const TProcItem& b) {
-                                   return strcasecmp(a.Name.c_str(), b.Name.c_str()) < 0;
-                               }));
+    EXPECT_TRUE(
+        std::is_sorted(list.ProcessList.begin(), list.ProcessList.end(), [](const TProcItem& a, const TProcItem& b) {
+            return strcasecmp(a.Name.c_str(), b.Name.c_str()) < 0;
+        }));
 
     // A second Refresh starts afresh: an ended program is gone from the list.
     ::kill(first.pid(), SIGKILL);
@@ -207,7 +238,10 @@ plat::WindowEntry win(const std::string& title, bool visible, plat::WindowKind k
 }
 
 TEST(WinListRules, IsTaskBarWindow) {
-    struct Case { uint32_t style; bool taken; };
+    struct Case {
+        uint32_t style;
+        bool taken;
+    };
     const Case cases[] = {
         {0, true},
         {WS_CAPTION | WS_SYSMENU, true},
@@ -218,7 +252,8 @@ TEST(WinListRules, IsTaskBarWindow) {
         {WS_POPUP | WS_SYSMENU, false},
         {WS_DISABLED, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(TWinList::IsTaskBarWindow(c.style), c.taken) << std::hex << c.style;
+    for (const auto& c : cases)
+        EXPECT_EQ(TWinList::IsTaskBarWindow(c.style), c.taken) << std::hex << c.style;
 }
 
 TEST(WinListRules, StyleOfXWindows) {
@@ -267,12 +302,12 @@ TEST(WinListRules, TimerProperties) {
     list.SetEnableTimer(true);
     EXPECT_TRUE(list.Timer().Enabled);
     EXPECT_EQ(notified, 1);
-    list.SetEnableTimer(true);   // unchanged: nothing happens
+    list.SetEnableTimer(true);  // unchanged: nothing happens
     EXPECT_EQ(notified, 1);
     list.SetTimerIntval(250);
     EXPECT_EQ(list.Timer().Interval, 250);
     EXPECT_TRUE(list.EnableTimer());
-    list.SetTimerIntval(0);      // below 1 switches the timer off first
+    list.SetTimerIntval(0);  // below 1 switches the timer off first
     EXPECT_FALSE(list.EnableTimer());
     EXPECT_FALSE(list.Timer().Enabled);
     EXPECT_EQ(list.TimerIntval(), 0);
@@ -282,14 +317,16 @@ TEST(WinListRules, TimerProperties) {
 
 const TWinItem* byCaption(const TWinList& list, const std::string& caption) {
     for (const auto& item : list.WindowList)
-        if (item.Caption == caption) return &item;
+        if (item.Caption == caption)
+            return &item;
     return nullptr;
 }
 
 class WinListXTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ktest::XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
+        if (!ktest::XvfbServer::installed())
+            GTEST_SKIP() << "Xvfb is not installed";
         server = std::make_unique<ktest::XvfbServer>();
         ASSERT_TRUE(server->ok()) << server->error();
     }
@@ -305,7 +342,7 @@ TEST_F(WinListXTest, FindsTheWindowOfAMailProgramWithItsProcess) {
     ktest::XWindowChild child(ktest::XWindowSpec::titled("Child of nameless").ownedBy(nameless.window()));
     ASSERT_TRUE(reply.ok() && nameless.ok() && child.ok());
 
-    TWinList list;   // as the close-programs check uses it
+    TWinList list;  // as the close-programs check uses it
     list.WhatDoFind = id_All;
     list.TaskBarSty = false;
     list.Refresh();
@@ -348,13 +385,14 @@ TEST_F(WinListXTest, FiltersOnRealWindows) {
     ASSERT_TRUE(main.ok() && hidden.ok() && owned.ok() && tool.ok() && empty.ok());
 
     auto captions = [](TFind_ID find, bool taskBar, bool emptyNames) {
-        TWinList list;   // a new list rebuilds on its first scan
+        TWinList list;  // a new list rebuilds on its first scan
         list.WhatDoFind = find;
         list.TaskBarSty = taskBar;
         list.EmptyNames = emptyNames;
         list.Refresh();
         std::vector<std::string> out;
-        for (const auto& item : list.WindowList) out.push_back(item.Caption);
+        for (const auto& item : list.WindowList)
+            out.push_back(item.Caption);
         std::sort(out.begin(), out.end());
         return out;
     };
@@ -390,7 +428,7 @@ TEST_F(WinListXTest, RebuildsOnlyWhenTheSetOfWindowsChanged) {
     EXPECT_NE(byCaption(list, "Second"), nullptr);
 
     // The change detection is shared: a second list's first scan sees no change.
-    TWinList other;   // creating a list resets the shared state
+    TWinList other;  // creating a list resets the shared state
     list.Refresh();
     EXPECT_TRUE(TWinList::Changed());
     other.Refresh();
@@ -434,8 +472,9 @@ TEST(WinListNoDisplay, TimerTicksAndReportsChanges) {
     EXPECT_TRUE(driver.timer().isActive());
     QElapsedTimer t;
     t.start();
-    while (changes == 0 && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_EQ(changes, 1);   // this process is a window of the prefix: the first tick rebuilds
+    while (changes == 0 && t.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(changes, 1);  // this process is a window of the prefix: the first tick rebuilds
     EXPECT_NE(byCaption(list, "components_tests"), nullptr);
     EXPECT_TRUE(driver.timer().isActive()) << "Refresh switches the timer on again";
     list.SetTimerIntval(0);
@@ -443,4 +482,4 @@ TEST(WinListNoDisplay, TimerTicksAndReportsChanges) {
     EXPECT_FALSE(list.EnableTimer());
 }
 
-} // namespace
+}  // namespace

@@ -4,8 +4,7 @@
 
 namespace comptest {
 
-inline QApplication& app()
-{
+inline QApplication& app() {
     if (!QApplication::instance()) {
         static int argc = 1;
         static char name[] = "components_tests";
@@ -15,4 +14,4 @@ inline QApplication& app()
     return *qApp;
 }
 
-} // namespace comptest
+}  // namespace comptest

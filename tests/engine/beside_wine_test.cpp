@@ -26,9 +26,9 @@ namespace {
 
 const char* const kArchive = "C:\\Backups\\b.qvx";
 
-const std::vector<TClientCode> kAllClients = {ClientOutlookExpress, ClientOutlook,   ClientEudora,  ClientIncrediMail,
+const std::vector<TClientCode> kAllClients = {ClientOutlookExpress, ClientOutlook,   ClientEudora,    ClientIncrediMail,
                                               ClientPegasusMail,    ClientTheBat,    ClientFavorites, ClientPocoMail2,
-                                              ClientPocoMail2PE,    ClientPocoMail3, ClientOpera6,  ClientOpera7,
+                                              ClientPocoMail2PE,    ClientPocoMail3, ClientOpera6,    ClientOpera7,
                                               ClientNetscape4,      ClientMozilla};
 
 // Clients whose direct restore writes Wine's hives.
@@ -41,7 +41,8 @@ enum class Installed { Nothing, Everything, MachineIncrediMail };
 // the machine in the 32-bit view.
 void install(ktest::EngineOnPrefix& env, Installed setup) {
     env.prefix.makeDir("C:\\Backups");
-    if (setup == Installed::Nothing) return;
+    if (setup == Installed::Nothing)
+        return;
     ktest::FixturePrefix& p = env.prefix;
     const std::string local = plat::extractFilePath(env.appData()) + "Local";
     ktest::buildOutlookExpress(p, ktest::defaultOeInstall(env.appData()));
@@ -49,24 +50,30 @@ void install(ktest::EngineOnPrefix& env, Installed setup) {
     ktest::ImInstall im = ktest::defaultImInstall(setup == Installed::Everything);
     im.wow64 = setup == Installed::MachineIncrediMail;
     ktest::buildIncrediMail(p, im);
-    p.addSystemReg(ktest::hiveSection("Software\\Classes\\software\\pegasus mail\\MailBox", {ktest::hiveString("", "C:\\PMAIL\\Ann")}) +
-                   ktest::hiveSection("Software\\Classes\\software\\pegasus mail\\Username", {ktest::hiveString("", "Multi-user mode")}) +
-                   ktest::hiveSection("Software\\Classes\\SOFTWARE\\Qualcomm\\Eudora\\CommandLine\\Current",
-                                      {ktest::hiveString("", "C:\\Eudora\\eudora.exe C:\\Eudora C:\\Eudora\\eudora.ini")}) +
-                   ktest::hiveSection("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\pocomail2moe_is1",
-                                      {ktest::hiveString("Inno Setup: App Path", "C:\\PocoPE")}));
-    p.addUserReg(ktest::hiveSection("Software\\RIT\\The Bat!", {ktest::hiveString("Working Directory", "C:\\TheBat\\")}) +
-                 ktest::hiveSection("Software\\RIT\\The Bat!\\Users Depot",
-                                    {ktest::hiveDword("Count", 1), ktest::hiveString("User #1", "Ann"), ktest::hiveString("Dir #1", "")}) +
-                 ktest::hiveSection("Software\\Netscape\\Netscape Navigator\\biff\\users\\ann",
-                                    {ktest::hiveString("defaultServer", "pop.example.org")}) +
-                 ktest::hiveSection("Software\\Netscape\\Netscape Navigator\\biff\\users\\ann\\servers\\pop.example.org",
-                                    {ktest::hiveString("popstatePath", "C:\\Netscape\\Users\\ann\\Mail\\popstate.dat")}) +
-                 ktest::hiveSection("Software\\Qualcomm\\Eudora\\CommandLine",
-                                    {ktest::hiveString("Current", "C:\\Eudora\\eudora.exe C:\\Eudora C:\\Eudora\\eudora.ini")}) +
-                 ktest::hiveSection("Software\\Poco\\Mail", {ktest::hiveString("Path", "C:\\Poco2")}) +
-                 ktest::hiveSection("Software\\Poco Systems Inc\\PocoMail 3", {ktest::hiveString("Path", "C:\\Poco3")}) +
-                 ktest::hiveSection("Software\\Opera Software", {ktest::hiveString("Last CommandLine", "C:\\Opera\\opera.exe")}));
+    p.addSystemReg(
+        ktest::hiveSection("Software\\Classes\\software\\pegasus mail\\MailBox",
+                           {ktest::hiveString("", "C:\\PMAIL\\Ann")}) +
+        ktest::hiveSection("Software\\Classes\\software\\pegasus mail\\Username",
+                           {ktest::hiveString("", "Multi-user mode")}) +
+        ktest::hiveSection("Software\\Classes\\SOFTWARE\\Qualcomm\\Eudora\\CommandLine\\Current",
+                           {ktest::hiveString("", "C:\\Eudora\\eudora.exe C:\\Eudora C:\\Eudora\\eudora.ini")}) +
+        ktest::hiveSection("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\pocomail2moe_is1",
+                           {ktest::hiveString("Inno Setup: App Path", "C:\\PocoPE")}));
+    p.addUserReg(
+        ktest::hiveSection("Software\\RIT\\The Bat!", {ktest::hiveString("Working Directory", "C:\\TheBat\\")}) +
+        ktest::hiveSection(
+            "Software\\RIT\\The Bat!\\Users Depot",
+            {ktest::hiveDword("Count", 1), ktest::hiveString("User #1", "Ann"), ktest::hiveString("Dir #1", "")}) +
+        ktest::hiveSection("Software\\Netscape\\Netscape Navigator\\biff\\users\\ann",
+                           {ktest::hiveString("defaultServer", "pop.example.org")}) +
+        ktest::hiveSection("Software\\Netscape\\Netscape Navigator\\biff\\users\\ann\\servers\\pop.example.org",
+                           {ktest::hiveString("popstatePath", "C:\\Netscape\\Users\\ann\\Mail\\popstate.dat")}) +
+        ktest::hiveSection("Software\\Qualcomm\\Eudora\\CommandLine",
+                           {ktest::hiveString("Current", "C:\\Eudora\\eudora.exe C:\\Eudora C:\\Eudora\\eudora.ini")}) +
+        ktest::hiveSection("Software\\Poco\\Mail", {ktest::hiveString("Path", "C:\\Poco2")}) +
+        ktest::hiveSection("Software\\Poco Systems Inc\\PocoMail 3", {ktest::hiveString("Path", "C:\\Poco3")}) +
+        ktest::hiveSection("Software\\Opera Software",
+                           {ktest::hiveString("Last CommandLine", "C:\\Opera\\opera.exe")}));
     ktest::writeFilesBelow(env.host("C:\\PMAIL"), {{"Ann/INBOX.PMM", "inbox"}, {"Pmail.usr", "Y;Ann;\r\n"}});
     ktest::writeFilesBelow(env.host("C:\\Eudora"), {{"eudora.ini", "[Settings]\r\n"}, {"In.mbx", "in"}});
     ktest::writeFilesBelow(env.host("C:\\TheBat\\Ann"), {{"account.cfg", "cfg"}, {"Inbox/Messages.tbb", "base"}});
@@ -89,14 +96,17 @@ std::pair<TSelectedArray, TSelectedArray> allRows(TClientCode code) {
     ListClientContents(code, ids, items);
     return {ktest::rows([&] {
                 std::vector<std::pair<std::string, bool>> r;
-                for (const std::string& n : ids) r.push_back({n, true});
+                for (const std::string& n : ids)
+                    r.push_back({n, true});
                 return r;
             }()),
             ktest::allItemRows(code)};
 }
 
 std::string setupName(Installed s) {
-    return s == Installed::Nothing ? "nothing installed" : s == Installed::Everything ? "every client installed" : "machine IncrediMail";
+    return s == Installed::Nothing      ? "nothing installed"
+           : s == Installed::Everything ? "every client installed"
+                                        : "machine IncrediMail";
 }
 
 class BesideWine : public ::testing::Test {
@@ -112,12 +122,14 @@ protected:
 // a real wineserver running, the backups of installed clients still succeed.
 TEST_F(BesideWine, BackupsOnlyReadTheRegistry) {
     const bool haveWine = !ktest::RealWineServer::program().empty();
-    if (!haveWine) std::printf("note: %s; the backups run without a wineserver\n", ktest::RealWineServer::missingMessage());
+    if (!haveWine)
+        std::printf("note: %s; the backups run without a wineserver\n", ktest::RealWineServer::missingMessage());
     for (Installed setup : {Installed::Nothing, Installed::Everything, Installed::MachineIncrediMail}) {
         SCOPED_TRACE(setupName(setup));
         start(setup);
         for (bool wineRuns : {false, true}) {
-            if (wineRuns && !haveWine) continue;
+            if (wineRuns && !haveWine)
+                continue;
             SCOPED_TRACE(wineRuns ? "while Wine runs" : "without Wine");
             std::optional<ktest::RealWineServer> server;
             if (wineRuns) {
@@ -145,7 +157,8 @@ TEST_F(BesideWine, BackupsOnlyReadTheRegistry) {
 // With Wine running, a restore into a client whose settings live in Wine's hives fails at once
 // with one text and changes nothing: no hive, no file below drive_c. Into a folder it goes on.
 TEST_F(BesideWine, RestoreIntoAClientIsRefusedWhileWineRuns) {
-    if (ktest::RealWineServer::program().empty()) GTEST_SKIP() << ktest::RealWineServer::missingMessage();
+    if (ktest::RealWineServer::program().empty())
+        GTEST_SKIP() << ktest::RealWineServer::missingMessage();
     start(Installed::Everything);
     for (TClientCode code : kRegistryClients) {
         SCOPED_TRACE("client " + std::to_string(code));
@@ -216,7 +229,8 @@ TEST_F(BesideWine, ADirectRestoreWritesEachHiveOnce) {
 
 // Clients whose restore writes no registry go on while Wine runs.
 TEST_F(BesideWine, RestoresWithoutRegistryWorkGoOnWhileWineRuns) {
-    if (ktest::RealWineServer::program().empty()) GTEST_SKIP() << ktest::RealWineServer::missingMessage();
+    if (ktest::RealWineServer::program().empty())
+        GTEST_SKIP() << ktest::RealWineServer::missingMessage();
     start(Installed::Everything);
     const auto [ids, items] = allRows(ClientEudora);
     ktest::runBackup(kArchive, ClientEudora, ids, items);
@@ -240,10 +254,11 @@ TEST_F(BesideWine, TheRegistryLayersReasonReachesTheFailureText) {
     Engine().LastErrorText.clear();
     EXPECT_TRUE(ktest::runRestore(kArchive, ClientPegasusMail, ids, items));
     fs::permissions(system, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_NE(Engine().LastErrorText.find("The registry file user.reg of the backup could not be imported: "), std::string::npos)
+    EXPECT_NE(Engine().LastErrorText.find("The registry file user.reg of the backup could not be imported: "),
+              std::string::npos)
         << Engine().LastErrorText;
     EXPECT_NE(Engine().LastErrorText.find("read-only"), std::string::npos) << Engine().LastErrorText;
     EXPECT_EQ(ktest::readHostFile(system), before);
 }
 
-} // namespace
+}  // namespace

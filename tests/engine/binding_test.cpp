@@ -22,8 +22,7 @@ namespace fs = std::filesystem;
 
 const std::string kLibrary = std::string(KESTRUNE_BIN_DIR) + "/libsqx.so";
 
-std::vector<const void*> entryPoints(const engine::TSqxLibrary& b)
-{
+std::vector<const void*> entryPoints(const engine::TSqxLibrary& b) {
     std::vector<const void*> v;
 #define KES_COLLECT(name) v.push_back(reinterpret_cast<const void*>(b.name));
     SQX_FOR_EACH_EXPORT(KES_COLLECT)
@@ -31,8 +30,7 @@ std::vector<const void*> entryPoints(const engine::TSqxLibrary& b)
     return v;
 }
 
-bool allZero(const engine::TSqxLibrary& b)
-{
+bool allZero(const engine::TSqxLibrary& b) {
     if (b.Module)
         return false;
     for (const void* p : entryPoints(b))
@@ -41,8 +39,7 @@ bool allZero(const engine::TSqxLibrary& b)
     return true;
 }
 
-TEST(SqxBinding, RealLibraryBindsAllExports)
-{
+TEST(SqxBinding, RealLibraryBindsAllExports) {
     engine::TSqxLibrary b;
     ASSERT_FALSE(engine::LoadSqxLibrary(b, kLibrary)) << dlerror();
     EXPECT_NE(b.Module, nullptr);
@@ -56,14 +53,13 @@ TEST(SqxBinding, RealLibraryBindsAllExports)
     EXPECT_TRUE(allZero(b));
 }
 
-TEST(SqxBinding, MissingLibraryFails)
-{
+TEST(SqxBinding, MissingLibraryFails) {
     const fs::path dir = ktest::makeTempDir("nolib");
     for (const std::string& path : {(dir / "libsqx.so").string(), (dir / "not-a-library.so").string()}) {
         if (path.find("not-a") != std::string::npos)
             std::ofstream(path) << "plain text";
         engine::TSqxLibrary b;
-        b.Module = reinterpret_cast<void*>(1);   // whatever was there before is dropped
+        b.Module = reinterpret_cast<void*>(1);  // whatever was there before is dropped
         EXPECT_TRUE(engine::LoadSqxLibrary(b, path)) << path;
         EXPECT_TRUE(allZero(b));
     }
@@ -71,8 +67,7 @@ TEST(SqxBinding, MissingLibraryFails)
 }
 
 // Every one of the 13 exports is required, also those the program never calls.
-TEST(SqxBinding, AnyMissingExportFails)
-{
+TEST(SqxBinding, AnyMissingExportFails) {
     const fs::path dir = ktest::makeTempDir("stubs");
     const std::string full = ktest::buildStubLibrary(dir, "");
     ASSERT_FALSE(full.empty()) << "compiler not available";
@@ -91,8 +86,7 @@ TEST(SqxBinding, AnyMissingExportFails)
     fs::remove_all(dir);
 }
 
-TEST(SqxBinding, WrappersOnAnEmptyBinding)
-{
+TEST(SqxBinding, WrappersOnAnEmptyBinding) {
     engine::TSqxLibrary b;
     TSqxFileList list{};
     TSqxArcFileList arc{};
@@ -119,8 +113,7 @@ protected:
 };
 
 // The test program's folder holds no archive library: the start-up failure path.
-TEST_F(EngineStartUp, NoLibraryInTheProgramFolder)
-{
+TEST_F(EngineStartUp, NoLibraryInTheProgramFolder) {
     ASSERT_FALSE(fs::exists(fs::path(KESTRUNE_BIN_DIR).parent_path() / "tests" / "libsqx.so"));
     EXPECT_FALSE(engine::InitBackupEngine());
     ASSERT_EQ(ui->boxes.size(), 1u);
@@ -130,8 +123,7 @@ TEST_F(EngineStartUp, NoLibraryInTheProgramFolder)
     EXPECT_TRUE(allZero(engine::Engine().SqxBinding));
 }
 
-TEST_F(EngineStartUp, LibraryWithAMissingExport)
-{
+TEST_F(EngineStartUp, LibraryWithAMissingExport) {
     const fs::path dir = ktest::makeTempDir("stubs");
     const std::string lib = ktest::buildStubLibrary(dir, "SqxRepairFiles");
     ASSERT_FALSE(lib.empty());
@@ -141,4 +133,4 @@ TEST_F(EngineStartUp, LibraryWithAMissingExport)
     fs::remove_all(dir);
 }
 
-} // namespace
+}  // namespace

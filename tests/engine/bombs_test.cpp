@@ -15,8 +15,9 @@ using ktest::CraftedEntry;
 
 namespace {
 
-const std::string kInfo = "[Backup]\r\nEmailClient=OutlookExpress\r\n[Identities]\r\nItem1=Main Identity\r\n"
-                          "[Items]\r\nItem1=Mail Folders\r\n[Directory]\r\nItem1={00000000-0000-0000-0000-000000000001}\r\n";
+const std::string kInfo =
+    "[Backup]\r\nEmailClient=OutlookExpress\r\n[Identities]\r\nItem1=Main Identity\r\n"
+    "[Items]\r\nItem1=Mail Folders\r\n[Directory]\r\nItem1={00000000-0000-0000-0000-000000000001}\r\n";
 
 class Bombs : public ::testing::Test {
 protected:
@@ -60,13 +61,13 @@ std::vector<Case> aboveTheCaps() {
     };
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(Bombs, AControlOrRegistryFileAboveItsCapMakesTheBackupUnreadable) {
     for (const Case& c : aboveTheCaps()) {
         SCOPED_TRACE(c.what);
         craft(c.entries);
-        env.prefix.writeFile(WorkFile(InfoBakFile), kInfo);   // left by an earlier reading
+        env.prefix.writeFile(WorkFile(InfoBakFile), kInfo);  // left by an earlier reading
         const uint64_t before = prefixBytes();
         EXPECT_EQ(ReadBackupClientCode(archive), ClientNone);
         EXPECT_FALSE(plat::fileExists(WorkFile(InfoBakFile)));

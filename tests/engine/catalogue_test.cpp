@@ -27,10 +27,14 @@ const Items kOpera = {"Accounts Settings", "Mail Folders", "Filters", "Signature
 const Items kNetscape = {"Accounts Settings", "Mail Folders", "Filters", "Address Book"};
 
 const CatalogueRow kCatalogue[] = {
-    {1, "OutlookExpress",
-     {"Accounts Settings", "Mail Folders", "Signatures", "Message Rules", "Address Book", "Stationery"}, true},
-    {2, "Outlook",
-     {"Accounts Settings", "Mail Folders", "Personal Store", "Message Rules", "Address Book", "Signatures"}, false},
+    {1,
+     "OutlookExpress",
+     {"Accounts Settings", "Mail Folders", "Signatures", "Message Rules", "Address Book", "Stationery"},
+     true},
+    {2,
+     "Outlook",
+     {"Accounts Settings", "Mail Folders", "Personal Store", "Message Rules", "Address Book", "Signatures"},
+     false},
     {3, "Eudora", {"Accounts Settings", "Mail Folders", "Filters", "Signatures", "Address Book"}, true},
     {4, "IncrediMail", {"Accounts Settings", "Mail Folders", "Message Rules", "Address Book", "Stationery"}, true},
     {5, "PegasusMail", {"Accounts Settings", "Mail Folders", "Signatures", "Address Book"}, false},
@@ -45,7 +49,7 @@ const CatalogueRow kCatalogue[] = {
     {10, "Favorites", {"Favorites"}, true},
 };
 
-} // namespace
+}  // namespace
 
 TEST(Catalogue, EveryClientHasItsTagItemsAndTickRule) {
     for (const CatalogueRow& row : kCatalogue) {
@@ -99,26 +103,48 @@ struct VersionCase {
     std::vector<std::pair<std::string, TClientCode>> expected;
 };
 
-} // namespace
+}  // namespace
 
 TEST(Catalogue, InstalledVersionsFollowTheProbeOrderWithoutGaps) {
     const std::string uninstallPe = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\pocomail2moe_is1";
     const VersionCase cases[] = {
-        {"poco 3 and PE, no 2", 7, hiveSection("Software\\Poco Systems Inc", {}), hiveSection(uninstallPe, {}), false,
+        {"poco 3 and PE, no 2",
+         7,
+         hiveSection("Software\\Poco Systems Inc", {}),
+         hiveSection(uninstallPe, {}),
+         false,
          {{"3.x", 73}, {"2.x PE", 720}}},
-        {"poco all three", 7, hiveSection("Software\\Poco Systems Inc", {}) + hiveSection("Software\\Poco\\Mail", {}),
-         hiveSection(uninstallPe, {}), false, {{"3.x", 73}, {"2.x", 72}, {"2.x PE", 720}}},
+        {"poco all three",
+         7,
+         hiveSection("Software\\Poco Systems Inc", {}) + hiveSection("Software\\Poco\\Mail", {}),
+         hiveSection(uninstallPe, {}),
+         false,
+         {{"3.x", 73}, {"2.x", 72}, {"2.x PE", 720}}},
         {"poco PE key under the user is not a version", 7, hiveSection(uninstallPe, {}), "", false, {}},
-        {"poco PE of a 32-bit installer in a 64-bit prefix", 7, "",
+        {"poco PE of a 32-bit installer in a 64-bit prefix",
+         7,
+         "",
          hiveSection("Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\pocomail2moe_is1", {}),
-         false, {{"2.x PE", 720}}},
-        {"opera 7 that left the 6 value", 8,
+         false,
+         {{"2.x PE", 720}}},
+        {"opera 7 that left the 6 value",
+         8,
          hiveSection("Software\\Opera Software",
                      {hiveString("Last CommandLine", "x"), hiveString("Last CommandLine v2", "y")}),
-         "", false, {{"7.x", 87}, {"6.x", 86}}},
-        {"opera key without values", 8, hiveSection("Software\\Opera Software", {hiveString("Other", "1")}), "", false,
+         "",
+         false,
+         {{"7.x", 87}, {"6.x", 86}}},
+        {"opera key without values",
+         8,
+         hiveSection("Software\\Opera Software", {hiveString("Other", "1")}),
+         "",
+         false,
          {}},
-        {"mozilla and netscape 4", 9, hiveSection("Software\\Netscape\\Netscape Navigator", {}), "", true,
+        {"mozilla and netscape 4",
+         9,
+         hiveSection("Software\\Netscape\\Netscape Navigator", {}),
+         "",
+         true,
          {{"6.x/7.x", 967}, {"4.x", 94}}},
         {"netscape 4 only", 9, hiveSection("Software\\Netscape\\Netscape Navigator", {}), "", false, {{"4.x", 94}}},
         {"nothing installed", 9, "", "", false, {}},
@@ -126,8 +152,10 @@ TEST(Catalogue, InstalledVersionsFollowTheProbeOrderWithoutGaps) {
     for (const VersionCase& c : cases) {
         SCOPED_TRACE(c.what);
         ktest::FixturePrefix prefix;
-        if (!c.userReg.empty()) prefix.addUserReg(c.userReg);
-        if (!c.systemReg.empty()) prefix.addSystemReg(c.systemReg);
+        if (!c.userReg.empty())
+            prefix.addUserReg(c.userReg);
+        if (!c.systemReg.empty())
+            prefix.addSystemReg(c.systemReg);
         if (c.mozillaRegistryFile)
             prefix.writeFile("C:\\users\\" + plat::prefixUserName() + "\\AppData\\Roaming\\Mozilla\\registry.dat", "x");
         TVersionArray versions(100, TVersionEntry{"old", 555});
@@ -137,7 +165,7 @@ TEST(Catalogue, InstalledVersionsFollowTheProbeOrderWithoutGaps) {
             EXPECT_EQ(versions[i].Caption, c.expected[i].first);
             EXPECT_EQ(versions[i].Code, c.expected[i].second);
         }
-        EXPECT_EQ(versions[n].Caption, "old");   // nothing written past the count
+        EXPECT_EQ(versions[n].Caption, "old");  // nothing written past the count
     }
 }
 
@@ -149,7 +177,7 @@ TEST(Catalogue, InstalledVersionsOfOtherCodesLeaveTheArrayAlone) {
         EXPECT_EQ(GetInstalledVersions(code, versions), 0);
         EXPECT_EQ(versions[0].Caption, "old");
     }
-    TVersionArray empty;   // a short array grows to hold what is found
+    TVersionArray empty;  // a short array grows to hold what is found
     EXPECT_EQ(GetInstalledVersions(7, empty), 1);
     ASSERT_EQ(empty.size(), 1u);
     EXPECT_EQ(empty[0].Code, 73);
@@ -157,8 +185,8 @@ TEST(Catalogue, InstalledVersionsOfOtherCodesLeaveTheArrayAlone) {
 
 TEST(Catalogue, DefaultClientComparesTheWholeLowerCasedName) {
     const std::pair<const char*, TClientCode> cases[] = {
-        {"The Bat!", 6}, {"Outlook Express", 1}, {"MICROSOFT OUTLOOK", 2}, {"Poco", 7}, {"Netscape", 9},
-        {"The Bat! 2.0", 0}, {"The Bat", 0}, {"Mozilla Thunderbird", 0},
+        {"The Bat!", 6}, {"Outlook Express", 1}, {"MICROSOFT OUTLOOK", 2}, {"Poco", 7},
+        {"Netscape", 9}, {"The Bat! 2.0", 0},    {"The Bat", 0},           {"Mozilla Thunderbird", 0},
     };
     for (const auto& [name, code] : cases) {
         SCOPED_TRACE(name);
@@ -194,8 +222,10 @@ TEST(Catalogue, ClientInstalledBySubkeyNameOrFallbackKeys) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ktest::FixturePrefix prefix;
-        if (!c.userReg.empty()) prefix.addUserReg(c.userReg);
-        if (!c.systemReg.empty()) prefix.addSystemReg(c.systemReg);
+        if (!c.userReg.empty())
+            prefix.addUserReg(c.userReg);
+        if (!c.systemReg.empty())
+            prefix.addSystemReg(c.systemReg);
         EXPECT_EQ(IsClientInstalled(c.code), c.expected);
     }
 }

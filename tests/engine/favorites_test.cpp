@@ -56,7 +56,7 @@ protected:
     }
     bool restoreTo(const std::string& target) {
         return ktest::runRestoreTo(kArchive, target, ClientFavorites, ktest::rows({{"Default", true}}),
-                                  ktest::rows({{"Favorites", true}}));
+                                   ktest::rows({{"Favorites", true}}));
     }
     // A fresh prefix (its own Favorites folder, still empty) holding the given archive.
     void freshPrefixWith(const std::string& archiveBytes) {
@@ -70,7 +70,7 @@ protected:
     std::string fav;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(Favorites, ListHasOneItemAndTheDefaultIdentity) {
     std::vector<std::string> ids, items;
@@ -85,7 +85,7 @@ TEST_F(Favorites, BackupStoresEachShortcutFolderOnceUnderItsNumber) {
 
     const plat::IniFile dir = plat::IniFile::fromWindowsPath(WorkFile(DirectoryFile));
     const auto lines = dir.sectionValues("Directory");
-    ASSERT_EQ(lines.size(), 3u);   // the Favorites folder itself, Travel, Travel\Maps; not Empty
+    ASSERT_EQ(lines.size(), 3u);  // the Favorites folder itself, Travel, Travel\Maps; not Empty
 
     // Each "Dir" + j holds exactly the shortcuts of the folder directory.ini names for j.
     std::map<std::string, int> expected = {{"infobak.ini", 1}, {"directory.ini", 1}, {"accounts.ini", 3}};
@@ -98,7 +98,8 @@ TEST_F(Favorites, BackupStoresEachShortcutFolderOnceUnderItsNumber) {
             const fs::path p(path);
             std::string parent = p.parent_path().generic_string();
             std::replace(parent.begin(), parent.end(), '/', '\\');
-            if (parent == rel) expected["Dir" + std::to_string(j) + "\\" + p.filename().string()] = 1;
+            if (parent == rel)
+                expected["Dir" + std::to_string(j) + "\\" + p.filename().string()] = 1;
         }
     }
     EXPECT_EQ(folders, (std::set<std::string>{"", "Travel", "Travel\\Maps"}));
@@ -108,7 +109,7 @@ TEST_F(Favorites, BackupStoresEachShortcutFolderOnceUnderItsNumber) {
     EXPECT_EQ(info.readString("Backup", "EmailClient", ""), "Favorites");
     EXPECT_EQ(info.readString("Identities", "Item1", ""), "Default");
     EXPECT_EQ(info.readString("Items", "Item1", ""), "Favorites");
-    EXPECT_EQ(Queue().GroupCount, 3);   // one progress group per folder
+    EXPECT_EQ(Queue().GroupCount, 3);  // one progress group per folder
 }
 
 TEST_F(Favorites, UntickedRowsOnlyLeaveTheControlFileWithoutNames) {
@@ -171,7 +172,9 @@ TEST_F(Favorites, FolderNamesFromTheBackupStayBelowTheTarget) {
     ktest::makeZip(env->host(kArchive), {{"infobak.ini", "[Backup]\r\nEmailClient=Favorites\r\n"},
                                          {"directory.ini", "[Directory]\r\nDir1=..\\..\\Escaped\r\nDir2=C:\\Evil\r\n"
                                                            "Dir3=\\Rooted\r\nDir4=Good\r\n"},
-                                         {"Dir1/x.url", "1"}, {"Dir2/y.url", "2"}, {"Dir3/z.url", "3"},
+                                         {"Dir1/x.url", "1"},
+                                         {"Dir2/y.url", "2"},
+                                         {"Dir3/z.url", "3"},
                                          {"Dir4/ok.url", "4"}});
     for (bool toFolder : {false, true}) {
         Engine().OperationFailed = false;
@@ -188,8 +191,10 @@ TEST_F(Favorites, FolderNamesFromTheBackupStayBelowTheTarget) {
 TEST_F(Favorites, AForeignOrIncompleteBackupRestoresNothing) {
     fs::remove_all(env->host(fav));
     const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> cases = {
-        {"another client", {{"infobak.ini", "[Backup]\r\nEmailClient=Eudora\r\n"},
-                            {"directory.ini", "[Directory]\r\nDir1=\r\n"}, {"Dir1/x.url", "x"}}},
+        {"another client",
+         {{"infobak.ini", "[Backup]\r\nEmailClient=Eudora\r\n"},
+          {"directory.ini", "[Directory]\r\nDir1=\r\n"},
+          {"Dir1/x.url", "x"}}},
         {"no infobak.ini", {{"directory.ini", "[Directory]\r\nDir1=\r\n"}, {"Dir1/x.url", "x"}}},
         {"no directory.ini", {{"infobak.ini", "[Backup]\r\nEmailClient=Favorites\r\n"}, {"Dir1/x.url", "x"}}},
     };

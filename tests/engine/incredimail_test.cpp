@@ -28,23 +28,31 @@ const char* const kArchive = "C:\\Backups\\im.qvx";
 const std::string kIdentities = "Software\\IncrediMail\\Identities";
 const std::string kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const std::string kA = "{A1000000-0000-0000-0000-000000000001}";
-const std::string kC = "{C3000000-0000-0000-0000-000000000003}";   // the identity without a name
+const std::string kC = "{C3000000-0000-0000-0000-000000000003}";  // the identity without a name
 const std::string kD = "{D4000000-0000-0000-0000-000000000004}";
 
 using ktest::rows;
 
-TSelectedArray itemRows(std::initializer_list<int> ticked) { return ktest::itemRows(ClientIncrediMail, ticked); }
+TSelectedArray itemRows(std::initializer_list<int> ticked) {
+    return ktest::itemRows(ClientIncrediMail, ticked);
+}
 
-TSelectedArray allItems() { return itemRows({0, 1, 2, 3, 4}); }
+TSelectedArray allItems() {
+    return itemRows({0, 1, 2, 3, 4});
+}
 
-std::set<std::string> archiveNames() { return ktest::archiveNameSet(kArchive); }
+std::set<std::string> archiveNames() {
+    return ktest::archiveNameSet(kArchive);
+}
 
 // The identity keys and the content key of the current user, without what a backup never takes.
 ktest::RegSnapshot imRegistry(bool localMachine = false) {
     ktest::RegSnapshot s = ktest::snapshotKeys(localMachine, {kIdentities, "Software\\IncrediMail\\content"});
     for (auto it = s.begin(); it != s.end();) {
-        if (it->first.find("\\Settings") != std::string::npos) it = s.erase(it);
-        else ++it;
+        if (it->first.find("\\Settings") != std::string::npos)
+            it = s.erase(it);
+        else
+            ++it;
     }
     return s;
 }
@@ -98,7 +106,8 @@ protected:
         EXPECT_TRUE(ListBackupContents(ClientIncrediMail, kArchive, available, count, ids, items, wrong));
         EXPECT_FALSE(wrong);
         TSelectedArray out;
-        for (const std::string& n : ids) out.push_back({true, n});
+        for (const std::string& n : ids)
+            out.push_back({true, n});
         return out;
     }
     // Every file of the given identities and of the stationery, by Windows path, at the install's place.
@@ -108,7 +117,8 @@ protected:
             if (std::find(ids.begin(), ids.end(), id.id) != ids.end())
                 for (const auto& [path, content] : id.files)
                     files[at.identitiesFolder() + "\\" + id.id + "\\" + path] = content;
-        for (const auto& [path, content] : install.stationery) files[at.stationeryFolder + "\\" + path] = content;
+        for (const auto& [path, content] : install.stationery)
+            files[at.stationeryFolder + "\\" + path] = content;
         return files;
     }
 
@@ -117,19 +127,24 @@ protected:
     ktest::ImInstall target;
 };
 
-} // namespace
+}  // namespace
 
 TEST(IncrediMailRootRewrite, MovesMachineLinesToTheCurrentUser) {
     const std::pair<Strings, Strings> cases[] = {
-        {{"REGEDIT4", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\incredimail\\identities\\x]", "\"a\"=\"hkey_local_machine and HKEY_LOCAL_MACHINE\""},
-         {"REGEDIT4", "[HKEY_CURRENT_USER\\SOFTWARE\\incredimail\\identities\\x]", "\"a\"=\"hkey_local_machine and HKEY_LOCAL_MACHINE\""}},
+        {{"REGEDIT4", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\incredimail\\identities\\x]",
+          "\"a\"=\"hkey_local_machine and HKEY_LOCAL_MACHINE\""},
+         {"REGEDIT4", "[HKEY_CURRENT_USER\\SOFTWARE\\incredimail\\identities\\x]",
+          "\"a\"=\"hkey_local_machine and HKEY_LOCAL_MACHINE\""}},
         // Value data and names keep the root's name; a key named like it below the root too.
-        {{"[hkey_local_machine\\SOFTWARE\\incredimail\\HKEY_LOCAL_MACHINE-in-key]", "\"v\"=\"HKEY_LOCAL_MACHINE-in-data\"",
-          "\"HKEY_LOCAL_MACHINE\"=dword:00000001", "\"b\"=hex:01,\\", "  HKEY_LOCAL_MACHINE"},
-         {"[HKEY_CURRENT_USER\\SOFTWARE\\incredimail\\HKEY_LOCAL_MACHINE-in-key]", "\"v\"=\"HKEY_LOCAL_MACHINE-in-data\"",
-          "\"HKEY_LOCAL_MACHINE\"=dword:00000001", "\"b\"=hex:01,\\", "  HKEY_LOCAL_MACHINE"}},
+        {{"[hkey_local_machine\\SOFTWARE\\incredimail\\HKEY_LOCAL_MACHINE-in-key]",
+          "\"v\"=\"HKEY_LOCAL_MACHINE-in-data\"", "\"HKEY_LOCAL_MACHINE\"=dword:00000001", "\"b\"=hex:01,\\",
+          "  HKEY_LOCAL_MACHINE"},
+         {"[HKEY_CURRENT_USER\\SOFTWARE\\incredimail\\HKEY_LOCAL_MACHINE-in-key]",
+          "\"v\"=\"HKEY_LOCAL_MACHINE-in-data\"", "\"HKEY_LOCAL_MACHINE\"=dword:00000001", "\"b\"=hex:01,\\",
+          "  HKEY_LOCAL_MACHINE"}},
         {{"[-HKEY_LOCAL_MACHINE\\SOFTWARE\\incredimail\\old]"}, {"[-HKEY_CURRENT_USER\\SOFTWARE\\incredimail\\old]"}},
-        {{"[HKEY_CURRENT_USER\\SOFTWARE\\incredimail\\content]"}, {"[HKEY_CURRENT_USER\\SOFTWARE\\incredimail\\content]"}},
+        {{"[HKEY_CURRENT_USER\\SOFTWARE\\incredimail\\content]"},
+         {"[HKEY_CURRENT_USER\\SOFTWARE\\incredimail\\content]"}},
         {{"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\incredimail\\content]", "\"p\"=\"SOFTWARE\\Wow6432Node\\x\""},
          {"[HKEY_CURRENT_USER\\SOFTWARE\\incredimail\\content]", "\"p\"=\"SOFTWARE\\Wow6432Node\\x\""}},
     };
@@ -158,20 +173,19 @@ TEST_F(IncrediMail, BackupHoldsTheEntriesOfTheLayout) {
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
     // One group per ticked item of each identity found, then the stationery (read before the
     // next job starts new groups).
-    EXPECT_EQ(Strings(Queue().GroupNames.begin(), Queue().GroupNames.begin() + Queue().GroupCount + 1), (Strings{"", "Accounts Settings", "Mail Folders", "Message Rules", "Address Book",
-                                           "Accounts Settings", "Mail Folders", "Message Rules", "Address Book",
-                                           "Accounts Settings", "Mail Folders", "Message Rules", "Address Book",
-                                           "Stationery"}));
+    EXPECT_EQ(Strings(Queue().GroupNames.begin(), Queue().GroupNames.begin() + Queue().GroupCount + 1),
+              (Strings{"", "Accounts Settings", "Mail Folders", "Message Rules", "Address Book", "Accounts Settings",
+                       "Mail Folders", "Message Rules", "Address Book", "Accounts Settings", "Mail Folders",
+                       "Message Rules", "Address Book", "Stationery"}));
     const std::set<std::string> expected = {
-        "Main\\identity.reg", "Main\\account.reg", kA + "\\Message Store\\Inbox.imm",
-        kA + "\\Message Store\\Inbox.imh", kA + "\\Attachments\\pic.jpg", "Main\\rules.reg", "Main\\RuleOrder.dat",
-        kA + "\\AddressBook\\Contacts.db", "Work\\identity.reg", "Work\\account.reg",
-        kD + "\\Message Store\\Inbox.imm", "Work\\rules.reg", kD + "\\AddressBook\\wab.db",
+        "Main\\identity.reg", "Main\\account.reg", kA + "\\Message Store\\Inbox.imm", kA + "\\Message Store\\Inbox.imh",
+        kA + "\\Attachments\\pic.jpg", "Main\\rules.reg", "Main\\RuleOrder.dat", kA + "\\AddressBook\\Contacts.db",
+        "Work\\identity.reg", "Work\\account.reg", kD + "\\Message Store\\Inbox.imm", "Work\\rules.reg",
+        kD + "\\AddressBook\\wab.db",
         // The row shown for the identity without a name stores that identity.
         "[Identity2]\\identity.reg", "[Identity2]\\account.reg", kC + "\\Message Store\\Inbox.imm",
-        "[Identity2]\\rules.reg", kC + "\\AddressBook\\x.db",
-        "Stationery\\Animation\\a.gif", "Stationery\\Letter\\l.htm", "Stationery\\Image\\i.png", "stationery.reg",
-        "infobak.ini"};
+        "[Identity2]\\rules.reg", kC + "\\AddressBook\\x.db", "Stationery\\Animation\\a.gif",
+        "Stationery\\Letter\\l.htm", "Stationery\\Image\\i.png", "stationery.reg", "infobak.ini"};
     EXPECT_EQ(archiveNames(), expected);
     EXPECT_EQ(ktest::runCapture("unzip -p '" + env->host(kArchive).string() + "' '" + kD + "/Message Store/Inbox.imm'"),
               std::string(4000, 'w'));
@@ -190,9 +204,9 @@ TEST_F(IncrediMail, BackupHoldsTheEntriesOfTheLayout) {
 
 TEST_F(IncrediMail, OnlyStationeryTickedStoresTheIdentityKeysAndTheStationery) {
     EXPECT_FALSE(backup(rows({{"Main", true}, {"Work", false}}), itemRows({4})));
-    EXPECT_EQ(archiveNames(), (std::set<std::string>{"Main\\identity.reg", "Stationery\\Animation\\a.gif",
-                                                     "Stationery\\Letter\\l.htm", "Stationery\\Image\\i.png",
-                                                     "stationery.reg", "infobak.ini"}));
+    EXPECT_EQ(archiveNames(),
+              (std::set<std::string>{"Main\\identity.reg", "Stationery\\Animation\\a.gif", "Stationery\\Letter\\l.htm",
+                                     "Stationery\\Image\\i.png", "stationery.reg", "infobak.ini"}));
     EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Items"), Strings{"Stationery"});
 }
 
@@ -202,10 +216,11 @@ TEST_F(IncrediMail, DirectRestoreIntoAFreshInstallGivesBackKeysAndFiles) {
     // Only the backed-up identities come back.
     for (auto it = before.begin(); it != before.end();) {
         const bool backedUp = it->first.find(kA) != std::string::npos || it->first.find(kC) != std::string::npos ||
-                              it->first.find(kD) != std::string::npos ||
-                              it->first.find("content") != std::string::npos;
-        if (backedUp || it->first == "\\" + kIdentities) ++it;
-        else it = before.erase(it);
+                              it->first.find(kD) != std::string::npos || it->first.find("content") != std::string::npos;
+        if (backedUp || it->first == "\\" + kIdentities)
+            ++it;
+        else
+            it = before.erase(it);
     }
     freshPrefixWith(archiveBytes());
 
@@ -225,7 +240,8 @@ TEST_F(IncrediMail, AMachineInstallIsBackedUpFromTheMachineAndRestoredForTheUser
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
     const std::string account = ktest::readHostFile(env->host(env->workDir() + "\\Main\\account.reg"));
     EXPECT_NE(account.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\incredimail\\identities\\" + kA + "\\accounts"),
-              std::string::npos) << account;
+              std::string::npos)
+        << account;
     EXPECT_TRUE(archiveNames().count("Stationery\\Letter\\l.htm"));
     ktest::RegSnapshot machine = imRegistry(true);
 
@@ -236,8 +252,10 @@ TEST_F(IncrediMail, AMachineInstallIsBackedUpFromTheMachineAndRestoredForTheUser
     ktest::RegSnapshot user = imRegistry();
     for (auto it = machine.begin(); it != machine.end();) {
         const bool backedUp = it->first.find(kA) != std::string::npos || it->first.find("content") != std::string::npos;
-        if (backedUp || it->first == "\\" + kIdentities) ++it;
-        else it = machine.erase(it);
+        if (backedUp || it->first == "\\" + kIdentities)
+            ++it;
+        else
+            it = machine.erase(it);
     }
     EXPECT_EQ(user, machine);
     EXPECT_TRUE(ktest::snapshotKeys(true, {kIdentities}).empty());
@@ -251,14 +269,15 @@ TEST_F(IncrediMail, RestoreToAFolderGivesTheFolderLayout) {
     EXPECT_FALSE(restoreTo(t, rows({{"Main", true}, {"Work", true}}), allItems()));
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
     std::set<std::string> got;
-    for (const auto& [name, content] : ktest::hostFilesBelow(env->host(t))) got.insert(name);
-    EXPECT_EQ(got, (std::set<std::string>{
-                       "Main/identity.reg", "Main/account.reg", "Main/rules.reg", "Main/RuleOrder.dat",
-                       kA + "/Message Store/Inbox.imm", kA + "/Message Store/Inbox.imh",
-                       kA + "/Message Store/Attachments/pic.jpg", kA + "/AddressBook/Contacts.db", "Work/identity.reg",
-                       "Work/account.reg", "Work/rules.reg", kD + "/Message Store/Inbox.imm", kD + "/AddressBook/wab.db",
-                       "Stationery/Animation/a.gif", "Stationery/Letter/l.htm", "Stationery/Image/i.png",
-                       "stationery.reg"}));
+    for (const auto& [name, content] : ktest::hostFilesBelow(env->host(t)))
+        got.insert(name);
+    EXPECT_EQ(got, (std::set<std::string>{"Main/identity.reg", "Main/account.reg", "Main/rules.reg",
+                                          "Main/RuleOrder.dat", kA + "/Message Store/Inbox.imm",
+                                          kA + "/Message Store/Inbox.imh", kA + "/Message Store/Attachments/pic.jpg",
+                                          kA + "/AddressBook/Contacts.db", "Work/identity.reg", "Work/account.reg",
+                                          "Work/rules.reg", kD + "/Message Store/Inbox.imm", kD + "/AddressBook/wab.db",
+                                          "Stationery/Animation/a.gif", "Stationery/Letter/l.htm",
+                                          "Stationery/Image/i.png", "stationery.reg"}));
 }
 
 TEST_F(IncrediMail, TheSecondRowTakesTheSecondDirectoryLine) {
@@ -315,28 +334,41 @@ TEST_F(IncrediMail, BadBackupFilesWriteNothingOutsideTheirPlace) {
     const Case cases[] = {
         {"identity key climbing out",
          {{"infobak.ini", infoBak("IncrediMail", "Main", "..")}, {"Main/identity.reg", regFile({})}, {"../x.imm", ""}},
-         "Main", true},
+         "Main",
+         true},
         {"identity key with a path",
          {{"infobak.ini", infoBak("IncrediMail", "Main", "..\\..\\Evil")}, {"Main/identity.reg", regFile({})}},
-         "Main", true},
+         "Main",
+         true},
         {"identity name climbing out",
-         {{"infobak.ini", infoBak("IncrediMail", "..", kA)}, {"Main/identity.reg", regFile({})}}, "..", true},
+         {{"infobak.ini", infoBak("IncrediMail", "..", kA)}, {"Main/identity.reg", regFile({})}},
+         "..",
+         true},
         {"identity file with the log-on key",
          {{"infobak.ini", infoBak("IncrediMail", "Main", kA)},
-          {"Main/identity.reg", regFile({"[HKEY_LOCAL_MACHINE\\Software\\IncrediMail\\Identities\\" + kA + "]\r\n\"Identity\"=\"Main\"", runSection})}},
-         "Main", false},
+          {"Main/identity.reg",
+           regFile({"[HKEY_LOCAL_MACHINE\\Software\\IncrediMail\\Identities\\" + kA + "]\r\n\"Identity\"=\"Main\"",
+                    runSection})}},
+         "Main",
+         false},
         {"machine log-on key moved to the user",
          {{"infobak.ini", infoBak("IncrediMail", "Main", kA)},
           {"Main/account.reg", regFile({"[HKEY_LOCAL_MACHINE\\" + kRun + "]\r\n\"Evil\"=\"C:\\evil.exe\""})}},
-         "Main", false},
+         "Main",
+         false},
         {"identity file writing another identity",
          {{"infobak.ini", infoBak("IncrediMail", "Main", kA)},
-          {"Main/identity.reg", regFile({"[HKEY_CURRENT_USER\\Software\\IncrediMail\\Identities\\" + kD + "]\r\n\"Identity\"=\"Evil\""})}},
-         "Main", false},
+          {"Main/identity.reg",
+           regFile({"[HKEY_CURRENT_USER\\Software\\IncrediMail\\Identities\\" + kD + "]\r\n\"Identity\"=\"Evil\""})}},
+         "Main",
+         false},
         {"account file climbing out of its key",
          {{"infobak.ini", infoBak("IncrediMail", "Main", kA)},
-          {"Main/account.reg", regFile({"[HKEY_CURRENT_USER\\Software\\IncrediMail\\Identities\\" + kA + "\\accounts\\..\\..\\..\\..\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n\"Evil\"=\"x\""})}},
-         "Main", false},
+          {"Main/account.reg",
+           regFile({"[HKEY_CURRENT_USER\\Software\\IncrediMail\\Identities\\" + kA +
+                    "\\accounts\\..\\..\\..\\..\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n\"Evil\"=\"x\""})}},
+         "Main",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -353,7 +385,8 @@ TEST_F(IncrediMail, BadBackupFilesWriteNothingOutsideTheirPlace) {
         EXPECT_FALSE(hasValue(plat::RegRoot::LocalMachine, kRun, "Evil"));
         const std::string user = "users/" + plat::prefixUserName() + "/";
         for (const auto& [path, content] : ktest::hostFilesBelow(env->host("C:\\"))) {
-            if (driveBefore.count(path) && driveBefore.at(path) == content) continue;
+            if (driveBefore.count(path) && driveBefore.at(path) == content)
+                continue;
             const bool allowed = path.rfind(user + "Temp/", 0) == 0 || path.rfind("Out/", 0) == 0 ||
                                  path.rfind("IM/User/Identities/" + kA + "/", 0) == 0;
             EXPECT_TRUE(allowed) << path;
@@ -362,9 +395,12 @@ TEST_F(IncrediMail, BadBackupFilesWriteNothingOutsideTheirPlace) {
 }
 
 TEST_F(IncrediMail, AnotherClientsBackupIsNotRestored) {
-    ktest::makeZip(env->host(kArchive), {{"infobak.ini", infoBak("Outlook", "Main", kA)},
-                                         {"Main/identity.reg", regFile({"[HKEY_CURRENT_USER\\Software\\IncrediMail\\Identities\\{NEW}]\r\n\"Identity\"=\"Main\""})},
-                                         {kA + "/Message Store/Inbox.imm", "foreign"}});
+    ktest::makeZip(
+        env->host(kArchive),
+        {{"infobak.ini", infoBak("Outlook", "Main", kA)},
+         {"Main/identity.reg",
+          regFile({"[HKEY_CURRENT_USER\\Software\\IncrediMail\\Identities\\{NEW}]\r\n\"Identity\"=\"Main\""})},
+         {kA + "/Message Store/Inbox.imm", "foreign"}});
     const ktest::RegSnapshot before = imRegistry();
     EXPECT_TRUE(restore(rows({{"Main", true}}), itemRows({0, 1})));
     EXPECT_EQ(imRegistry(), before);
@@ -406,8 +442,8 @@ TEST_F(IncrediMail, OfTwoIdentitiesWithOneNameTheLastIsRecordedAndStored) {
     env->prefix.writeFile(install.identitiesFolder() + "\\" + twin.id + "\\Message Store\\Twin.imm", "twin");
     ASSERT_FALSE(backup(rows({{"Main", true}}), itemRows({1})));
     EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), Strings{twin.id});
-    EXPECT_EQ(archiveNames(), (std::set<std::string>{"Main\\identity.reg", twin.id + "\\Message Store\\Twin.imm",
-                                                     "infobak.ini"}));
+    EXPECT_EQ(archiveNames(),
+              (std::set<std::string>{"Main\\identity.reg", twin.id + "\\Message Store\\Twin.imm", "infobak.ini"}));
 }
 
 TEST_F(IncrediMail, AFailedBackupLeavesAnOlderBackupWhole) {

@@ -49,13 +49,17 @@ const Files kBob = {
 
 std::string userHive(const std::string& u, const std::string& popstate) {
     const std::string key = std::string(kUsersKey) + "\\" + u;
-    return ktest::hiveSection(key, {ktest::hiveString("defaultServer", "pop.example.org"), ktest::hiveDword("Flags", 3)}) +
+    return ktest::hiveSection(key,
+                              {ktest::hiveString("defaultServer", "pop.example.org"), ktest::hiveDword("Flags", 3)}) +
            ktest::hiveSection(key + "\\servers\\pop.example.org",
                               {ktest::hiveString("popstatePath", popstate), ktest::hiveString("userName", u)}) +
-           ktest::hiveSection(key + "\\servers\\smtp.example.org", {ktest::hiveString("popstatePath", "C:\\Elsewhere\\x\\y")});
+           ktest::hiveSection(key + "\\servers\\smtp.example.org",
+                              {ktest::hiveString("popstatePath", "C:\\Elsewhere\\x\\y")});
 }
 
-std::string profileOf(const std::string& u) { return std::string(kUsers) + "\\" + u; }
+std::string profileOf(const std::string& u) {
+    return std::string(kUsers) + "\\" + u;
+}
 
 class Netscape4 : public ::testing::Test {
 protected:
@@ -76,9 +80,7 @@ protected:
         ASSERT_TRUE(ktest::restartEngine(env));
         ktest::writeHostFile(env->host(kArchive), archiveBytes);
     }
-    void writeFiles(const std::string& folder, const Files& files) {
-        ktest::writeFilesBelow(env->host(folder), files);
-    }
+    void writeFiles(const std::string& folder, const Files& files) { ktest::writeFilesBelow(env->host(folder), files); }
     bool backup(const TSelectedArray& ids, const TSelectedArray& items = ktest::allItemRows(ClientNetscape4)) {
         return ktest::runBackup(kArchive, ClientNetscape4, ids, items);
     }
@@ -111,12 +113,22 @@ protected:
 };
 
 Names annEntries() {
-    return {"ann\\Address\\abook.na2", "ann\\Address\\pab.NA2",  "ann\\nsreg.dat",
-            "ann\\prefs.js",           "ann\\liprefs.js",        "ann\\Mailbox\\Inbox",
-            "ann\\Mailbox\\Inbox.snm", "ann\\Mailbox\\Sent",     "ann\\Mail\\Inbox.sbd\\Work",
-            "ann\\Mail\\Inbox.sbd\\Work.snm", "ann\\Mail\\Inbox.sbd\\Family",
-            "ann\\Mail\\Inbox.sbd\\Work.sbd\\Old", "ann\\Mail\\Other\\note.txt",
-            "ann\\directorydat.ini",   "ann\\identity.reg",      "ann\\directory.ini"};
+    return {"ann\\Address\\abook.na2",
+            "ann\\Address\\pab.NA2",
+            "ann\\nsreg.dat",
+            "ann\\prefs.js",
+            "ann\\liprefs.js",
+            "ann\\Mailbox\\Inbox",
+            "ann\\Mailbox\\Inbox.snm",
+            "ann\\Mailbox\\Sent",
+            "ann\\Mail\\Inbox.sbd\\Work",
+            "ann\\Mail\\Inbox.sbd\\Work.snm",
+            "ann\\Mail\\Inbox.sbd\\Family",
+            "ann\\Mail\\Inbox.sbd\\Work.sbd\\Old",
+            "ann\\Mail\\Other\\note.txt",
+            "ann\\directorydat.ini",
+            "ann\\identity.reg",
+            "ann\\directory.ini"};
 }
 
 // The files a direct restore brings back: the profile without the file that is not part of a
@@ -127,7 +139,7 @@ Files restoredAnn() {
     return f;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Netscape4Paths, ProfileAndUsersFolderFromThePopstatePath) {
     struct Case {
@@ -138,11 +150,11 @@ TEST(Netscape4Paths, ProfileAndUsersFolderFromThePopstatePath) {
     const Case cases[] = {
         {"C:\\Netscape\\Users\\user1\\mail\\popstate.dat", "C:\\Netscape\\Users\\user1\\", "C:\\Netscape\\Users\\"},
         {"C:\\user1\\mail\\popstate.dat", "C:\\user1\\", "C:\\"},
-        {"C:\\mail\\popstate.dat", "", ""},            // no folder above the profile
+        {"C:\\mail\\popstate.dat", "", ""},  // no folder above the profile
         {"popstate.dat", "", ""},
         {"\\", "", ""},
         {"", "", ""},
-        {"Users\\user1\\mail\\popstate.dat", "", ""},   // not on a drive
+        {"Users\\user1\\mail\\popstate.dat", "", ""},  // not on a drive
         {"C:\\Users\\..\\mail\\popstate.dat", "", ""},
     };
     for (const Case& c : cases) {
@@ -181,7 +193,7 @@ TEST_F(Netscape4, BackupHoldsEachTickedUserWithItsOwnFolderLists) {
     Names got;
     for (const auto& [name, count] : entries) {
         got.insert(name);
-        EXPECT_EQ(count, 1) << name;   // a folder reported once per file is still stored once
+        EXPECT_EQ(count, 1) << name;  // a folder reported once per file is still stored once
     }
     EXPECT_EQ(got, expected);
 
@@ -208,8 +220,9 @@ TEST_F(Netscape4, ItemTicksOnlyChangeTheItemListAndUntickedUsersAreLeftOut) {
     EXPECT_FALSE(backup(ktest::rows({{"ann", false}, {"bob", true}}), ktest::itemRows(ClientNetscape4, {1, 3})));
     const Names got = ktest::archiveNameSet(kArchive);
     EXPECT_TRUE(got.count("bob\\Mailbox\\Inbox"));
-    EXPECT_TRUE(got.count("bob\\Address\\bob.na2"));   // an unticked item is still stored
-    for (const std::string& name : got) EXPECT_NE(name.rfind("ann\\", 0), 0u) << name;
+    EXPECT_TRUE(got.count("bob\\Address\\bob.na2"));  // an unticked item is still stored
+    for (const std::string& name : got)
+        EXPECT_NE(name.rfind("ann\\", 0), 0u) << name;
     EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Items"),
               (std::vector<std::string>{"Mail Folders", "Address Book"}));
 }
@@ -264,7 +277,8 @@ TEST_F(Netscape4, RestoreToAFolderKeepsTheMailFolderLayout) {
 
     Files expected;
     for (const auto& [name, content] : kAnn) {
-        if (name == "cookies.txt") continue;
+        if (name == "cookies.txt")
+            continue;
         const bool book = name.size() > 4 && plat::equalsNoCase(name.substr(name.size() - 4), ".na2");
         expected["ann/" + (book ? "Address/" + name : name)] = content;
     }
@@ -283,7 +297,8 @@ TEST_F(Netscape4, AUserWithoutAUsableProfileFailsTheBackupWithAText) {
     const Case cases[] = {
         {"no server", ktest::hiveSection(key, {ktest::hiveString("defaultServer", "x")})},
         {"no popstatePath", ktest::hiveSection(key + "\\servers\\a", {ktest::hiveString("userName", "carl")})},
-        {"short popstatePath", ktest::hiveSection(key + "\\servers\\a", {ktest::hiveString("popstatePath", "C:\\p.dat")})},
+        {"short popstatePath",
+         ktest::hiveSection(key + "\\servers\\a", {ktest::hiveString("popstatePath", "C:\\p.dat")})},
         {"missing profile", userHive("carl", "C:\\Netscape\\Users\\carl\\mail\\popstate.dat")},
     };
     for (const Case& c : cases) {
@@ -293,7 +308,8 @@ TEST_F(Netscape4, AUserWithoutAUsableProfileFailsTheBackupWithAText) {
         EXPECT_NE(Engine().LastErrorText, "") << c.what;
         const Names got = ktest::archiveNameSet(kArchive);
         EXPECT_TRUE(got.count("bob\\Mailbox\\Inbox")) << c.what;
-        for (const std::string& name : got) EXPECT_NE(name.rfind("carl\\", 0), 0u) << c.what << " " << name;
+        for (const std::string& name : got)
+            EXPECT_NE(name.rfind("carl\\", 0), 0u) << c.what << " " << name;
         EXPECT_FALSE(fs::exists(env->host("C:\\Address"))) << c.what;
     }
 }
@@ -302,7 +318,8 @@ TEST_F(Netscape4, BadNamesFoldersAndForeignKeysFromABackupWriteNothingOutside) {
     const std::string foreignReg =
         "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Netscape\\Netscape Navigator\\biff\\users\\ann]\r\n"
         "\"defaultServer\"=\"changed\"\r\n\r\n"
-        "[HKEY_CURRENT_USER\\Software\\Netscape\\Netscape Navigator\\biff\\users\\bob]\r\n\"defaultServer\"=\"evil\"\r\n";
+        "[HKEY_CURRENT_USER\\Software\\Netscape\\Netscape "
+        "Navigator\\biff\\users\\bob]\r\n\"defaultServer\"=\"evil\"\r\n";
     const std::string goodDir = "[Directory]\r\nDir=C:\\Netscape\\Users\\ann\\\r\nDir2=C:\\Netscape\\Users\\\r\n";
     ktest::makeZip(env->host(kArchive),
                    {{"infobak.ini", "[Backup]\r\nEmailClient=Netscape4\r\n"},
@@ -315,7 +332,7 @@ TEST_F(Netscape4, BadNamesFoldersAndForeignKeysFromABackupWriteNothingOutside) {
                     {"eve/prefs.js", "evil"}});
     const ktest::RegDump before = ktest::regDump(plat::RegRoot::CurrentUser, "\\Software");
     EXPECT_TRUE(restore(ktest::rows({{"..", true}, {"C:", true}, {"eve", true}, {"ann", true}})));
-    EXPECT_EQ(ktest::regDump(plat::RegRoot::CurrentUser, "\\Software"), before);   // no key of the file imported
+    EXPECT_EQ(ktest::regDump(plat::RegRoot::CurrentUser, "\\Software"), before);  // no key of the file imported
     const Files ann = folderFiles(profileOf("ann"));
     EXPECT_EQ(ann.at("Mail/Inbox.sbd/Work"), "new work");
     EXPECT_EQ(ann.at("Mail/Inbox"), "new inbox");
@@ -332,8 +349,8 @@ TEST_F(Netscape4, MissingControlFilesAndAnotherClientsBackupFailTheRestore) {
     // earlier run is not read).
     ktest::writeHostFile(env->host(env->workDir() + "\\ann\\directory.ini"),
                          "[Directory]\r\nDir=" + profileOf("ann") + "\\\r\n");
-    ktest::makeZip(env->host(kArchive), {{"infobak.ini", "[Backup]\r\nEmailClient=Netscape4\r\n"},
-                                         {"ann/Mailbox/Inbox", "orphan"}});
+    ktest::makeZip(env->host(kArchive),
+                   {{"infobak.ini", "[Backup]\r\nEmailClient=Netscape4\r\n"}, {"ann/Mailbox/Inbox", "orphan"}});
     EXPECT_TRUE(restore(ktest::rows({{"ann", true}})));
     EXPECT_EQ(folderFiles(profileOf("ann")).at("Mail/Inbox"), kAnn.at("Mail/Inbox"));
 
@@ -351,7 +368,8 @@ TEST_F(Netscape4, AFailedBackupLeavesAnOlderBackupWhole) {
     ASSERT_FALSE(backup(ktest::rows({{"ann", true}, {"bob", true}})));
     const std::string older = archiveBytes();
     // A user without a mail server joins.
-    env->prefix.addUserReg(ktest::hiveSection(std::string(kUsersKey) + "\\carl", {ktest::hiveString("defaultServer", "x")}));
+    env->prefix.addUserReg(
+        ktest::hiveSection(std::string(kUsersKey) + "\\carl", {ktest::hiveString("defaultServer", "x")}));
     EXPECT_TRUE(backup(ktest::rows({{"ann", true}, {"bob", true}, {"carl", true}})));
     EXPECT_NE(Engine().LastErrorText, "");
     EXPECT_EQ(archiveBytes(), older);
@@ -366,5 +384,5 @@ TEST_F(Netscape4, AStopHoldsForTheRestOfTheRestore) {
     restore(ktest::rows({{"ann", true}}));
     EXPECT_TRUE(Engine().OperationAborted);
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
-    EXPECT_FALSE(fs::exists(env->host(profileOf("ann") + "\\prefs.js")));   // a later step
+    EXPECT_FALSE(fs::exists(env->host(profileOf("ann") + "\\prefs.js")));  // a later step
 }

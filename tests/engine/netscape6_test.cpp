@@ -55,7 +55,8 @@ std::string profileRegistry(const std::vector<std::pair<std::string, std::string
                             const std::string& current = "") {
     std::string b(128, '\0');
     auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
     };
     auto record = [&](const std::string& name, uint16_t type, const std::string& value, uint32_t down,
                       uint32_t firstEntry) {
@@ -84,7 +85,8 @@ std::string profileRegistry(const std::vector<std::pair<std::string, std::string
         put32(directory + 12, migrated);
         keys.push_back(record(name, 1, "", 0, directory));
     }
-    for (size_t i = 0; i + 1 < keys.size(); ++i) put32(keys[i] + 12, keys[i + 1]);
+    for (size_t i = 0; i + 1 < keys.size(); ++i)
+        put32(keys[i] + 12, keys[i + 1]);
     const uint32_t currentEntry = record("CurrentProfile", 0x11, current, 0, 0);
     const uint32_t profilesKey = record("Profiles", 1, "", keys.empty() ? 0 : keys[0], currentEntry);
     const uint32_t common = record("Common", 1, "", profilesKey, 0);
@@ -131,9 +133,7 @@ protected:
         ASSERT_TRUE(ktest::restartEngine(env));
         ktest::writeHostFile(env->host(kArchive), archiveBytes);
     }
-    void writeFiles(const std::string& folder, const Files& files) {
-        ktest::writeFilesBelow(env->host(folder), files);
-    }
+    void writeFiles(const std::string& folder, const Files& files) { ktest::writeFilesBelow(env->host(folder), files); }
     Strings list() {
         Strings ids, items;
         EXPECT_FALSE(ListClientContents(ClientMozilla, ids, items));
@@ -165,9 +165,12 @@ Names entriesOf(const std::string& name, const std::string& rel, const Files& fi
     for (const auto& [path, content] : files) {
         std::string p = path;
         for (char& c : p)
-            if (c == '/') c = '\\';
-        if (p.rfind("Mail\\", 0) == 0) out.insert(rel + "\\" + p);
-        else if (p != "cookies.txt") out.insert(name + "\\" + p);
+            if (c == '/')
+                c = '\\';
+        if (p.rfind("Mail\\", 0) == 0)
+            out.insert(rel + "\\" + p);
+        else if (p != "cookies.txt")
+            out.insert(name + "\\" + p);
     }
     out.insert(name + "\\directory.ini");
     return out;
@@ -178,7 +181,7 @@ Files withoutCookies(Files f) {
     return f;
 }
 
-} // namespace
+}  // namespace
 
 TEST(MozillaProfileList, ScanFindsTheTextAfterEachDirectoryWord) {
     using namespace std::string_literals;
@@ -187,19 +190,24 @@ TEST(MozillaProfileList, ScanFindsTheTextAfterEachDirectoryWord) {
         Strings dirs;
     };
     const Case cases[] = {
-        {"directory\x01" "C:\\A\\p\0"s, {"C:\\A\\p"}},
+        {"directory\x01"
+         "C:\\A\\p\0"s,
+         {"C:\\A\\p"}},
         {"..directory\x01one\0..directory\x02two\0"s, {"one", "two"}},
-        {"directory\x01" "at the end"s, {"at the end"}},           // no zero byte: up to the end
+        {"directory\x01"
+         "at the end"s,
+         {"at the end"}},  // no zero byte: up to the end
         {"directory\x01"s, {""}},
         {"directory"s, {""}},
-        {"ddirectory\x01x\0"s, {}},        // the byte that breaks a match is not a new start
+        {"ddirectory\x01x\0"s, {}},  // the byte that breaks a match is not a new start
         {"dirdirectory\x01x\0"s, {}},
         {"d directory\x01x\0"s, {"x"}},
-        {"Directory\x01x\0DIRECTORY\x01y\0"s, {}},   // exact lower-case letters only
+        {"Directory\x01x\0DIRECTORY\x01y\0"s, {}},  // exact lower-case letters only
         {"directory\x01\0directory\x01z\0"s, {"", "z"}},
-        {"directorydirectory\x01x\0"s, {"irectory\x01x"}},   // the byte after the word is skipped
+        {"directorydirectory\x01x\0"s, {"irectory\x01x"}},  // the byte after the word is skipped
     };
-    for (const Case& c : cases) EXPECT_EQ(mozilla::ScanProfileList(c.bytes), c.dirs) << c.bytes;
+    for (const Case& c : cases)
+        EXPECT_EQ(mozilla::ScanProfileList(c.bytes), c.dirs) << c.bytes;
 }
 
 TEST(MozillaProfileList, DisplayNameIsTheFolderHoldingTheProfile) {
@@ -211,7 +219,8 @@ TEST(MozillaProfileList, DisplayNameIsTheFolderHoldingTheProfile) {
         {"p1", ""},
         {"", ""},
     };
-    for (const auto& [dir, name] : cases) EXPECT_EQ(mozilla::ProfileDisplayName(dir), name) << dir;
+    for (const auto& [dir, name] : cases)
+        EXPECT_EQ(mozilla::ProfileDisplayName(dir), name) << dir;
 }
 
 TEST(MozillaProfileRegistry, ReadsAndWritesTheTreeOfAProfileList) {
@@ -237,10 +246,12 @@ TEST(MozillaProfileRegistry, ReadsAndWritesTheTreeOfAProfileList) {
     // Files that are no profile list, or whose records point astray, are not read.
     auto patched = [&](size_t at, uint32_t v) {
         std::string b = file;
-        for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
         return b;
     };
-    const uint32_t root = static_cast<uint32_t>(static_cast<unsigned char>(file[12]) | static_cast<unsigned char>(file[13]) << 8);
+    const uint32_t root =
+        static_cast<uint32_t>(static_cast<unsigned char>(file[12]) | static_cast<unsigned char>(file[13]) << 8);
     const std::pair<const char*, std::string> bad[] = {
         {"empty", ""},
         {"the old scan-only form", "directory\x01C:\\p\0"},
@@ -252,7 +263,8 @@ TEST(MozillaProfileRegistry, ReadsAndWritesTheTreeOfAProfileList) {
         {"a name beyond the end", patched(root + 4, 0xFFFFFF00)},
         {"cut short", file.substr(0, file.size() - 10)},
     };
-    for (const auto& [what, bytes] : bad) EXPECT_FALSE(mozilla::ParseProfileRegistry(bytes)) << what;
+    for (const auto& [what, bytes] : bad)
+        EXPECT_FALSE(mozilla::ParseProfileRegistry(bytes)) << what;
 }
 
 // A profile list whose records share the bytes of their names or values: read as it says, it
@@ -260,7 +272,8 @@ TEST(MozillaProfileRegistry, ReadsAndWritesTheTreeOfAProfileList) {
 // profile list; one whose names and values lie apart, as in every real file, is read.
 TEST(MozillaProfileRegistry, RecordsThatShareTheirBytesAreNotRead) {
     auto put32 = [](std::string& b, size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
     };
     auto put16 = [](std::string& b, size_t at, uint16_t v) {
         b[at] = static_cast<char>(v & 0xFF);
@@ -284,10 +297,10 @@ TEST(MozillaProfileRegistry, RecordsThatShareTheirBytesAreNotRead) {
         put32(b, 12, 128);
         put32(b, 128, 128);
         put16(b, 138, 1);
-        put32(b, 148, 160);   // the root's first entry
+        put32(b, 148, 160);  // the root's first entry
         for (uint32_t i = 0; i < c.count; ++i) {
             const size_t at = 160 + 32 * size_t(i);
-            const size_t own = records + 8 * size_t(i);   // 4 bytes of name, 4 of value
+            const size_t own = records + 8 * size_t(i);  // 4 bytes of name, 4 of value
             put32(b, at, static_cast<uint32_t>(at));
             put32(b, at + 4, c.nameAt ? c.nameAt : static_cast<uint32_t>(own));
             put16(b, at + 8, static_cast<uint16_t>(c.nameLen));
@@ -329,7 +342,8 @@ TEST_F(Mozilla, AnUnreadableProfileListIsNeitherReplacedNorRead) {
     fs::remove(env->host(a + "\\Mozilla\\registry.dat"));
     ktest::makeZip(env->host(kArchive),
                    {{"infobak.ini", "[Backup]\r\nEmailClient=Netscape\r\n[Identities]\r\nItem1=default\r\n"
-                                    "[Directory]\r\nDir1=" + f1 + "\r\n"},
+                                    "[Directory]\r\nDir1=" +
+                                        f1 + "\r\n"},
                     {"default/directory.ini", "[Directory]\r\n"},
                     {"default/prefs.js", "new prefs"},
                     {"registry.dat", std::string("\x41\x44\x64\x76\x01\x00\x02\x00", 8) + std::string(200, '\xff')}});
@@ -365,7 +379,7 @@ TEST_F(Mozilla, BackupHoldsEachTickedProfileOnceWithItsFolderList) {
     Names got;
     for (const auto& [name, count] : ktest::archiveEntries(kArchive)) {
         got.insert(name);
-        EXPECT_EQ(count, 1) << name;   // a folder reported once per file is stored once
+        EXPECT_EQ(count, 1) << name;  // a folder reported once per file is stored once
     }
     EXPECT_EQ(got, expected);
     EXPECT_EQ(Queue().GroupCount, 2);
@@ -378,7 +392,7 @@ TEST_F(Mozilla, BackupHoldsEachTickedProfileOnceWithItsFolderList) {
     ExtractControlFiles(kArchive, {"default\\directory.ini"});
     const Strings folders = ReadSectionLineValues(WorkFile(DirectoryFile), "Directory");
     ASSERT_EQ(folders.size(), 4u);
-    EXPECT_EQ(folders[0], "default\\p1.slt\\Mail");   // the search reports Mail's own entries first
+    EXPECT_EQ(folders[0], "default\\p1.slt\\Mail");  // the search reports Mail's own entries first
     EXPECT_EQ(Names(folders.begin(), folders.end()),
               (Names{"default\\p1.slt\\Mail", "default\\p1.slt\\Mail\\Local Folders",
                      "default\\p1.slt\\Mail\\Local Folders\\Inbox.sbd", "default\\p1.slt\\Mail\\pop.example.org"}));
@@ -400,7 +414,7 @@ TEST_F(Mozilla, DirectRestoreIntoAFreshPrefixGivesBackTheProfiles) {
     freshPrefixWith(archiveBytes());
 
     EXPECT_FALSE(restore(ktest::rows({{"default", true}, {"work", true}}))) << Engine().LastErrorText;
-    EXPECT_EQ(folderFiles(f1), withoutCookies(kDefault));   // Mail\accounts.ini among them
+    EXPECT_EQ(folderFiles(f1), withoutCookies(kDefault));  // Mail\accounts.ini among them
     EXPECT_EQ(folderFiles(f2), kWork);
     // The client finds both in its profile list.
     EXPECT_EQ(list(), (Strings{"default", "work"}));
@@ -433,7 +447,7 @@ TEST_F(Mozilla, DirectRestoreGoesToTheCurrentUsersFolderAndKeepsTheCurrentProfil
     EXPECT_FALSE(restore(ktest::rows({{"default", true}, {"work", false}}))) << Engine().LastErrorText;
     const std::string restored = annData + "\\Mozilla\\Profiles\\default\\p1.slt";
     EXPECT_EQ(folderFiles(restored), withoutCookies(kDefault));
-    EXPECT_FALSE(fs::exists(env->host(a + "\\Mozilla")));   // nothing in the backed-up machine's folder
+    EXPECT_FALSE(fs::exists(env->host(a + "\\Mozilla")));  // nothing in the backed-up machine's folder
     EXPECT_EQ(list(), (Strings{"newer", "default"}));
     EXPECT_EQ(mozilla::MozillaProfileDirs(), (Strings{newer, restored}));
 }
@@ -459,19 +473,21 @@ TEST_F(Mozilla, ARestoredProfileTakesThePlaceOfTheFirstOfItsNameOrFolderAndTheOt
     ASSERT_FALSE(backup(ktest::rows({{"default", true}, {"work", true}})));
     // Names and folders compare without regard to case.
     std::string upper = f2;
-    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    ktest::writeHostFile(env->host(a + "\\Mozilla\\registry.dat"),
-                         profileRegistry({{"Default", "C:\\Q\\a1"}, {"x", upper}, {"default", "C:\\Q\\a2"},
-                                          {"y", "C:\\Q\\y"}, {"z", f1}}, "y"));
+    for (char& ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    ktest::writeHostFile(
+        env->host(a + "\\Mozilla\\registry.dat"),
+        profileRegistry(
+            {{"Default", "C:\\Q\\a1"}, {"x", upper}, {"default", "C:\\Q\\a2"}, {"y", "C:\\Q\\y"}, {"z", f1}}, "y"));
     EXPECT_FALSE(restore(ktest::rows({{"default", true}, {"work", true}}))) << Engine().LastErrorText;
-    EXPECT_EQ(list(), (Strings{"default", "work", "Q"}));   // named by the folder that holds each
+    EXPECT_EQ(list(), (Strings{"default", "work", "Q"}));  // named by the folder that holds each
     EXPECT_EQ(mozilla::MozillaProfileDirs(), (Strings{f1, f2, "C:\\Q\\y"}));
 }
 
 TEST_F(Mozilla, AProfileFolderWithEightBitCharactersIsReadAndWrittenInTheAnsiCodePage) {
-    const std::string folder = a + "\\Mozilla\\Profiles\\J\xC3\xBCrgen\\j1.slt";   // UTF-8 "Jürgen"
+    const std::string folder = a + "\\Mozilla\\Profiles\\J\xC3\xBCrgen\\j1.slt";  // UTF-8 "Jürgen"
     writeFiles(folder, kWork);
-    listText = profileRegistry({{"J\xFCrgen", a + "\\Mozilla\\Profiles\\J\xFCrgen\\j1.slt"}});   // Windows-1252
+    listText = profileRegistry({{"J\xFCrgen", a + "\\Mozilla\\Profiles\\J\xFCrgen\\j1.slt"}});  // Windows-1252
     ktest::writeHostFile(env->host(a + "\\Mozilla\\registry.dat"), listText);
     ASSERT_EQ(list(), Strings{"J\xC3\xBCrgen"});
     ASSERT_FALSE(backup(ktest::rows({{"J\xC3\xBCrgen", true}}))) << Engine().LastErrorText;
@@ -481,13 +497,13 @@ TEST_F(Mozilla, AProfileFolderWithEightBitCharactersIsReadAndWrittenInTheAnsiCod
     EXPECT_FALSE(restore(ktest::rows({{"J\xC3\xBCrgen", true}}))) << Engine().LastErrorText;
     EXPECT_EQ(folderFiles(folder), kWork);
     const std::string written = ktest::readHostFile(env->host(a + "\\Mozilla\\registry.dat"));
-    EXPECT_NE(written.find("\\J\xFCrgen\\j1.slt"), std::string::npos);   // as the client writes it
+    EXPECT_NE(written.find("\\J\xFCrgen\\j1.slt"), std::string::npos);  // as the client writes it
     EXPECT_EQ(list(), Strings{"J\xC3\xBCrgen"});
 
     // A prefix whose ANSI code page is another reads the same bytes as its own letters.
-    env->prefix.addSystemReg(ktest::hiveSection("System\\CurrentControlSet\\Control\\Nls\\CodePage",
-                                                {ktest::hiveString("ACP", "1251")}));
-    EXPECT_EQ(list(), Strings{"J\xD1\x8Crgen"});   // 0xFC is the soft sign there
+    env->prefix.addSystemReg(
+        ktest::hiveSection("System\\CurrentControlSet\\Control\\Nls\\CodePage", {ktest::hiveString("ACP", "1251")}));
+    EXPECT_EQ(list(), Strings{"J\xD1\x8Crgen"});  // 0xFC is the soft sign there
 }
 
 TEST_F(Mozilla, AProfileKeptElsewhereComesBackToItsOwnFolder) {
@@ -509,7 +525,8 @@ TEST_F(Mozilla, RestoreToAFolderPutsTheProfilesBelowProfiles) {
     freshPrefixWith(archiveBytes());
     EXPECT_FALSE(restoreTo("C:\\Out\\", ktest::rows({{"default", true}, {"work", false}}))) << Engine().LastErrorText;
     Files expected;
-    for (const auto& [name, content] : withoutCookies(kDefault)) expected["Profiles/default/p1.slt/" + name] = content;
+    for (const auto& [name, content] : withoutCookies(kDefault))
+        expected["Profiles/default/p1.slt/" + name] = content;
     expected["registry.dat"] = listText;
     EXPECT_EQ(folderFiles("C:\\Out"), expected);
     EXPECT_FALSE(fs::exists(env->host(f1)));
@@ -526,23 +543,26 @@ TEST_F(Mozilla, AProfileThatCannotBeStoredFailsTheBackupWithAText) {
         const char* what;
         Strings dirs;
         TSelectedArray rows;
-        Strings identities;   // [Identities] of the backup
-        Strings folders;      // [Directory]
+        Strings identities;  // [Identities] of the backup
+        Strings folders;     // [Directory]
     };
     const std::string gone = a + "\\Mozilla\\Profiles\\gone\\g1.slt";
-    const std::string twin = a + "\\Mozilla\\Profiles\\other\\default\\t1";   // also shown as "default"
+    const std::string twin = a + "\\Mozilla\\Profiles\\other\\default\\t1";  // also shown as "default"
     writeFiles(twin, kWork);
     const Case cases[] = {
         {"missing folder", {gone, f2}, ktest::rows({{"gone", true}, {"work", true}}), {"work"}, {f2}},
         {"no backslash", {"p1", f2}, ktest::rows({{"", true}, {"work", true}}), {"work"}, {f2}},
         {"row beyond the list", {f2}, ktest::rows({{"work", true}, {"extra", true}}), {"work"}, {f2}},
-        {"same name twice", {f2, f1, twin}, ktest::rows({{"work", true}, {"default", true}, {"default", true}}),
-         {"work", "default"}, {f2, f1}},
+        {"same name twice",
+         {f2, f1, twin},
+         ktest::rows({{"work", true}, {"default", true}, {"default", true}}),
+         {"work", "default"},
+         {f2, f1}},
     };
     for (const Case& c : cases) {
         setProfiles(c.dirs);
         list();
-        fs::remove(env->host(kArchive));   // a failed backup replaces no older one
+        fs::remove(env->host(kArchive));  // a failed backup replaces no older one
         EXPECT_TRUE(backup(c.rows)) << c.what;
         EXPECT_NE(Engine().LastErrorText, "") << c.what;
         const Names got = ktest::archiveNameSet(kArchive);
@@ -565,8 +585,10 @@ TEST_F(Mozilla, AProfileThatCannotBeStoredFailsTheBackupWithAText) {
 }
 
 TEST_F(Mozilla, BadNamesAndFoldersFromABackupWriteNothingOutside) {
-    const std::string info = "[Backup]\r\nEmailClient=Netscape\r\n[Identities]\r\nItem1=..\r\nItem2=eve\r\nItem3=default\r\n"
-                             "[Directory]\r\nDir1=" + f1 + "\r\nDir2=C:\\..\\Evil\\e1\r\nDir3=" + f1 + "\r\n";
+    const std::string info =
+        "[Backup]\r\nEmailClient=Netscape\r\n[Identities]\r\nItem1=..\r\nItem2=eve\r\nItem3=default\r\n"
+        "[Directory]\r\nDir1=" +
+        f1 + "\r\nDir2=C:\\..\\Evil\\e1\r\nDir3=" + f1 + "\r\n";
     ktest::makeZip(env->host(kArchive),
                    {{"infobak.ini", info},
                     {"eve/prefs.js", "evil"},
@@ -584,13 +606,15 @@ TEST_F(Mozilla, BadNamesAndFoldersFromABackupWriteNothingOutside) {
     const Files out = folderFiles("C:\\Out");
     EXPECT_EQ(out.at("Profiles/default/p1.slt/Mail/Local Folders/Inbox"), "new inbox");
     EXPECT_EQ(out.at("Profiles/default/p1.slt/prefs.js"), "new prefs");
-    EXPECT_EQ(out.at("Profiles/eve/prefs.js"), "evil");   // an unusable folder: below the profile's name
+    EXPECT_EQ(out.at("Profiles/eve/prefs.js"), "evil");  // an unusable folder: below the profile's name
     EXPECT_FALSE(fs::exists(env->host("C:\\prefs.js")));
 }
 
 TEST_F(Mozilla, AnotherClientsBackupOrAMissingFolderListFailsTheRestore) {
-    ktest::makeZip(env->host(kArchive), {{"infobak.ini", "[Backup]\r\nEmailClient=Netscape4\r\n[Directory]\r\nDir1=" + f1 + "\r\n"},
-                                         {"default/prefs.js", "foreign"}, {"registry.dat", "foreign"}});
+    ktest::makeZip(env->host(kArchive),
+                   {{"infobak.ini", "[Backup]\r\nEmailClient=Netscape4\r\n[Directory]\r\nDir1=" + f1 + "\r\n"},
+                    {"default/prefs.js", "foreign"},
+                    {"registry.dat", "foreign"}});
     EXPECT_TRUE(restore(ktest::rows({{"default", true}})));
     EXPECT_EQ(folderFiles(f1).at("prefs.js"), kDefault.at("prefs.js"));
     EXPECT_EQ(ktest::readHostFile(env->host(a + "\\Mozilla\\registry.dat")), listText);
@@ -601,9 +625,10 @@ TEST_F(Mozilla, AnotherClientsBackupOrAMissingFolderListFailsTheRestore) {
     // work folder by an earlier run is not read).
     ktest::writeHostFile(env->host(env->workDir() + "\\default\\" + DirectoryFile),
                          "[Directory]\r\nDir1=default\\p1.slt\\Mail\\Local Folders\r\n");
-    ktest::makeZip(env->host(kArchive), {{"infobak.ini", "[Backup]\r\nEmailClient=Netscape\r\n[Directory]\r\nDir1=" + f1 + "\r\n"},
-                                         {"default/prefs.js", "new prefs"},
-                                         {"default/p1.slt/Mail/Local Folders/Inbox", "new inbox"}});
+    ktest::makeZip(env->host(kArchive),
+                   {{"infobak.ini", "[Backup]\r\nEmailClient=Netscape\r\n[Directory]\r\nDir1=" + f1 + "\r\n"},
+                    {"default/prefs.js", "new prefs"},
+                    {"default/p1.slt/Mail/Local Folders/Inbox", "new inbox"}});
     EXPECT_TRUE(restore(ktest::rows({{"default", true}})));
     EXPECT_NE(Engine().LastErrorText, "");
     EXPECT_EQ(folderFiles(f1).at("prefs.js"), "new prefs");

@@ -65,7 +65,8 @@ const Files kOthers = {
 using ktest::lowerNames;
 
 void registerOpera(ktest::FixturePrefix& prefix, const std::string& commandLine) {
-    prefix.addUserReg(ktest::hiveSection("Software\\Opera Software", {ktest::hiveString("Last CommandLine", commandLine)}));
+    prefix.addUserReg(
+        ktest::hiveSection("Software\\Opera Software", {ktest::hiveString("Last CommandLine", commandLine)}));
 }
 
 class Opera6 : public ::testing::Test {
@@ -106,7 +107,7 @@ protected:
     std::optional<ktest::EngineOnPrefix> env;
 };
 
-} // namespace
+}  // namespace
 
 TEST(Opera6AccountNames, TakesTheLinesOfTheAccountsSection) {
     struct Case {
@@ -124,7 +125,8 @@ TEST(Opera6AccountNames, TakesTheLinesOfTheAccountsSection) {
         {"a bracket inside the list ends it", {"[accounts]", "a", "b[1]", "c"}, {"a"}},
         {"no section", {"a", "b"}, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(opera6::AccountNames(c.lines), c.names) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(opera6::AccountNames(c.lines), c.names) << c.what;
 }
 
 TEST(Opera6ProgramFolder, IsCutAtTheLastBackslashOfTheProgramPath) {
@@ -137,7 +139,8 @@ TEST(Opera6ProgramFolder, IsCutAtTheLastBackslashOfTheProgramPath) {
         {"Opera.exe", ""},
         {"", ""},
     };
-    for (const auto& [line, folder] : cases) EXPECT_EQ(opera6::ProgramFolderOf(line), folder) << line;
+    for (const auto& [line, folder] : cases)
+        EXPECT_EQ(opera6::ProgramFolderOf(line), folder) << line;
 }
 
 TEST_F(Opera6, ACommandLineWithArgumentsStillFindsTheAccounts) {
@@ -164,12 +167,13 @@ TEST_F(Opera6, ListingGivesTheItemsAndTheAccounts) {
 
 TEST_F(Opera6, BackupStoresEachTickedAccountEntryByEntry) {
     EXPECT_FALSE(backup(accounts(), allItems())) << Engine().LastErrorText;
-    std::map<std::string, int> expected = {{"infobak.ini", 1},        {"mail1\\directory.ini", 1},
+    std::map<std::string, int> expected = {{"infobak.ini", 1},           {"mail1\\directory.ini", 1},
                                            {"mail1\\signatures.ini", 1}, {"work\\directory.ini", 1},
                                            {"work\\signatures.ini", 1},  {"mail1\\Signatures\\mail1.sig", 1}};
     for (const Files* set : {&kRestored})
         for (const auto& [rel, content] : *set) {
-            if (rel == "Sigs/mail1.sig") continue;
+            if (rel == "Sigs/mail1.sig")
+                continue;
             std::string name = rel.rfind("Mail/", 0) == 0 ? rel.substr(5) : rel;
             std::replace(name.begin(), name.end(), '/', '\\');
             expected[name] = 1;
@@ -179,9 +183,11 @@ TEST_F(Opera6, BackupStoresEachTickedAccountEntryByEntry) {
 
     const plat::IniFile dir = plat::IniFile::fromWindowsPath(env->workDir() + "\\mail1\\directory.ini");
     std::multiset<std::string> listed;
-    for (const auto& [key, value] : dir.sectionValues("Directory")) listed.insert(value);
+    for (const auto& [key, value] : dir.sectionValues("Directory"))
+        listed.insert(value);
     EXPECT_EQ(listed, (std::multiset<std::string>{"mail1\\Sub", "mail1\\Sub\\Deeper"}));
-    EXPECT_TRUE(plat::IniFile::fromWindowsPath(env->workDir() + "\\work\\directory.ini").sectionValues("Directory").empty());
+    EXPECT_TRUE(
+        plat::IniFile::fromWindowsPath(env->workDir() + "\\work\\directory.ini").sectionValues("Directory").empty());
 
     const plat::IniFile sig = plat::IniFile::fromWindowsPath(env->workDir() + "\\mail1\\signatures.ini");
     EXPECT_EQ(sig.readString("Directory", "Dir", ""), kSigFolder);
@@ -194,7 +200,7 @@ TEST_F(Opera6, BackupStoresEachTickedAccountEntryByEntry) {
     EXPECT_EQ(info.readString("Backup", "EmailClient", ""), "Opera");
     EXPECT_EQ(info.readString("Identities", "Item2", ""), "work");
     EXPECT_EQ(info.sectionValues("Items").size(), 5u);
-    EXPECT_EQ(Queue().GroupCount, 9);   // four per account and the address book
+    EXPECT_EQ(Queue().GroupCount, 9);  // four per account and the address book
 }
 
 TEST_F(Opera6, SignaturesAndAddressBookItemsCarryEachOther) {
@@ -206,9 +212,13 @@ TEST_F(Opera6, SignaturesAndAddressBookItemsCarryEachOther) {
     };
     const Case cases[] = {
         {"item 3 holds the address book", accounts(), {3}, {"infobak.ini", "Contacts.adr"}},
-        {"item 4 holds the signatures", accounts(), {4},
+        {"item 4 holds the signatures",
+         accounts(),
+         {4},
          {"infobak.ini", "mail1\\signatures.ini", "mail1\\Signatures\\mail1.sig", "work\\signatures.ini"}},
-        {"account list and address book without any account", accounts(false, false), {0, 3},
+        {"account list and address book without any account",
+         accounts(false, false),
+         {0, 3},
          {"infobak.ini", "Accounts.ini", "Contacts.adr"}},
         {"filters of one account", accounts(false, true), {2}, {"infobak.ini", "work\\filters.dat"}},
     };
@@ -232,8 +242,10 @@ TEST_F(Opera6, RestoreToAFolderPutsEachAccountBelowTheTarget) {
     EXPECT_FALSE(restoreTo("C:\\Restored\\", accounts(), allItems())) << Engine().LastErrorText;
     Files expected;
     for (const auto& [rel, content] : kRestored) {
-        if (rel == "Sigs/mail1.sig") expected["mail1/mail1.sig"] = content;
-        else expected[rel.rfind("Mail/", 0) == 0 ? rel.substr(5) : rel] = content;
+        if (rel == "Sigs/mail1.sig")
+            expected["mail1/mail1.sig"] = content;
+        else
+            expected[rel.rfind("Mail/", 0) == 0 ? rel.substr(5) : rel] = content;
     }
     EXPECT_EQ(lowerNames(ktest::filesBelow(env->host("C:\\Restored"))), lowerNames(expected));
     EXPECT_FALSE(fs::exists(program()));
@@ -251,7 +263,9 @@ TEST_F(Opera6, RestoreFollowsTheTicks) {
     const Case cases[] = {
         {"item 3 brings the address book only", accounts(), {3}, {{"Contacts.adr", "address book"}}},
         {"item 4 brings the signature only", accounts(), {4}, {{"Sigs/mail1.sig", "-- mail1"}}},
-        {"no account ticked: the account list and address book still come", accounts(false, false), {0, 3},
+        {"no account ticked: the account list and address book still come",
+         accounts(false, false),
+         {0, 3},
          {{"Contacts.adr", "address book"}, {"Mail/Accounts.ini", kAccountList}}},
         {"filters of one account", accounts(false, true), {2}, {{"Mail/work/filters.dat", "work filters"}}},
     };
@@ -265,7 +279,8 @@ TEST_F(Opera6, RestoreFollowsTheTicks) {
 
 TEST_F(Opera6, AnUnregisteredProgramFailsAndKeepsThePreviousBackup) {
     ktest::writeHostFile(env->host(kArchive), "previous backup");
-    for (const std::string& commandLine : {std::string(), std::string("C:\\Gone\\Opera.exe"), std::string("Opera.exe")}) {
+    for (const std::string& commandLine :
+         {std::string(), std::string("C:\\Gone\\Opera.exe"), std::string("Opera.exe")}) {
         registerOpera(env->prefix, commandLine);
         clearStatus();
         EXPECT_TRUE(backup(accounts(), allItems())) << commandLine;
@@ -292,28 +307,44 @@ TEST_F(Opera6, NamesAndFoldersFromABackupStayInTheirPlace) {
         ktest::RawZipFiles files;
         TSelectedArray ids;
         std::initializer_list<int> items;
-        std::vector<std::string> outside;   // Windows paths that must not appear
-        bool folderUsed = true;             // false: a restore to a folder never reads it
+        std::vector<std::string> outside;  // Windows paths that must not appear
+        bool folderUsed = true;            // false: a restore to a folder never reads it
     };
     const Case cases[] = {
         {"a signature folder that climbs out",
-         {{"infobak.ini", info}, {"a\\signatures.ini", sigIni("C:\\Program Files\\Opera\\..\\..\\Escaped\\", "x.sig")},
+         {{"infobak.ini", info},
+          {"a\\signatures.ini", sigIni("C:\\Program Files\\Opera\\..\\..\\Escaped\\", "x.sig")},
           {"a\\Signatures\\x.sig", "evil"}},
-         ktest::rows({{"a", true}}), {4}, {"C:\\Escaped\\x.sig"}, false},
+         ktest::rows({{"a", true}}),
+         {4},
+         {"C:\\Escaped\\x.sig"},
+         false},
         {"a signature folder on another drive",
          {{"infobak.ini", info}, {"a\\signatures.ini", sigIni("Z:\\tmp\\", "x.sig")}, {"a\\Signatures\\x.sig", "evil"}},
-         ktest::rows({{"a", true}}), {4}, {}, false},
+         ktest::rows({{"a", true}}),
+         {4},
+         {},
+         false},
         {"a signature file name that climbs out",
-         {{"infobak.ini", info}, {"a\\signatures.ini", sigIni(kSigFolder, "..\\..\\x.sig")},
+         {{"infobak.ini", info},
+          {"a\\signatures.ini", sigIni(kSigFolder, "..\\..\\x.sig")},
           {"a\\Signatures\\..\\..\\x.sig", "evil"}},
-         ktest::rows({{"a", true}}), {4}, {"C:\\Program Files\\x.sig", "C:\\x.sig"}},
+         ktest::rows({{"a", true}}),
+         {4},
+         {"C:\\Program Files\\x.sig", "C:\\x.sig"}},
         {"a listed mail folder that climbs out",
-         {{"infobak.ini", info}, {"a\\directory.ini", "[Directory]\r\nDir1=..\\..\\Escaped\r\n"},
-          {"..\\..\\Escaped\\folder.ini", "evil"}, {"..\\..\\Escaped\\Escaped.mbs", "evil"}},
-         ktest::rows({{"a", true}}), {1}, {"C:\\Program Files\\Escaped", "C:\\Escaped", "C:\\Restored\\..\\Escaped"}},
+         {{"infobak.ini", info},
+          {"a\\directory.ini", "[Directory]\r\nDir1=..\\..\\Escaped\r\n"},
+          {"..\\..\\Escaped\\folder.ini", "evil"},
+          {"..\\..\\Escaped\\Escaped.mbs", "evil"}},
+         ktest::rows({{"a", true}}),
+         {1},
+         {"C:\\Program Files\\Escaped", "C:\\Escaped", "C:\\Restored\\..\\Escaped"}},
         {"an account name that climbs out",
          {{"infobak.ini", info}, {"..\\..\\Account.ini", "evil"}},
-         ktest::rows({{"..\\..", true}}), {0}, {"C:\\Account.ini", "C:\\Program Files\\Account.ini"}},
+         ktest::rows({{"..\\..", true}}),
+         {0},
+         {"C:\\Account.ini", "C:\\Program Files\\Account.ini"}},
     };
     for (const Case& c : cases) {
         ktest::makeRawZip(env->host(kArchive), c.files);
@@ -332,13 +363,15 @@ TEST_F(Opera6, NamesAndFoldersFromABackupStayInTheirPlace) {
                 // A folder outside this setup gives way to the account's own folder.
                 EXPECT_FALSE(failed) << c.what << ": " << Engine().LastErrorText;
                 EXPECT_EQ(ktest::filesBelow(program()), (Files{{"Mail/a/x.sig", "evil"}})) << c.what;
-                for (const std::string& p : c.outside) EXPECT_FALSE(plat::fileExists(p)) << c.what << " " << p;
+                for (const std::string& p : c.outside)
+                    EXPECT_FALSE(plat::fileExists(p)) << c.what << " " << p;
                 fs::remove_all(program());
                 continue;
             }
             EXPECT_TRUE(failed) << c.what << " " << toFolder;
             EXPECT_FALSE(Engine().LastErrorText.empty()) << c.what;
-            for (const std::string& p : c.outside) EXPECT_FALSE(plat::fileExists(p) || plat::directoryExists(p)) << c.what << " " << p;
+            for (const std::string& p : c.outside)
+                EXPECT_FALSE(plat::fileExists(p) || plat::directoryExists(p)) << c.what << " " << p;
             if (!toFolder) {
                 EXPECT_FALSE(fs::exists(program())) << c.what;
             }
@@ -352,8 +385,8 @@ TEST_F(Opera6, AForeignOrIncompleteBackupRestoresNothingStale) {
     ktest::writeHostFile(env->host(env->workDir() + "\\a\\directory.ini"), "[Directory]\r\nDir1=a\\Stale\r\n");
     ktest::writeHostFile(env->host(env->workDir() + "\\a\\signatures.ini"),
                          std::string("[Directory]\r\nDir=") + kSigFolder + "\r\n[Files]\r\nFile=stale.sig\r\n");
-    const ktest::RawZipFiles stale = {{"a\\Stale\\folder.ini", "stale"}, {"a\\Stale\\Stale.mbs", "stale"},
-                                      {"a\\Signatures\\stale.sig", "stale"}};
+    const ktest::RawZipFiles stale = {
+        {"a\\Stale\\folder.ini", "stale"}, {"a\\Stale\\Stale.mbs", "stale"}, {"a\\Signatures\\stale.sig", "stale"}};
     struct Case {
         const char* what;
         std::string info;
@@ -365,7 +398,8 @@ TEST_F(Opera6, AForeignOrIncompleteBackupRestoresNothingStale) {
     };
     for (const Case& c : cases) {
         ktest::RawZipFiles files = stale;
-        if (!c.info.empty()) files.push_back({"infobak.ini", c.info});
+        if (!c.info.empty())
+            files.push_back({"infobak.ini", c.info});
         ktest::makeRawZip(env->host(kArchive), files);
         for (bool toFolder : {false, true}) {
             clearStatus();
@@ -394,5 +428,5 @@ TEST_F(Opera6, AStopHoldsForTheRestOfTheRestore) {
     restore(accounts(), allItems());
     EXPECT_TRUE(Engine().OperationAborted);
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
-    EXPECT_FALSE(fs::exists(program() / "Mail/work/Account.ini"));   // a later step
+    EXPECT_FALSE(fs::exists(program() / "Mail/work/Account.ini"));  // a later step
 }

@@ -46,7 +46,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(ktest::restartEngine(env)) << "libsqx.so not built";
         env->prefix.addUserReg(ktest::hiveSection(kShellFolders, {ktest::hiveString("AppData", env->appData())}));
-        for (const auto& [rel, entry, content] : kStored) ktest::writeHostFile(folder() / rel, content);
+        for (const auto& [rel, entry, content] : kStored)
+            ktest::writeHostFile(folder() / rel, content);
         ktest::writeFilesBelow(folder(), kOthers);
         env->prefix.makeDir("C:\\Backups");
     }
@@ -68,18 +69,19 @@ protected:
     }
     Files storedFiles() const {
         Files out;
-        for (const auto& [rel, entry, content] : kStored) out[rel] = content;
+        for (const auto& [rel, entry, content] : kStored)
+            out[rel] = content;
         return out;
     }
 
     std::optional<ktest::EngineOnPrefix> env;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(Opera7, ListingGivesTheFiveItemsAndOneIdentity) {
     Strings ids, its;
-    EXPECT_FALSE(ListClientContents(ClientOpera7, ids, its));   // items cannot be chosen one by one
+    EXPECT_FALSE(ListClientContents(ClientOpera7, ids, its));  // items cannot be chosen one by one
     EXPECT_EQ(its, (Strings{"Accounts Settings", "Mail Folders", "Filters", "Signatures", "Address Book"}));
     EXPECT_EQ(ids, Strings{"Default User"});
 }
@@ -88,7 +90,8 @@ TEST_F(Opera7, BackupStoresTheMailFolderWholeWhateverTheItemTicks) {
     for (const TSelectedArray& its : {items({}), items({0, 1, 2, 3, 4}), items({2})}) {
         EXPECT_FALSE(backup(true, its)) << Engine().LastErrorText;
         std::map<std::string, int> expected = {{"infobak.ini", 1}};
-        for (const auto& [rel, entry, content] : kStored) expected[entry] = 1;
+        for (const auto& [rel, entry, content] : kStored)
+            expected[entry] = 1;
         EXPECT_EQ(ktest::archiveEntries(kArchive), expected);
         // One group per stored part, named after the item rows at those places.
         const ArchiveQueueState& q = Queue();
@@ -152,7 +155,8 @@ TEST_F(Opera7, AForeignBackupRestoresNothing) {
     const ktest::RawZipFiles payload = {{"Mail\\x.ini", "x"}, {"Cache\\c.bin", "c"}, {"Contacts.adr", "a"}};
     for (const char* tag : {"Opera", "PocoMail2", ""}) {
         ktest::RawZipFiles files = payload;
-        if (*tag) files.push_back({"infobak.ini", std::string("[Backup]\r\nEmailClient=") + tag + "\r\n"});
+        if (*tag)
+            files.push_back({"infobak.ini", std::string("[Backup]\r\nEmailClient=") + tag + "\r\n"});
         ktest::makeRawZip(env->host(kArchive), files);
         for (bool toFolder : {false, true}) {
             Engine().OperationFailed = false;

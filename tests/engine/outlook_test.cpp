@@ -33,20 +33,26 @@ const std::string kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const Strings kOfficeKeys = {"Software\\Microsoft\\Office\\11.0\\Outlook", "Program\\Microsoft\\Office\\Outlook",
                              "Software\\Microsoft\\Office\\Outlook"};
 
-TSelectedArray defaultUser(bool ticked) { return {{ticked, outlook::DefaultUser}}; }
+TSelectedArray defaultUser(bool ticked) {
+    return {{ticked, outlook::DefaultUser}};
+}
 
 TSelectedArray itemRows(bool ticked) {
     TSelectedArray out;
-    for (const std::string& name : ClientItems(ClientOutlook)) out.push_back({ticked, name});
+    for (const std::string& name : ClientItems(ClientOutlook))
+        out.push_back({ticked, name});
     return out;
 }
 
-std::set<std::string> archiveNames(const std::string& archive = kArchive) { return ktest::archiveNameSet(archive); }
+std::set<std::string> archiveNames(const std::string& archive = kArchive) {
+    return ktest::archiveNameSet(archive);
+}
 
 // The snapshot of one profiles key with its key names moved to the other form.
 ktest::RegSnapshot asForm(const ktest::RegSnapshot& s, const std::string& from, const std::string& to) {
     ktest::RegSnapshot out;
-    for (const auto& [key, value] : s) out["\\" + to + key.substr(from.size() + 1)] = value;
+    for (const auto& [key, value] : s)
+        out["\\" + to + key.substr(from.size() + 1)] = value;
     return out;
 }
 
@@ -60,8 +66,10 @@ using ktest::hasValue;
 using ktest::regFile;
 
 std::string infoBak(const std::string& tag, const std::string& dir1, const std::string& dir2) {
-    return "[Backup]\r\nEmailClient=" + tag + "\r\n[Identities]\r\nItem1=Default user\r\n[Items]\r\n"
-           "Item1=Accounts Settings\r\n[Directory]\r\nDir1=" + dir1 + "\r\nDir2=" + dir2 + "\r\n";
+    return "[Backup]\r\nEmailClient=" + tag +
+           "\r\n[Identities]\r\nItem1=Default user\r\n[Items]\r\n"
+           "Item1=Accounts Settings\r\n[Directory]\r\nDir1=" +
+           dir1 + "\r\nDir2=" + dir2 + "\r\n";
 }
 
 class Outlook : public ::testing::Test {
@@ -107,7 +115,7 @@ protected:
     ktest::OutlookInstall install;
 };
 
-} // namespace
+}  // namespace
 
 TEST(OutlookProfileForm, SwitchesEveryLineBetweenTheForms) {
     struct Case {
@@ -116,13 +124,19 @@ TEST(OutlookProfileForm, SwitchesEveryLineBetweenTheForms) {
     };
     const Case cases[] = {
         {"NT form to 9x form, any case",
-         {"REGEDIT4", "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles\\P]",
-          "\"x\"=\"1\"", "[HKEY_CURRENT_USER\\Software\\Microsoft\\WINDOWS NT\\currentversion\\Windows Messaging Subsystem\\Profiles\\P\\a]"},
-         {"REGEDIT4", "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows Messaging Subsystem\\Profiles\\P]", "\"x\"=\"1\"",
-          "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows Messaging Subsystem\\Profiles\\P\\a]"}},
+         {"REGEDIT4",
+          "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging "
+          "Subsystem\\Profiles\\P]",
+          "\"x\"=\"1\"",
+          "[HKEY_CURRENT_USER\\Software\\Microsoft\\WINDOWS NT\\currentversion\\Windows Messaging "
+          "Subsystem\\Profiles\\P\\a]"},
+         {"REGEDIT4", "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows Messaging Subsystem\\Profiles\\P]",
+          "\"x\"=\"1\"", "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows Messaging Subsystem\\Profiles\\P\\a]"}},
         {"9x form to NT form",
-         {"[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows Messaging Subsystem\\Profiles\\P]", "\"x\"=\"windows messaging\""},
-         {"[HKEY_CURRENT_USER\\Software\\Microsoft\\windows nt\\currentversion\\Windows Messaging Subsystem\\Profiles\\P]",
+         {"[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows Messaging Subsystem\\Profiles\\P]",
+          "\"x\"=\"windows messaging\""},
+         {"[HKEY_CURRENT_USER\\Software\\Microsoft\\windows nt\\currentversion\\Windows Messaging "
+          "Subsystem\\Profiles\\P]",
           "\"x\"=\"windows messaging\""}},
         {"only the first occurrence of a line moves",
          {"[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows NT\\CurrentVersion\\x]"},
@@ -149,16 +163,29 @@ TEST_F(Outlook, BackupHoldsTheEntriesOfTheLayout) {
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
     // Groups: the folders, the four exports, one per profile subkey, others.ini, signatures
     // (read before the next job starts new groups).
-    Strings expectedGroups = {"", "Mail Folders", "Personal Store", "Personal Store", "Personal Store", "Personal Store"};
-    for (size_t i = 0; i < install.stores.size(); ++i) expectedGroups.push_back("Message Rules");
+    Strings expectedGroups = {
+        "", "Mail Folders", "Personal Store", "Personal Store", "Personal Store", "Personal Store"};
+    for (size_t i = 0; i < install.stores.size(); ++i)
+        expectedGroups.push_back("Message Rules");
     expectedGroups.push_back("Address Book");
     expectedGroups.push_back("Signatures");
     EXPECT_EQ(Strings(Queue().GroupNames.begin(), Queue().GroupNames.begin() + Queue().GroupCount + 1), expectedGroups);
-    const std::set<std::string> expected = {
-        "app\\Outlook.NK2",        "app\\extend.dat",        "local\\Outlook.pst",      "local\\Outlook.ost",
-        "setting.reg",             "setting2.reg",           "accounts1.reg",           "accounts2.reg",
-        "Others\\Dir1\\archive.pst", "Others\\Dir1\\old.pst", "Others\\Dir1\\third.pst", "Others\\Dir2\\work.pst",
-        "others.ini",              "Signatures\\Work.htm",   "Signatures\\Work.txt",    "infobak.ini"};
+    const std::set<std::string> expected = {"app\\Outlook.NK2",
+                                            "app\\extend.dat",
+                                            "local\\Outlook.pst",
+                                            "local\\Outlook.ost",
+                                            "setting.reg",
+                                            "setting2.reg",
+                                            "accounts1.reg",
+                                            "accounts2.reg",
+                                            "Others\\Dir1\\archive.pst",
+                                            "Others\\Dir1\\old.pst",
+                                            "Others\\Dir1\\third.pst",
+                                            "Others\\Dir2\\work.pst",
+                                            "others.ini",
+                                            "Signatures\\Work.htm",
+                                            "Signatures\\Work.txt",
+                                            "infobak.ini"};
     EXPECT_EQ(archiveNames(), expected);
     EXPECT_EQ(ktest::runCapture("unzip -p '" + env->host(kArchive).string() + "' 'Others/Dir1/third.pst'"),
               std::string(5000, 't'));
@@ -174,7 +201,6 @@ TEST_F(Outlook, BackupHoldsTheEntriesOfTheLayout) {
     EXPECT_EQ(ReadSectionLineValues(info, "Directory"), (Strings{install.appData, install.localAppData}));
     EXPECT_EQ(ReadBackupClientCode(kArchive), ClientOutlook);
 
-
     const std::string setting = ktest::readHostFile(env->host(WorkFile("setting.reg")));
     EXPECT_NE(setting.find("[HKEY_CURRENT_USER\\" + kNT + "\\Outlook\\s3]\r\n"), std::string::npos) << setting;
 }
@@ -188,7 +214,7 @@ TEST_F(Outlook, WithoutTheIdentityTheBackupHoldsOnlySignaturesAndInfo) {
 TEST_F(Outlook, SignaturesComeFromTheFirstOfficeVersionThatHasThem) {
     struct Case {
         const char* what;
-        std::vector<std::pair<std::string, std::string>> values;   // Office version, "Signatures"
+        std::vector<std::pair<std::string, std::string>> values;  // Office version, "Signatures"
         std::set<std::string> entries;
     };
     const Case cases[] = {
@@ -248,7 +274,8 @@ TEST_F(Outlook, RestoreToAFolderGivesTheFolderLayout) {
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
     std::set<std::string> got;
     const auto files = ktest::hostFilesBelow(env->host(t));
-    for (const auto& [name, content] : files) got.insert(name);
+    for (const auto& [name, content] : files)
+        got.insert(name);
     EXPECT_EQ(got, (std::set<std::string>{"setting.reg", "accounts1.reg", "accounts2.reg", "local/Outlook.pst",
                                           "local/Outlook.ost", "app/Outlook.NK2", "app/extend.dat",
                                           "Signatures/Work.htm", "Signatures/Work.txt", "Others/Dir1/archive.pst",
@@ -275,24 +302,24 @@ TEST_F(Outlook, AProfileFromAnotherMachineIsMovedToThisMachinesFolders) {
     const std::string oldApp = "C:\\Documents and Settings\\Ann\\Application Data";
     const std::string oldLocal = "C:\\Documents and Settings\\Ann\\Local Settings\\Application Data";
     const std::string key = "[HKEY_CURRENT_USER\\" + k9x + "\\Ann";
-    ktest::makeZip(env->host(kArchive),
-                   {{"infobak.ini", infoBak("Outlook", oldApp, oldLocal)},
-                    {"setting.reg", regFile({key + "]\r\n\"Default\"=\"yes\"",
-                                             key + "\\s1]\r\n\"001e6700\"=\"" + oldLocal + "\\Microsoft\\Outlook\\Outlook.pst\"",
-                                             key + "\\s2]\r\n\"001e6700\"=\"" + oldApp + "\\Microsoft\\Outlook\\Archive.pst\"",
-                                             key + "\\s3]\r\n\"001e6700\"=\"E:\\Elsewhere\\x.pst\"",
-                                             key + "\\s4]\r\n\"001e6700\"=\"" + oldApp + "\\Other\\Other.pst\""})},
-                    {"others.ini", "[Directory]\r\nDir1=" + oldApp + "\\Microsoft\\Outlook\\\r\nDir2=" + oldApp +
-                                       "\\Other\\\r\n"},
-                    {"Others/Dir1/Archive.pst", "archive store"},
-                    {"Others/Dir2/Other.pst", "other store"},
-                    {"local/Outlook.pst", "local store"},
-                    {"app/Archive.pst", "archive store"}});
+    ktest::makeZip(
+        env->host(kArchive),
+        {{"infobak.ini", infoBak("Outlook", oldApp, oldLocal)},
+         {"setting.reg", regFile({key + "]\r\n\"Default\"=\"yes\"",
+                                  key + "\\s1]\r\n\"001e6700\"=\"" + oldLocal + "\\Microsoft\\Outlook\\Outlook.pst\"",
+                                  key + "\\s2]\r\n\"001e6700\"=\"" + oldApp + "\\Microsoft\\Outlook\\Archive.pst\"",
+                                  key + "\\s3]\r\n\"001e6700\"=\"E:\\Elsewhere\\x.pst\"",
+                                  key + "\\s4]\r\n\"001e6700\"=\"" + oldApp + "\\Other\\Other.pst\""})},
+         {"others.ini", "[Directory]\r\nDir1=" + oldApp + "\\Microsoft\\Outlook\\\r\nDir2=" + oldApp + "\\Other\\\r\n"},
+         {"Others/Dir1/Archive.pst", "archive store"},
+         {"Others/Dir2/Other.pst", "other store"},
+         {"local/Outlook.pst", "local store"},
+         {"app/Archive.pst", "archive store"}});
     const ktest::RegSnapshot otherProfile = ktest::snapshotKeys(false, {kNT + "\\Outlook"});
     ASSERT_FALSE(otherProfile.empty());
     EXPECT_FALSE(restore());
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
-    EXPECT_EQ(ktest::snapshotKeys(false, {kNT + "\\Outlook"}), otherProfile);   // a profile the backup lacks stays
+    EXPECT_EQ(ktest::snapshotKeys(false, {kNT + "\\Outlook"}), otherProfile);  // a profile the backup lacks stays
     for (const std::string& form : {kNT, k9x}) {
         SCOPED_TRACE(form);
         EXPECT_EQ(regString(form + "\\Ann", "Default"), "yes");
@@ -314,8 +341,8 @@ TEST_F(Outlook, AProfileFromAnotherMachineIsMovedToThisMachinesFolders) {
 TEST_F(Outlook, MissingDataFailsTheBackupWhichIsStillBuilt) {
     struct Case {
         const char* what;
-        std::string removed;   // Windows path of a file or folder
-        std::string text;      // part of LastErrorText
+        std::string removed;  // Windows path of a file or folder
+        std::string text;     // part of LastErrorText
     };
     const Case cases[] = {
         {"store file outside the local folder", "C:\\Mail\\B\\work.pst", "C:\\Mail\\B\\work.pst"},
@@ -342,39 +369,48 @@ TEST_F(Outlook, BadBackupFilesWriteNothingOutsideTheirPlace) {
     const std::string info = infoBak("Outlook", env->appData(), localAppData());
     struct Case {
         const char* what;
-        ktest::FileList files;   // stored name, content
-        bool restoreFails;       // the direct restore reports the bad input
-        bool toFolderFails;      // so does the restore to a folder
+        ktest::FileList files;  // stored name, content
+        bool restoreFails;      // the direct restore reports the bad input
+        bool toFolderFails;     // so does the restore to a folder
     };
     const Case cases[] = {
         {"store folder climbing out",
-         {{"infobak.ini", info}, {"others.ini", "[Directory]\r\nDir1=C:\\Mail\\..\\..\\Evil\\\r\n"},
+         {{"infobak.ini", info},
+          {"others.ini", "[Directory]\r\nDir1=C:\\Mail\\..\\..\\Evil\\\r\n"},
           {"Others/Dir1/x.pst", "x"}},
-         false, false},   // the store goes to this machine's Outlook folder instead
+         false,
+         false},  // the store goes to this machine's Outlook folder instead
         {"store folder without a drive",
          {{"infobak.ini", info}, {"others.ini", "[Directory]\r\nDir1=\\Evil\\\r\n"}, {"Others/Dir1/x.pst", "x"}},
-         false, false},
+         false,
+         false},
         {"folder key climbing out",
          {{"infobak.ini", info}, {"others.ini", "[Directory]\r\n..=C:\\Mail\\C\\\r\n"}, {"Others/Dir1/x.pst", "x"}},
-         false, true},
+         false,
+         true},
         {"old AppData folder climbing out",
          {{"infobak.ini", infoBak("Outlook", "C:\\a\\..\\..\\Evil", "..\\Evil")},
           {"setting.reg", regFile({"[HKEY_CURRENT_USER\\" + kNT + "\\P]\r\n\"a\"=\"b\""})},
           {"app/x.dat", "x"}},
-         false, false},   // the old folders only name stores to relocate; nothing is written there
+         false,
+         false},  // the old folders only name stores to relocate; nothing is written there
         {"profile file with the log-on key",
          {{"infobak.ini", info},
           {"setting.reg", regFile({"[HKEY_CURRENT_USER\\" + kNT + "\\P]\r\n\"a\"=\"b\"",
                                    "[HKEY_CURRENT_USER\\" + kRun + "]\r\n\"Evil\"=\"C:\\evil.exe\""})}},
-         true, false},
+         true,
+         false},
         {"profile file climbing out of the profiles",
          {{"infobak.ini", info},
-          {"setting.reg", regFile({"[HKEY_CURRENT_USER\\" + kNT + "\\..\\..\\..\\..\\..\\CurrentVersion\\Run]\r\n\"Evil\"=\"x\""})}},
-         true, false},
+          {"setting.reg",
+           regFile({"[HKEY_CURRENT_USER\\" + kNT + "\\..\\..\\..\\..\\..\\CurrentVersion\\Run]\r\n\"Evil\"=\"x\""})}},
+         true,
+         false},
         {"account file with the machine's log-on key",
          {{"infobak.ini", info},
           {"accounts1.reg", regFile({"[HKEY_LOCAL_MACHINE\\" + kRun + "]\r\n\"Evil\"=\"C:\\evil.exe\""})}},
-         true, false},
+         true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -396,7 +432,8 @@ TEST_F(Outlook, BadBackupFilesWriteNothingOutsideTheirPlace) {
         // Only the work folder, the Outlook folders and the chosen target may have changed.
         const std::string user = "users/" + plat::prefixUserName() + "/";
         for (const auto& [path, content] : ktest::hostFilesBelow(env->host("C:\\"))) {
-            if (driveBefore.count(path) && driveBefore.at(path) == content) continue;
+            if (driveBefore.count(path) && driveBefore.at(path) == content)
+                continue;
             const bool allowed = path.rfind(user + "Temp/", 0) == 0 || path.rfind("Out/", 0) == 0 ||
                                  path.rfind(user + "AppData/Roaming/Microsoft/Outlook/", 0) == 0 ||
                                  path.rfind(user + "AppData/Local/Microsoft/Outlook/", 0) == 0;
@@ -415,7 +452,8 @@ TEST_F(Outlook, AnotherClientsBackupIsNotRestored) {
     EXPECT_TRUE(restore());
     EXPECT_EQ(outlookRegistry(), before);
     EXPECT_TRUE(plat::fileExists(install.outlookFolder() + "\\outlook.FAV"));
-    EXPECT_EQ(ktest::readHostFile(env->host(install.outlookFolder() + "\\Outlook.NK2")), std::string("\x0d\xf0\xad\xba", 4));
+    EXPECT_EQ(ktest::readHostFile(env->host(install.outlookFolder() + "\\Outlook.NK2")),
+              std::string("\x0d\xf0\xad\xba", 4));
     clearStatus();
     EXPECT_TRUE(restoreTo("C:\\Out\\"));
     EXPECT_TRUE(ktest::hostFilesBelow(env->host("C:\\Out")).empty());
@@ -424,7 +462,8 @@ TEST_F(Outlook, AnotherClientsBackupIsNotRestored) {
 TEST_F(Outlook, AStoppedRestoreKeepsTheProfilesAndNeverImportsAStaleFile) {
     ASSERT_FALSE(backup());
     // The backup left its own setting.reg in the work folder; change the registry since.
-    env->prefix.addUserReg(ktest::hiveSection(kNT + "\\Outlook\\s1", {ktest::hiveString("001e6700", "C:\\Mail\\A\\new.pst")}));
+    env->prefix.addUserReg(
+        ktest::hiveSection(kNT + "\\Outlook\\s1", {ktest::hiveString("001e6700", "C:\\Mail\\A\\new.pst")}));
     const ktest::RegSnapshot before = outlookRegistry();
     env->ui->onPump = [](int) {
         const auto& files = Queue().QueueFiles;
@@ -469,8 +508,9 @@ TEST_F(Outlook, ARestoreWithADamagedRegistryFileChangesNothing) {
         const std::string text = ktest::runCapture("unzip -p '" + env->host(kArchive).string() + "' '" + c.entry + "'");
         ktest::rewriteZipEntries(env->host(kArchive), {{c.entry, ktest::withChange(text, c.from, c.to)}});
         // Another profile and a changed store since the backup: all of it stays.
-        env->prefix.addUserReg(ktest::hiveSection(kNT + "\\Other", {ktest::hiveString("x", "y")}) +
-                               ktest::hiveSection(kNT + "\\Outlook\\s1", {ktest::hiveString("001e6700", "C:\\Mail\\A\\new.pst")}));
+        env->prefix.addUserReg(
+            ktest::hiveSection(kNT + "\\Other", {ktest::hiveString("x", "y")}) +
+            ktest::hiveSection(kNT + "\\Outlook\\s1", {ktest::hiveString("001e6700", "C:\\Mail\\A\\new.pst")}));
         const ktest::RegSnapshot before = outlookRegistry();
         clearStatus();
         EXPECT_TRUE(restore());
@@ -505,9 +545,11 @@ TEST_F(Outlook, EveryStoreTheProfileNamesIsSavedAndComesBack) {
     std::set<std::string> contents;
     for (std::string name : archiveNames()) {
         std::replace(name.begin(), name.end(), '\\', '/');
-        contents.insert(ktest::runCapture("unzip -p '" + env->host(kArchive).string() + "' '" + name + "' 2>/dev/null"));
+        contents.insert(
+            ktest::runCapture("unzip -p '" + env->host(kArchive).string() + "' '" + name + "' 2>/dev/null"));
     }
-    for (const auto& [sub, path] : stores) EXPECT_TRUE(contents.count("store " + sub)) << path;
+    for (const auto& [sub, path] : stores)
+        EXPECT_TRUE(contents.count("store " + sub)) << path;
 
     // Into a fresh prefix: each entry of the profile names a file that holds its store.
     freshPrefixWith(archiveBytes());

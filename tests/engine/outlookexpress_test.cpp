@@ -32,16 +32,21 @@ const char* const kArchive = "C:\\Backups\\oe.qvx";
 
 constexpr auto& identityRows = ktest::rows;
 
-TSelectedArray itemRows(std::initializer_list<int> ticked) { return ktest::itemRows(ClientOutlookExpress, ticked); }
+TSelectedArray itemRows(std::initializer_list<int> ticked) {
+    return ktest::itemRows(ClientOutlookExpress, ticked);
+}
 
-TSelectedArray allItems() { return itemRows({0, 1, 2, 3, 4, 5}); }
+TSelectedArray allItems() {
+    return itemRows({0, 1, 2, 3, 4, 5});
+}
 
 // Every key and value below the keys of the current user a backup covers, as comparable text.
 using RegSnapshot = ktest::RegDump;
 
 RegSnapshot oeRegistry() {
     RegSnapshot s;
-    for (const char* key : {"\\identities", "\\Software\\Microsoft\\Internet Account Manager", "\\Software\\Microsoft\\WAB"})
+    for (const char* key :
+         {"\\identities", "\\Software\\Microsoft\\Internet Account Manager", "\\Software\\Microsoft\\WAB"})
         ktest::dumpRegKey(plat::RegRoot::CurrentUser, key, s);
     return s;
 }
@@ -84,7 +89,8 @@ protected:
     }
     std::string archiveBytes() { return ktest::readHostFile(env->host(kArchive)); }
     // Puts the backup `good` back in place with `from` changed to `to` in its entry `entry`.
-    void damageEntry(const std::string& good, const std::string& entry, const std::string& from, const std::string& to) {
+    void damageEntry(const std::string& good, const std::string& entry, const std::string& from,
+                     const std::string& to) {
         ktest::writeHostFile(env->host(kArchive), good);
         const std::string text = ktest::runCapture("unzip -p '" + env->host(kArchive).string() + "' '" + entry + "'");
         ktest::rewriteZipEntries(env->host(kArchive), {{entry, ktest::withChange(text, from, to)}});
@@ -95,7 +101,7 @@ protected:
     ktest::OeInstall install;
 };
 
-} // namespace
+}  // namespace
 
 TEST(OutlookExpressPlaceholders, ExpandOnlyAtTheStartInAnyCase) {
     oe::Folders f;
@@ -109,12 +115,13 @@ TEST(OutlookExpressPlaceholders, ExpandOnlyAtTheStartInAnyCase) {
         {"%SYSTEMDRIVE%\\Mail", "C:\\Mail"},
         {"%ProgramFiles%\\Common Files", "C:\\Program Files\\Common Files"},
         {"%systemroot%\\x", "C:\\WINDOWS\\x"},
-        {"C:\\a\\%userprofile%\\b", "C:\\a\\%userprofile%\\b"},   // not at the start: left alone
+        {"C:\\a\\%userprofile%\\b", "C:\\a\\%userprofile%\\b"},  // not at the start: left alone
         {"D:\\Mail\\Store", "D:\\Mail\\Store"},
         {"%userprofile", "%userprofile"},
         {"", ""},
     };
-    for (const auto& [value, expected] : cases) EXPECT_EQ(oe::ExpandPlaceholder(value, f), expected) << value;
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(oe::ExpandPlaceholder(value, f), expected) << value;
 }
 
 TEST_F(OutlookExpress, ListShowsItemsThenIdentitiesByUserName) {
@@ -132,14 +139,16 @@ TEST_F(OutlookExpress, BackupHoldsTheEntriesOfTheLayout) {
     EXPECT_FALSE(backupAll());
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
 
-    std::set<std::string> expected = {"infobak.ini", "others.ini", "stationery.ini", "address.reg",
-                                      "Address Book\\main.wab", "Stationery\\Ivy.htm", "Stationery\\Ivy.gif"};
+    std::set<std::string> expected = {
+        "infobak.ini",         "others.ini",         "stationery.ini", "address.reg", "Address Book\\main.wab",
+        "Stationery\\Ivy.htm", "Stationery\\Ivy.gif"};
     for (const std::string n : {"Main Identity", "Work"})
         for (const char* f : {"identity.reg", "identity2.reg", "settings.reg", "settings2.reg", "accounts.reg",
                               "accounts2.reg", "signatures.reg", "rules.reg", "blockedsender.reg"})
             expected.insert(n + "\\" + f);
     for (const ktest::OeIdentity& id : install.identities)
-        for (const auto& file : id.storeFiles) expected.insert(id.guid + "\\" + file.first);
+        for (const auto& file : id.storeFiles)
+            expected.insert(id.guid + "\\" + file.first);
 
     // The library stores the doubled separator of the shared folders as one.
     ListArchive(kArchive);
@@ -150,7 +159,8 @@ TEST_F(OutlookExpress, BackupHoldsTheEntriesOfTheLayout) {
     std::set<std::string> unzipped;
     for (const std::string& line :
          plat::split(ktest::runCapture("unzip -Z1 '" + env->host(kArchive).string() + "'"), '\n'))
-        if (!line.empty()) unzipped.insert(line);
+        if (!line.empty())
+            unzipped.insert(line);
     std::set<std::string> expectedSlashes;
     for (std::string n : expected) {
         std::replace(n.begin(), n.end(), '\\', '/');
@@ -171,10 +181,10 @@ TEST_F(OutlookExpress, BackupHoldsTheEntriesOfTheLayout) {
     EXPECT_EQ(ReadSectionLineValues(info, "Identities"), (Strings{"Main Identity", "Work"}));
     EXPECT_EQ(ReadSectionLineValues(info, "Items"), ClientItems(ClientOutlookExpress));
     EXPECT_EQ(ReadSectionLineValues(info, "Directory"), (Strings{kG1, kG2}));
-    EXPECT_EQ(ReadSectionLineValues(WorkFile(OthersFile), "Directory"),
-              (Strings{"%UserProfile%\\Local Settings\\Application Data\\Identities\\" + kG1 +
-                           "\\Microsoft\\Outlook Express",
-                       "C:\\Mail\\Work Store"}));
+    EXPECT_EQ(
+        ReadSectionLineValues(WorkFile(OthersFile), "Directory"),
+        (Strings{"%UserProfile%\\Local Settings\\Application Data\\Identities\\" + kG1 + "\\Microsoft\\Outlook Express",
+                 "C:\\Mail\\Work Store"}));
     EXPECT_EQ(plat::IniFile::fromWindowsPath(WorkFile(StationeryFile)).readString("Directory", "Stationery", ""),
               install.stationeryFolder);
     EXPECT_NE(work("Main Identity\\identity.reg").find("[HKEY_CURRENT_USER\\identities\\" + kG1 + "]"),
@@ -187,12 +197,14 @@ TEST_F(OutlookExpress, DirectRestoreIntoAFreshPrefixGivesBackValuesAndFiles) {
     std::map<std::string, std::map<std::string, std::string>> filesBefore;
     auto folders = [&] {
         std::vector<std::string> dirs;
-        for (const ktest::OeIdentity& id : install.identities) dirs.push_back(id.storeFolder);
+        for (const ktest::OeIdentity& id : install.identities)
+            dirs.push_back(id.storeFolder);
         dirs.push_back(plat::extractFilePath(install.wabFile));
         dirs.push_back(install.stationeryFolder);
         return dirs;
     };
-    for (const std::string& d : folders()) filesBefore[d] = filesBelow(env->host(d));
+    for (const std::string& d : folders())
+        filesBefore[d] = filesBelow(env->host(d));
     freshPrefixWith(archiveBytes());
     EXPECT_FALSE(keyExists("\\identities\\" + kG1));
 
@@ -208,11 +220,12 @@ TEST_F(OutlookExpress, DirectRestoreIntoAFreshPrefixGivesBackValuesAndFiles) {
         after.erase(key);
     }
     EXPECT_EQ(after, before);
-    for (const std::string& d : folders()) EXPECT_EQ(filesBelow(env->host(d)), filesBefore[d]) << d;
+    for (const std::string& d : folders())
+        EXPECT_EQ(filesBelow(env->host(d)), filesBefore[d]) << d;
     // Without a stationery folder in the registry, the one the backup recorded is written there.
-    EXPECT_EQ(regString(plat::RegRoot::LocalMachine, "\\SOFTWARE\\Microsoft\\Shared Tools\\Stationery",
-                        "Stationery Folder"),
-              install.stationeryFolder);
+    EXPECT_EQ(
+        regString(plat::RegRoot::LocalMachine, "\\SOFTWARE\\Microsoft\\Shared Tools\\Stationery", "Stationery Folder"),
+        install.stationeryFolder);
 }
 
 TEST_F(OutlookExpress, RestoreToAFolderGivesTheFolderLayout) {
@@ -226,10 +239,12 @@ TEST_F(OutlookExpress, RestoreToAFolderGivesTheFolderLayout) {
                               "accounts2.reg", "signatures.reg", "rules.reg", "blockedsender.reg"})
             expected.insert(n + "/" + f);
     for (const ktest::OeIdentity& id : install.identities)
-        for (const auto& file : id.storeFiles) expected.insert(id.guid + "/" + file.first);
+        for (const auto& file : id.storeFiles)
+            expected.insert(id.guid + "/" + file.first);
     std::set<std::string> got;
     const auto files = filesBelow(env->host(t));
-    for (const auto& [name, content] : files) got.insert(name);
+    for (const auto& [name, content] : files)
+        got.insert(name);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(files.at("Address Book/main.wab"), install.wabContent);
     EXPECT_TRUE(plat::fileExists(WorkFile(OthersFile)));
@@ -241,7 +256,8 @@ TEST_F(OutlookExpress, OnlyTheTickedIdentityIsRecordedAndRestoredToItsStore) {
     EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), Strings{kG2});
     EXPECT_EQ(ReadSectionLineValues(WorkFile(OthersFile), "Directory"), Strings{"C:\\Mail\\Work Store"});
     ListArchive(kArchive);
-    for (const std::string& name : archiveNames()) EXPECT_EQ(name.find("Main Identity"), std::string::npos) << name;
+    for (const std::string& name : archiveNames())
+        EXPECT_EQ(name.find("Main Identity"), std::string::npos) << name;
 
     freshPrefixWith(archiveBytes());
     EXPECT_FALSE(restore(identityRows({{"Work", true}}), itemRows({1})));
@@ -259,13 +275,14 @@ TEST_F(OutlookExpress, AnIdentityMissingAtBackupTimeLeavesEmptyLines) {
     EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), (Strings{"", kG2}));
     EXPECT_EQ(ReadSectionLineValues(WorkFile(OthersFile), "Directory"), (Strings{"", "C:\\Mail\\Work Store"}));
     ListArchive(kArchive);
-    for (const std::string& name : archiveNames()) EXPECT_NE(name.rfind("Ghost", 0), 0u) << name;
+    for (const std::string& name : archiveNames())
+        EXPECT_NE(name.rfind("Ghost", 0), 0u) << name;
 }
 
 TEST_F(OutlookExpress, AMissingFolderOfATickedItemFailsTheBackupButKeepsTheRest) {
     struct Case {
         const char* what;
-        std::function<std::string(const ktest::OeInstall&)> folder;   // removed before the backup
+        std::function<std::string(const ktest::OeInstall&)> folder;  // removed before the backup
         int item;
     };
     const Case cases[] = {
@@ -327,7 +344,7 @@ TEST_F(OutlookExpress, EmptyAppDataFailsWithItsTextAndWritesNothingAtDriveRoots)
     }
     EXPECT_TRUE(backupAll());
     EXPECT_EQ(Engine().LastErrorText, " Error code: 3120");
-    EXPECT_TRUE(plat::fileExists(kArchive));   // built all the same
+    EXPECT_TRUE(plat::fileExists(kArchive));  // built all the same
 
     const RegSnapshot before = oeRegistry();
     const auto rootBefore = filesBelow(env->host("C:\\"));
@@ -350,11 +367,12 @@ std::string infoBakFor(const std::string& name, const std::string& guid) {
 
 std::string regFile(const std::vector<std::string>& sections) {
     std::string s = "REGEDIT4\r\n";
-    for (const std::string& sec : sections) s += "\r\n" + sec + "\r\n";
+    for (const std::string& sec : sections)
+        s += "\r\n" + sec + "\r\n";
     return s;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(OutlookExpress, UnsafeIdentityNamesWriteNothingOutsideTheTarget) {
     const std::pair<std::string, std::string> cases[] = {
@@ -377,9 +395,10 @@ TEST_F(OutlookExpress, UnsafeIdentityNamesWriteNothingOutsideTheTarget) {
         EXPECT_TRUE(restore(identityRows({{name, true}}), itemRows({0, 1})));
         // Only the work folder and the chosen target may have changed.
         for (const auto& [path, content] : filesBelow(env->host("C:\\"))) {
-            if (driveBefore.count(path)) continue;
-            const bool allowed = path.rfind("users/" + plat::prefixUserName() + "/Temp/", 0) == 0 ||
-                                 path.rfind("Out/Deep/", 0) == 0;
+            if (driveBefore.count(path))
+                continue;
+            const bool allowed =
+                path.rfind("users/" + plat::prefixUserName() + "/Temp/", 0) == 0 || path.rfind("Out/Deep/", 0) == 0;
             EXPECT_TRUE(allowed) << path;
         }
         EXPECT_EQ(oeRegistry(), regBefore);
@@ -392,7 +411,7 @@ TEST_F(OutlookExpress, RegistryFilesCannotReachOtherKeys) {
         const char* what;
         std::string file;
         std::string section;
-        bool identityKept;   // the existing identity of that name survives
+        bool identityKept;  // the existing identity of that name survives
     };
     const Case cases[] = {
         {"identity file with the log-on key", "Main Identity/identity.reg",
@@ -418,8 +437,9 @@ TEST_F(OutlookExpress, RegistryFilesCannotReachOtherKeys) {
         reg += "\r\n" + c.section + "\r\n";
         ktest::writeHostFile(dir / "x" / c.file, reg);
         fs::remove(env->host(kArchive));
-        ASSERT_EQ(std::system(("cd '" + dir.string() + "/x' && zip -q -r '" + env->host(kArchive).string() + "' .").c_str()),
-                  0);
+        ASSERT_EQ(
+            std::system(("cd '" + dir.string() + "/x' && zip -q -r '" + env->host(kArchive).string() + "' .").c_str()),
+            0);
         fs::remove_all(dir);
 
         Engine().OperationFailed = false;
@@ -437,7 +457,8 @@ TEST_F(OutlookExpress, AnotherClientsBackupIsNotRestored) {
     ktest::makeZip(env->host(kArchive),
                    {{"infobak.ini", "[Backup]\r\nEmailClient=Outlook\r\n[Identities]\r\nItem1=Main Identity\r\n"
                                     "[Directory]\r\nItem1={EVIL}\r\n"},
-                    {"Main Identity/identity.reg", regFile({"[HKEY_CURRENT_USER\\identities\\{EVIL}]\r\n\"Username\"=\"Main Identity\""})}});
+                    {"Main Identity/identity.reg",
+                     regFile({"[HKEY_CURRENT_USER\\identities\\{EVIL}]\r\n\"Username\"=\"Main Identity\""})}});
     EXPECT_EQ(ReadBackupClientCode(kArchive), ClientOutlook);
     const RegSnapshot before = oeRegistry();
     EXPECT_TRUE(restore(identityRows({{"Main Identity", true}}), itemRows({0})));
@@ -452,7 +473,8 @@ TEST_F(OutlookExpress, AStoppedBackupKeepsTheOlderOne) {
     const std::string older = archiveBytes();
     env->prefix.writeFile(install.identities[0].storeFolder + "\\New.dbx", "new mail");
     env->ui->onPump = [](int n) {
-        if (n > 3) Engine().AbortRequested = 1;
+        if (n > 3)
+            Engine().AbortRequested = 1;
     };
     backupAll();
     EXPECT_TRUE(Engine().OperationAborted);
@@ -484,9 +506,9 @@ TEST_F(OutlookExpress, AnAbortedOrFailedRestoreKeepsTheExistingIdentity) {
 // ---- where the data comes back ----
 
 TEST_F(OutlookExpress, ProgramFilesComeFromProgramFilesDir) {
-    env->prefix.addSystemReg(ktest::hiveSection("Software\\Microsoft\\Windows\\CurrentVersion",
-                                                {ktest::hiveString("ProgramFilesDir", "D:\\Apps"),
-                                                 ktest::hiveString("AppData", "C:\\Wrong")}));
+    env->prefix.addSystemReg(ktest::hiveSection(
+        "Software\\Microsoft\\Windows\\CurrentVersion",
+        {ktest::hiveString("ProgramFilesDir", "D:\\Apps"), ktest::hiveString("AppData", "C:\\Wrong")}));
     EXPECT_EQ(oe::ReadFolders().programFiles, "D:\\Apps");
     EXPECT_EQ(oe::ExpandPlaceholder("%programfiles%\\Shared", oe::ReadFolders()), "D:\\Apps\\Shared");
 }
@@ -504,9 +526,9 @@ TEST_F(OutlookExpress, AStationeryFolderSettingWithAnEnvironmentReferenceIsKept)
     fs::remove_all(env->host(folder));
     EXPECT_FALSE(restore(identityRows({}), itemRows({5})));
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
-    EXPECT_EQ(regString(plat::RegRoot::LocalMachine, "\\SOFTWARE\\Microsoft\\Shared Tools\\Stationery",
-                        "Stationery Folder"),
-              setting);
+    EXPECT_EQ(
+        regString(plat::RegRoot::LocalMachine, "\\SOFTWARE\\Microsoft\\Shared Tools\\Stationery", "Stationery Folder"),
+        setting);
     EXPECT_EQ(ktest::readHostFile(env->host(folder + "\\Ivy.htm")), "<html>ivy</html>");
 }
 
@@ -516,9 +538,9 @@ TEST_F(OutlookExpress, AnEmptyStationeryFolderSettingGetsTheProfileDefault) {
                                                 {ktest::hiveString("Stationery Folder", "")}));
     EXPECT_FALSE(restore(identityRows({}), itemRows({5})));
     const std::string def = install.userProfile + "\\OExpress\\Stationery";
-    EXPECT_EQ(regString(plat::RegRoot::LocalMachine, "\\SOFTWARE\\Microsoft\\Shared Tools\\Stationery",
-                        "Stationery Folder"),
-              def);
+    EXPECT_EQ(
+        regString(plat::RegRoot::LocalMachine, "\\SOFTWARE\\Microsoft\\Shared Tools\\Stationery", "Stationery Folder"),
+        def);
     EXPECT_EQ(ktest::readHostFile(env->host(def + "\\Ivy.htm")), "<html>ivy</html>");
 }
 
@@ -557,14 +579,15 @@ TEST_F(OutlookExpress, AStopHoldsForTheRestOfTheRestore) {
     env->prefix.makeDir(install.stationeryFolder);
     ASSERT_FALSE(backupAll()) << Engine().LastErrorText;
     freshPrefixWith(archiveBytes());
-    ktest::stopWhenExtracting(*env->ui, kG1);   // Main Identity's message store
+    ktest::stopWhenExtracting(*env->ui, kG1);  // Main Identity's message store
     restore(identityRows({{"Main Identity", true}, {"Work", true}}), allItems());
     EXPECT_TRUE(Engine().OperationAborted);
     // Work, the address book and the stationery folder setting were never touched.
     EXPECT_FALSE(keyExists("\\identities\\" + install.identities[1].guid));
     EXPECT_FALSE(fs::exists(env->host(install.wabFile)));
-    EXPECT_EQ(regString(plat::RegRoot::LocalMachine, "\\SOFTWARE\\Microsoft\\Shared Tools\\Stationery",
-                        "Stationery Folder"), "<no key>");
+    EXPECT_EQ(
+        regString(plat::RegRoot::LocalMachine, "\\SOFTWARE\\Microsoft\\Shared Tools\\Stationery", "Stationery Folder"),
+        "<no key>");
 }
 
 TEST_F(OutlookExpress, AFailedBackupLeavesAnOlderBackupWhole) {
@@ -572,7 +595,8 @@ TEST_F(OutlookExpress, AFailedBackupLeavesAnOlderBackupWhole) {
     const std::string older = archiveBytes();
     fs::remove_all(env->host(install.identities[1].storeFolder));
     EXPECT_TRUE(backupAll());
-    EXPECT_NE(Engine().LastErrorText.find(install.identities[1].storeFolder), std::string::npos) << Engine().LastErrorText;
+    EXPECT_NE(Engine().LastErrorText.find(install.identities[1].storeFolder), std::string::npos)
+        << Engine().LastErrorText;
     EXPECT_EQ(archiveBytes(), older);
 }
 
@@ -581,7 +605,7 @@ TEST_F(OutlookExpress, ARestoreWithADamagedRegistryFileChangesNothing) {
     // Which file of the backup is damaged, and how: a bad hex digit, a bad number, a line the
     // importer would skip.
     struct Case {
-        const char* entry;     // stored name with '/'
+        const char* entry;  // stored name with '/'
         const char* from;
         const char* to;
     };
@@ -589,7 +613,8 @@ TEST_F(OutlookExpress, ARestoreWithADamagedRegistryFileChangesNothing) {
     const Case cases[] = {
         {"Main Identity/signatures.reg", "\"Default Signature\"=\"00000000\"", "\"x\"=hex:0g"},
         {"Work/rules.reg", "\"Order\"=\"000\"", "\"Order\"=dword:zz"},
-        {"Work/identity2.reg", "\"Store Root\"", "\"Store Root\"=hex:1,2\r\n\"bad line without delimiter\"\r\n\"Store Root\""},
+        {"Work/identity2.reg", "\"Store Root\"",
+         "\"Store Root\"=hex:1,2\r\n\"bad line without delimiter\"\r\n\"Store Root\""},
         {"address.reg", "REGEDIT4\r\n", "REGEDIT4\r\n\"before any key\"=\"x\"\r\n"},
     };
     const std::string good = archiveBytes();
@@ -597,8 +622,9 @@ TEST_F(OutlookExpress, ARestoreWithADamagedRegistryFileChangesNothing) {
         SCOPED_TRACE(c.entry);
         damageEntry(good, c.entry, c.from, c.to);
         // The registry has moved on since the backup: nothing of it may be lost or half replaced.
-        env->prefix.addUserReg(ktest::hiveSection("identities\\" + kG1 + "\\Software\\Microsoft\\Outlook Express\\5.0\\Spelling",
-                                                  {ktest::hiveString("Language", "en")}));
+        env->prefix.addUserReg(
+            ktest::hiveSection("identities\\" + kG1 + "\\Software\\Microsoft\\Outlook Express\\5.0\\Spelling",
+                               {ktest::hiveString("Language", "en")}));
         const RegSnapshot before = oeRegistry();
         Engine().OperationFailed = false;
         Engine().LastErrorText.clear();
@@ -613,7 +639,8 @@ TEST_F(OutlookExpress, ARestoreThatFailsItsChecksMakesNoFolder) {
     const std::string good = archiveBytes();
     // The message folders are gone since the backup (their parents stay). One damaged file of the
     // second identity, or of the address book: not even the first identity's folder is made.
-    for (const ktest::OeIdentity& id : install.identities) fs::remove_all(env->host(id.storeFolder));
+    for (const ktest::OeIdentity& id : install.identities)
+        fs::remove_all(env->host(id.storeFolder));
     const std::pair<const char*, std::pair<const char*, const char*>> cases[] = {
         {"Work/rules.reg", {"\"Order\"=\"000\"", "\"Order\"=dword:zz"}},
         {"address.reg", {"REGEDIT4\r\n", "REGEDIT4\r\n\"before any key\"=\"x\"\r\n"}},
@@ -634,7 +661,8 @@ TEST_F(OutlookExpress, ARestoreThatFailsItsChecksMakesNoFolder) {
     // The same backup undamaged makes them and fills them.
     ktest::writeHostFile(env->host(kArchive), good);
     Engine().OperationFailed = false;
-    EXPECT_FALSE(restore(identityRows({{"Main Identity", true}, {"Work", true}}), allItems())) << Engine().LastErrorText;
+    EXPECT_FALSE(restore(identityRows({{"Main Identity", true}, {"Work", true}}), allItems()))
+        << Engine().LastErrorText;
     for (const ktest::OeIdentity& id : install.identities)
         EXPECT_FALSE(ktest::filesBelow(env->host(id.storeFolder)).empty()) << id.storeFolder;
 }
@@ -665,7 +693,8 @@ TEST_F(OutlookExpress, ARestoreReplacesOnlyTheKeysOfTheTickedItems) {
     EXPECT_EQ(regString(plat::RegRoot::CurrentUser, "\\" + o5 + "\\Signatures\\00000001", "name"), "new one");
     EXPECT_TRUE(keyExists("\\" + o5 + "\\Rules\\Mail\\000"));
     EXPECT_TRUE(keyExists("\\" + o5 + "\\Block Senders\\Mail\\Criteria\\0"));
-    EXPECT_TRUE(keyExists("\\identities\\" + kG1 + "\\Software\\Microsoft\\Internet Account Manager\\Accounts\\00000001"));
+    EXPECT_TRUE(
+        keyExists("\\identities\\" + kG1 + "\\Software\\Microsoft\\Internet Account Manager\\Accounts\\00000001"));
 }
 
 TEST_F(OutlookExpress, IdentitiesWithAnyNameBackUpAndRestore) {
@@ -687,7 +716,8 @@ TEST_F(OutlookExpress, IdentitiesWithAnyNameBackUpAndRestore) {
     env->prefix.makeDir("C:\\Backups");
 
     TSelectedArray rows;
-    for (const ktest::OeIdentity& id : install.identities) rows.push_back({true, id.name});
+    for (const ktest::OeIdentity& id : install.identities)
+        rows.push_back({true, id.name});
     EXPECT_FALSE(backup(rows, allItems())) << Engine().LastErrorText;
     const RegSnapshot before = oeRegistry();
 
@@ -699,13 +729,15 @@ TEST_F(OutlookExpress, IdentitiesWithAnyNameBackUpAndRestore) {
     bool wrong = true;
     ListBackupContents(ClientOutlookExpress, kArchive, available, count, listed, items, wrong);
     Strings expected;
-    for (const TSelectedArray::value_type& row : rows) expected.push_back(row.Name);
+    for (const TSelectedArray::value_type& row : rows)
+        expected.push_back(row.Name);
     EXPECT_EQ(listed, expected);
     EXPECT_FALSE(restore(rows, allItems())) << Engine().LastErrorText;
     RegSnapshot after = oeRegistry();
     for (const ktest::OeIdentity& id : install.identities) {
         EXPECT_EQ(regString(plat::RegRoot::CurrentUser, "\\identities\\" + id.guid, "Username"), id.name);
-        EXPECT_EQ(filesBelow(env->host(id.storeFolder)), (std::map<std::string, std::string>(id.storeFiles.begin(), id.storeFiles.end())))
+        EXPECT_EQ(filesBelow(env->host(id.storeFolder)),
+                  (std::map<std::string, std::string>(id.storeFiles.begin(), id.storeFiles.end())))
             << id.name;
     }
     // Store Root comes back as the folder the files went to.
@@ -718,7 +750,8 @@ TEST_F(OutlookExpress, IdentitiesWithAnyNameBackUpAndRestore) {
     EXPECT_FALSE(restoreTo("C:\\Out\\", rows, allItems())) << Engine().LastErrorText;
     std::set<std::string> folders;
     for (const auto& [path, content] : filesBelow(env->host("C:\\Out")))
-        if (path.ends_with("/identity.reg")) folders.insert(path);
+        if (path.ends_with("/identity.reg"))
+            folders.insert(path);
     EXPECT_EQ(folders.size(), rows.size());
 }
 

@@ -47,7 +47,8 @@ protected:
         writeFiles(*env, std::string(kHome) + "\\Ann", kAnn);
         writeFiles(*env, std::string(kHome) + "\\Bob", kBob);
         writeFiles(*env, std::string(kHome) + "\\Mail", kSingle);
-        if (userList) ktest::writeHostFile(env->host(kHome) / "Pmail.usr", userListText);
+        if (userList)
+            ktest::writeHostFile(env->host(kHome) / "Pmail.usr", userListText);
         env->prefix.makeDir("C:\\Backups");
     }
     // A fresh prefix that knows the home folder but holds no mail, with the given archive.
@@ -79,22 +80,22 @@ protected:
 
 std::set<std::string> entriesOf(const std::string& folder, const Files& files) {
     std::set<std::string> out;
-    for (const auto& [name, content] : files) out.insert(folder + "\\" + name);
+    for (const auto& [name, content] : files)
+        out.insert(folder + "\\" + name);
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(PegasusUserList, NameOfALine) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Y;Ann;", "Ann"},
-        {"N;Bob;x;", "Bob;x"},        // between the second character and the last ';'
-        {"Carol", "Carol"},           // no ';': the whole line
-        {"Y;", ""},
-        {";", ""},
+        {"Y;Ann;", "Ann"},  {"N;Bob;x;", "Bob;x"},  // between the second character and the last ';'
+        {"Carol", "Carol"},                         // no ';': the whole line
+        {"Y;", ""},         {";", ""},
         {"XYZ;", "Z"},
     };
-    for (const auto& [line, name] : cases) EXPECT_EQ(pegasus::UserNameOfLine(line), name) << line;
+    for (const auto& [line, name] : cases)
+        EXPECT_EQ(pegasus::UserNameOfLine(line), name) << line;
 }
 
 TEST_F(PegasusMail, ListTakesTheUsersOfTheUserListOrTheDefaultUser) {
@@ -185,15 +186,17 @@ TEST_F(PegasusMail, RestoreToAFolderPutsEachUserInAFolderOfItsName) {
     freshPrefixWith(archiveBytes());
     EXPECT_FALSE(restoreTo("C:\\Out\\", ktest::rows({{"Ann", true}, {"Bob", true}}))) << Engine().LastErrorText;
     Files expected;
-    for (const auto& [name, content] : kAnn) expected["Ann/" + name] = content;
-    for (const auto& [name, content] : kBob) expected["Bob/" + name] = content;
+    for (const auto& [name, content] : kAnn)
+        expected["Ann/" + name] = content;
+    for (const auto& [name, content] : kBob)
+        expected["Bob/" + name] = content;
     expected["Pmail.usr"] = userListText;
     Files got = folderFiles("C:\\Out");
     ASSERT_TRUE(got.count("user.reg"));
     EXPECT_NE(got["user.reg"].find("pegasus mail\\Username]"), std::string::npos);
     got.erase("user.reg");
     EXPECT_EQ(got, expected);
-    EXPECT_TRUE(ktest::regDump(plat::RegRoot::LocalMachine, kUserKey).empty());   // no import
+    EXPECT_TRUE(ktest::regDump(plat::RegRoot::LocalMachine, kUserKey).empty());  // no import
 }
 
 TEST_F(PegasusMail, AMissingHomeOrMailboxFailsTheBackup) {
@@ -232,7 +235,8 @@ TEST_F(PegasusMail, BadNamesAndForeignKeysFromABackupWriteNothing) {
 
 TEST_F(PegasusMail, AnotherClientsBackupIsNotRestored) {
     ktest::makeZip(env->host(kArchive), {{"infobak.ini", "[Backup]\r\nEmailClient=TheBat\r\n"},
-                                         {"Ann/INBOX.PMM", "foreign"}, {"Pmail.usr", "foreign"}});
+                                         {"Ann/INBOX.PMM", "foreign"},
+                                         {"Pmail.usr", "foreign"}});
     EXPECT_TRUE(restore(ktest::rows({{"Ann", true}})));
     EXPECT_EQ(folderFiles(std::string(kHome) + "\\Ann"), kAnn);
     EXPECT_EQ(ktest::readHostFile(env->host(kHome) / "Pmail.usr"), userListText);

@@ -58,9 +58,9 @@ const Files kStored = {
 };
 // Files of the installation that such a backup leaves out.
 const Files kNotStored = {
-    {"Mail/Work/readme.txt", "no mailbox"},            // the mail folders give mailbox files only
-    {"Mail/Misc/only.dat", "no mailbox beside it"},    // a folder without a .mbx is not found
-    {"users/Bob/Post/Sub/deep.mbx", "not searched"},   // a user's mail folders are not searched
+    {"Mail/Work/readme.txt", "no mailbox"},           // the mail folders give mailbox files only
+    {"Mail/Misc/only.dat", "no mailbox beside it"},   // a folder without a .mbx is not found
+    {"users/Bob/Post/Sub/deep.mbx", "not searched"},  // a user's mail folders are not searched
     {"users/Ann/poco.ini", "[Program]\r\nMailPath=Mail\\\r\n"},
     {"users/Ann/Mail/ann.mbx", "ann"},
     {"users/notes.txt", "a file, no user"},
@@ -69,19 +69,25 @@ const Files kNotStored = {
 using ktest::entryName;
 
 // The stored entry name of a file of the program folder: its path below it.
-std::string storedName(const std::string& rel) { return entryName(rel); }
+std::string storedName(const std::string& rel) {
+    return entryName(rel);
+}
 
 using ktest::lowerNames;
 
 void registerProgram(ktest::FixturePrefix& prefix, TClientCode code, const std::string& folder) {
     switch (code) {
-    case ClientPocoMail2: prefix.addUserReg(ktest::hiveSection("Software\\Poco\\Mail", {ktest::hiveString("Path", folder)})); break;
-    case ClientPocoMail3:
-        prefix.addUserReg(ktest::hiveSection("Software\\Poco Systems Inc\\PocoMail 3", {ktest::hiveString("Path", folder)}));
-        break;
-    default:
-        prefix.addSystemReg(ktest::hiveSection("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\pocomail2moe_is1",
-                                               {ktest::hiveString("Inno Setup: App Path", folder)}));
+        case ClientPocoMail2:
+            prefix.addUserReg(ktest::hiveSection("Software\\Poco\\Mail", {ktest::hiveString("Path", folder)}));
+            break;
+        case ClientPocoMail3:
+            prefix.addUserReg(
+                ktest::hiveSection("Software\\Poco Systems Inc\\PocoMail 3", {ktest::hiveString("Path", folder)}));
+            break;
+        default:
+            prefix.addSystemReg(
+                ktest::hiveSection("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\pocomail2moe_is1",
+                                   {ktest::hiveString("Inno Setup: App Path", folder)}));
     }
 }
 
@@ -130,7 +136,7 @@ protected:
     std::optional<ktest::EngineOnPrefix> env;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(PocoMail, ListingReadsTheProgramFolderOfEachVersion) {
     const Strings items = {"Accounts Settings", "Mail Folders", "Filters", "Signatures", "Address Book", "Scripts"};
@@ -143,7 +149,8 @@ TEST_F(PocoMail, ListingReadsTheProgramFolderOfEachVersion) {
         EXPECT_EQ(identities, (Strings{"Default User", "Ann", "Bob"})) << c;
         // The other versions' keys are not set in this prefix.
         for (TClientCode other : {ClientPocoMail2, ClientPocoMail3, ClientPocoMail2PE}) {
-            if (other == c) continue;
+            if (other == c)
+                continue;
             identities.clear();
             listed.clear();
             ListClientContents(other, identities, listed);
@@ -155,13 +162,15 @@ TEST_F(PocoMail, ListingReadsTheProgramFolderOfEachVersion) {
 TEST_F(PocoMail, BackupStoresTheProgramFolderAndTickedUsersEntryByEntry) {
     EXPECT_FALSE(backup()) << Engine().LastErrorText;
     std::map<std::string, int> expected = {{"infobak.ini", 1}, {"directory.ini", 1}};
-    for (const auto& [rel, content] : kStored) expected[storedName(rel)] = 1;
+    for (const auto& [rel, content] : kStored)
+        expected[storedName(rel)] = 1;
     // A folder holding two mailboxes is stored once.
     EXPECT_EQ(ktest::archiveEntries(kArchive), expected);
 
     const plat::IniFile dir = plat::IniFile::fromWindowsPath(WorkFile(DirectoryFile));
     std::multiset<std::string> listed;
-    for (const auto& [key, value] : dir.sectionValues("Directory")) listed.insert(value);
+    for (const auto& [key, value] : dir.sectionValues("Directory"))
+        listed.insert(value);
     EXPECT_EQ(listed, (std::multiset<std::string>{"Work", "Work\\Deep"}));
 
     const plat::IniFile info = plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile));
@@ -170,7 +179,7 @@ TEST_F(PocoMail, BackupStoresTheProgramFolderAndTickedUsersEntryByEntry) {
               (std::vector<std::pair<std::string, std::string>>{{"Item1", "Default User"}, {"Item2", "Bob"}}));
     EXPECT_EQ(info.sectionValues("Items").size(), 6u);
     EXPECT_FALSE(info.sectionExists("Directory"));
-    EXPECT_EQ(Queue().GroupCount, 12);   // six items for each of the two rows
+    EXPECT_EQ(Queue().GroupCount, 12);  // six items for each of the two rows
 }
 
 TEST_F(PocoMail, EachVersionWritesItsOwnTag) {
@@ -192,15 +201,24 @@ TEST_F(PocoMail, ItemAndRowTicksChooseWhatIsStored) {
         std::set<std::string> entries;
     };
     const Case cases[] = {
-        {"filters only", ids(), {2},
+        {"filters only",
+         ids(),
+         {2},
          {"infobak.ini", "poco.ini", "Filters.ini", "users\\Bob\\poco.ini", "users\\Bob\\Filters.ini"}},
-        {"signatures and scripts; Bob has no scripts folder", ids(), {3, 5},
+        {"signatures and scripts; Bob has no scripts folder",
+         ids(),
+         {3, 5},
          {"infobak.ini", "poco.ini", "Sigs\\short.sig", "Scripts\\sort.pms", "users\\Bob\\poco.ini",
           "users\\Bob\\Sigs\\bob.sig"}},
-        {"program folder not ticked: nothing of it, not even poco.ini", ids(false, true), {0, 4},
+        {"program folder not ticked: nothing of it, not even poco.ini",
+         ids(false, true),
+         {0, 4},
          {"infobak.ini", "users\\Bob\\poco.ini", "users\\Bob\\accounts.ini", "users\\Bob\\Contacts\\bob.adb"}},
         {"no row ticked", ids(false, false), {0, 1, 2, 3, 4, 5}, {"infobak.ini"}},
-        {"Ann only", ids(false, false, true), {1}, {"infobak.ini", "users\\Ann\\poco.ini", "users\\Ann\\Mail\\ann.mbx"}},
+        {"Ann only",
+         ids(false, false, true),
+         {1},
+         {"infobak.ini", "users\\Ann\\poco.ini", "users\\Ann\\Mail\\ann.mbx"}},
     };
     for (const Case& c : cases) {
         clearStatus();
@@ -292,7 +310,7 @@ TEST_F(PocoMail, AMissingSettingsFileIsNoErrorAndTheRestComesBack) {
     const std::set<std::string> stored = ktest::archiveNameSet(kArchive);
     EXPECT_EQ(stored.count("users\\Bob\\accounts.ini"), 1u);
     EXPECT_EQ(stored.count("users\\Bob\\poco.ini"), 0u);
-    EXPECT_EQ(stored.count("users\\Bob\\Post\\in.mbx"), 0u);   // no folder settings, no folders
+    EXPECT_EQ(stored.count("users\\Bob\\Post\\in.mbx"), 0u);  // no folder settings, no folders
 
     freshPrefixWith(archiveBytes());
     EXPECT_FALSE(restore(ktest::rows({{"Default User", false}, {"Bob", true}}), ktest::allItemRows(code)))
@@ -317,7 +335,8 @@ TEST_F(PocoMail, AMailFolderNamedLikeAnItemFolderKeepsItsOwnFiles) {
     EXPECT_FALSE(restore(ktest::rows({{"Default User", true}}), ktest::allItemRows(code))) << Engine().LastErrorText;
     Files expected;
     for (const auto& [rel, content] : kStored)
-        if (rel.rfind("users/", 0) != 0) expected[rel] = content;
+        if (rel.rfind("users/", 0) != 0)
+            expected[rel] = content;
     expected["Mail/Sigs/Sigs.mbx"] = "mails about signatures";
     expected["Mail/Sigs/Sigs.itx"] = "their index";
     EXPECT_EQ(ktest::filesBelow(program()), expected);
@@ -327,20 +346,19 @@ TEST_F(PocoMail, AMailFolderNamedLikeAnItemFolderKeepsItsOwnFiles) {
     const Files out = ktest::filesBelow(env->host("C:\\Out"));
     EXPECT_EQ(out.at("Sigs/short.sig"), "-- me");
     EXPECT_EQ(out.count("Sigs/Sigs.mbx"), 0u);
-    EXPECT_EQ(out.at("Mail/Sigs/Sigs.mbx"), "mails about signatures");   // "mail" met the folder "Mail"
+    EXPECT_EQ(out.at("Mail/Sigs/Sigs.mbx"), "mails about signatures");  // "mail" met the folder "Mail"
 }
 
 TEST_F(PocoMail, AnOlderBackupWithMailFoldersAtTheArchiveRootStillRestores) {
     fs::remove_all(program());
     const std::string ini = "[Program]\r\nMailPath=Mail\\\r\nSigPath=Sigs\\\r\n";
-    ktest::makeRawZip(env->host(kArchive),
-                      {{"infobak.ini", "[Backup]\r\nEmailClient=PocoMail2\r\n"},
-                       {"poco.ini", ini},
-                       {"directory.ini", "[Directory]\r\nDir1=Work\r\nDir2=Work\\Deep\r\n"},
-                       {"Mail\\Inbox.mbx", "inbox"},
-                       {"Work\\Jobs.mbx", "jobs"},
-                       {"Work\\Deep\\Far.mbx", "far"},
-                       {"Sigs\\short.sig", "-- me"}});
+    ktest::makeRawZip(env->host(kArchive), {{"infobak.ini", "[Backup]\r\nEmailClient=PocoMail2\r\n"},
+                                            {"poco.ini", ini},
+                                            {"directory.ini", "[Directory]\r\nDir1=Work\r\nDir2=Work\\Deep\r\n"},
+                                            {"Mail\\Inbox.mbx", "inbox"},
+                                            {"Work\\Jobs.mbx", "jobs"},
+                                            {"Work\\Deep\\Far.mbx", "far"},
+                                            {"Sigs\\short.sig", "-- me"}});
     EXPECT_FALSE(restore(ktest::rows({{"Default User", true}}), ktest::allItemRows(code))) << Engine().LastErrorText;
     EXPECT_EQ(ktest::filesBelow(program()), (Files{{"poco.ini", ini},
                                                    {"Mail/Inbox.mbx", "inbox"},
@@ -356,22 +374,27 @@ TEST_F(PocoMail, NamesAndFoldersFromABackupStayBelowTheirTarget) {
         const char* what;
         ktest::RawZipFiles files;
         TSelectedArray rows;
-        Files kept;   // what lands in the program folder
+        Files kept;  // what lands in the program folder
     };
     const Case cases[] = {
         {"a folder setting that climbs out",
-         {{"infobak.ini", info}, {"poco.ini", "[Program]\r\nAddressPath=..\\..\\Escaped\\\r\n"},
+         {{"infobak.ini", info},
+          {"poco.ini", "[Program]\r\nAddressPath=..\\..\\Escaped\\\r\n"},
           {"..\\..\\Escaped\\x.adb", "evil"}},
          ktest::rows({{"Default User", true}}),
          {{"poco.ini", "[Program]\r\nAddressPath=..\\..\\Escaped\\\r\n"}}},
         {"an absolute folder setting",
-         {{"infobak.ini", info}, {"poco.ini", "[Program]\r\nSigPath=C:\\Escaped\\\r\n"}, {"C:\\Escaped\\x.sig", "evil"}},
+         {{"infobak.ini", info},
+          {"poco.ini", "[Program]\r\nSigPath=C:\\Escaped\\\r\n"},
+          {"C:\\Escaped\\x.sig", "evil"}},
          ktest::rows({{"Default User", true}}),
          {{"poco.ini", "[Program]\r\nSigPath=C:\\Escaped\\\r\n"}}},
         {"a listed mail folder that climbs out",
-         {{"infobak.ini", info}, {"poco.ini", "[Program]\r\nMailPath=Mail\\\r\n"},
+         {{"infobak.ini", info},
+          {"poco.ini", "[Program]\r\nMailPath=Mail\\\r\n"},
           {"directory.ini", "[Directory]\r\nDir1=..\\..\\Escaped\r\nDir2=Good\r\n"},
-          {"..\\..\\Escaped\\x.mbx", "evil"}, {"Good\\ok.mbx", "ok"}},
+          {"..\\..\\Escaped\\x.mbx", "evil"},
+          {"Good\\ok.mbx", "ok"}},
          ktest::rows({{"Default User", true}}),
          {{"poco.ini", "[Program]\r\nMailPath=Mail\\\r\n"}, {"Mail/Good/ok.mbx", "ok"}}},
         {"a user name that climbs out",
@@ -410,15 +433,23 @@ TEST_F(PocoMail, AForeignOrIncompleteBackupRestoresNothingStale) {
         Files kept;
     };
     const Case cases[] = {
-        {"another client", ClientPocoMail2,
-         {{"infobak.ini", "[Backup]\r\nEmailClient=Opera\r\n"}, {"poco.ini", "[Program]\r\n"}}, {}},
-        {"another PocoMail version", ClientPocoMail2,
-         {{"infobak.ini", "[Backup]\r\nEmailClient=PocoMail3\r\n"}, {"poco.ini", "[Program]\r\n"}}, {}},
+        {"another client",
+         ClientPocoMail2,
+         {{"infobak.ini", "[Backup]\r\nEmailClient=Opera\r\n"}, {"poco.ini", "[Program]\r\n"}},
+         {}},
+        {"another PocoMail version",
+         ClientPocoMail2,
+         {{"infobak.ini", "[Backup]\r\nEmailClient=PocoMail3\r\n"}, {"poco.ini", "[Program]\r\n"}},
+         {}},
         {"no infobak.ini", ClientPocoMail2, {{"poco.ini", "[Program]\r\n"}}, {}},
-        {"no poco.ini", ClientPocoMail2,
-         {{"infobak.ini", "[Backup]\r\nEmailClient=PocoMail2\r\n"}, {"Stale\\x.mbx", mbx}}, {}},
-        {"no directory.ini", ClientPocoMail2,
-         {{"infobak.ini", "[Backup]\r\nEmailClient=PocoMail2\r\n"}, {"poco.ini", "[Program]\r\n"},
+        {"no poco.ini",
+         ClientPocoMail2,
+         {{"infobak.ini", "[Backup]\r\nEmailClient=PocoMail2\r\n"}, {"Stale\\x.mbx", mbx}},
+         {}},
+        {"no directory.ini",
+         ClientPocoMail2,
+         {{"infobak.ini", "[Backup]\r\nEmailClient=PocoMail2\r\n"},
+          {"poco.ini", "[Program]\r\n"},
           {"Stale\\x.mbx", mbx}},
          {{"poco.ini", "[Program]\r\n"}}},
     };
@@ -448,5 +479,5 @@ TEST_F(PocoMail, AStopHoldsForTheRestOfTheRestore) {
     restore(storedIds(), ktest::allItemRows(code));
     EXPECT_TRUE(Engine().OperationAborted);
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
-    EXPECT_FALSE(fs::exists(program() / "users/Bob/accounts.ini"));   // a later step
+    EXPECT_FALSE(fs::exists(program() / "users/Bob/accounts.ini"));  // a later step
 }

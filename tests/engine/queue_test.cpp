@@ -30,8 +30,7 @@ using engine::Queue;
 
 constexpr auto& readFile = ktest::readHostFile;
 
-std::string randomBytes(size_t n, unsigned seed)
-{
+std::string randomBytes(size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');
     for (char& c : s)
@@ -39,8 +38,7 @@ std::string randomBytes(size_t n, unsigned seed)
     return s;
 }
 
-TArchiveEvent makeEvent(uint32_t kind, const std::string& entry = {}, const std::string& path = {})
-{
+TArchiveEvent makeEvent(uint32_t kind, const std::string& entry = {}, const std::string& path = {}) {
     TArchiveEvent ev{};
     ev.Kind = kind;
     std::strncpy(ev.EntryName, entry.c_str(), sizeof ev.EntryName - 1);
@@ -50,8 +48,7 @@ TArchiveEvent makeEvent(uint32_t kind, const std::string& entry = {}, const std:
 
 class ArchiveQueueTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         SetMsgLoaded(false);
         const fs::path lng = prefix.dir() / "English.lng";
         ASSERT_TRUE(WriteBuiltInEnglish(lng));
@@ -61,12 +58,10 @@ protected:
         prefix.makeDir("C:\\TEMP");
     }
     void TearDown() override { SetMsgLoaded(false); }
-    void loadRealLibrary()
-    {
+    void loadRealLibrary() {
         ASSERT_FALSE(engine::LoadSqxLibrary(Engine().SqxBinding, std::string(KESTRUNE_BIN_DIR) + "/libsqx.so"));
     }
-    std::vector<std::string> listing(const std::string& archive)
-    {
+    std::vector<std::string> listing(const std::string& archive) {
         engine::BeginArchiveExtract();
         engine::ListArchive(archive);
         engine::EndArchiveFileList();
@@ -82,15 +77,14 @@ protected:
 
 // ---------------------------------------------------------------- queueing rules
 
-TEST_F(ArchiveQueueTest, QueueByPrefixMatchesWholeFirstFolderWithoutCase)
-{
+TEST_F(ArchiveQueueTest, QueueByPrefixMatchesWholeFirstFolderWithoutCase) {
     auto& q = Queue();
     q.ListingNames = {"", "DIR1\\a.mbx", "dir1\\sub\\b.mbx", "Dir10\\c.mbx", "x\\Dir1\\d.mbx", "Dir1", "infobak.ini"};
     q.ListingCount = 6;
     engine::BeginArchiveExtract();
     engine::QueueByPrefix("Dir1", "D:\\Mail\\");
     ASSERT_EQ(q.QueueCount, 2);
-    EXPECT_EQ(q.QueueFiles[1], "DIR1\\a.mbx");   // queued as listed
+    EXPECT_EQ(q.QueueFiles[1], "DIR1\\a.mbx");  // queued as listed
     EXPECT_EQ(q.QueueFiles[2], "dir1\\sub\\b.mbx");
     EXPECT_EQ(q.QueueFolders[1], "D:\\Mail\\");
     // Names past the count are not looked at.
@@ -100,8 +94,7 @@ TEST_F(ArchiveQueueTest, QueueByPrefixMatchesWholeFirstFolderWithoutCase)
     EXPECT_EQ(q.QueueCount, 1);
 }
 
-TEST_F(ArchiveQueueTest, QueueFolderFilesTakesMatchingFilesAndFoldersOfOneLevel)
-{
+TEST_F(ArchiveQueueTest, QueueFolderFilesTakesMatchingFilesAndFoldersOfOneLevel) {
     prefix.writeFile("C:\\Mail\\In.mbx", "12345");
     prefix.writeFile("C:\\Mail\\Out.MBX", "1");
     prefix.makeDir("C:\\Mail\\Old.mbx");
@@ -115,21 +108,22 @@ TEST_F(ArchiveQueueTest, QueueFolderFilesTakesMatchingFilesAndFoldersOfOneLevel)
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"C:\\Mail\\In.mbx", "C:\\Mail\\Old.mbx", "C:\\Mail\\Out.MBX"}));
     for (int i = 1; i <= 3; ++i)
-        EXPECT_EQ(q.QueueSizes[i], q.QueueFiles[i] == "C:\\Mail\\In.mbx" ? 5 : q.QueueFiles[i] == "C:\\Mail\\Out.MBX" ? 1 : 0);
+        EXPECT_EQ(q.QueueSizes[i], q.QueueFiles[i] == "C:\\Mail\\In.mbx"    ? 5
+                                   : q.QueueFiles[i] == "C:\\Mail\\Out.MBX" ? 1
+                                                                            : 0);
     engine::BeginArchiveCreate();
     engine::QueueFolderFiles("C:\\Mail", "", "C:\\", "*");
     EXPECT_EQ(q.QueueCount, 4);
 }
 
-TEST_F(ArchiveQueueTest, StoredEntryNames)
-{
+TEST_F(ArchiveQueueTest, StoredEntryNames) {
     struct Case {
         std::string file, folder, base, stored;
     };
     const std::vector<Case> cases = {
         {"C:\\T\\a\\b.mbx", "Mail", "C:\\T\\", "Mail\\a\\b.mbx"},
         {"C:\\T\\a\\b.mbx", "", "C:\\T\\", "\\a\\b.mbx"},
-        {"C:\\T\\x.ini", "", "C:\\T", "\\\\x.ini"},        // base without backslash: two of them
+        {"C:\\T\\x.ini", "", "C:\\T", "\\\\x.ini"},  // base without backslash: two of them
         {"C:\\T\\x.ini", "Id 1\\Mail", "C:\\T\\", "Id 1\\Mail\\x.ini"},
         {"C:\\T", "F", "C:\\T\\long base", "F\\"},
     };
@@ -146,8 +140,7 @@ TEST_F(ArchiveQueueTest, StoredEntryNames)
     }
 }
 
-TEST_F(ArchiveQueueTest, TablesGrowPastTheOldBounds)
-{
+TEST_F(ArchiveQueueTest, TablesGrowPastTheOldBounds) {
     engine::BeginArchiveCreate();
     for (int i = 0; i < 6000; ++i)
         engine::QueueFile("C:\\f" + std::to_string(i), "", "C:\\");
@@ -162,8 +155,7 @@ TEST_F(ArchiveQueueTest, TablesGrowPastTheOldBounds)
     EXPECT_EQ(Queue().FoundCount, 1200);
 }
 
-TEST_F(ArchiveQueueTest, FileSearchReportsTheFolderOfEveryMatch)
-{
+TEST_F(ArchiveQueueTest, FileSearchReportsTheFolderOfEveryMatch) {
     prefix.writeFile("C:\\Poco\\Mail\\a.mbx", "a");
     prefix.writeFile("C:\\Poco\\Mail\\b.MBX", "b");
     prefix.writeFile("C:\\Poco\\Mail\\Sub\\c.mbx", "c");
@@ -182,12 +174,11 @@ TEST_F(ArchiveQueueTest, FileSearchReportsTheFolderOfEveryMatch)
 
 // ---------------------------------------------------------------- progress groups and scales
 
-TEST_F(ArchiveQueueTest, ScalesOfEmptyQueuesAndGroups)
-{
+TEST_F(ArchiveQueueTest, ScalesOfEmptyQueuesAndGroups) {
     engine::BeginArchiveCreate();
     engine::SetTotalScale(0);
     EXPECT_EQ(Queue().TotalScale, 100.0);
-    engine::QueueFile("C:\\missing.txt", "", "C:\\");   // a missing file is queued with size 0
+    engine::QueueFile("C:\\missing.txt", "", "C:\\");  // a missing file is queued with size 0
     EXPECT_EQ(Queue().QueueSizes[1], 0);
     engine::SetTotalScale(1);
     EXPECT_EQ(Queue().TotalScale, 100.0);
@@ -198,8 +189,7 @@ TEST_F(ArchiveQueueTest, ScalesOfEmptyQueuesAndGroups)
     EXPECT_EQ(engine::SumQueuedSizes(2, 1), 0);
 }
 
-TEST_F(ArchiveQueueTest, GroupsFollowTheAddingEvents)
-{
+TEST_F(ArchiveQueueTest, GroupsFollowTheAddingEvents) {
     prefix.writeFile("C:\\d\\a", "1234");
     prefix.writeFile("C:\\d\\b", "123456");
     prefix.writeFile("C:\\d\\c", "1234567890");
@@ -221,7 +211,7 @@ TEST_F(ArchiveQueueTest, GroupsFollowTheAddingEvents)
     engine::CloseProgressGroup(gi, ge, "Empty");
     engine::QueueFile("C:\\d\\c", "G", "C:\\d\\");
     engine::CloseProgressGroup(gi, ge, "Rules");
-    engine::QueueFile("C:\\d\\info", "", "C:\\d\\");   // a control file after the last group
+    engine::QueueFile("C:\\d\\info", "", "C:\\d\\");  // a control file after the last group
     EXPECT_EQ(gi, 3);
     EXPECT_EQ(ge, 3);
     EXPECT_EQ(q.ProgressGroups[1].Bytes, 10);
@@ -260,15 +250,14 @@ TEST_F(ArchiveQueueTest, GroupsFollowTheAddingEvents)
     EXPECT_EQ(q.GroupNames[q.CurrentGroup], "Rules");
 }
 
-TEST_F(ArchiveQueueTest, ControlFilesAfterTheLastGroupFormTheirOwnGroup)
-{
+TEST_F(ArchiveQueueTest, ControlFilesAfterTheLastGroupFormTheirOwnGroup) {
     prefix.writeFile("C:\\d\\a", "1234");
     prefix.writeFile("C:\\d\\info", "12345678");
     auto& q = Queue();
     engine::BeginArchiveCreate();
     int gi = 0, ge = 0;
     for (int i = 0; i < 3; ++i)
-        engine::CloseProgressGroup(gi, ge, "stale");   // an earlier job's groups
+        engine::CloseProgressGroup(gi, ge, "stale");  // an earlier job's groups
     engine::BeginArchiveCreate();
     gi = ge = 0;
     engine::QueueFile("C:\\d\\a", "", "C:\\d\\");
@@ -285,17 +274,16 @@ TEST_F(ArchiveQueueTest, ControlFilesAfterTheLastGroupFormTheirOwnGroup)
     EXPECT_DOUBLE_EQ(q.GroupScale, 100.0 / 8);
 }
 
-TEST(RoundHalfEven, Table)
-{
+TEST(RoundHalfEven, Table) {
     const std::vector<std::pair<double, int64_t>> cases = {
-        {0.5, 0}, {1.5, 2}, {2.5, 2}, {3.5, 4}, {1.4999, 1}, {1.5001, 2}, {0, 0}, {99.5, 100}, {100, 100}, {-0.5, 0}, {-1.5, -2},
+        {0.5, 0}, {1.5, 2},    {2.5, 2},   {3.5, 4},  {1.4999, 1}, {1.5001, 2},
+        {0, 0},   {99.5, 100}, {100, 100}, {-0.5, 0}, {-1.5, -2},
     };
     for (const auto& [x, r] : cases)
         EXPECT_EQ(engine::RoundHalfEven(x), r) << x;
 }
 
-TEST_F(ArchiveQueueTest, ProgressMovesAllFourBars)
-{
+TEST_F(ArchiveQueueTest, ProgressMovesAllFourBars) {
     prefix.writeFile("C:\\d\\three", "abc");
     auto& q = Queue();
     engine::BeginArchiveCreate();
@@ -316,27 +304,25 @@ TEST_F(ArchiveQueueTest, ProgressMovesAllFourBars)
     EXPECT_EQ(ui->lastProgress(ProgressBar::HiddenGroup), 67);
     EXPECT_EQ(ui->lastProgress(ProgressBar::RestoreOverall), 37);
     ASSERT_FALSE(ui->labels.empty());
-    EXPECT_EQ(ui->labels.back(), "ERRORAddress Book");   // Message36 is not in the built-in text
+    EXPECT_EQ(ui->labels.back(), "ERRORAddress Book");  // Message36 is not in the built-in text
     EXPECT_GE(ui->pumps, 2);
 }
 
 // ---------------------------------------------------------------- other events
 
-TEST_F(ArchiveQueueTest, StopRequestAnswersEveryEventWithStop)
-{
+TEST_F(ArchiveQueueTest, StopRequestAnswersEveryEventWithStop) {
     Engine().AbortRequested = 1;
     for (uint32_t kind : {0u, 1u, 2u, 3u, 5u, 6u, 9u}) {
         TArchiveEvent ev = makeEvent(kind, "C:\\x", "C:\\x");
         ev.SubKind = 2;
         EXPECT_EQ(engine::HandleArchiveEvent(ev), SQX_ANSWER_STOP) << kind;
     }
-    EXPECT_TRUE(ui->boxes.empty());   // not even the volume prompt
+    EXPECT_TRUE(ui->boxes.empty());  // not even the volume prompt
     EXPECT_EQ(ui->pumps, 0);
     EXPECT_EQ(Engine().AbortRequested, 1);
 }
 
-TEST_F(ArchiveQueueTest, QueryPasswordAndUnknownEvents)
-{
+TEST_F(ArchiveQueueTest, QueryPasswordAndUnknownEvents) {
     Engine().ArchivePassword = "geheim wört";
     TArchiveEvent query = makeEvent(SQX_EVENT_QUERY);
     EXPECT_EQ(engine::HandleArchiveEvent(query), SQX_ANSWER_KIND1);
@@ -349,14 +335,13 @@ TEST_F(ArchiveQueueTest, QueryPasswordAndUnknownEvents)
     }
 }
 
-TEST_F(ArchiveQueueTest, ExtractionPathsFollowTheirQueueEntries)
-{
+TEST_F(ArchiveQueueTest, ExtractionPathsFollowTheirQueueEntries) {
     const fs::path d = ktest::makeTempDir("ddrive");
     prefix.addDrive('d', d);
     engine::BeginArchiveExtract();
     engine::QueueEntry("Sub\\a.mbx", "D:\\Mail\\");
     engine::QueueEntry("infobak.ini", "C:\\TEMP\\");
-    engine::QueueEntry("Other\\b.mbx", "");   // no target: the library's path stays
+    engine::QueueEntry("Other\\b.mbx", "");  // no target: the library's path stays
     auto& q = Queue();
 
     // Events out of queue order still find their entries by the stored name.
@@ -375,7 +360,7 @@ TEST_F(ArchiveQueueTest, ExtractionPathsFollowTheirQueueEntries)
     TArchiveEvent b = makeEvent(SQX_EVENT_EXTRACTING, "Other\\b.mbx", "C:\\TEMP\\b.mbx");
     EXPECT_EQ(engine::HandleArchiveEvent(b), SQX_ANSWER_CONTINUE);
     EXPECT_STREQ(b.Path, "C:\\TEMP\\b.mbx");
-    EXPECT_EQ(q.CurrentFile, 1);       // both counters went back
+    EXPECT_EQ(q.CurrentFile, 1);  // both counters went back
     EXPECT_EQ(q.ExtractedCount, 2);
 
     // Without a stored name the events are matched by counting.
@@ -391,8 +376,7 @@ TEST_F(ArchiveQueueTest, ExtractionPathsFollowTheirQueueEntries)
     fs::remove_all(d);
 }
 
-TEST_F(ArchiveQueueTest, ExtractionPathLeavingItsTargetStopsTheJob)
-{
+TEST_F(ArchiveQueueTest, ExtractionPathLeavingItsTargetStopsTheJob) {
     engine::BeginNestedExtract();
     engine::QueueEntry("..\\..\\evil", "C:\\Target\\");
     TArchiveEvent ev = makeEvent(SQX_EVENT_EXTRACTING, "..\\..\\evil", "C:\\TEMP\\..\\..\\evil");
@@ -401,17 +385,15 @@ TEST_F(ArchiveQueueTest, ExtractionPathLeavingItsTargetStopsTheJob)
     EXPECT_FALSE(plat::directoryExists("C:\\Target"));
 }
 
-TEST_F(ArchiveQueueTest, VolumePromptWithOkAndCancel)
-{
+TEST_F(ArchiveQueueTest, VolumePromptWithOkAndCancel) {
     struct Case {
         uint32_t subKind;
         plat::MsgResult answer;
         int expected;
     };
     const std::vector<Case> cases = {
-        {2, plat::MsgResult::Ok, 1}, {2, plat::MsgResult::Cancel, 0},
-        {11, plat::MsgResult::Ok, 1}, {11, plat::MsgResult::Cancel, 0},
-        {0, plat::MsgResult::Cancel, 0},   // the free-space prompt can be cancelled too
+        {2, plat::MsgResult::Ok, 1},      {2, plat::MsgResult::Cancel, 0}, {11, plat::MsgResult::Ok, 1},
+        {11, plat::MsgResult::Cancel, 0}, {0, plat::MsgResult::Cancel, 0},  // the free-space prompt can be cancelled too
     };
     for (const Case& c : cases) {
         ui->boxes.clear();
@@ -427,8 +409,7 @@ TEST_F(ArchiveQueueTest, VolumePromptWithOkAndCancel)
     }
 }
 
-TEST_F(ArchiveQueueTest, VolumePromptChecksFreeSpace)
-{
+TEST_F(ArchiveQueueTest, VolumePromptChecksFreeSpace) {
     // Enough room on C: after the first OK.
     TArchiveEvent ok = makeEvent(SQX_EVENT_NEXT_VOLUME, "", "c:\\backup.qvx");
     ok.Value = 1;
@@ -461,8 +442,7 @@ TEST_F(ArchiveQueueTest, VolumePromptChecksFreeSpace)
 
 // ---------------------------------------------------------------- the result table
 
-TEST_F(ArchiveQueueTest, LibraryResultsBecomeFlagsAndTexts)
-{
+TEST_F(ArchiveQueueTest, LibraryResultsBecomeFlagsAndTexts) {
     const fs::path dir = ktest::makeTempDir("stub");
     const std::string lib = ktest::buildStubLibrary(dir, "");
     ASSERT_FALSE(lib.empty());
@@ -476,7 +456,7 @@ TEST_F(ArchiveQueueTest, LibraryResultsBecomeFlagsAndTexts)
         std::string text;
     };
     const std::vector<Case> cases = {
-        {0, false, false, "before"},    // success leaves an older text in place
+        {0, false, false, "before"},  // success leaves an older text in place
         {5, true, false, "Access denied!"},
         {101, true, false, "Disk is full. Replace or select other!"},
         {150, true, false, "Drive is write protected!"},
@@ -499,7 +479,7 @@ TEST_F(ArchiveQueueTest, LibraryResultsBecomeFlagsAndTexts)
                 engine::BuildArchive("C:\\x.qvx");
             } else if (job == Extract) {
                 engine::BeginArchiveExtract();
-                engine::QueueEntry("a.txt", "C:\\out\\");   // with nothing queued the library is not asked
+                engine::QueueEntry("a.txt", "C:\\out\\");  // with nothing queued the library is not asked
                 engine::ExtractArchive("C:\\x.qvx");
             } else {
                 engine::BeginArchiveExtract();
@@ -522,8 +502,7 @@ TEST_F(ArchiveQueueTest, LibraryResultsBecomeFlagsAndTexts)
 
 // ---------------------------------------------------------------- whole jobs, real library
 
-TEST_F(ArchiveQueueTest, BuildListAndExtractThroughTheLibrary)
-{
+TEST_F(ArchiveQueueTest, BuildListAndExtractThroughTheLibrary) {
     loadRealLibrary();
     const fs::path d = ktest::makeTempDir("ddrive");
     prefix.addDrive('d', d);
@@ -585,8 +564,7 @@ TEST_F(ArchiveQueueTest, BuildListAndExtractThroughTheLibrary)
     fs::remove_all(d);
 }
 
-TEST_F(ArchiveQueueTest, ExtractedEntriesLandInTheirOwnTargetsWhenSomeAreMissing)
-{
+TEST_F(ArchiveQueueTest, ExtractedEntriesLandInTheirOwnTargetsWhenSomeAreMissing) {
     loadRealLibrary();
     prefix.writeFile("C:\\src\\one.txt", "one");
     prefix.writeFile("C:\\src\\two.txt", "two");
@@ -612,8 +590,7 @@ TEST_F(ArchiveQueueTest, ExtractedEntriesLandInTheirOwnTargetsWhenSomeAreMissing
 
 // A restore skips the steps of names and folders the archive listed last does not hold, as long
 // as that file is unchanged; anything else may be held.
-TEST_F(ArchiveQueueTest, WhatTheArchiveMayHoldFollowsTheListingOfTheUnchangedFile)
-{
+TEST_F(ArchiveQueueTest, WhatTheArchiveMayHoldFollowsTheListingOfTheUnchangedFile) {
     loadRealLibrary();
     auto build = [&](const std::vector<std::pair<std::string, std::string>>& files) {
         engine::BeginArchiveCreate();
@@ -631,16 +608,27 @@ TEST_F(ArchiveQueueTest, WhatTheArchiveMayHoldFollowsTheListingOfTheUnchangedFil
         std::string name;
         bool folder, mayHold;
     } cases[] = {
-        {"User 1\\x.cfg", false, true},   {"user 1\\X.CFG", false, true}, {"User 1/x.cfg", false, true},
-        {"User 1\\y.cfg", false, false},  {"User 2\\x.cfg", false, false}, {"User 1\\*.cfg", false, true},
-        {"User 1", true, true},            {"USER 1", true, true},           {"User 10", true, true},
-        {"User 10\\deep", true, true},     {"User 1\\", true, true},        {"User", true, false},
-        {"User 2", true, false},           {"Deep", true, false},            {"User 1\\x.cfg", true, false},
-        {"User ?", true, true},            {"", true, true},
+        {"User 1\\x.cfg", false, true},
+        {"user 1\\X.CFG", false, true},
+        {"User 1/x.cfg", false, true},
+        {"User 1\\y.cfg", false, false},
+        {"User 2\\x.cfg", false, false},
+        {"User 1\\*.cfg", false, true},
+        {"User 1", true, true},
+        {"USER 1", true, true},
+        {"User 10", true, true},
+        {"User 10\\deep", true, true},
+        {"User 1\\", true, true},
+        {"User", true, false},
+        {"User 2", true, false},
+        {"Deep", true, false},
+        {"User 1\\x.cfg", true, false},
+        {"User ?", true, true},
+        {"", true, true},
     };
     for (const Case& c : cases) {
-        const bool got = c.folder ? engine::ArchiveMayHoldIn("C:\\b.qvx", c.name)
-                                  : engine::ArchiveMayHold("C:\\b.qvx", c.name);
+        const bool got =
+            c.folder ? engine::ArchiveMayHoldIn("C:\\b.qvx", c.name) : engine::ArchiveMayHold("C:\\b.qvx", c.name);
         EXPECT_EQ(got, c.mayHold) << c.name << (c.folder ? " (folder)" : "");
     }
     // Another archive, or the same path after the file was replaced: not judged by the listing.
@@ -654,8 +642,7 @@ TEST_F(ArchiveQueueTest, WhatTheArchiveMayHoldFollowsTheListingOfTheUnchangedFil
     EXPECT_FALSE(engine::ArchiveMayHoldIn("C:\\b.qvx", "User 1"));
 }
 
-TEST_F(ArchiveQueueTest, PasswordRoundTripAndWrongPassword)
-{
+TEST_F(ArchiveQueueTest, PasswordRoundTripAndWrongPassword) {
     loadRealLibrary();
     prefix.writeFile("C:\\src\\secret.txt", "the secret");
     Engine().ArchivePassword = "correct horse";
@@ -682,10 +669,9 @@ TEST_F(ArchiveQueueTest, PasswordRoundTripAndWrongPassword)
     EXPECT_FALSE(plat::fileExists("C:\\Wrong\\secret.txt"));
 }
 
-TEST_F(ArchiveQueueTest, ThreeFloppyVolumesRoundTrip)
-{
+TEST_F(ArchiveQueueTest, ThreeFloppyVolumesRoundTrip) {
     loadRealLibrary();
-    const std::string data = randomBytes(3'000'000, 7);   // incompressible: three volumes
+    const std::string data = randomBytes(3'000'000, 7);  // incompressible: three volumes
     prefix.writeFile("C:\\src\\big.bin", data);
     prefix.writeFile("C:\\src\\small.txt", "small");
     prefix.makeDir("C:\\Vol");
@@ -698,7 +684,7 @@ TEST_F(ArchiveQueueTest, ThreeFloppyVolumesRoundTrip)
     engine::BuildArchive("C:\\Vol\\v.qvx");
     engine::EndArchiveFileList();
     ASSERT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
-    EXPECT_TRUE(ui->boxes.empty());   // a fixed drive: no volume prompts
+    EXPECT_TRUE(ui->boxes.empty());  // a fixed drive: no volume prompts
     EXPECT_TRUE(plat::fileExists("C:\\Vol\\v.qvx"));
     EXPECT_TRUE(plat::fileExists("C:\\Vol\\v.q01"));
     EXPECT_TRUE(plat::fileExists("C:\\Vol\\v.q02"));
@@ -723,15 +709,14 @@ TEST_F(ArchiveQueueTest, ThreeFloppyVolumesRoundTrip)
     EXPECT_TRUE(Engine().OperationFailed);
 }
 
-TEST_F(ArchiveQueueTest, StopRequestDuringABuildKeepsTheOlderBackup)
-{
+TEST_F(ArchiveQueueTest, StopRequestDuringABuildKeepsTheOlderBackup) {
     loadRealLibrary();
     prefix.writeFile("C:\\src\\a.txt", std::string(100000, 'a'));
     prefix.writeFile("C:\\src\\b.txt", std::string(100000, 'b'));
     prefix.writeFile("C:\\old.qvx", "older backup");
     ui->onPump = [](int n) {
         if (n == 3)
-            Engine().AbortRequested = 1;   // the Abort button, pressed while the library works
+            Engine().AbortRequested = 1;  // the Abort button, pressed while the library works
     };
     engine::BeginArchiveCreate();
     engine::QueueFile("C:\\src\\a.txt", "", "C:\\src\\");
@@ -752,8 +737,7 @@ TEST_F(ArchiveQueueTest, StopRequestDuringABuildKeepsTheOlderBackup)
     EXPECT_LE(ui->pumps - pumps, 1);
 }
 
-TEST_F(ArchiveQueueTest, RemovableTargetAsksForVolumesAndCancelStops)
-{
+TEST_F(ArchiveQueueTest, RemovableTargetAsksForVolumesAndCancelStops) {
     loadRealLibrary();
     const fs::path floppy = ktest::makeTempDir("floppy");
     prefix.addDrive('a', floppy, "floppy");
@@ -773,7 +757,7 @@ TEST_F(ArchiveQueueTest, RemovableTargetAsksForVolumesAndCancelStops)
     EXPECT_FALSE(plat::fileExists("A:\\b.qvx"));
 
     ui->boxes.clear();
-    ui->answers.clear();   // OK from now on
+    ui->answers.clear();  // OK from now on
     engine::StartEngineJob();
     engine::BeginArchiveCreate();
     engine::QueueFile("C:\\src\\big.bin", "", "C:\\src\\");
@@ -786,8 +770,7 @@ TEST_F(ArchiveQueueTest, RemovableTargetAsksForVolumesAndCancelStops)
     fs::remove_all(floppy);
 }
 
-TEST_F(ArchiveQueueTest, ListingSomethingThatIsNoArchive)
-{
+TEST_F(ArchiveQueueTest, ListingSomethingThatIsNoArchive) {
     loadRealLibrary();
     prefix.writeFile("C:\\notes.qvx", "just text, not a zip file at all");
     auto& q = Queue();
@@ -799,8 +782,7 @@ TEST_F(ArchiveQueueTest, ListingSomethingThatIsNoArchive)
     EXPECT_TRUE(listing("C:\\does-not-exist.qvx").empty());
 }
 
-TEST_F(ArchiveQueueTest, EmptyBuildCallsTheLibraryWithAnEmptyList)
-{
+TEST_F(ArchiveQueueTest, EmptyBuildCallsTheLibraryWithAnEmptyList) {
     loadRealLibrary();
     engine::BeginArchiveCreate();
     engine::BuildArchive("C:\\empty.qvx");
@@ -810,4 +792,4 @@ TEST_F(ArchiveQueueTest, EmptyBuildCallsTheLibraryWithAnEmptyList)
     EXPECT_TRUE(listing("C:\\empty.qvx").empty());
 }
 
-} // namespace
+}  // namespace

@@ -43,8 +43,9 @@ std::string wrappedHex(const std::string& name, const std::string& prefix, const
 }
 
 ktest::RawZipFiles oeBackup(const std::string& values) {
-    return {{"infobak.ini", "[Backup]\r\nEmailClient=OutlookExpress\r\n[Identities]\r\nItem1=Mallory\r\n[Directory]\r\nItem1=" +
-                                std::string(kGuid) + "\r\n"},
+    return {{"infobak.ini",
+             "[Backup]\r\nEmailClient=OutlookExpress\r\n[Identities]\r\nItem1=Mallory\r\n[Directory]\r\nItem1=" +
+                 std::string(kGuid) + "\r\n"},
             {"others.ini", "[Directory]\r\nItem1=C:\\Mail\\Mallory\r\n"},
             {"stationery.ini", "[Directory]\r\n"},
             {"Mallory\\identity.reg",
@@ -65,7 +66,8 @@ protected:
     }
     std::optional<plat::RegValue> value(const std::string& name) {
         plat::Registry reg(plat::RegRoot::CurrentUser);
-        if (!reg.openKeyReadOnly(kKey)) return std::nullopt;
+        if (!reg.openKeyReadOnly(kKey))
+            return std::nullopt;
         return reg.readValue(name);
     }
     std::optional<ktest::EngineOnPrefix> env;
@@ -73,12 +75,13 @@ protected:
 
 TEST_F(WrappedRegistryFiles, LongHexValuesComeBackWhole) {
     std::vector<uint8_t> blob(1000);
-    for (size_t i = 0; i < blob.size(); ++i) blob[i] = uint8_t(i * 7);
+    for (size_t i = 0; i < blob.size(); ++i)
+        blob[i] = uint8_t(i * 7);
     const std::string text = "%USERPROFILE%\\Local Settings\\Application Data\\Identities\\" + std::string(kGuid);
     std::vector<uint8_t> expand(text.begin(), text.end());
     expand.push_back(0);
-    ktest::makeRawZip(env->host(kArchive),
-                      oeBackup(wrappedHex("Blob", "hex:", blob) + wrappedHex("Path", "hex(2):", expand) + "\"After\"=\"x\"\r\n"));
+    ktest::makeRawZip(env->host(kArchive), oeBackup(wrappedHex("Blob", "hex:", blob) +
+                                                    wrappedHex("Path", "hex(2):", expand) + "\"After\"=\"x\"\r\n"));
     EXPECT_FALSE(restore()) << Engine().LastErrorText;
     ASSERT_TRUE(value("Blob").has_value());
     EXPECT_EQ(value("Blob")->data, blob);
@@ -100,4 +103,4 @@ TEST_F(WrappedRegistryFiles, AValueCutShortChangesNothing) {
     EXPECT_FALSE(value("After").has_value());
 }
 
-} // namespace
+}  // namespace

@@ -28,16 +28,20 @@ namespace {
 
 const char* const kArchive = "C:\\Backups\\many.qvx";
 constexpr int kIdentities = 6;
-constexpr int kFailing = 2;   // the identity whose settings the backup lacks, where a case wants one
-constexpr int kActAt = 3;     // the identity whose message store is being restored when a case acts
+constexpr int kFailing = 2;  // the identity whose settings the backup lacks, where a case wants one
+constexpr int kActAt = 3;    // the identity whose message store is being restored when a case acts
 
 std::string guidOf(int i) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "{6C0A2F4E-0000-4000-8000-%012d}", i + 1);
     return buf;
 }
-std::string nameOf(int i) { return "U" + std::to_string(i); }
-std::string storeOf(int i) { return "C:\\S\\" + std::to_string(i); }
+std::string nameOf(int i) {
+    return "U" + std::to_string(i);
+}
+std::string storeOf(int i) {
+    return "C:\\S\\" + std::to_string(i);
+}
 
 // An Outlook Express backup of kIdentities identities, each with its settings and a message
 // store (the one named `without` lacks its settings).
@@ -56,7 +60,8 @@ std::vector<std::pair<std::string, std::string>> backupFiles(int without) {
             // The store the identity had where the backup was made: the restore gives it its new one.
             files.push_back({nameOf(i) + "/identity2.reg", "REGEDIT4\r\n\r\n" + key +
                                                                "\\Software\\Microsoft\\Outlook Express\\5.0]\r\n"
-                                                               "\"Store Root\"=\"C:\\\\Old\\\\" + nameOf(i) + "\"\r\n"});
+                                                               "\"Store Root\"=\"C:\\\\Old\\\\" +
+                                                               nameOf(i) + "\"\r\n"});
         }
         files.push_back({guidOf(i) + "/Inbox.dbx", "mail of " + nameOf(i)});
     }
@@ -71,7 +76,8 @@ enum class Held { Nothing, Whole, Partly };
 Held heldOf(int i) {
     const std::string key = "\\identities\\" + guidOf(i);
     plat::Registry reg(plat::RegRoot::CurrentUser);
-    if (!reg.keyExists(key)) return Held::Nothing;
+    if (!reg.keyExists(key))
+        return Held::Nothing;
     const bool named = ktest::regText(plat::RegRoot::CurrentUser, key, "Username") == nameOf(i);
     const bool stored = ktest::regText(plat::RegRoot::CurrentUser, key + "\\Software\\Microsoft\\Outlook Express\\5.0",
                                        "Store Root") == storeOf(i);
@@ -81,7 +87,8 @@ Held heldOf(int i) {
 size_t leftoversIn(const fs::path& dir) {
     size_t n = 0;
     for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().find(".tmp-") != std::string::npos) ++n;
+        if (e.path().filename().string().find(".tmp-") != std::string::npos)
+            ++n;
     return n;
 }
 
@@ -90,10 +97,10 @@ enum class End { Done, Stopped, OneFailed, Refused };
 struct WayOut {
     const char* name;
     End end;
-    bool wine = false;                                   // needs a real wineserver
+    bool wine = false;  // needs a real wineserver
     // Done while identity kActAt's message store is being restored; may keep a server alive.
     std::function<void(ktest::EngineOnPrefix&, std::optional<ktest::RealWineServer>&)> act;
-    const char* reason = "";                             // in the failure text of a refused job
+    const char* reason = "";  // in the failure text of a refused job
 };
 
 TEST(RestoreRegistry, EveryWayOutWritesTheHiveOnceOrLeavesItAsItWas) {
@@ -115,7 +122,8 @@ TEST(RestoreRegistry, EveryWayOutWritesTheHiveOnceOrLeavesItAsItWas) {
          [](ktest::EngineOnPrefix& env, auto&) {
              // As Wine saves: a new file renamed over the old one.
              const fs::path user = env.prefix.dir() / "user.reg";
-             ktest::writeHostFile(env.prefix.dir() / "other.tmp", ktest::readHostFile(user) + "\n[Software\\\\Other] 0\n");
+             ktest::writeHostFile(env.prefix.dir() / "other.tmp",
+                                  ktest::readHostFile(user) + "\n[Software\\\\Other] 0\n");
              fs::rename(env.prefix.dir() / "other.tmp", user);
          },
          "changed by another program"},
@@ -123,7 +131,7 @@ TEST(RestoreRegistry, EveryWayOutWritesTheHiveOnceOrLeavesItAsItWas) {
          [](ktest::EngineOnPrefix& env, auto&) {
              const fs::path user = env.prefix.dir() / "user.reg";
              std::string text = ktest::readHostFile(user);
-             text[text.size() - 1] = text.back() == '\n' ? ' ' : '\n';   // same size, other content
+             text[text.size() - 1] = text.back() == '\n' ? ' ' : '\n';  // same size, other content
              std::FILE* f = std::fopen(user.c_str(), "r+b");
              std::fwrite(text.data(), 1, text.size(), f);
              std::fclose(f);
@@ -149,8 +157,10 @@ TEST(RestoreRegistry, EveryWayOutWritesTheHiveOnceOrLeavesItAsItWas) {
         ListBackupContents(ClientOutlookExpress, kArchive, available, itemCount, identities, itemNames, wrong);
         ASSERT_EQ(identities.size(), size_t(kIdentities));
         TSelectedArray ids, items;
-        for (const std::string& n : identities) ids.push_back({true, n});
-        for (size_t k = 0; k < itemNames.size(); ++k) items.push_back({k < available.size() && available[k], itemNames[k]});
+        for (const std::string& n : identities)
+            ids.push_back({true, n});
+        for (size_t k = 0; k < itemNames.size(); ++k)
+            items.push_back({k < available.size() && available[k], itemNames[k]});
 
         const fs::path user = env->prefix.dir() / "user.reg";
         const std::string before = ktest::readHostFile(user);
@@ -158,7 +168,8 @@ TEST(RestoreRegistry, EveryWayOutWritesTheHiveOnceOrLeavesItAsItWas) {
         bool acted = false;
         env->ui->onPump = [&](int) {
             // The settings of kActAt are in (they are read back before the file is written).
-            if (acted || !c.act || heldOf(kActAt) != Held::Whole) return;
+            if (acted || !c.act || heldOf(kActAt) != Held::Whole)
+                return;
             acted = true;
             c.act(*env, server);
         };
@@ -177,52 +188,56 @@ TEST(RestoreRegistry, EveryWayOutWritesTheHiveOnceOrLeavesItAsItWas) {
         plat::readHive(user, [](const plat::Hive& h) { EXPECT_EQ(h.brokenLines(), 0u); });
 
         switch (c.end) {
-        case End::Done:
-        case End::Stopped:
-        case End::OneFailed: {
-            EXPECT_EQ(saves.count("user.reg"), 1);
-            EXPECT_EQ(failed, c.end == End::OneFailed) << Engine().LastErrorText;
-            EXPECT_EQ(Engine().OperationAborted, c.end == End::Stopped);
-            if (c.end == End::OneFailed) {
-                EXPECT_NE(Engine().LastErrorText.find(nameOf(kFailing)), std::string::npos) << Engine().LastErrorText;
-            }
-            // What is on disk, read afresh, is what the job reports: every identity restored up
-            // to the end whole, with its store; none after a stop.
-            plat::clearHiveCache();
-            for (int i = 0; i < kIdentities; ++i) {
-                SCOPED_TRACE(nameOf(i));
-                const bool restored = c.end == End::Stopped ? i <= kActAt : !(c.end == End::OneFailed && i == kFailing);
-                EXPECT_EQ(heldOf(i), restored ? Held::Whole : Held::Nothing);
-                if (restored && (c.end != End::Stopped || i < kActAt)) {
-                    EXPECT_EQ(ktest::readHostFile(env->host(storeOf(i) + "\\Inbox.dbx")), "mail of " + nameOf(i));
+            case End::Done:
+            case End::Stopped:
+            case End::OneFailed: {
+                EXPECT_EQ(saves.count("user.reg"), 1);
+                EXPECT_EQ(failed, c.end == End::OneFailed) << Engine().LastErrorText;
+                EXPECT_EQ(Engine().OperationAborted, c.end == End::Stopped);
+                if (c.end == End::OneFailed) {
+                    EXPECT_NE(Engine().LastErrorText.find(nameOf(kFailing)), std::string::npos)
+                        << Engine().LastErrorText;
                 }
+                // What is on disk, read afresh, is what the job reports: every identity restored up
+                // to the end whole, with its store; none after a stop.
+                plat::clearHiveCache();
+                for (int i = 0; i < kIdentities; ++i) {
+                    SCOPED_TRACE(nameOf(i));
+                    const bool restored =
+                        c.end == End::Stopped ? i <= kActAt : !(c.end == End::OneFailed && i == kFailing);
+                    EXPECT_EQ(heldOf(i), restored ? Held::Whole : Held::Nothing);
+                    if (restored && (c.end != End::Stopped || i < kActAt)) {
+                        EXPECT_EQ(ktest::readHostFile(env->host(storeOf(i) + "\\Inbox.dbx")), "mail of " + nameOf(i));
+                    }
+                }
+                break;
             }
-            break;
-        }
-        case End::Refused: {
-            EXPECT_TRUE(failed);
-            EXPECT_TRUE(Engine().OperationFailed);
-            EXPECT_NE(Engine().LastErrorText.find("The restored settings could not be written to the registry"),
-                      std::string::npos)
-                << Engine().LastErrorText;
-            EXPECT_NE(Engine().LastErrorText.find(c.reason), std::string::npos) << Engine().LastErrorText;
-            const std::string now = ktest::readHostFile(user);
-            if (std::string(c.name).find("another program") != std::string::npos) {
-                // The other program's file stays as it wrote it.
-                EXPECT_NE(now, before);
-                EXPECT_EQ(now.find(guidOf(0)), std::string::npos);
-                EXPECT_EQ(saves.count("user.reg"), c.name == std::string("hive rewritten by another program") ? 1 : 0);
-            } else {
-                EXPECT_EQ(now, before);
-                EXPECT_EQ(saves.count("user.reg"), 0);
+            case End::Refused: {
+                EXPECT_TRUE(failed);
+                EXPECT_TRUE(Engine().OperationFailed);
+                EXPECT_NE(Engine().LastErrorText.find("The restored settings could not be written to the registry"),
+                          std::string::npos)
+                    << Engine().LastErrorText;
+                EXPECT_NE(Engine().LastErrorText.find(c.reason), std::string::npos) << Engine().LastErrorText;
+                const std::string now = ktest::readHostFile(user);
+                if (std::string(c.name).find("another program") != std::string::npos) {
+                    // The other program's file stays as it wrote it.
+                    EXPECT_NE(now, before);
+                    EXPECT_EQ(now.find(guidOf(0)), std::string::npos);
+                    EXPECT_EQ(saves.count("user.reg"),
+                              c.name == std::string("hive rewritten by another program") ? 1 : 0);
+                } else {
+                    EXPECT_EQ(now, before);
+                    EXPECT_EQ(saves.count("user.reg"), 0);
+                }
+                // Nothing of the batch is seen any more: reads give what the file holds.
+                for (int i = 0; i < kIdentities; ++i)
+                    EXPECT_EQ(heldOf(i), Held::Nothing) << nameOf(i);
+                break;
             }
-            // Nothing of the batch is seen any more: reads give what the file holds.
-            for (int i = 0; i < kIdentities; ++i) EXPECT_EQ(heldOf(i), Held::Nothing) << nameOf(i);
-            break;
-        }
         }
         server.reset();
     }
 }
 
-} // namespace
+}  // namespace

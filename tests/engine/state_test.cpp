@@ -17,15 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(EngineHelpers, StripLastPathPart)
-{
+TEST(EngineHelpers, StripLastPathPart) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"C:\\a\\b", "C:\\a"},
-        {"C:\\a\\", "C:\\a"},
-        {"abc", "abc"},
-        {"", ""},
-        {"\\x", ""},
-        {"C:\\Program Files\\Pmail\\MAIL\\ann", "C:\\Program Files\\Pmail\\MAIL"},
+        {"C:\\a\\b", "C:\\a"}, {"C:\\a\\", "C:\\a"},
+        {"abc", "abc"},        {"", ""},
+        {"\\x", ""},           {"C:\\Program Files\\Pmail\\MAIL\\ann", "C:\\Program Files\\Pmail\\MAIL"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(engine::StripLastPathPart(in), out) << in;
@@ -39,8 +35,7 @@ protected:
     std::shared_ptr<engine::RecordingEngineUi> ui = engineReset.ui;
 };
 
-TEST_F(EngineStateTest, StartUpSetsWorkFolderMessagesAndLibrary)
-{
+TEST_F(EngineStateTest, StartUpSetsWorkFolderMessagesAndLibrary) {
     prefix.addUserReg("[Environment] 0\n\"TEMP\"=\"C:\\\\TEMP\\\\\"\n");
     prefix.makeDir("C:\\TEMP");
     const fs::path lng = prefix.dir() / "English.lng";
@@ -48,7 +43,7 @@ TEST_F(EngineStateTest, StartUpSetsWorkFolderMessagesAndLibrary)
     engine::Engine().LanguageFile = lng.string();
     ASSERT_TRUE(engine::InitBackupEngine(std::string(KESTRUNE_BIN_DIR) + "/libsqx.so"));
     const engine::EngineState& e = engine::Engine();
-    EXPECT_EQ(e.WorkDir, "C:\\TEMP");   // no trailing backslash
+    EXPECT_EQ(e.WorkDir, "C:\\TEMP");  // no trailing backslash
     ASSERT_TRUE(e.MsgIni);
     EXPECT_EQ(e.MsgIni->FileName, lng.string());
     EXPECT_TRUE(MsgLoaded());
@@ -60,8 +55,7 @@ TEST_F(EngineStateTest, StartUpSetsWorkFolderMessagesAndLibrary)
     EXPECT_EQ(e.MsgIni->FileName, lng.string());
 }
 
-TEST_F(EngineStateTest, StartEngineJobClearsTheStopRequest)
-{
+TEST_F(EngineStateTest, StartEngineJobClearsTheStopRequest) {
     engine::EngineState& e = engine::Engine();
     e.AbortRequested = 1;
     e.OperationAborted = true;
@@ -75,8 +69,7 @@ TEST_F(EngineStateTest, StartEngineJobClearsTheStopRequest)
     EXPECT_EQ(e.LastErrorText, "earlier");
 }
 
-TEST_F(EngineStateTest, MakeFolderOrRelocate)
-{
+TEST_F(EngineStateTest, MakeFolderOrRelocate) {
     prefix.makeDir("C:\\Existing");
     // E: points at a folder that does not exist: nothing can be created on it.
     prefix.addDrive('e', prefix.dir() / "no-such-target");
@@ -87,9 +80,9 @@ TEST_F(EngineStateTest, MakeFolderOrRelocate)
     const std::vector<Case> cases = {
         {"C:\\Existing", "old", "C:\\Existing", false},
         {"C:\\Existing\\New", "old", "C:\\Existing\\New", true},
-        {"E:\\x\\y", "old", "C:\\x\\y", false},       // moved to the first fixed drive, not created
+        {"E:\\x\\y", "old", "C:\\x\\y", false},  // moved to the first fixed drive, not created
         {"e:\\x", "old", "C:\\x", false},
-        {"x\\y", "old", "old", false},                // no drive letter: nothing moves
+        {"x\\y", "old", "old", false},  // no drive letter: nothing moves
         {"\\\\server\\share\\x", "old", "old", false},
     };
     for (const Case& c : cases) {
@@ -104,13 +97,13 @@ TEST_F(EngineStateTest, MakeFolderOrRelocate)
     EXPECT_FALSE(plat::directoryExists("C:\\x"));
 }
 
-TEST_F(EngineStateTest, CreateOptionsFromTheEngineOptions)
-{
+TEST_F(EngineStateTest, CreateOptionsFromTheEngineOptions) {
     engine::EngineState& e = engine::Engine();
     e.WorkDir = "C:\\TEMP";
     e.ArchivePassword = "pässword";
     e.SplitVolumes = true;
-    const std::vector<std::pair<int, uint32_t>> sizes = {{0, 1357664}, {1, 9}, {2, 11}, {3, 12}, {4, 13}, {5, 0}, {-1, 0}};
+    const std::vector<std::pair<int, uint32_t>> sizes = {{0, 1357664}, {1, 9}, {2, 11}, {3, 12},
+                                                         {4, 13},      {5, 0}, {-1, 0}};
     for (const auto& [index, value] : sizes) {
         e.VolumeSizeIndex = index;
         engine::BeginArchiveCreate();
@@ -137,8 +130,7 @@ TEST_F(EngineStateTest, CreateOptionsFromTheEngineOptions)
         ASSERT_EQ(bytes[i], 0) << i;
 }
 
-TEST_F(EngineStateTest, ExtractOptionsFlatAndNested)
-{
+TEST_F(EngineStateTest, ExtractOptionsFlatAndNested) {
     engine::Engine().WorkDir = "C:\\TEMP";
     engine::BeginArchiveExtract();
     const TSqxExtractOptions& o = engine::Queue().ExtractOptions;
@@ -150,4 +142,4 @@ TEST_F(EngineStateTest, ExtractOptionsFlatAndNested)
     EXPECT_EQ(engine::Queue().ExtractOptions.KeepFolders, 1u);
 }
 
-} // namespace
+}  // namespace

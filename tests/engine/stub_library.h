@@ -13,8 +13,7 @@ namespace ktest {
 // Compiles a library exporting all 13 entry points except `omit` (none when empty). Its three
 // job exports return the value of its exported variable `StubResult` (see setStubResult).
 // Returns the path of the built library, or "" when the compiler failed.
-inline std::string buildStubLibrary(const std::filesystem::path& dir, const std::string& omit)
-{
+inline std::string buildStubLibrary(const std::filesystem::path& dir, const std::string& omit) {
     std::filesystem::create_directories(dir);
     const std::filesystem::path src = dir / "stub.c";
     std::ofstream(src) << R"(#include "archive/sqx_api.h"
@@ -77,4 +76,4 @@ int32_t SqxRepairFiles(const char* a, TSqxCompressOptions* o, TSqxCallback cb, i
     return out.string();
 }
 
-} // namespace ktest
+}  // namespace ktest

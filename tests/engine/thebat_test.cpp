@@ -26,8 +26,8 @@ const char* const kDepotKey = "Software\\RIT\\The Bat!\\Users Depot";
 
 Files accountFiles(const std::string& who) {
     Files f;
-    for (const char* name : {"account.flx", "account.m_d", "account.m_r", "account.pfx", "account.qtn",
-                             "account.sce", "account.cfg", "account.vcf", "account.srx"})
+    for (const char* name : {"account.flx", "account.m_d", "account.m_r", "account.pfx", "account.qtn", "account.sce",
+                             "account.cfg", "account.vcf", "account.srx"})
         f[name] = who + " " + name;
     return f;
 }
@@ -36,9 +36,12 @@ Files accountFiles(const std::string& who) {
 // ends with a backslash.
 Files annFiles() {
     Files f = accountFiles("ann");
-    f.insert({{"Messages.tbi", "ann root index"}, {"Messages.tbb", "ann root base"},
-              {"Inbox/Messages.tbi", "ann inbox index"}, {"Inbox/Messages.tbb", "ann inbox base"},
-              {"Inbox/Work/Messages.tbi", "ann work index"}, {"Inbox/Work/Messages.tbb", "ann work base"}});
+    f.insert({{"Messages.tbi", "ann root index"},
+              {"Messages.tbb", "ann root base"},
+              {"Inbox/Messages.tbi", "ann inbox index"},
+              {"Inbox/Messages.tbb", "ann inbox base"},
+              {"Inbox/Work/Messages.tbi", "ann work index"},
+              {"Inbox/Work/Messages.tbb", "ann work base"}});
     return f;
 }
 Files bobFiles() {
@@ -47,8 +50,8 @@ Files bobFiles() {
     return f;
 }
 const Files kNeverStored = {{"notes.txt", "loose"}, {"Inbox/old.tmp", "loose"}};
-const Files kAddressBook = {{"Main.abd", "main book"}, {"Friends.abd", "friends"}, {"Groups.cfg", "groups"},
-                            {"Addrbook.ini", "[Books]\r\n"}};
+const Files kAddressBook = {
+    {"Main.abd", "main book"}, {"Friends.abd", "friends"}, {"Groups.cfg", "groups"}, {"Addrbook.ini", "[Books]\r\n"}};
 
 std::string depotHive(const std::vector<std::pair<std::string, std::string>>& users) {
     std::vector<std::string> lines = {ktest::hiveDword("Count", static_cast<unsigned>(users.size()))};
@@ -63,8 +66,9 @@ class TheBat : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(ktest::restartEngine(env)) << "libsqx.so not built";
-        env->prefix.addUserReg(ktest::hiveSection(kBatKey, {ktest::hiveString("Working Directory", std::string(kWorking) + "\\")}) +
-                               depotHive({{"Ann", ""}, {"Bob", "C:\\Mail\\Bob\\"}}));
+        env->prefix.addUserReg(
+            ktest::hiveSection(kBatKey, {ktest::hiveString("Working Directory", std::string(kWorking) + "\\")}) +
+            depotHive({{"Ann", ""}, {"Bob", "C:\\Mail\\Bob\\"}}));
         write(std::string(kWorking) + "\\Ann", annFiles());
         write(std::string(kWorking) + "\\Ann", kNeverStored);
         write("C:\\Mail\\Bob", bobFiles());
@@ -72,14 +76,13 @@ protected:
         write(kWorking, {{"TheBat.exe.txt", "not the address book"}});
         env->prefix.makeDir("C:\\Backups");
     }
-    void write(const std::string& folder, const Files& files) {
-        ktest::writeFilesBelow(env->host(folder), files);
-    }
+    void write(const std::string& folder, const Files& files) { ktest::writeFilesBelow(env->host(folder), files); }
     // A fresh prefix that knows the working directory, with the given Users Depot and archive.
     void freshPrefixWith(const std::string& archiveBytes, const std::string& depot = "") {
         ASSERT_TRUE(ktest::restartEngine(env));
-        env->prefix.addUserReg(ktest::hiveSection(kBatKey, {ktest::hiveString("Working Directory", std::string(kWorking) + "\\")}) +
-                               depot);
+        env->prefix.addUserReg(
+            ktest::hiveSection(kBatKey, {ktest::hiveString("Working Directory", std::string(kWorking) + "\\")}) +
+            depot);
         ktest::writeHostFile(env->host(kArchive), archiveBytes);
     }
     bool backup(const TSelectedArray& ids, const TSelectedArray& items) {
@@ -116,11 +119,12 @@ std::set<std::string> entriesOf(const std::string& user, const Files& files) {
 
 Files withPrefix(const std::string& prefix, const Files& files) {
     Files out;
-    for (const auto& [rel, content] : files) out[prefix + rel] = content;
+    for (const auto& [rel, content] : files)
+        out[prefix + rel] = content;
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(TheBat, ListTakesTheUsersOfTheUsersDepot) {
     std::vector<std::string> ids, items;
@@ -148,12 +152,13 @@ TEST_F(TheBat, BackupHoldsEachUsersFilesAndTheSharedAddressBook) {
               (std::vector<std::string>{"default", "C:\\Mail\\Bob\\"}));
     // Each user's own folder list, relative to the user folder with its backslash.
     std::multiset<std::string> annDirs;
-    for (const auto& [k, v] : plat::IniFile::fromWindowsPath(env->workDir() + "\\Ann\\directory.ini").sectionValues("Directory"))
+    for (const auto& [k, v] :
+         plat::IniFile::fromWindowsPath(env->workDir() + "\\Ann\\directory.ini").sectionValues("Directory"))
         annDirs.insert(v);
     EXPECT_EQ(annDirs, (std::multiset<std::string>{"", "Inbox\\", "Inbox\\Work\\"}));
     EXPECT_EQ(ReadSectionLineValues(env->workDir() + "\\Bob\\directory.ini", "Directory"),
               std::vector<std::string>{"Inbox\\"});
-    EXPECT_EQ(Queue().GroupCount, 7);   // three items per user, then the address book
+    EXPECT_EQ(Queue().GroupCount, 7);  // three items per user, then the address book
 }
 
 TEST_F(TheBat, OnlyTickedUsersAndItemsAreStored) {
@@ -186,7 +191,8 @@ TEST_F(TheBat, DirectRestoreIntoAFreshPrefixGivesBackFilesAndTheUsersDepot) {
     EXPECT_EQ(folder("C:\\Mail\\Bob"), bobFiles());
     Files top;
     for (const auto& [rel, content] : folder(kWorking))
-        if (rel.find('/') == std::string::npos) top[rel] = content;
+        if (rel.find('/') == std::string::npos)
+            top[rel] = content;
     EXPECT_EQ(top, kAddressBook);
 
     EXPECT_EQ(depotCount(), 2);
@@ -201,15 +207,17 @@ TEST_F(TheBat, DirectRestoreIntoAFreshPrefixGivesBackFilesAndTheUsersDepot) {
 }
 
 TEST_F(TheBat, AUserNamedTwiceIsRecordedOnceWithItsLastFolder) {
-    ktest::makeZip(env->host(kArchive),
-                   {{"infobak.ini", "[Backup]\r\nEmailClient=TheBat\r\n[Identities]\r\nItem1=Eve\r\nItem2=Bob\r\nItem3=Eve\r\n"
-                                    "[Directory]\r\nItem1=C:\\Mail\\Eve\r\nItem2=default\r\nItem3=default\r\n"},
-                    {"Eve/account.cfg", "eve"}, {"Bob/account.cfg", "bob"}});
+    ktest::makeZip(
+        env->host(kArchive),
+        {{"infobak.ini", "[Backup]\r\nEmailClient=TheBat\r\n[Identities]\r\nItem1=Eve\r\nItem2=Bob\r\nItem3=Eve\r\n"
+                         "[Directory]\r\nItem1=C:\\Mail\\Eve\r\nItem2=default\r\nItem3=default\r\n"},
+         {"Eve/account.cfg", "eve"},
+         {"Bob/account.cfg", "bob"}});
     env->prefix.makeDir("C:\\Mail\\Eve");
     restore(ktest::rows({{"Eve", true}, {"Bob", true}, {"Eve", true}}), ktest::itemRows(ClientTheBat, {0}));
     EXPECT_EQ(depotCount(), 3);
     EXPECT_EQ(depot("User #3"), "Eve");
-    EXPECT_EQ(depot("Dir #3"), "");   // the second row's folder: the working directory
+    EXPECT_EQ(depot("Dir #3"), "");  // the second row's folder: the working directory
     EXPECT_EQ(depot("User #2"), "Bob");
     EXPECT_EQ(depot("Dir #2"), "");
     EXPECT_EQ(depot("User #4"), "<no value>");
@@ -224,17 +232,19 @@ TEST_F(TheBat, RestoreWritesTheFolderIntoEveryEntryOfTheUser) {
     EXPECT_FALSE(restore(ktest::rows({{"Bob", true}}), ktest::itemRows(ClientTheBat, {0}))) << Engine().LastErrorText;
     EXPECT_EQ(depotCount(), 3);
     EXPECT_EQ(depot("Dir #1"), "C:\\Mail\\Bob\\");
-    EXPECT_EQ(depot("Dir #2"), "C:\\Other");   // names compare with case
+    EXPECT_EQ(depot("Dir #2"), "C:\\Other");  // names compare with case
     EXPECT_EQ(depot("Dir #3"), "C:\\Mail\\Bob\\");
     EXPECT_EQ(folder("C:\\Mail\\Bob"), (Files{{"account.cfg", "bob account.cfg"}, {"account.vcf", "bob account.vcf"}}));
 }
 
 TEST_F(TheBat, AUserListedTwiceByABackupIsRecordedOnce) {
-    ktest::makeZip(env->host(kArchive),
-                   {{"infobak.ini", "[Backup]\r\nEmailClient=TheBat\r\n[Identities]\r\nItem1=Cid\r\nItem2=Cid\r\nItem3=Bob\r\n"
-                                    "[Directory]\r\nItem1=default\r\nItem2=C:\\Mail\\Cid\r\nItem3=default\r\n"},
-                    {"Cid/account.cfg", "cid"}});
-    EXPECT_FALSE(restore(ktest::rows({{"Cid", true}, {"Cid", true}, {"Bob", true}}), ktest::itemRows(ClientTheBat, {0})))
+    ktest::makeZip(
+        env->host(kArchive),
+        {{"infobak.ini", "[Backup]\r\nEmailClient=TheBat\r\n[Identities]\r\nItem1=Cid\r\nItem2=Cid\r\nItem3=Bob\r\n"
+                         "[Directory]\r\nItem1=default\r\nItem2=C:\\Mail\\Cid\r\nItem3=default\r\n"},
+         {"Cid/account.cfg", "cid"}});
+    EXPECT_FALSE(
+        restore(ktest::rows({{"Cid", true}, {"Cid", true}, {"Bob", true}}), ktest::itemRows(ClientTheBat, {0})))
         << Engine().LastErrorText;
     // Appended once and given the folder of its last row; Bob's own entry takes the working
     // directory.
@@ -254,7 +264,7 @@ TEST_F(TheBat, RestoreToAFolderPutsEachUserInAFolderOfItsName) {
     expected.merge(withPrefix("Bob/", bobFiles()));
     expected.merge(withPrefix("Address Book/", kAddressBook));
     EXPECT_EQ(folder("C:\\Out"), expected);
-    EXPECT_EQ(depotCount(), -1);   // no registry work
+    EXPECT_EQ(depotCount(), -1);  // no registry work
 }
 
 TEST_F(TheBat, AMissingUserFolderFailsButTheOthersAreStored) {
@@ -270,11 +280,13 @@ TEST_F(TheBat, AMissingUserFolderFailsButTheOthersAreStored) {
 
 TEST_F(TheBat, NamesAndFoldersFromTheBackupStayInTheirPlace) {
     fs::remove_all(env->host("C:\\Mail"));
-    ktest::makeZip(env->host(kArchive),
-                   {{"infobak.ini", "[Backup]\r\nEmailClient=TheBat\r\n[Identities]\r\nItem1=..\r\nItem2=Eve\r\nItem3=Ann\r\n"
-                                    "[Directory]\r\nItem1=default\r\nItem2=..\\..\\Escaped\r\nItem3=C:\\Mail\\Ann\r\n"},
-                    {"Ann/directory.ini", "[Directory]\r\nDir1=..\\..\\Up\\\r\nDir2=C:\\Evil\\\r\nDir3=Inbox\\\r\n"},
-                    {"Ann/Inbox/Messages.tbi", "ok"}, {"Eve/account.cfg", "eve"}});
+    ktest::makeZip(
+        env->host(kArchive),
+        {{"infobak.ini", "[Backup]\r\nEmailClient=TheBat\r\n[Identities]\r\nItem1=..\r\nItem2=Eve\r\nItem3=Ann\r\n"
+                         "[Directory]\r\nItem1=default\r\nItem2=..\\..\\Escaped\r\nItem3=C:\\Mail\\Ann\r\n"},
+         {"Ann/directory.ini", "[Directory]\r\nDir1=..\\..\\Up\\\r\nDir2=C:\\Evil\\\r\nDir3=Inbox\\\r\n"},
+         {"Ann/Inbox/Messages.tbi", "ok"},
+         {"Eve/account.cfg", "eve"}});
     EXPECT_TRUE(restore(ktest::rows({{"..", true}, {"Eve", true}, {"Ann", true}}), ktest::allItemRows(ClientTheBat)));
     EXPECT_EQ(folder("C:\\Mail"), (Files{{"Ann/Inbox/Messages.tbi", "ok"}}));
     EXPECT_FALSE(fs::exists(env->host("C:\\Escaped")));
@@ -294,8 +306,9 @@ TEST_F(TheBat, NamesAndFoldersFromTheBackupStayInTheirPlace) {
 }
 
 TEST_F(TheBat, AnotherClientsBackupIsNotRestored) {
-    ktest::makeZip(env->host(kArchive), {{"infobak.ini", "[Backup]\r\nEmailClient=Eudora\r\n[Directory]\r\nItem1=C:\\Mail\\Bob\r\n"},
-                                         {"Bob/account.cfg", "foreign"}});
+    ktest::makeZip(env->host(kArchive),
+                   {{"infobak.ini", "[Backup]\r\nEmailClient=Eudora\r\n[Directory]\r\nItem1=C:\\Mail\\Bob\r\n"},
+                    {"Bob/account.cfg", "foreign"}});
     const ktest::RegDump before = ktest::regDump(plat::RegRoot::CurrentUser, std::string("\\") + kDepotKey);
     EXPECT_TRUE(restore(ktest::rows({{"Bob", true}}), ktest::allItemRows(ClientTheBat)));
     EXPECT_EQ(folder("C:\\Mail\\Bob"), bobFiles());

@@ -11,7 +11,7 @@ TEST(CodePage, AnsiTextBecomesUtf8) {
     const Case cases[] = {
         {1252, "plain C:\\Mail", "plain C:\\Mail"},
         {1252, "J\xFCrgen \x80", "J\xC3\xBCrgen \xE2\x82\xAC"},
-        {1252, "\x81\x8D", "\xC2\x81\xC2\x8D"},   // undefined there: the character of the same number
+        {1252, "\x81\x8D", "\xC2\x81\xC2\x8D"},  // undefined there: the character of the same number
         {1251, "\xC0\xFC", "\xD0\x90\xD1\x8C"},
         {932, "\x93\xFA", "\xE6\x97\xA5"},
         {65001, "\xC3\xBC", "\xC3\xBC"},
@@ -22,7 +22,7 @@ TEST(CodePage, AnsiTextBecomesUtf8) {
             EXPECT_EQ(plat::utf8ToAnsi(c.utf8, c.cp), c.ansi) << c.cp;
         }
     }
-    EXPECT_FALSE(plat::utf8ToAnsi("\xD0\x96", 1252));   // no such letter in Windows-1252
+    EXPECT_FALSE(plat::utf8ToAnsi("\xD0\x96", 1252));  // no such letter in Windows-1252
 }
 
 TEST(CodePage, ThePrefixNamesItsCodePage) {

@@ -14,13 +14,12 @@ struct DateCase {
     double serial;
 };
 
-TEST(DateTime, EncodesAndDecodesDayCounts)
-{
+TEST(DateTime, EncodesAndDecodesDayCounts) {
     const DateCase cases[] = {
-        {1899, 12, 30, 0},     {1899, 12, 31, 1},     {1900, 1, 1, 2},
-        {1900, 2, 28, 60},     {1900, 3, 1, 61},      // 1900 is not a leap year
-        {2000, 1, 1, 36526},   {2000, 2, 29, 36585},  {2000, 3, 1, 36586},
-        {2024, 2, 29, 45351},  {2026, 12, 17, 46373}, {9999, 12, 31, 2958465},
+        {1899, 12, 30, 0},    {1899, 12, 31, 1},     {1900, 1, 1, 2},
+        {1900, 2, 28, 60},    {1900, 3, 1, 61},  // 1900 is not a leap year
+        {2000, 1, 1, 36526},  {2000, 2, 29, 36585},  {2000, 3, 1, 36586},
+        {2024, 2, 29, 45351}, {2026, 12, 17, 46373}, {9999, 12, 31, 2958465},
     };
     for (const DateCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.y << "-" << c.m << "-" << c.d);
@@ -35,8 +34,7 @@ TEST(DateTime, EncodesAndDecodesDayCounts)
     }
 }
 
-TEST(DateTime, InvalidDatesAndTimesEncodeAsZero)
-{
+TEST(DateTime, InvalidDatesAndTimesEncodeAsZero) {
     EXPECT_EQ(encodeDate(2023, 2, 29), 0);
     EXPECT_EQ(encodeDate(2024, 13, 1), 0);
     EXPECT_EQ(encodeDate(2024, 4, 31), 0);
@@ -45,8 +43,7 @@ TEST(DateTime, InvalidDatesAndTimesEncodeAsZero)
     EXPECT_EQ(encodeTime(12, 60, 0, 0), 0);
 }
 
-TEST(DateTime, TimesRoundTripToTheMillisecond)
-{
+TEST(DateTime, TimesRoundTripToTheMillisecond) {
     struct TimeCase {
         int h, m, s, ms;
     } cases[] = {{0, 0, 0, 0}, {12, 0, 0, 0}, {8, 0, 0, 0}, {23, 59, 59, 999}, {13, 7, 42, 1}};
@@ -72,35 +69,31 @@ TEST(DateTime, TimesRoundTripToTheMillisecond)
     EXPECT_EQ(decodeTime(late).hour, 0);
 }
 
-TEST(DateTime, DayOfWeekAndMonthLengths)
-{
-    EXPECT_EQ(dayOfWeek(0), 7);                              // Saturday
-    EXPECT_EQ(dayOfWeek(encodeDate(2026, 12, 17) + 0.9), 5); // Thursday
-    EXPECT_EQ(dayOfWeek(encodeDate(2024, 3, 3)), 1);         // Sunday
+TEST(DateTime, DayOfWeekAndMonthLengths) {
+    EXPECT_EQ(dayOfWeek(0), 7);                               // Saturday
+    EXPECT_EQ(dayOfWeek(encodeDate(2026, 12, 17) + 0.9), 5);  // Thursday
+    EXPECT_EQ(dayOfWeek(encodeDate(2024, 3, 3)), 1);          // Sunday
 
-    struct { int y, m, days; } cases[] = {
-        {2024, 2, 29}, {2023, 2, 28}, {1900, 2, 28}, {2000, 2, 29},
-        {2024, 4, 30}, {2024, 12, 31}, {2024, 0, 0}, {2024, 13, 0},
+    struct {
+        int y, m, days;
+    } cases[] = {
+        {2024, 2, 29}, {2023, 2, 28},  {1900, 2, 28}, {2000, 2, 29},
+        {2024, 4, 30}, {2024, 12, 31}, {2024, 0, 0},  {2024, 13, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(daysInMonth(c.y, c.m), c.days) << c.y << "-" << c.m;
 }
 
-TEST(DateTime, IncMonthClampsToTheMonthEndAndKeepsTheTime)
-{
+TEST(DateTime, IncMonthClampsToTheMonthEndAndKeepsTheTime) {
     struct {
         DateCase from;
         int months;
         DateCase to;
     } cases[] = {
-        {{2024, 1, 31, 0}, 1, {2024, 2, 29, 0}},
-        {{2023, 1, 31, 0}, 1, {2023, 2, 28, 0}},
-        {{2024, 3, 31, 0}, -1, {2024, 2, 29, 0}},
-        {{2024, 2, 29, 0}, 12, {2025, 2, 28, 0}},
-        {{2024, 12, 15, 0}, 1, {2025, 1, 15, 0}},
-        {{2025, 1, 15, 0}, -13, {2023, 12, 15, 0}},
-        {{2024, 5, 31, 0}, 0, {2024, 5, 31, 0}},
-        {{2024, 8, 31, 0}, 1, {2024, 9, 30, 0}},
+        {{2024, 1, 31, 0}, 1, {2024, 2, 29, 0}},  {{2023, 1, 31, 0}, 1, {2023, 2, 28, 0}},
+        {{2024, 3, 31, 0}, -1, {2024, 2, 29, 0}}, {{2024, 2, 29, 0}, 12, {2025, 2, 28, 0}},
+        {{2024, 12, 15, 0}, 1, {2025, 1, 15, 0}}, {{2025, 1, 15, 0}, -13, {2023, 12, 15, 0}},
+        {{2024, 5, 31, 0}, 0, {2024, 5, 31, 0}},  {{2024, 8, 31, 0}, 1, {2024, 9, 30, 0}},
     };
     const double time = encodeTime(14, 30, 0, 0);
     for (const auto& c : cases) {
@@ -117,13 +110,11 @@ TEST(DateTime, IncMonthClampsToTheMonthEndAndKeepsTheTime)
 
 class LocalZone : public testing::Test {
 protected:
-    void useZone(const char* tz)
-    {
+    void useZone(const char* tz) {
         setenv("TZ", tz, 1);
         tzset();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (old_)
             setenv("TZ", saved_.c_str(), 1);
         else
@@ -136,13 +127,12 @@ private:
     std::string saved_ = old_ ? old_ : "";
 };
 
-TEST_F(LocalZone, UnixTimesConvertInLocalTime)
-{
+TEST_F(LocalZone, UnixTimesConvertInLocalTime) {
     useZone("UTC0");
     EXPECT_DOUBLE_EQ(fromUnixTime(0), 25569.0);
     EXPECT_EQ(toUnixTime(25569.5), 43200);
 
-    useZone("CET-1");   // one hour east of UTC, no daylight saving
+    useZone("CET-1");  // one hour east of UTC, no daylight saving
     EXPECT_NEAR(fromUnixTime(0), 25569.0 + 1.0 / 24.0, 1e-9);
     EXPECT_EQ(toUnixTime(25569.0 + 1.0 / 24.0), 0);
 
@@ -150,4 +140,4 @@ TEST_F(LocalZone, UnixTimesConvertInLocalTime)
     EXPECT_EQ(toUnixTime(fromUnixTime(t)), t);
 }
 
-} // namespace
+}  // namespace

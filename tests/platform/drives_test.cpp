@@ -21,8 +21,7 @@ protected:
     fs::path media_;
 };
 
-TEST_F(Drives, ListsLinkedDrivesAndTheirFreeSpace)
-{
+TEST_F(Drives, ListsLinkedDrivesAndTheirFreeSpace) {
     fx_.addDrive('d', media_);
     EXPECT_EQ(drives(), (std::vector<char>{'C', 'D', 'Z'}));
     ASSERT_TRUE(diskFree('c'));
@@ -31,8 +30,7 @@ TEST_F(Drives, ListsLinkedDrivesAndTheirFreeSpace)
     EXPECT_EQ(windowsDir(), "C:\\windows");
 }
 
-TEST_F(Drives, TypesComeFromTheWineDrivesKey)
-{
+TEST_F(Drives, TypesComeFromTheWineDrivesKey) {
     fx_.addDrive('a', media_, "floppy");
     fx_.addDrive('d', media_, "cdrom");
     fx_.addDrive('e', media_, "network");
@@ -45,31 +43,30 @@ TEST_F(Drives, TypesComeFromTheWineDrivesKey)
         char letter;
         DriveType type;
     } cases[] = {
-        {'A', DriveType::Removable}, {'d', DriveType::CdRom},   {'E', DriveType::Remote},
-        {'F', DriveType::Fixed},     {'G', DriveType::RamDisk}, {'H', DriveType::Fixed},
-        {'C', DriveType::Fixed},     {'i', DriveType::NoRootDir},   // a link to nothing
-        {'Q', DriveType::NoRootDir},                                 // listed but not linked
+        {'A', DriveType::Removable}, {'d', DriveType::CdRom},     {'E', DriveType::Remote},
+        {'F', DriveType::Fixed},     {'G', DriveType::RamDisk},   {'H', DriveType::Fixed},
+        {'C', DriveType::Fixed},     {'i', DriveType::NoRootDir},  // a link to nothing
+        {'Q', DriveType::NoRootDir},                               // listed but not linked
         {'3', DriveType::NoRootDir},
     };
     for (const auto& c : cases)
         EXPECT_EQ(driveType(c.letter), c.type) << c.letter;
 }
 
-TEST_F(Drives, TempFolderFromTheUserEnvironment)
-{
+TEST_F(Drives, TempFolderFromTheUserEnvironment) {
     const std::string user = prefixUserName();
-    EXPECT_EQ(tempDir(), "C:\\users\\" + user + "\\Temp");      // the skeleton's value
+    EXPECT_EQ(tempDir(), "C:\\users\\" + user + "\\Temp");  // the skeleton's value
 
     struct {
-        const char* value;   // hive text of the TEMP value
+        const char* value;  // hive text of the TEMP value
         std::string expected;
     } cases[] = {
-        {"\"C:\\\\Work\\\\Tmp\\\\\"", "C:\\Work\\Tmp"},                               // no trailing '\'
+        {"\"C:\\\\Work\\\\Tmp\\\\\"", "C:\\Work\\Tmp"},  // no trailing '\'
         {"str(2):\"%USERPROFILE%\\\\Local Temp\"", "C:\\users\\" + user + "\\Local Temp"},
         {"str(2):\"%SystemRoot%\\\\TEMP\"", "C:\\windows\\TEMP"},
-        {"\"\"", "C:\\windows\\temp"},                                                // empty
-        {"\"relative\\\\temp\"", "C:\\windows\\temp"},                                // not a full path
-        {"dword:00000001", "C:\\windows\\temp"},                                      // not a string
+        {"\"\"", "C:\\windows\\temp"},                  // empty
+        {"\"relative\\\\temp\"", "C:\\windows\\temp"},  // not a full path
+        {"dword:00000001", "C:\\windows\\temp"},        // not a string
     };
     for (const auto& c : cases) {
         fx_.addUserReg(std::string("[Environment] 0\n\"TEMP\"=") + c.value + "\n");
@@ -77,15 +74,13 @@ TEST_F(Drives, TempFolderFromTheUserEnvironment)
     }
 }
 
-TEST_F(Drives, TempFolderDefaultsWithoutTheEnvironmentKey)
-{
+TEST_F(Drives, TempFolderDefaultsWithoutTheEnvironmentKey) {
     // A prefix whose user hive has no Environment key at all.
     std::ofstream(fx_.dir() / "user.reg") << "WINE REGISTRY Version 2\n\n";
     EXPECT_EQ(tempDir(), "C:\\windows\\temp");
 }
 
-TEST_F(Drives, ExpandsEnvironmentReferences)
-{
+TEST_F(Drives, ExpandsEnvironmentReferences) {
     const std::string user = prefixUserName();
     fx_.addUserReg("[Environment] 0\n\"MAILDIR\"=str(2):\"%APPDATA%\\\\Mail\"\n\"LOOP\"=\"%LOOP%x\"\n");
     fx_.addSystemReg("[System\\\\CurrentControlSet\\\\Control\\\\Session Manager\\\\Environment] 0\n"
@@ -100,7 +95,7 @@ TEST_F(Drives, ExpandsEnvironmentReferences)
         {"%LOCALAPPDATA%\\Temp", "C:\\users\\" + user + "\\AppData\\Local\\Temp"},
         {"%windir%\\system32", "C:\\windows\\system32"},
         {"%ProgramFiles%\\Mail", "C:\\Program Files\\Mail"},
-        {"%MAILDIR%\\Inbox", "C:\\users\\" + user + "\\AppData\\Roaming\\Mail\\Inbox"},   // user before machine
+        {"%MAILDIR%\\Inbox", "C:\\users\\" + user + "\\AppData\\Roaming\\Mail\\Inbox"},  // user before machine
         {"%MACHINEVAR%", "machine"},
         {"%NOSUCH%\\%APPDATA%", "%NOSUCH%\\C:\\users\\" + user + "\\AppData\\Roaming"},
         {"100% sure", "100% sure"},
@@ -113,4 +108,4 @@ TEST_F(Drives, ExpandsEnvironmentReferences)
     EXPECT_LT(expandEnvironmentStrings("%LOOP%").size(), 100u);
 }
 
-} // namespace
+}  // namespace

@@ -4,8 +4,8 @@
 #include "platform/registry.h"
 #include "platform/strutil.h"
 #include "tests/support/fixture_prefix.h"
-#include "tests/support/wineserver_lock.h"
 #include "tests/support/host_state.h"
+#include "tests/support/wineserver_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -29,41 +29,42 @@ namespace {
 
 const fs::path kWine = fs::path(KESTRUNE_FIXTURES_DIR) / "wine";
 
-void writeAll(const fs::path& p, const std::string& text)
-{
+void writeAll(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
 }
 
-std::vector<std::string> lines(const std::string& text)
-{
+std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
     std::string l;
-    while (std::getline(in, l)) out.push_back(l);
+    while (std::getline(in, l))
+        out.push_back(l);
     return out;
 }
 
 // A line as compared by keepsAllLines: without CR, a key line without its time stamp.
-std::string comparable(std::string l)
-{
-    if (!l.empty() && l.back() == '\r') l.pop_back();
+std::string comparable(std::string l) {
+    if (!l.empty() && l.back() == '\r')
+        l.pop_back();
     const size_t first = l.find_first_not_of(" \t");
-    if (first != std::string::npos && l[first] == '[' && l.rfind("] ") != std::string::npos) l.erase(l.rfind("] ") + 1);
+    if (first != std::string::npos && l[first] == '[' && l.rfind("] ") != std::string::npos)
+        l.erase(l.rfind("] ") + 1);
     return l;
 }
 
 // Every line of `before` appears in `after`, in the same order (a changed key gets a new time
 // stamp, so key lines are compared without it and #time lines are left out).
-bool keepsAllLines(const std::string& before, const std::string& after)
-{
+bool keepsAllLines(const std::string& before, const std::string& after) {
     std::vector<std::string> a = lines(after);
     size_t j = 0;
     for (const std::string& l : lines(before)) {
-        if (l.rfind("#time=", 0) == 0) continue;
+        if (l.rfind("#time=", 0) == 0)
+            continue;
         const std::string want = comparable(l);
         bool found = false;
-        while (j < a.size() && !found) found = comparable(a[j++]) == want;
+        while (j < a.size() && !found)
+            found = comparable(a[j++]) == want;
         if (!found) {
             ADD_FAILURE() << "line lost: " << want;
             return false;
@@ -72,15 +73,14 @@ bool keepsAllLines(const std::string& before, const std::string& after)
     return true;
 }
 
-std::vector<uint8_t> bytes(std::initializer_list<int> b)
-{
+std::vector<uint8_t> bytes(std::initializer_list<int> b) {
     std::vector<uint8_t> out;
-    for (int x : b) out.push_back(static_cast<uint8_t>(x));
+    for (int x : b)
+        out.push_back(static_cast<uint8_t>(x));
     return out;
 }
 
-std::string text(const Hive& h, const std::string& key, const std::string& name)
-{
+std::string text(const Hive& h, const std::string& key, const std::string& name) {
     auto v = h.value(key, name);
     return v ? plat::decodeRegString(v->type, v->data) : "<missing>";
 }
@@ -92,17 +92,17 @@ struct FixtureValue {
     const char* key;
     const char* name;
     uint32_t type;
-    std::string text;                 // for string types
-    std::vector<uint8_t> data;        // for the others
+    std::string text;           // for string types
+    std::vector<uint8_t> data;  // for the others
 };
 
-TEST(HiveWineFiles, GivesBackTheValuesWineWrote)
-{
+TEST(HiveWineFiles, GivesBackTheValuesWineWrote) {
     using namespace std::string_literals;
     const std::string kest = "Software\\Kestrune";
     const std::string odd = "Software\\Kestrune\\M\xC3\xA1s]Key";
     std::vector<uint8_t> longBin;
-    for (int i = 0; i < 100; ++i) longBin.push_back(static_cast<uint8_t>(i));
+    for (int i = 0; i < 100; ++i)
+        longBin.push_back(static_cast<uint8_t>(i));
     const std::vector<FixtureValue> cases = {
         {kest.c_str(), "", plat::REG_SZ, "", {}},
         {kest.c_str(), "BinEmpty", plat::REG_BINARY, "", {}},
@@ -124,7 +124,12 @@ TEST(HiveWineFiles, GivesBackTheValuesWineWrote)
         {odd.c_str(), "MultiEmpty", plat::REG_MULTI_SZ, "", {}},
         {odd.c_str(), "NoneV", plat::REG_NONE, "", bytes({0, 0})},
         {odd.c_str(), "Qw", plat::REG_QWORD, "", bytes({0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11})},
-        {odd.c_str(), "SzHexNext", plat::REG_SZ, "\xC3\xBC" "a1 \xC3\xBCz", {}},
+        {odd.c_str(),
+         "SzHexNext",
+         plat::REG_SZ,
+         "\xC3\xBC"
+         "a1 \xC3\xBCz",
+         {}},
         {odd.c_str(), "SzTab", plat::REG_SZ, "a\tb", {}},
         {"Environment", "TEMP", plat::REG_SZ, "C:\\users\\root\\Temp", {}},
     };
@@ -153,8 +158,7 @@ TEST(HiveWineFiles, GivesBackTheValuesWineWrote)
     EXPECT_EQ(sys.brokenLines(), 0u);
 }
 
-TEST(HiveWineFiles, UnchangedHiveWritesBackByteForByte)
-{
+TEST(HiveWineFiles, UnchangedHiveWritesBackByteForByte) {
     for (const char* name : {"user.reg", "system.reg", "userdef.reg"}) {
         SCOPED_TRACE(name);
         const std::string original = ktest::readHostFile(kWine / name);
@@ -164,28 +168,28 @@ TEST(HiveWineFiles, UnchangedHiveWritesBackByteForByte)
 }
 
 // Value lines of each key section, keyed by the key line's escaped name.
-std::map<std::string, std::vector<std::string>> valueLinesByKey(const std::string& text)
-{
+std::map<std::string, std::vector<std::string>> valueLinesByKey(const std::string& text) {
     std::map<std::string, std::vector<std::string>> out;
     std::string key;
     for (const std::string& l : lines(text)) {
-        if (!l.empty() && l[0] == '[') key = l.substr(0, l.rfind(']') + 1);
-        else if (!key.empty() && !l.empty() && (l[0] == '"' || l[0] == '@' || l[0] == ' ')) out[key].push_back(l);
+        if (!l.empty() && l[0] == '[')
+            key = l.substr(0, l.rfind(']') + 1);
+        else if (!key.empty() && !l.empty() && (l[0] == '"' || l[0] == '@' || l[0] == ' '))
+            out[key].push_back(l);
     }
     return out;
 }
 
-void copyKeys(const Hive& from, Hive& to, const std::string& path)
-{
+void copyKeys(const Hive& from, Hive& to, const std::string& path) {
     for (const std::string& name : from.valueNames(path)) {
         auto v = from.value(path, name);
         to.setValue(path, name, v->type, v->data);
     }
-    for (const std::string& sub : from.subkeyNames(path)) copyKeys(from, to, path.empty() ? sub : path + "\\" + sub);
+    for (const std::string& sub : from.subkeyNames(path))
+        copyKeys(from, to, path.empty() ? sub : path + "\\" + sub);
 }
 
-TEST(HiveWineFiles, NewValuesAreWrittenAsWineWritesThem)
-{
+TEST(HiveWineFiles, NewValuesAreWrittenAsWineWritesThem) {
     // Every value of Wine's files, set afresh in an empty hive, must come out as Wine wrote it:
     // key names and strings escaped the same way, binary data wrapped at the same places.
     for (const char* name : {"user.reg", "system.reg"}) {
@@ -204,8 +208,7 @@ TEST(HiveWineFiles, NewValuesAreWrittenAsWineWritesThem)
     }
 }
 
-TEST(HiveWineFiles, ChangingOneValueRewritesOnlyItsKey)
-{
+TEST(HiveWineFiles, ChangingOneValueRewritesOnlyItsKey) {
     const std::string original = ktest::readHostFile(kWine / "user.reg");
     Hive h(original);
     ASSERT_TRUE(h.setValue("software\\KESTRUNE", "VOLUMES", plat::REG_DWORD, bytes({5, 0, 0, 0})));
@@ -213,19 +216,19 @@ TEST(HiveWineFiles, ChangingOneValueRewritesOnlyItsKey)
     ASSERT_EQ(before.size(), after.size());
     std::vector<std::string> changed;
     for (size_t i = 0; i < before.size(); ++i)
-        if (before[i] != after[i]) changed.push_back(after[i]);
-    ASSERT_EQ(changed.size(), 3u);   // the key line's time, its #time option and the value
+        if (before[i] != after[i])
+            changed.push_back(after[i]);
+    ASSERT_EQ(changed.size(), 3u);  // the key line's time, its #time option and the value
     EXPECT_EQ(changed[0].rfind("[Software\\\\Kestrune] ", 0), 0u);
     EXPECT_EQ(changed[1].rfind("#time=", 0), 0u);
-    EXPECT_EQ(changed[2], "\"Volumes\"=dword:00000005");   // the spelling stays
+    EXPECT_EQ(changed[2], "\"Volumes\"=dword:00000005");  // the spelling stays
     EXPECT_EQ(Hive(h.text()).value("Software\\Kestrune", "Volumes")->data, bytes({5, 0, 0, 0}));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Text forms
 
-TEST(HiveText, EscapesFollowWine)
-{
+TEST(HiveText, EscapesFollowWine) {
     struct Case {
         std::u16string text;
         const char* extra;
@@ -235,12 +238,17 @@ TEST(HiveText, EscapesFollowWine)
         {u"say \"hi\"", "\"", "say \\\"hi\\\""},
         {u"C:\\x", "\"", "C:\\\\x"},
         {u"[k]", "[]", "\\[k\\]"},
-        {u"\u00fc" u"a1", "\"", "\\x00fca1"},      // a hex digit after: four digits
+        {u"\u00fc"
+         u"a1",
+         "\"", "\\x00fca1"},  // a hex digit after: four digits
         {u"\u00fcz", "\"", "\\xfcz"},
         {u"\u20ac", "\"", "\\x20ac"},
-        {u"\U0001F600", "\"", "\\xd83d\\xde00"},   // beyond 16 bits: the two surrogates
+        {u"\U0001F600", "\"", "\\xd83d\\xde00"},  // beyond 16 bits: the two surrogates
         {std::u16string(u"A\0B", 3), "\"", "A\\0B"},
-        {std::u16string(u"\0" u"1", 2), "\"", "\\0001"},   // an octal digit after: three digits
+        {std::u16string(u"\0"
+                        u"1",
+                        2),
+         "\"", "\\0001"},  // an octal digit after: three digits
         {u"\x01", "\"", "\\1"},
         {u"a\tb\nc\rd", "\"", "a\\tb\\nc\\rd"},
         {u"\x1b", "\"", "\\e"},
@@ -262,17 +270,16 @@ TEST(HiveText, EscapesFollowWine)
     EXPECT_FALSE(plat::unescapeWineString("abc\\\"", pos, '"').has_value());
 }
 
-TEST(HiveText, ValuesWithoutAStringFormAreWrittenAsTypedHex)
-{
+TEST(HiveText, ValuesWithoutAStringFormAreWrittenAsTypedHex) {
     struct Case {
         uint32_t type;
         std::vector<uint8_t> data;
         std::string line;
     };
     const std::vector<Case> cases = {
-        {plat::REG_SZ, bytes({'a', 0, 'b', 0}), "\"V\"=hex(1):61,00,62,00"},          // no terminator
-        {plat::REG_SZ, bytes({'a', 0, 0}), "\"V\"=hex(1):61,00,00"},                  // odd length
-        {plat::REG_DWORD, bytes({1, 2, 3}), "\"V\"=hex(4):01,02,03"},                 // not 4 bytes
+        {plat::REG_SZ, bytes({'a', 0, 'b', 0}), "\"V\"=hex(1):61,00,62,00"},  // no terminator
+        {plat::REG_SZ, bytes({'a', 0, 0}), "\"V\"=hex(1):61,00,00"},          // odd length
+        {plat::REG_DWORD, bytes({1, 2, 3}), "\"V\"=hex(4):01,02,03"},         // not 4 bytes
         {plat::REG_EXPAND_SZ, bytes({'%', 0, 0, 0}), "\"V\"=str(2):\"%\""},
         {plat::REG_BINARY, {}, "\"V\"=hex:"},
         {0x20000u, bytes({0xff}), "\"V\"=hex(20000):ff"},
@@ -290,8 +297,7 @@ TEST(HiveText, ValuesWithoutAStringFormAreWrittenAsTypedHex)
     }
 }
 
-TEST(HiveText, NewHiveStartsWithWinesHeader)
-{
+TEST(HiveText, NewHiveStartsWithWinesHeader) {
     Hive h;
     h.setRelativeTo("REGISTRY\\Machine");
     h.setValue("Software\\X", "", plat::REG_SZ, plat::encodeRegString(plat::REG_SZ, "d"));
@@ -305,7 +311,7 @@ TEST(HiveText, NewHiveStartsWithWinesHeader)
     EXPECT_EQ(l[5], "@=\"d\"");
     // A key we made keeps its time line first, renewed by each change, and reads back as Wine's.
     const uint64_t first = std::stoull(l[4].substr(6), nullptr, 16);
-    EXPECT_GT(first, 116444736000000000ULL);   // a FILETIME of this century
+    EXPECT_GT(first, 116444736000000000ULL);  // a FILETIME of this century
     ASSERT_TRUE(h.createKey("Software\\Y"));
     ASSERT_TRUE(h.setValue("Software\\X", "n", plat::REG_DWORD, {1, 0, 0, 0}));
     const std::vector<std::string> m = lines(h.text());
@@ -324,42 +330,72 @@ TEST(HiveText, NewHiveStartsWithWinesHeader)
 // ---------------------------------------------------------------------------------------------
 // Bad input: read what is valid, never lose a line
 
-TEST(HiveBadInput, ReadsWhatIsValidAndKeepsEveryLine)
-{
+TEST(HiveBadInput, ReadsWhatIsValidAndKeepsEveryLine) {
     const std::string head = "WINE REGISTRY Version 2\n\n";
     struct Case {
         const char* what;
         std::string text;
-        std::vector<std::pair<std::string, std::string>> present;   // value name -> text in Software\K
+        std::vector<std::pair<std::string, std::string>> present;  // value name -> text in Software\K
         std::vector<std::string> absent;
         size_t broken;
     };
     const std::vector<Case> cases = {
-        {"garbage line", head + "[Software\\\\K] 0\n\"A\"=\"1\"\nthis is no value\n\"B\"=\"2\"\n", {{"A", "1"}, {"B", "2"}}, {}, 1},
+        {"garbage line",
+         head + "[Software\\\\K] 0\n\"A\"=\"1\"\nthis is no value\n\"B\"=\"2\"\n",
+         {{"A", "1"}, {"B", "2"}},
+         {},
+         1},
         {"unknown value form", head + "[Software\\\\K] 0\n\"U\"=foo:12\n\"B\"=\"2\"\n", {{"B", "2"}}, {"U"}, 1},
         {"unterminated string", head + "[Software\\\\K] 0\n\"S\"=\"abc\n\"B\"=\"2\"\n", {{"B", "2"}}, {"S"}, 1},
-        {"bad dword", head + "[Software\\\\K] 0\n\"D\"=dword:xyz\n\"E\"=dword:123456789\n\"B\"=\"2\"\n", {{"B", "2"}}, {"D", "E"}, 2},
+        {"bad dword",
+         head + "[Software\\\\K] 0\n\"D\"=dword:xyz\n\"E\"=dword:123456789\n\"B\"=\"2\"\n",
+         {{"B", "2"}},
+         {"D", "E"},
+         2},
         {"bad hex", head + "[Software\\\\K] 0\n\"H\"=hex:0g\n\"B\"=\"2\"\n", {{"B", "2"}}, {"H"}, 1},
         {"wrong header", "REGEDIT4\n[Software\\\\K] 0\n\"A\"=\"1\"\n", {{"A", "1"}}, {}, 1},
         {"empty file", "", {}, {"A"}, 0},
-        {"truncated continuation", head + "[Software\\\\K] 0\n\"A\"=\"1\"\n\"T\"=hex:01,02,\\\n", {{"A", "1"}}, {"T"}, 1},
-        {"last line without line end", head + "[Software\\\\K] 0\n\"A\"=\"1\"\n\"L\"=\"x\"", {{"A", "1"}, {"L", "x"}}, {}, 0},
+        {"truncated continuation",
+         head + "[Software\\\\K] 0\n\"A\"=\"1\"\n\"T\"=hex:01,02,\\\n",
+         {{"A", "1"}},
+         {"T"},
+         1},
+        {"last line without line end",
+         head + "[Software\\\\K] 0\n\"A\"=\"1\"\n\"L\"=\"x\"",
+         {{"A", "1"}, {"L", "x"}},
+         {},
+         0},
         {"truncated inside a string", head + "[Software\\\\K] 0\n\"A\"=\"1\"\n\"S\"=\"ab", {{"A", "1"}}, {"S"}, 1},
-        {"key line that does not close", head + "[Software\\\\K] 0\n\"A\"=\"1\"\n[Software\\\\Bad\n\"O\"=\"orphan\"\n", {{"A", "1"}}, {"O"}, 2},
+        {"key line that does not close",
+         head + "[Software\\\\K] 0\n\"A\"=\"1\"\n[Software\\\\Bad\n\"O\"=\"orphan\"\n",
+         {{"A", "1"}},
+         {"O"},
+         2},
         {"value before any key", head + "\"P\"=\"pre\"\n[Software\\\\K] 0\n\"A\"=\"1\"\n", {{"A", "1"}}, {"P"}, 1},
-        {"continuation that is a key line", head + "[Software\\\\K] 0\n\"H\"=hex:01,\\\n[Software\\\\K] 0\n\"A\"=\"1\"\n", {{"A", "1"}}, {"H"}, 1},
-        {"CR LF line ends", "WINE REGISTRY Version 2\r\n\r\n[Software\\\\K] 0\r\n\"A\"=\"1\"\r\n\"H\"=hex:01,\\\r\n  02\r\n", {{"A", "1"}}, {}, 0},
+        {"continuation that is a key line",
+         head + "[Software\\\\K] 0\n\"H\"=hex:01,\\\n[Software\\\\K] 0\n\"A\"=\"1\"\n",
+         {{"A", "1"}},
+         {"H"},
+         1},
+        {"CR LF line ends",
+         "WINE REGISTRY Version 2\r\n\r\n[Software\\\\K] 0\r\n\"A\"=\"1\"\r\n\"H\"=hex:01,\\\r\n  02\r\n",
+         {{"A", "1"}},
+         {},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Hive h(c.text);
-        for (const auto& [name, want] : c.present) EXPECT_EQ(text(h, "Software\\K", name), want) << name;
-        for (const std::string& name : c.absent) EXPECT_FALSE(h.value("Software\\K", name).has_value()) << name;
+        for (const auto& [name, want] : c.present)
+            EXPECT_EQ(text(h, "Software\\K", name), want) << name;
+        for (const std::string& name : c.absent)
+            EXPECT_FALSE(h.value("Software\\K", name).has_value()) << name;
         EXPECT_EQ(h.brokenLines(), c.broken);
         EXPECT_FALSE(h.keyExists("Software\\Bad"));
 
         // Unchanged: the same text (a header put in front where it was missing).
-        const std::string expected = c.text.rfind("WINE REGISTRY Version 2", 0) == 0 ? c.text : head.substr(0, 24) + c.text;
+        const std::string expected =
+            c.text.rfind("WINE REGISTRY Version 2", 0) == 0 ? c.text : head.substr(0, 24) + c.text;
         if (!c.text.empty() && c.text.back() == '\n') {
             EXPECT_EQ(h.text(), expected);
         }
@@ -369,7 +405,8 @@ TEST(HiveBadInput, ReadsWhatIsValidAndKeepsEveryLine)
         const std::string after = h.text();
         EXPECT_TRUE(keepsAllLines(c.text, after)) << after;
         Hive again(after);
-        for (const auto& [name, want] : c.present) EXPECT_EQ(text(again, "Software\\K", name), want) << name;
+        for (const auto& [name, want] : c.present)
+            EXPECT_EQ(text(again, "Software\\K", name), want) << name;
         EXPECT_EQ(text(again, "Software\\K", "Added"), "a");
         EXPECT_EQ(text(again, "Software\\New", "N"), "n");
         EXPECT_EQ(again.brokenLines(), c.broken);
@@ -378,8 +415,7 @@ TEST(HiveBadInput, ReadsWhatIsValidAndKeepsEveryLine)
     EXPECT_EQ(crlf.value("Software\\K", "H")->data, bytes({1, 2}));
 }
 
-TEST(HiveBadInput, DamagedWineFileNeverLosesALine)
-{
+TEST(HiveBadInput, DamagedWineFileNeverLosesALine) {
     // Wine's file cut at many points and with bytes changed: whatever is read, a rewrite after a
     // change keeps every line, and the rewritten text reads the same again.
     const std::string original = ktest::readHostFile(kWine / "user.reg");
@@ -388,7 +424,8 @@ TEST(HiveBadInput, DamagedWineFileNeverLosesALine)
     const char junk[] = {'[', ']', '"', '\\', '\n', ',', ':', '=', 'x', '@', '#', '\0', '\xc3', ' '};
     for (int round = 0; round < 200; ++round) {
         std::string text = original.substr(0, next() % original.size());
-        for (int k = 0; k < 5 && !text.empty(); ++k) text[next() % text.size()] = junk[next() % sizeof junk];
+        for (int k = 0; k < 5 && !text.empty(); ++k)
+            text[next() % text.size()] = junk[next() % sizeof junk];
         SCOPED_TRACE(round);
         Hive h(text);
         (void)h.brokenLines();
@@ -408,14 +445,13 @@ TEST(HiveBadInput, DamagedWineFileNeverLosesALine)
 // ---------------------------------------------------------------------------------------------
 // Names and order
 
-TEST(HiveNames, CaseInsensitiveLookupKeepsSpellingAndOrder)
-{
+TEST(HiveNames, CaseInsensitiveLookupKeepsSpellingAndOrder) {
     Hive h("WINE REGISTRY Version 2\n\n"
            "[Software\\\\Zeta] 0\n\"Bb\"=\"1\"\n\"aa\"=\"2\"\n\n"
            "[Software\\\\alpha] 0\n\n"
            "[Software\\\\Beta\\\\Sub] 0\n\"x\"=\"y\"\n");
     EXPECT_EQ(h.subkeyNames("SOFTWARE"), (std::vector<std::string>{"alpha", "Beta", "Zeta"}));
-    EXPECT_TRUE(h.keyExists("software\\beta"));   // a key that only has a subkey of its own
+    EXPECT_TRUE(h.keyExists("software\\beta"));  // a key that only has a subkey of its own
     EXPECT_FALSE(h.keyExists("Software\\Bet"));
     EXPECT_EQ(h.value("software\\ZETA", "BB")->name, "Bb");
     EXPECT_EQ(h.valueNames("Software\\Zeta"), (std::vector<std::string>{"Bb", "aa"}));
@@ -446,8 +482,7 @@ TEST(HiveNames, CaseInsensitiveLookupKeepsSpellingAndOrder)
     EXPECT_EQ(again.text().find("Zeta"), std::string::npos);
 }
 
-TEST(HiveNames, LaterSectionOfTheSameKeyWins)
-{
+TEST(HiveNames, LaterSectionOfTheSameKeyWins) {
     Hive h("WINE REGISTRY Version 2\n\n[A] 0\n\"v\"=\"first\"\n\"w\"=\"1\"\n\n[a] 0\n\"V\"=\"second\"\n");
     EXPECT_EQ(text(h, "A", "v"), "second");
     EXPECT_EQ(h.valueNames("A"), (std::vector<std::string>{"v", "w"}));
@@ -457,23 +492,24 @@ TEST(HiveNames, LaterSectionOfTheSameKeyWins)
 
 // Values found through the key's index: changes and deletions in any order, names that stand
 // twice, time stamps and a broken key line that moves as values are added before it.
-TEST(HiveNames, ChangesInAnyOrderKeepEveryLineInItsPlace)
-{
+TEST(HiveNames, ChangesInAnyOrderKeepEveryLineInItsPlace) {
     Hive h("WINE REGISTRY Version 2\n\n[K] 0\n#time=1\n\"a\"=\"1\"\n\"Dup\"=\"x\"\n\"b\"=\"2\"\n\"DUP\"=\"y\"\n\n"
            "[bad\n\"o\"=\"orphan\"\n");
     auto sz = [](const char* t) { return plat::encodeRegString(plat::REG_SZ, t); };
-    EXPECT_EQ(text(h, "K", "dup"), "y");   // the later of two wins
+    EXPECT_EQ(text(h, "K", "dup"), "y");  // the later of two wins
     EXPECT_TRUE(h.setValue("K", "dup", plat::REG_SZ, sz("z")));
     EXPECT_TRUE(h.setValue("K", "c", plat::REG_SZ, sz("3")));
     EXPECT_TRUE(h.deleteValue("K", "A"));
     EXPECT_TRUE(h.setValue("K", "d", plat::REG_SZ, sz("4")));
-    EXPECT_TRUE(h.setValue("K", "a", plat::REG_SZ, sz("5")));   // back, as a new value at the end
+    EXPECT_TRUE(h.setValue("K", "a", plat::REG_SZ, sz("5")));  // back, as a new value at the end
     EXPECT_TRUE(h.setValue("K", "c", plat::REG_SZ, sz("6")));
     EXPECT_EQ(h.valueNames("K"), (std::vector<std::string>{"Dup", "b", "c", "d", "a"}));
     const std::string t = h.text();
-    EXPECT_NE(t.find("\"Dup\"=\"x\"\n\"b\"=\"2\"\n\"DUP\"=\"z\"\n\"c\"=\"6\"\n\"d\"=\"4\"\n\"a\"=\"5\"\n\n[bad\n\"o\"=\"orphan\"\n"),
-              std::string::npos) << t;
-    EXPECT_EQ(t.find("#time=1\n"), std::string::npos) << t;   // renewed
+    EXPECT_NE(t.find("\"Dup\"=\"x\"\n\"b\"=\"2\"\n\"DUP\"=\"z\"\n\"c\"=\"6\"\n\"d\"=\"4\"\n\"a\"=\"5\"\n\n[bad\n\"o\"="
+                     "\"orphan\"\n"),
+              std::string::npos)
+        << t;
+    EXPECT_EQ(t.find("#time=1\n"), std::string::npos) << t;  // renewed
     // Deleting a name that stands twice takes both.
     EXPECT_TRUE(h.deleteValue("K", "dup"));
     EXPECT_FALSE(h.value("K", "Dup").has_value());
@@ -485,10 +521,10 @@ TEST(HiveNames, ChangesInAnyOrderKeepEveryLineInItsPlace)
 
 // A value keeps its lines only and is read from them: setting the data it already holds, in
 // whatever spelling the file gives them, is no change; other data are a change.
-TEST(HiveNames, SettingTheDataAValueHoldsInAnySpellingIsNoChange)
-{
-    const std::string original = "WINE REGISTRY Version 2\n\n[K] 0\n\"b\"=hex:01 , 02,\\\n  03\n\"s\"=str:\"x\\x20ac\"\n"
-                                 "\"d\"=dword:0000000A\n\"w\"=hex(5):00,00,00,07\n";
+TEST(HiveNames, SettingTheDataAValueHoldsInAnySpellingIsNoChange) {
+    const std::string original =
+        "WINE REGISTRY Version 2\n\n[K] 0\n\"b\"=hex:01 , 02,\\\n  03\n\"s\"=str:\"x\\x20ac\"\n"
+        "\"d\"=dword:0000000A\n\"w\"=hex(5):00,00,00,07\n";
     Hive h(original);
     EXPECT_FALSE(h.setValue("K", "B", plat::REG_BINARY, {1, 2, 3}));
     EXPECT_FALSE(h.setValue("K", "s", plat::REG_SZ, plat::encodeRegString(plat::REG_SZ, "x\xe2\x82\xac")));
@@ -506,8 +542,7 @@ TEST(HiveNames, SettingTheDataAValueHoldsInAnySpellingIsNoChange)
 // The lines we write are kept together and copied anew once most of them are no longer used:
 // values changed many times over, deleted values and keys, long and short ones, all read back as
 // last set and write the same text a fresh parse of it gives.
-TEST(HiveNames, ValuesChangedManyTimesReadBackAsLastSet)
-{
+TEST(HiveNames, ValuesChangedManyTimesReadBackAsLastSet) {
     Hive h("WINE REGISTRY Version 2\n\n[K0] 0\n\"v0\"=\"from the file\"\n");
     auto sz = [](const std::string& t) { return plat::encodeRegString(plat::REG_SZ, t); };
     std::map<std::pair<int, int>, std::string> expected;
@@ -515,7 +550,8 @@ TEST(HiveNames, ValuesChangedManyTimesReadBackAsLastSet)
         for (int k = 0; k < 4; ++k)
             for (int v = 0; v < 3000; ++v) {
                 std::string t = "round " + std::to_string(round) + std::string(size_t((v * 7 + round) % 90), 'x');
-                if (v % 1000 == 1) t += std::string(5000 + size_t(round), 'L');   // kept on its own
+                if (v % 1000 == 1)
+                    t += std::string(5000 + size_t(round), 'L');  // kept on its own
                 ASSERT_TRUE(h.setValue("K" + std::to_string(k), "v" + std::to_string(v), plat::REG_SZ, sz(t)));
                 expected[{k, v}] = t;
             }
@@ -525,7 +561,8 @@ TEST(HiveNames, ValuesChangedManyTimesReadBackAsLastSet)
         }
         if (round == 3) {
             EXPECT_TRUE(h.deleteKey("K2"));
-            for (int v = 0; v < 3000; ++v) expected.erase({2, v});
+            for (int v = 0; v < 3000; ++v)
+                expected.erase({2, v});
         }
     }
     const Hive again(h.text());
@@ -542,16 +579,25 @@ TEST(HiveNames, ValuesChangedManyTimesReadBackAsLastSet)
 
 // A string value read as text straight from its line is the text its bytes give, whatever the
 // form and escapes (surrogates paired or alone, NULs, raw UTF-8 and bytes that are not, typed hex).
-TEST(HiveText, StringValuesReadAsTextAsTheirBytesGive)
-{
+TEST(HiveText, StringValuesReadAsTextAsTheirBytesGive) {
     const std::vector<std::string> lines = {
-        "\"a\"=\"plain\"", "\"b\"=str:\"x\\\\y \\\"q\\\"\"", "\"c\"=str(2):\"%TEMP%\\\\oe\"",
-        "\"d\"=str(7):\"one\\0two\\0\\0\\0\"", "\"e\"=str(7):\"\"", "\"f\"=\"\\xd83d\\xde00 \\xd800x \\xdc00 \\xd800\"",
-        "\"g\"=\"M\xc3\xbcller \xff\xfe \\x20ac\\n\\t\\0end\"", "\"h\"=hex(1):41,00,42,00,00,00", "\"i\"=hex(7):41,00,00,00,00,00",
-        "\"j\"=hex(2):41,00", "\"k\"=\"\\101\\0\\x\"", "\"l\"=str(7):\"a\\xd800\\0\\0\"", "\"m\"=\"\\xd800\"",
+        "\"a\"=\"plain\"",
+        "\"b\"=str:\"x\\\\y \\\"q\\\"\"",
+        "\"c\"=str(2):\"%TEMP%\\\\oe\"",
+        "\"d\"=str(7):\"one\\0two\\0\\0\\0\"",
+        "\"e\"=str(7):\"\"",
+        "\"f\"=\"\\xd83d\\xde00 \\xd800x \\xdc00 \\xd800\"",
+        "\"g\"=\"M\xc3\xbcller \xff\xfe \\x20ac\\n\\t\\0end\"",
+        "\"h\"=hex(1):41,00,42,00,00,00",
+        "\"i\"=hex(7):41,00,00,00,00,00",
+        "\"j\"=hex(2):41,00",
+        "\"k\"=\"\\101\\0\\x\"",
+        "\"l\"=str(7):\"a\\xd800\\0\\0\"",
+        "\"m\"=\"\\xd800\"",
     };
     std::string text = "WINE REGISTRY Version 2\n\n[K] 0\n";
-    for (const std::string& l : lines) text += l + "\n";
+    for (const std::string& l : lines)
+        text += l + "\n";
     Hive h(text);
     ASSERT_EQ(h.valueNames("K").size(), lines.size());
     for (const std::string& name : h.valueNames("K")) {
@@ -572,11 +618,21 @@ TEST(HiveText, StringValuesReadAsTextAsTheirBytesGive)
 // escapes (controls before digits, characters beyond ASCII before hex digits, characters beyond
 // the basic plane, bytes that are not UTF-8, NULs), and a value holding the same in another
 // spelling is no change.
-TEST(HiveText, StringsSetAsTextWriteTheLinesTheirBytesWould)
-{
+TEST(HiveText, StringsSetAsTextWriteTheLinesTheirBytesWould) {
     const std::vector<std::string> texts = {
-        "", "plain", "q\"uote \\ back", "\x01" "7\x01x\x1b\t\n\r", "\xc3\xa4" "a \xe2\x82\xac" "1 \xf0\x9f\x98\x80" "f",
-        std::string("a\0b\0", 4), std::string("\0", 1), "\xff\xfe ok \xc3", "\x7f\x80",
+        "",
+        "plain",
+        "q\"uote \\ back",
+        "\x01"
+        "7\x01x\x1b\t\n\r",
+        "\xc3\xa4"
+        "a \xe2\x82\xac"
+        "1 \xf0\x9f\x98\x80"
+        "f",
+        std::string("a\0b\0", 4),
+        std::string("\0", 1),
+        "\xff\xfe ok \xc3",
+        "\x7f\x80",
     };
     const std::string source = "WINE REGISTRY Version 2\n\n[K] x\n\"old\"=str:\"x\"\n";
     for (uint32_t type : {1u, 2u, 7u}) {
@@ -591,25 +647,35 @@ TEST(HiveText, StringsSetAsTextWriteTheLinesTheirBytesWould)
             const std::string name = "v" + std::to_string(i) + (i % 2 ? " \"q\"" : "");
             EXPECT_FALSE(text.setString("K", name, type, texts[i])) << name;
         }
-        EXPECT_EQ(text.setString("K", "OLD", type, "x"), type != 1);   // str:"x" is "x" as REG_SZ
+        EXPECT_EQ(text.setString("K", "OLD", type, "x"), type != 1);  // str:"x" is "x" as REG_SZ
         EXPECT_EQ(text.text().find("\"old\"=str:\"x\""), type == 1 ? text.text().find("\"old\"") : std::string::npos);
     }
 }
 
 // Value names are escaped from UTF-8 and read back to it: every name comes back from the
 // written lines as its UTF-16 form gives it, and is found in any case.
-TEST(HiveText, ValueNamesOfEveryKindComeBackFromTheirLines)
-{
+TEST(HiveText, ValueNamesOfEveryKindComeBackFromTheirLines) {
     const std::vector<std::string> names = {
-        "plain", "q\"uote\\back", "ctl\x01" "7\t", "\xc3\xa4" "b \xe2\x82\xac" "1", "\xf0\x9f\x98\x80" "x",
-        "bad \xff\xfe end \xc3", "=eq=", "[br]",
+        "plain",
+        "q\"uote\\back",
+        "ctl\x01"
+        "7\t",
+        "\xc3\xa4"
+        "b \xe2\x82\xac"
+        "1",
+        "\xf0\x9f\x98\x80"
+        "x",
+        "bad \xff\xfe end \xc3",
+        "=eq=",
+        "[br]",
     };
     Hive h("WINE REGISTRY Version 2\n\n[K] 0\n");
     for (size_t i = 0; i < names.size(); ++i)
         ASSERT_TRUE(h.setValue("K", names[i], plat::REG_DWORD, {uint8_t(i), 0, 0, 0}));
     const Hive again(h.text());
     std::vector<std::string> want;
-    for (const std::string& n : names) want.push_back(plat::utf16ToUtf8(plat::utf8ToUtf16(n)));
+    for (const std::string& n : names)
+        want.push_back(plat::utf16ToUtf8(plat::utf8ToUtf16(n)));
     EXPECT_EQ(again.valueNames("K"), want);
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
@@ -625,44 +691,43 @@ TEST(HiveText, ValueNamesOfEveryKindComeBackFromTheirLines)
 
 class HiveFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         dir = ktest::makeTempDir("hive");
         file = dir / "user.reg";
         writeAll(file, "WINE REGISTRY Version 2\n\n[Software\\\\K] 0\n\"A\"=\"1\"\n\"Keep\"=unknown:line\n");
         plat::clearHiveCache();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         std::error_code ec;
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
         fs::remove_all(dir, ec);
     }
-    std::string value(const std::string& name)
-    {
+    std::string value(const std::string& name) {
         std::string out = "<missing>";
         plat::readHive(file, [&](const Hive& h) { out = text(h, "Software\\K", name); });
         return out;
     }
-    bool set(const std::string& name, const std::string& v, std::string* error = nullptr)
-    {
-        return plat::changeHive(file, [&](Hive& h) {
-            return h.setValue("Software\\K", name, plat::REG_SZ, plat::encodeRegString(plat::REG_SZ, v)) ? HiveEdit::Changed
-                                                                                                        : HiveEdit::Unchanged;
-        }, error);
+    bool set(const std::string& name, const std::string& v, std::string* error = nullptr) {
+        return plat::changeHive(
+            file,
+            [&](Hive& h) {
+                return h.setValue("Software\\K", name, plat::REG_SZ, plat::encodeRegString(plat::REG_SZ, v))
+                           ? HiveEdit::Changed
+                           : HiveEdit::Unchanged;
+            },
+            error);
     }
-    size_t leftovers()
-    {
+    size_t leftovers() {
         size_t n = 0;
         for (const auto& e : fs::directory_iterator(dir))
-            if (e.path().filename().string().find(".tmp-") != std::string::npos) ++n;
+            if (e.path().filename().string().find(".tmp-") != std::string::npos)
+                ++n;
         return n;
     }
     fs::path dir, file;
 };
 
-TEST_F(HiveFiles, UnchangedFileIsNotParsedAgainButAChangeIsSeen)
-{
+TEST_F(HiveFiles, UnchangedFileIsNotParsedAgainButAChangeIsSeen) {
     EXPECT_EQ(value("A"), "1");
     const uint64_t parses = plat::hiveParseCount();
     EXPECT_EQ(value("A"), "1");
@@ -681,8 +746,7 @@ TEST_F(HiveFiles, UnchangedFileIsNotParsedAgainButAChangeIsSeen)
     EXPECT_EQ(value("A"), "<missing>");
 }
 
-TEST_F(HiveFiles, ChangeReplacesTheFileAtomicallyKeepingItsLinesAndMode)
-{
+TEST_F(HiveFiles, ChangeReplacesTheFileAtomicallyKeepingItsLinesAndMode) {
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     const std::string before = ktest::readHostFile(file);
     struct stat st1 {};
@@ -691,7 +755,7 @@ TEST_F(HiveFiles, ChangeReplacesTheFileAtomicallyKeepingItsLinesAndMode)
     ASSERT_TRUE(set("B", "2"));
     struct stat st2 {};
     ::stat(file.c_str(), &st2);
-    EXPECT_NE(st1.st_ino, st2.st_ino);            // renamed over, never written in place
+    EXPECT_NE(st1.st_ino, st2.st_ino);  // renamed over, never written in place
     EXPECT_EQ(st2.st_mode & 07777, 0640u);
     EXPECT_TRUE(keepsAllLines(before, ktest::readHostFile(file)));
     EXPECT_EQ(value("B"), "2");
@@ -712,10 +776,10 @@ TEST_F(HiveFiles, ChangeReplacesTheFileAtomicallyKeepingItsLinesAndMode)
 
 // A hive is written in pieces: a file of several pieces holds exactly the hive's text, and our
 // own write, read again at once, is known by its content and not parsed again.
-TEST_F(HiveFiles, ALargeHiveIsWrittenWholeAndKnownAgain)
-{
+TEST_F(HiveFiles, ALargeHiveIsWrittenWholeAndKnownAgain) {
     std::string big;
-    for (int i = 0; big.size() < (5 << 20) / 2; ++i) big += "v" + std::to_string(i) + " \"\xc3\xa4\\ ";
+    for (int i = 0; big.size() < (5 << 20) / 2; ++i)
+        big += "v" + std::to_string(i) + " \"\xc3\xa4\\ ";
     ASSERT_TRUE(set("Big", big));
     ASSERT_TRUE(set("After", "x"));
     const uint64_t parses = plat::hiveParseCount();
@@ -729,8 +793,7 @@ TEST_F(HiveFiles, ALargeHiveIsWrittenWholeAndKnownAgain)
     EXPECT_EQ(value("After"), "x");
 }
 
-TEST_F(HiveFiles, WritesThatCannotBeMadeLeaveTheFileAsItWas)
-{
+TEST_F(HiveFiles, WritesThatCannotBeMadeLeaveTheFileAsItWas) {
     const std::string before = ktest::readHostFile(file);
     std::string error;
 
@@ -753,7 +816,7 @@ TEST_F(HiveFiles, WritesThatCannotBeMadeLeaveTheFileAsItWas)
             h.setValue("K", "v", plat::REG_DWORD, bytes({1, 0, 0, 0}));
             return HiveEdit::Changed;
         }));
-        EXPECT_EQ(value("A"), "1");   // reads are allowed
+        EXPECT_EQ(value("A"), "1");  // reads are allowed
     }
     EXPECT_FALSE(plat::wineServerRunning(dir));
 
@@ -777,8 +840,7 @@ TEST_F(HiveFiles, WritesThatCannotBeMadeLeaveTheFileAsItWas)
     EXPECT_TRUE(set("B", "2"));
 }
 
-TEST_F(HiveFiles, WineServerFolderNamedInThePrefix)
-{
+TEST_F(HiveFiles, WineServerFolderNamedInThePrefix) {
     const fs::path serverDir = ktest::makeTempDir("wineserver");
     writeAll(dir / "wineserver", serverDir.string() + "\n");
     EXPECT_FALSE(plat::wineServerRunning(dir));
@@ -791,8 +853,7 @@ TEST_F(HiveFiles, WineServerFolderNamedInThePrefix)
     fs::remove_all(serverDir);
 }
 
-TEST_F(HiveFiles, WritersInSeveralProcessesDoNotLoseChanges)
-{
+TEST_F(HiveFiles, WritersInSeveralProcessesDoNotLoseChanges) {
     auto increment = [&]() {
         return plat::changeHive(file, [](Hive& h) {
             auto v = h.value("Software\\K", "Count");
@@ -808,7 +869,8 @@ TEST_F(HiveFiles, WritersInSeveralProcessesDoNotLoseChanges)
         pid_t pid = fork();
         if (pid == 0) {
             bool ok = true;
-            for (int i = 0; i < kEach; ++i) ok = increment() && ok;
+            for (int i = 0; i < kEach; ++i)
+                ok = increment() && ok;
             _exit(ok ? 0 : 1);
         }
         kids.push_back(pid);
@@ -825,23 +887,24 @@ TEST_F(HiveFiles, WritersInSeveralProcessesDoNotLoseChanges)
     EXPECT_EQ(value("A"), "1");
 }
 
-TEST_F(HiveFiles, BatchWritesEachFileOnceAtCommit)
-{
+TEST_F(HiveFiles, BatchWritesEachFileOnceAtCommit) {
     const std::string before = ktest::readHostFile(file);
     {
         plat::HiveBatch batch;
-        for (int i = 0; i < 50; ++i) ASSERT_TRUE(set("V" + std::to_string(i), std::to_string(i)));
-        EXPECT_EQ(ktest::readHostFile(file), before);   // nothing on disk yet
-        EXPECT_EQ(value("V7"), "7");        // but the batch reads its own changes
+        for (int i = 0; i < 50; ++i)
+            ASSERT_TRUE(set("V" + std::to_string(i), std::to_string(i)));
+        EXPECT_EQ(ktest::readHostFile(file), before);  // nothing on disk yet
+        EXPECT_EQ(value("V7"), "7");                   // but the batch reads its own changes
         std::string error;
         EXPECT_TRUE(batch.commit(&error)) << error;
     }
     plat::clearHiveCache();
-    for (int i = 0; i < 50; ++i) EXPECT_EQ(value("V" + std::to_string(i)), std::to_string(i));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(value("V" + std::to_string(i)), std::to_string(i));
     EXPECT_TRUE(keepsAllLines(before, ktest::readHostFile(file)));
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -850,8 +913,7 @@ namespace {
 struct Watch {
     explicit Watch(const fs::path& f) : fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC)) { ::fstat(fd, &st); }
     ~Watch() { ::close(fd); }
-    bool replaced(const fs::path& f) const
-    {
+    bool replaced(const fs::path& f) const {
         struct stat now {};
         return ::stat(f.c_str(), &now) != 0 || now.st_ino != st.st_ino;
     }
@@ -859,19 +921,19 @@ struct Watch {
     struct stat st {};
 };
 
-} // namespace
+}  // namespace
 
 // A batch opened inside another joins it: its commit writes nothing and tells whether the
 // changes made while it was open went well; the outermost writes each file once.
-TEST_F(HiveFiles, NestedBatchesWriteOnceAtTheOutermostCommit)
-{
+TEST_F(HiveFiles, NestedBatchesWriteOnceAtTheOutermostCommit) {
     const fs::path other = dir / "system.reg";
     writeAll(other, "WINE REGISTRY Version 2\n\n[Software\\\\K] 0\n\"A\"=\"1\"\n");
     const std::string before = ktest::readHostFile(file), otherBefore = ktest::readHostFile(other);
     auto setIn = [](const fs::path& f, const std::string& name) {
         return plat::changeHive(f, [&](Hive& h) {
-            return h.setValue("Software\\K", name, plat::REG_SZ, plat::encodeRegString(plat::REG_SZ, "x")) ? HiveEdit::Changed
-                                                                                                          : HiveEdit::Unchanged;
+            return h.setValue("Software\\K", name, plat::REG_SZ, plat::encodeRegString(plat::REG_SZ, "x"))
+                       ? HiveEdit::Changed
+                       : HiveEdit::Unchanged;
         });
     };
     Watch w(file);
@@ -896,7 +958,8 @@ TEST_F(HiveFiles, NestedBatchesWriteOnceAtTheOutermostCommit)
         }
         {
             plat::HiveBatch inner;
-            for (int i = 0; i < 20; ++i) ASSERT_TRUE(set("V" + std::to_string(i), std::to_string(i)));
+            for (int i = 0; i < 20; ++i)
+                ASSERT_TRUE(set("V" + std::to_string(i), std::to_string(i)));
             error.clear();
             EXPECT_TRUE(inner.commit(&error)) << error;
         }
@@ -925,8 +988,7 @@ TEST_F(HiveFiles, NestedBatchesWriteOnceAtTheOutermostCommit)
 // What happens to a file between a batch's first change and its commit is judged at the commit:
 // a file that cannot be written, or that another program changed, keeps what is on disk, and the
 // commit says why. Nothing of the batch is read afterwards.
-TEST_F(HiveFiles, ABatchWritesNothingOverAFileThatChangedOrCannotBeWritten)
-{
+TEST_F(HiveFiles, ABatchWritesNothingOverAFileThatChangedOrCannotBeWritten) {
     struct Case {
         const char* name;
         std::function<void()> meanwhile;
@@ -938,20 +1000,24 @@ TEST_F(HiveFiles, ABatchWritesNothingOverAFileThatChangedOrCannotBeWritten)
         {"a wineserver starts", [&] { server.emplace(dir); }, "wineserver"},
         {"made read-only", [&] { fs::permissions(file, fs::perms::owner_read); }, "read-only"},
         {"written in place, same size", [&] { writeAll(file, other); }, "changed by another program"},
-        {"replaced by a rename", [&] {
+        {"replaced by a rename",
+         [&] {
              writeAll(dir / "new", other);
              fs::rename(dir / "new", file);
-         }, "changed by another program"},
+         },
+         "changed by another program"},
         {"removed", [&] { fs::remove(file); }, "changed by another program"},
-        {"a change fails half made", [&] {
+        {"a change fails half made",
+         [&] {
              EXPECT_FALSE(plat::changeHive(file, [](Hive& h) {
                  h.setValue("Software\\K", "Half", plat::REG_SZ, plat::encodeRegString(plat::REG_SZ, "h"));
                  return HiveEdit::Failed;
              }));
              std::string error;
-             EXPECT_FALSE(set("After", "1", &error));   // the batch's state of the file is gone
+             EXPECT_FALSE(set("After", "1", &error));  // the batch's state of the file is gone
              EXPECT_NE(error.find("earlier change"), std::string::npos) << error;
-         }, "could not be made"},
+         },
+         "could not be made"},
     };
     const std::string original = ktest::readHostFile(file);
     for (const Case& c : cases) {
@@ -964,7 +1030,8 @@ TEST_F(HiveFiles, ABatchWritesNothingOverAFileThatChangedOrCannotBeWritten)
             plat::HiveBatch batch;
             ASSERT_TRUE(set("B", "2"));
             c.meanwhile();
-            if (fs::exists(file)) onDisk = ktest::readHostFile(file);
+            if (fs::exists(file))
+                onDisk = ktest::readHostFile(file);
             EXPECT_FALSE(batch.commit(&error));
             EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         }
@@ -983,8 +1050,7 @@ TEST_F(HiveFiles, ABatchWritesNothingOverAFileThatChangedOrCannotBeWritten)
 // Our own write is known again without reading the file, yet a change by another program right
 // after it is still seen: a file renamed into its place, one made after it was removed (even with
 // its size and modification time), or a write into it.
-TEST_F(HiveFiles, ChangesRightAfterOurOwnWriteAreSeen)
-{
+TEST_F(HiveFiles, ChangesRightAfterOurOwnWriteAreSeen) {
     struct Case {
         const char* name;
         std::function<void(const std::string& text, const struct timespec& mtime)> change;
@@ -994,23 +1060,27 @@ TEST_F(HiveFiles, ChangesRightAfterOurOwnWriteAreSeen)
         ::utimensat(AT_FDCWD, file.c_str(), times, 0);
     };
     const std::vector<Case> cases = {
-        {"renamed into its place", [&](const std::string& text, const struct timespec& mtime) {
+        {"renamed into its place",
+         [&](const std::string& text, const struct timespec& mtime) {
              writeAll(dir / "new", text);
              const struct timespec times[2] = {mtime, mtime};
              ::utimensat(AT_FDCWD, (dir / "new").c_str(), times, 0);
              fs::rename(dir / "new", file);
          }},
-        {"made anew after a removal", [&](const std::string& text, const struct timespec& mtime) {
+        {"made anew after a removal",
+         [&](const std::string& text, const struct timespec& mtime) {
              fs::remove(file);
              writeAll(file, text);
              sameTimes(mtime);
          }},
-        {"written into", [&](const std::string& text, const struct timespec&) {
+        {"written into",
+         [&](const std::string& text, const struct timespec&) {
              const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
              ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), ssize_t(text.size()));
              ::close(fd);
          }},
-        {"written into, times kept", [&](const std::string& text, const struct timespec& mtime) {
+        {"written into, times kept",
+         [&](const std::string& text, const struct timespec& mtime) {
              const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
              ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), ssize_t(text.size()));
              ::close(fd);

@@ -20,8 +20,7 @@ protected:
     void SetUp() override { dir_ = ktest::makeTempDir("ini"); }
     void TearDown() override { fs::remove_all(dir_); }
 
-    fs::path file(const std::string& text, const std::string& name = "test.ini")
-    {
+    fs::path file(const std::string& text, const std::string& name = "test.ini") {
         std::ofstream(dir_ / name, std::ios::binary) << text;
         return dir_ / name;
     }
@@ -29,54 +28,52 @@ protected:
     fs::path dir_;
 };
 
-const char kSample[] =
-    "; a comment\n"
-    "[Main]\n"
-    "Key1 = value one  \n"
-    "key2=\"quoted value\"\n"
-    "Key3='single'\n"
-    "Key4=\"unbalanced\n"
-    "Key5=\"\"\n"
-    "Key1=second\n"
-    "Empty=\n"
-    "  Spaced Key  =\t x \n"
-    "Equals=a=b\n"
-    ";Key6=commented out\n"
-    "\n"
-    "[main]\n"
-    "Key7=in a duplicate section\n"
-    "[ Other ]\r\n"
-    "Num=42\r\n"
-    "Hex=$1F\r\n"
-    "HexC=0x10\r\n"
-    "Neg=-7\r\n"
-    "Bad=12abc\r\n"
-    "Big=99999999999\r\n"
-    "AllBits=$FFFFFFFF\r\n"
-    "Bool=1\r\n"
-    "BoolZ=0\r\n"
-    "BoolText=true\r\n";
+const char kSample[] = "; a comment\n"
+                       "[Main]\n"
+                       "Key1 = value one  \n"
+                       "key2=\"quoted value\"\n"
+                       "Key3='single'\n"
+                       "Key4=\"unbalanced\n"
+                       "Key5=\"\"\n"
+                       "Key1=second\n"
+                       "Empty=\n"
+                       "  Spaced Key  =\t x \n"
+                       "Equals=a=b\n"
+                       ";Key6=commented out\n"
+                       "\n"
+                       "[main]\n"
+                       "Key7=in a duplicate section\n"
+                       "[ Other ]\r\n"
+                       "Num=42\r\n"
+                       "Hex=$1F\r\n"
+                       "HexC=0x10\r\n"
+                       "Neg=-7\r\n"
+                       "Bad=12abc\r\n"
+                       "Big=99999999999\r\n"
+                       "AllBits=$FFFFFFFF\r\n"
+                       "Bool=1\r\n"
+                       "BoolZ=0\r\n"
+                       "BoolText=true\r\n";
 
-TEST_F(Ini, ReadsStringsByTheProfileRules)
-{
+TEST_F(Ini, ReadsStringsByTheProfileRules) {
     IniFile ini(file(kSample));
     struct {
         const char* section;
         const char* key;
         const char* expected;
     } cases[] = {
-        {"Main", "Key1", "value one"},             // blanks dropped, first duplicate wins
-        {"MAIN", "KEY1", "value one"},             // names without regard to case
-        {"Main", "key2", "quoted value"},          // one pair of quotes removed
+        {"Main", "Key1", "value one"},     // blanks dropped, first duplicate wins
+        {"MAIN", "KEY1", "value one"},     // names without regard to case
+        {"Main", "key2", "quoted value"},  // one pair of quotes removed
         {"Main", "Key3", "single"},
-        {"Main", "Key4", "\"unbalanced"},          // unmatched quote kept
+        {"Main", "Key4", "\"unbalanced"},  // unmatched quote kept
         {"Main", "Key5", ""},
-        {"Main", "Empty", ""},                     // present but empty is not the default
+        {"Main", "Empty", ""},  // present but empty is not the default
         {"Main", "Spaced Key", "x"},
-        {"Main", "Equals", "a=b"},                 // the first '=' splits
-        {"Main", "Key6", "<def>"},                 // comment lines are not keys
-        {"Main", "Key7", "<def>"},                 // only the first section of a name is read
-        {"Other", "Num", "42"},                    // section name trimmed, CR LF lines
+        {"Main", "Equals", "a=b"},  // the first '=' splits
+        {"Main", "Key6", "<def>"},  // comment lines are not keys
+        {"Main", "Key7", "<def>"},  // only the first section of a name is read
+        {"Other", "Num", "42"},     // section name trimmed, CR LF lines
         {"Missing", "Num", "<def>"},
         {"Main", "Missing", "<def>"},
     };
@@ -84,13 +81,12 @@ TEST_F(Ini, ReadsStringsByTheProfileRules)
         EXPECT_EQ(ini.readString(c.section, c.key, "<def>"), c.expected) << c.section << "/" << c.key;
 }
 
-TEST_F(Ini, ReadsIntegersAndBooleans)
-{
+TEST_F(Ini, ReadsIntegersAndBooleans) {
     IniFile ini(file(kSample));
     struct {
         const char* key;
         int expected;
-    } ints[] = {{"Num", 42}, {"Hex", 31}, {"HexC", 16}, {"Neg", -7}, {"Bad", -1},
+    } ints[] = {{"Num", 42}, {"Hex", 31},     {"HexC", 16},    {"Neg", -7},     {"Bad", -1},
                 {"Big", -1}, {"AllBits", -1}, {"Missing", -1}, {"BoolText", -1}};
     for (const auto& c : ints)
         EXPECT_EQ(ini.readInteger("Other", c.key, -1), c.expected) << c.key;
@@ -105,8 +101,7 @@ TEST_F(Ini, ReadsIntegersAndBooleans)
     EXPECT_TRUE(ini.readBool("Other", "Missing", true));
 }
 
-TEST_F(Ini, ListsSectionsKeysValuesAndLines)
-{
+TEST_F(Ini, ListsSectionsKeysValuesAndLines) {
     IniFile ini(file(kSample));
     EXPECT_EQ(ini.sectionNames(), (std::vector<std::string>{"Main", "Other"}));
     EXPECT_TRUE(ini.sectionExists("other"));
@@ -117,18 +112,17 @@ TEST_F(Ini, ListsSectionsKeysValuesAndLines)
     const auto values = ini.sectionValues("Main");
     ASSERT_EQ(values.size(), 9u);
     EXPECT_EQ(values[0], (std::pair<std::string, std::string>{"Key1", "value one"}));
-    EXPECT_EQ(values[5], (std::pair<std::string, std::string>{"Key1", "second"}));   // duplicates in file order
+    EXPECT_EQ(values[5], (std::pair<std::string, std::string>{"Key1", "second"}));  // duplicates in file order
 
     const auto lines = ini.sectionLines("Main");
     ASSERT_EQ(lines.size(), 9u);
-    EXPECT_EQ(lines[0], "Key1 = value one  ");                                       // raw
+    EXPECT_EQ(lines[0], "Key1 = value one  ");  // raw
     EXPECT_EQ(lines[7], "  Spaced Key  =\t x ");
     EXPECT_TRUE(ini.sectionLines("Missing").empty());
     EXPECT_TRUE(ini.sectionKeys("Missing").empty());
 }
 
-TEST_F(Ini, MissingFileReadsEmptyAndFirstWriteCreatesIt)
-{
+TEST_F(Ini, MissingFileReadsEmptyAndFirstWriteCreatesIt) {
     IniFile ini(dir_ / "new.ini");
     EXPECT_EQ(ini.readString("S", "K", "d"), "d");
     EXPECT_TRUE(ini.sectionNames().empty());
@@ -139,14 +133,13 @@ TEST_F(Ini, MissingFileReadsEmptyAndFirstWriteCreatesIt)
     EXPECT_FALSE(nowhere.writeString("S", "K", "V"));
 }
 
-TEST_F(Ini, WritesInPlaceWithCrLfAndKeepsOtherLines)
-{
+TEST_F(Ini, WritesInPlaceWithCrLfAndKeepsOtherLines) {
     const fs::path p = file("; head\n[A]\nX=1\nDup=first\nDup=second\n\n[B]\nY=2\n");
     IniFile ini(p);
-    EXPECT_TRUE(ini.writeString("a", "x", "changed"));      // replaces in place, keeps the key's spelling
-    EXPECT_TRUE(ini.writeInteger("A", "New", -5));          // new key after the section's last line
-    EXPECT_TRUE(ini.writeBool("C", "Flag", true));          // new section at the end
-    EXPECT_TRUE(ini.writeString("A", "DUP", "third"));      // the first duplicate is the one changed
+    EXPECT_TRUE(ini.writeString("a", "x", "changed"));  // replaces in place, keeps the key's spelling
+    EXPECT_TRUE(ini.writeInteger("A", "New", -5));      // new key after the section's last line
+    EXPECT_TRUE(ini.writeBool("C", "Flag", true));      // new section at the end
+    EXPECT_TRUE(ini.writeString("A", "DUP", "third"));  // the first duplicate is the one changed
     EXPECT_EQ(ktest::readHostFile(p),
               "; head\r\n[A]\r\nX=changed\r\nDup=third\r\nDup=second\r\nNew=-5\r\n\r\n[B]\r\nY=2\r\n\r\n"
               "[C]\r\nFlag=1\r\n");
@@ -155,8 +148,7 @@ TEST_F(Ini, WritesInPlaceWithCrLfAndKeepsOtherLines)
     EXPECT_EQ(ini.readString("A", "Dup", ""), "third");
 }
 
-TEST_F(Ini, ReadsTheFileAfreshOnEveryCall)
-{
+TEST_F(Ini, ReadsTheFileAfreshOnEveryCall) {
     const fs::path p = file("[S]\nK=old\n");
     IniFile ini(p);
     EXPECT_EQ(ini.readString("S", "K", ""), "old");
@@ -167,8 +159,7 @@ TEST_F(Ini, ReadsTheFileAfreshOnEveryCall)
     EXPECT_EQ(ini.readString("S", "L", ""), "x");
 }
 
-TEST_F(Ini, ReadingEveryKeyParsesTheFileOncePerChange)
-{
+TEST_F(Ini, ReadingEveryKeyParsesTheFileOncePerChange) {
     std::string text = "[Backup]\r\nEmailClient=TheBat\r\n[Identities]\r\n";
     for (int i = 1; i <= 3000; ++i)
         text += "Item" + std::to_string(i) + "=Name " + std::to_string(i) + "\r\n";
@@ -188,8 +179,7 @@ TEST_F(Ini, ReadingEveryKeyParsesTheFileOncePerChange)
     EXPECT_EQ(plat::iniParseCount(), before + 2);
 }
 
-TEST_F(Ini, RefusesWritesThatWouldAddLinesOrKeys)
-{
+TEST_F(Ini, RefusesWritesThatWouldAddLinesOrKeys) {
     const std::string before = "[S]\r\nK=v\r\n";
     const fs::path p = file(before);
     IniFile ini(p);
@@ -213,8 +203,7 @@ TEST_F(Ini, RefusesWritesThatWouldAddLinesOrKeys)
     EXPECT_EQ(ktest::readHostFile(p), before);
 }
 
-TEST_F(Ini, DeletesKeysAndSectionsWithTheirDuplicates)
-{
+TEST_F(Ini, DeletesKeysAndSectionsWithTheirDuplicates) {
     const fs::path p = file("[A]\nX=1\nY=2\nx=3\n[B]\nZ=1\n[a]\nW=1\n");
     IniFile ini(p);
     EXPECT_TRUE(ini.deleteKey("A", "X"));
@@ -227,17 +216,18 @@ TEST_F(Ini, DeletesKeysAndSectionsWithTheirDuplicates)
     EXPECT_TRUE(ini.eraseSection("Missing"));
 }
 
-TEST_F(Ini, KeepsUtf8AndAByteOrderMark)
-{
-    const fs::path p = file("\xEF\xBB\xBF[Sprache]\nTitel=Gr\xC3\xBC\xC3\x9F" "e\n");
+TEST_F(Ini, KeepsUtf8AndAByteOrderMark) {
+    const fs::path p = file("\xEF\xBB\xBF[Sprache]\nTitel=Gr\xC3\xBC\xC3\x9F"
+                            "e\n");
     IniFile ini(p);
-    EXPECT_EQ(ini.readString("Sprache", "Titel", ""), "Gr\xC3\xBC\xC3\x9F" "e");
+    EXPECT_EQ(ini.readString("Sprache", "Titel", ""), "Gr\xC3\xBC\xC3\x9F"
+                                                      "e");
     EXPECT_TRUE(ini.writeString("Sprache", "Neu", "\xE2\x82\xAC"));
-    EXPECT_EQ(ktest::readHostFile(p), "\xEF\xBB\xBF[Sprache]\r\nTitel=Gr\xC3\xBC\xC3\x9F" "e\r\nNeu=\xE2\x82\xAC\r\n");
+    EXPECT_EQ(ktest::readHostFile(p), "\xEF\xBB\xBF[Sprache]\r\nTitel=Gr\xC3\xBC\xC3\x9F"
+                                      "e\r\nNeu=\xE2\x82\xAC\r\n");
 }
 
-TEST_F(Ini, AFailedWriteLeavesTheFileAsItWas)
-{
+TEST_F(Ini, AFailedWriteLeavesTheFileAsItWas) {
     if (geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind the super-user";
     const fs::path p = file("[S]\nK=v\n");
@@ -249,8 +239,7 @@ TEST_F(Ini, AFailedWriteLeavesTheFileAsItWas)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
-TEST_F(Ini, AWriteThatCannotReplaceTheFileLeavesNoTemporaryFile)
-{
+TEST_F(Ini, AWriteThatCannotReplaceTheFileLeavesNoTemporaryFile) {
     // The "file" is a folder with something in it: the final rename fails.
     fs::create_directories(dir_ / "taken.ini" / "inside");
     IniFile ini(dir_ / "taken.ini");
@@ -259,8 +248,7 @@ TEST_F(Ini, AWriteThatCannotReplaceTheFileLeavesNoTemporaryFile)
     EXPECT_TRUE(fs::is_directory(dir_ / "taken.ini" / "inside"));
 }
 
-TEST(IniWindowsPath, ResolvesThroughThePrefix)
-{
+TEST(IniWindowsPath, ResolvesThroughThePrefix) {
     ktest::FixturePrefix fx;
     fx.writeFile("C:\\Lang\\English.lng", "[Messages]\r\nMessage1=Hello\r\n");
     IniFile ini = IniFile::fromWindowsPath("c:\\lang\\ENGLISH.LNG");
@@ -271,4 +259,4 @@ TEST(IniWindowsPath, ResolvesThroughThePrefix)
     EXPECT_FALSE(bad.writeString("Messages", "Message1", "x"));
 }
 
-} // namespace
+}  // namespace

@@ -15,8 +15,7 @@ namespace {
 
 class Paths : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         fx_.writeFile("C:\\Data\\Sub\\File.TXT", "12345");
         fx_.makeDir("C:\\Data\\Empty");
         // Two names that differ in case only (the resolver would merge them).
@@ -28,27 +27,26 @@ protected:
     ktest::FixturePrefix fx_;
 };
 
-TEST_F(Paths, ResolvesWindowsPathsInsideThePrefix)
-{
+TEST_F(Paths, ResolvesWindowsPathsInsideThePrefix) {
     struct {
         const char* win;
-        const char* host;   // below drive_c
+        const char* host;  // below drive_c
     } cases[] = {
         {"C:\\Data\\Sub\\File.TXT", "Data/Sub/File.TXT"},
-        {"c:\\data\\SUB\\file.txt", "Data/Sub/File.TXT"},          // case of existing components
-        {"C:/Data/Sub/file.txt", "Data/Sub/File.TXT"},             // '/' as separator
-        {"C:\\\\Data\\\\\\Sub/\\file.txt", "Data/Sub/File.TXT"},   // runs of separators
+        {"c:\\data\\SUB\\file.txt", "Data/Sub/File.TXT"},         // case of existing components
+        {"C:/Data/Sub/file.txt", "Data/Sub/File.TXT"},            // '/' as separator
+        {"C:\\\\Data\\\\\\Sub/\\file.txt", "Data/Sub/File.TXT"},  // runs of separators
         {"C:\\Data\\Sub\\", "Data/Sub"},
-        {"C:\\data\\New Folder\\Inner\\x.TXT", "Data/New Folder/Inner/x.TXT"},   // missing keep spelling
+        {"C:\\data\\New Folder\\Inner\\x.TXT", "Data/New Folder/Inner/x.TXT"},  // missing keep spelling
         {"C:\\Data\\Missing\\x.txt", "Data/Missing/x.txt"},
-        {"C:\\Data\\SUB\\new.txt", "Data/Sub/new.txt"},                  // a folder in another spelling
-        {"C:\\Data\\Sub\\file.txt\\x", "Data/Sub/File.TXT/x"},          // below a file: its spelling
+        {"C:\\Data\\SUB\\new.txt", "Data/Sub/new.txt"},         // a folder in another spelling
+        {"C:\\Data\\Sub\\file.txt\\x", "Data/Sub/File.TXT/x"},  // below a file: its spelling
         {"C:\\Data\\Sub\\..\\sub\\.\\FILE.txt", "Data/Sub/File.TXT"},
-        {"C:\\..\\..\\data", "Data"},                               // never above the drive's root
+        {"C:\\..\\..\\data", "Data"},  // never above the drive's root
         {"C:\\Data\\..\\..\\..\\Data\\Sub", "Data/Sub"},
-        {"C:\\Case\\ABC", "Case/ABC"},                              // an exact match wins
+        {"C:\\Case\\ABC", "Case/ABC"},  // an exact match wins
         {"C:\\Case\\abc", "Case/abc"},
-        {"C:\\Case\\Abc", "Case/ABC"},                              // else the same choice every time
+        {"C:\\Case\\Abc", "Case/ABC"},  // else the same choice every time
         {"C:\\", ""},
         {"C:", ""},
     };
@@ -60,18 +58,13 @@ TEST_F(Paths, ResolvesWindowsPathsInsideThePrefix)
     }
 }
 
-TEST_F(Paths, RefusesPathsWithoutALinkedDrive)
-{
+TEST_F(Paths, RefusesPathsWithoutALinkedDrive) {
     struct {
         const char* win;
         const char* errorPart;
     } cases[] = {
-        {"\\\\server\\share\\file", "UNC"},
-        {"//server/share/file", "UNC"},
-        {"\\Data\\Sub", "no drive letter"},
-        {"Data\\Sub", "no drive letter"},
-        {"", "no drive letter"},
-        {"1:\\Data", "no drive letter"},
+        {"\\\\server\\share\\file", "UNC"}, {"//server/share/file", "UNC"}, {"\\Data\\Sub", "no drive letter"},
+        {"Data\\Sub", "no drive letter"},   {"", "no drive letter"},        {"1:\\Data", "no drive letter"},
         {"Q:\\Data", "not linked"},
     };
     for (const auto& t : cases) {
@@ -84,8 +77,7 @@ TEST_F(Paths, RefusesPathsWithoutALinkedDrive)
     EXPECT_NE(error.find("invalid character"), std::string::npos) << error;
 }
 
-TEST_F(Paths, ResolvesOtherDrivesThroughTheirLinks)
-{
+TEST_F(Paths, ResolvesOtherDrivesThroughTheirLinks) {
     const fs::path media = ktest::makeTempDir("media");
     fs::create_directories(media / "Backups");
     fx_.addDrive('D', media);
@@ -97,20 +89,30 @@ TEST_F(Paths, ResolvesOtherDrivesThroughTheirLinks)
 
 // A job's listing scope answers from what it listed and was told of, with the results a
 // resolution outside any scope gives; what it kept ends with it.
-TEST_F(Paths, AListingScopeResolvesAsWithoutOneAndForgetsWhenItEnds)
-{
+TEST_F(Paths, AListingScopeResolvesAsWithoutOneAndForgetsWhenItEnds) {
     const std::vector<std::string> paths = {
-        "C:\\Data\\Sub\\File.TXT", "c:\\data\\sub\\file.txt", "C:\\Data\\Sub\\New.txt", "C:\\Data\\Sub\\new\\x",
-        "C:\\Case\\ABC",          "C:\\Case\\abc",          "C:\\Case\\Abc",           "C:\\Case\\abd",
-        "C:\\Data\\Empty\\x.txt", "C:\\data\\nothing\\x",  "C:\\Data\\Missing\\x", "C:\\Data\\SUB\\x",
+        "C:\\Data\\Sub\\File.TXT",
+        "c:\\data\\sub\\file.txt",
+        "C:\\Data\\Sub\\New.txt",
+        "C:\\Data\\Sub\\new\\x",
+        "C:\\Case\\ABC",
+        "C:\\Case\\abc",
+        "C:\\Case\\Abc",
+        "C:\\Case\\abd",
+        "C:\\Data\\Empty\\x.txt",
+        "C:\\data\\nothing\\x",
+        "C:\\Data\\Missing\\x",
+        "C:\\Data\\SUB\\x",
         "C:\\Data\\Sub\\file.txt\\x",
     };
     std::vector<std::optional<fs::path>> outside;
-    for (const std::string& p : paths) outside.push_back(resolvePath(p));
+    for (const std::string& p : paths)
+        outside.push_back(resolvePath(p));
     {
         FolderListingScope scope;
-        for (int round = 0; round < 2; ++round)   // the first round lists, the second uses the lists
-            for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(resolvePath(paths[i]), outside[i]) << paths[i];
+        for (int round = 0; round < 2; ++round)  // the first round lists, the second uses the lists
+            for (size_t i = 0; i < paths.size(); ++i)
+                EXPECT_EQ(resolvePath(paths[i]), outside[i]) << paths[i];
         // Made and reported in the scope: found by any spelling.
         std::ofstream(c("Data/Sub/Made.txt")) << "x";
         noteCreated(c("Data/Sub/Made.txt"));
@@ -135,8 +137,7 @@ TEST_F(Paths, AListingScopeResolvesAsWithoutOneAndForgetsWhenItEnds)
 
 // A folder's listing is kept between look-ups: whatever happens to the folder right after (within
 // the file clock's grain), by any means, shows in the next look-up.
-TEST_F(Paths, KeptListingsFollowEveryChangeOfTheirFolder)
-{
+TEST_F(Paths, KeptListingsFollowEveryChangeOfTheirFolder) {
     const fs::path w = c("W");
     fs::create_directories(w);
     std::ofstream(w / "Alpha.txt") << "a";
@@ -154,16 +155,20 @@ TEST_F(Paths, KeptListingsFollowEveryChangeOfTheirFolder)
         {"renamed", [&] { fs::rename(w / "Beta.TXT", w / "Gamma.txt"); }, "C:\\W\\GAMMA.TXT", w / "Gamma.txt"},
         {"renamed away", [] {}, "C:\\W\\BETA.txt", w / "BETA.txt"},
         {"a folder made", [&] { fs::create_directory(w / "Sub"); }, "C:\\W\\SUB\\x", w / "Sub" / "x"},
-        {"folder replaced", [&] {
+        {"folder replaced",
+         [&] {
              fs::rename(w, c("W.old"));
              fs::create_directories(w);
              std::ofstream(w / "Delta.txt") << "d";
-         }, "C:\\W\\delta.TXT", w / "Delta.txt"},
+         },
+         "C:\\W\\delta.TXT", w / "Delta.txt"},
         {"gone from the new folder", [] {}, "C:\\W\\gamma.txt", w / "gamma.txt"},
-        {"now a link", [&] {
+        {"now a link",
+         [&] {
              fs::remove_all(w);
              fs::create_directory_symlink(other, w);
-         }, "C:\\W\\EPSILON.TXT", w / "Epsilon.txt"},
+         },
+         "C:\\W\\EPSILON.TXT", w / "Epsilon.txt"},
     };
     for (const Step& step : steps) {
         step.change();
@@ -179,11 +184,10 @@ TEST_F(Paths, KeptListingsFollowEveryChangeOfTheirFolder)
     fs::remove_all(other);
 }
 
-TEST_F(Paths, MapsHostPathsBackToTheLongestDrive)
-{
+TEST_F(Paths, MapsHostPathsBackToTheLongestDrive) {
     const fs::path data = c("Data");
-    fx_.addDrive('e', data);               // a longer prefix than c:
-    fx_.addDrive('y', fx_.dir() / "drive_c");   // same target as c:, c: preferred
+    fx_.addDrive('e', data);                   // a longer prefix than c:
+    fx_.addDrive('y', fx_.dir() / "drive_c");  // same target as c:, c: preferred
     struct {
         fs::path host;
         const char* win;
@@ -204,26 +208,24 @@ TEST_F(Paths, MapsHostPathsBackToTheLongestDrive)
     EXPECT_FALSE(toWindowsPath("/etc/passwd"));
 }
 
-TEST_F(Paths, MapsHostPathsThatReachThePrefixThroughALink)
-{
+TEST_F(Paths, MapsHostPathsThatReachThePrefixThroughALink) {
     const fs::path linkDir = ktest::makeTempDir("link");
     fs::create_directory_symlink(fx_.dir(), linkDir / "prefix");
     EXPECT_EQ(toWindowsPath(linkDir / "prefix" / "drive_c" / "Data" / "Sub").value_or("<none>"), "C:\\Data\\Sub");
     fs::remove_all(linkDir);
 }
 
-TEST_F(Paths, WindowsAndHostPathsRoundTrip)
-{
-    for (const char* win : {"C:\\Data\\Sub\\File.TXT", "C:\\Data\\New\\Name With Spaces.txt", "C:\\",
-                            "Z:\\tmp", "C:\\Gr\xC3\xBC\xC3\x9F" "e\\\xE2\x82\xAC.txt"}) {
+TEST_F(Paths, WindowsAndHostPathsRoundTrip) {
+    for (const char* win : {"C:\\Data\\Sub\\File.TXT", "C:\\Data\\New\\Name With Spaces.txt", "C:\\", "Z:\\tmp",
+                            "C:\\Gr\xC3\xBC\xC3\x9F"
+                            "e\\\xE2\x82\xAC.txt"}) {
         std::optional<fs::path> host = resolvePath(win);
         ASSERT_TRUE(host) << win;
         EXPECT_EQ(toWindowsPath(*host).value_or("<none>"), win);
     }
 }
 
-TEST_F(Paths, QueriesFilesAndFolders)
-{
+TEST_F(Paths, QueriesFilesAndFolders) {
     struct {
         const char* win;
         bool file, dir;
@@ -243,35 +245,32 @@ TEST_F(Paths, QueriesFilesAndFolders)
     }
 }
 
-TEST_F(Paths, CreatesAndRemovesFolders)
-{
+TEST_F(Paths, CreatesAndRemovesFolders) {
     EXPECT_TRUE(createDir("C:\\data\\One"));
     EXPECT_TRUE(fs::is_directory(c("Data/One")));
-    EXPECT_FALSE(createDir("C:\\Data\\One"));                  // already there
-    EXPECT_FALSE(createDir("C:\\Data\\Two\\Three"));           // one level only
+    EXPECT_FALSE(createDir("C:\\Data\\One"));         // already there
+    EXPECT_FALSE(createDir("C:\\Data\\Two\\Three"));  // one level only
     EXPECT_TRUE(forceDirectories("C:\\data\\Two\\Three"));
     EXPECT_TRUE(fs::is_directory(c("Data/Two/Three")));
-    EXPECT_TRUE(forceDirectories("C:\\Data\\Two\\Three"));     // already there is fine
+    EXPECT_TRUE(forceDirectories("C:\\Data\\Two\\Three"));  // already there is fine
     EXPECT_FALSE(forceDirectories("C:\\Data\\Sub\\File.TXT\\Below"));
     EXPECT_FALSE(createDir("Data\\Rel"));
 
-    EXPECT_FALSE(removeDir("C:\\Data\\Two"));                  // not empty
-    EXPECT_FALSE(removeDir("C:\\Data\\Sub\\File.TXT"));        // not a folder
+    EXPECT_FALSE(removeDir("C:\\Data\\Two"));            // not empty
+    EXPECT_FALSE(removeDir("C:\\Data\\Sub\\File.TXT"));  // not a folder
     EXPECT_TRUE(removeDir("C:\\Data\\Two\\Three"));
     EXPECT_TRUE(removeTree("C:\\DATA\\SUB"));
     EXPECT_FALSE(fs::exists(c("Data/Sub")));
-    EXPECT_FALSE(removeTree("C:\\Data\\Sub"));                 // gone already
+    EXPECT_FALSE(removeTree("C:\\Data\\Sub"));  // gone already
 }
 
-TEST_F(Paths, NeverRemovesAWholeDrive)
-{
+TEST_F(Paths, NeverRemovesAWholeDrive) {
     for (const char* win : {"C:\\", "C:", "C:\\Data\\..", "Z:\\"})
         EXPECT_FALSE(removeTree(win)) << win;
     EXPECT_TRUE(fs::exists(c("Data/Sub/File.TXT")));
 }
 
-TEST_F(Paths, RemoveTreeRemovesLinksNotTheirTargets)
-{
+TEST_F(Paths, RemoveTreeRemovesLinksNotTheirTargets) {
     const fs::path outside = ktest::makeTempDir("outside");
     std::ofstream(outside / "keep.txt") << "x";
     fs::create_directory_symlink(outside, c("Data/Sub/link"));
@@ -280,26 +279,25 @@ TEST_F(Paths, RemoveTreeRemovesLinksNotTheirTargets)
     fs::remove_all(outside);
 }
 
-TEST_F(Paths, DeletesCopiesAndRenamesFiles)
-{
-    EXPECT_FALSE(deleteFile("C:\\Data\\Sub"));                 // a folder is not a file
+TEST_F(Paths, DeletesCopiesAndRenamesFiles) {
+    EXPECT_FALSE(deleteFile("C:\\Data\\Sub"));  // a folder is not a file
     EXPECT_FALSE(deleteFile("C:\\Data\\Missing"));
 
     EXPECT_TRUE(copyFile("C:\\Data\\Sub\\File.TXT", "C:\\Data\\Copy.txt", true));
     EXPECT_EQ(fileSize("C:\\Data\\Copy.txt"), 5u);
-    EXPECT_FALSE(copyFile("C:\\Data\\Sub\\File.TXT", "C:\\Data\\copy.TXT", true));   // exists
+    EXPECT_FALSE(copyFile("C:\\Data\\Sub\\File.TXT", "C:\\Data\\copy.TXT", true));  // exists
     fx_.writeFile("C:\\Data\\Other.txt", "1");
-    EXPECT_TRUE(copyFile("C:\\Data\\Other.txt", "C:\\Data\\copy.TXT", false));       // overwrites
+    EXPECT_TRUE(copyFile("C:\\Data\\Other.txt", "C:\\Data\\copy.TXT", false));  // overwrites
     EXPECT_EQ(fileSize("C:\\Data\\Copy.txt"), 1u);
-    EXPECT_FALSE(copyFile("C:\\Data\\Copy.txt", "C:\\Data\\Copy.txt", false));       // onto itself
+    EXPECT_FALSE(copyFile("C:\\Data\\Copy.txt", "C:\\Data\\Copy.txt", false));  // onto itself
     EXPECT_FALSE(copyFile("C:\\Data\\Missing", "C:\\Data\\New.txt", false));
-    EXPECT_FALSE(copyFile("C:\\Data\\Other.txt", "C:\\Data\\Sub", false));           // onto a folder
+    EXPECT_FALSE(copyFile("C:\\Data\\Other.txt", "C:\\Data\\Sub", false));  // onto a folder
 
-    EXPECT_FALSE(renameFile("C:\\Data\\Copy.txt", "C:\\Data\\Other.txt"));           // target exists
+    EXPECT_FALSE(renameFile("C:\\Data\\Copy.txt", "C:\\Data\\Other.txt"));  // target exists
     EXPECT_TRUE(renameFile("C:\\Data\\Copy.txt", "C:\\Data\\Renamed.txt"));
     EXPECT_TRUE(fileExists("C:\\Data\\Renamed.txt"));
     EXPECT_FALSE(fileExists("C:\\Data\\Copy.txt"));
-    EXPECT_TRUE(renameFile("C:\\Data\\Renamed.txt", "C:\\Data\\RENAMED.TXT"));       // case only
+    EXPECT_TRUE(renameFile("C:\\Data\\Renamed.txt", "C:\\Data\\RENAMED.TXT"));  // case only
     EXPECT_TRUE(fs::exists(c("Data/RENAMED.TXT")));
     EXPECT_FALSE(renameFile("C:\\Data\\Missing", "C:\\Data\\X"));
 
@@ -307,4 +305,4 @@ TEST_F(Paths, DeletesCopiesAndRenamesFiles)
     EXPECT_FALSE(fs::exists(c("Data/RENAMED.TXT")));
 }
 
-} // namespace
+}  // namespace

@@ -17,8 +17,7 @@ namespace {
 // Sets environment variables for one test and puts the old values back.
 class ScopedEnv {
 public:
-    void set(const char* name, const std::optional<std::string>& value)
-    {
+    void set(const char* name, const std::optional<std::string>& value) {
         const char* old = std::getenv(name);
         saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
         if (value)
@@ -26,8 +25,7 @@ public:
         else
             unsetenv(name);
     }
-    ~ScopedEnv()
-    {
+    ~ScopedEnv() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
             if (it->second)
                 setenv(it->first.c_str(), it->second->c_str(), 1);
@@ -47,14 +45,13 @@ protected:
     fs::path home_;
 };
 
-TEST_F(PrefixChoice, FollowsWineprefixThenWineThenOwnDefault)
-{
+TEST_F(PrefixChoice, FollowsWineprefixThenWineThenOwnDefault) {
     struct {
         const char* name;
         std::optional<std::string> wineprefix;
         bool dotWine;
-        std::optional<std::string> xdg;   // relative to home
-        std::string expected;             // relative to home
+        std::optional<std::string> xdg;  // relative to home
+        std::string expected;            // relative to home
     } cases[] = {
         {"WINEPREFIX wins", "/opt/prefixes/mail", true, "data", "/opt/prefixes/mail"},
         {"empty WINEPREFIX, ~/.wine", "", true, "data", ".wine"},
@@ -71,13 +68,13 @@ TEST_F(PrefixChoice, FollowsWineprefixThenWineThenOwnDefault)
         ScopedEnv env;
         env.set("HOME", home_.string());
         env.set("WINEPREFIX", c.wineprefix);
-        env.set("XDG_DATA_HOME", c.xdg ? std::optional<std::string>(c.xdg->empty() ? "" : (home_ / *c.xdg).string())
-                                       : std::nullopt);
+        env.set("XDG_DATA_HOME",
+                c.xdg ? std::optional<std::string>(c.xdg->empty() ? "" : (home_ / *c.xdg).string()) : std::nullopt);
         const fs::path expected = c.expected[0] == '/' ? fs::path(c.expected) : home_ / c.expected;
         EXPECT_EQ(prefixDir(), expected);
         EXPECT_EQ(ownHivePath(), expected / "kestrune.reg");
         if (c.dotWine) {
-            EXPECT_TRUE(fs::is_empty(home_ / ".wine"));   // an existing prefix is never filled in
+            EXPECT_TRUE(fs::is_empty(home_ / ".wine"));  // an existing prefix is never filled in
         }
     }
     // The own default is created on first use; ~/.wine and WINEPREFIX are never touched.
@@ -86,15 +83,13 @@ TEST_F(PrefixChoice, FollowsWineprefixThenWineThenOwnDefault)
     EXPECT_FALSE(fs::exists("/opt/prefixes/mail"));
 }
 
-TEST_F(PrefixChoice, ARelativeWineprefixIsTakenFromTheCurrentFolder)
-{
+TEST_F(PrefixChoice, ARelativeWineprefixIsTakenFromTheCurrentFolder) {
     ScopedEnv env;
     env.set("WINEPREFIX", "rel/pfx");
     EXPECT_EQ(prefixDir(), (fs::current_path() / "rel/pfx").lexically_normal());
 }
 
-TEST(PrefixSkeleton, HasHivesDrivesAndUserFolders)
-{
+TEST(PrefixSkeleton, HasHivesDrivesAndUserFolders) {
     const fs::path dir = ktest::makeTempDir("skeleton");
     std::string error;
     ASSERT_TRUE(ensurePrefixSkeleton(dir / "p", &error)) << error;
@@ -124,13 +119,14 @@ TEST(PrefixSkeleton, HasHivesDrivesAndUserFolders)
              std::string("\"AppData\"=str(2):\"%USERPROFILE%\\\\AppData\\\\Roaming\"\n"),
          })
         EXPECT_NE(userReg.find(line), std::string::npos) << line;
-    EXPECT_EQ(ktest::readHostFile(p / "system.reg").rfind("WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n", 0), 0u);
+    EXPECT_EQ(ktest::readHostFile(p / "system.reg")
+                  .rfind("WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n", 0),
+              0u);
     EXPECT_EQ(ktest::readHostFile(p / "userdef.reg").rfind("WINE REGISTRY Version 2\n", 0), 0u);
     fs::remove_all(dir);
 }
 
-TEST(PrefixSkeleton, CompletesAPrefixWithoutTouchingWhatIsThere)
-{
+TEST(PrefixSkeleton, CompletesAPrefixWithoutTouchingWhatIsThere) {
     const fs::path dir = ktest::makeTempDir("skeleton");
     fs::create_directories(dir / "dosdevices");
     fs::create_directory_symlink("/srv", dir / "dosdevices/c:");
@@ -143,8 +139,7 @@ TEST(PrefixSkeleton, CompletesAPrefixWithoutTouchingWhatIsThere)
     fs::remove_all(dir);
 }
 
-TEST(PrefixSkeleton, ReportsAFolderThatCannotBeMade)
-{
+TEST(PrefixSkeleton, ReportsAFolderThatCannotBeMade) {
     const fs::path dir = ktest::makeTempDir("skeleton");
     std::ofstream(dir / "file") << "x";
     std::string error;
@@ -153,8 +148,7 @@ TEST(PrefixSkeleton, ReportsAFolderThatCannotBeMade)
     fs::remove_all(dir);
 }
 
-TEST(FixturePrefix, PointsWineprefixAtItselfAndCleansUp)
-{
+TEST(FixturePrefix, PointsWineprefixAtItselfAndCleansUp) {
     ScopedEnv env;
     env.set("WINEPREFIX", "/before");
     fs::path dir;
@@ -178,8 +172,7 @@ TEST(FixturePrefix, PointsWineprefixAtItselfAndCleansUp)
     EXPECT_STREQ(std::getenv("WINEPREFIX"), "/before");
 }
 
-TEST(FixturePrefix, MergesHiveSections)
-{
+TEST(FixturePrefix, MergesHiveSections) {
     const std::string hive =
         "WINE REGISTRY Version 2\n\n"
         "[Environment] 5\n#time=1\n\"TEMP\"=\"C:\\\\t\"\n\"Bin\"=hex:01,02,\\\n  03,04\n\"Last\"=\"x\"\n\n"
@@ -189,21 +182,18 @@ TEST(FixturePrefix, MergesHiveSections)
         std::string add;
         std::string expected;
     } cases[] = {
-        {"new key appended, stamp added",
-         "[Software\\\\New]\n\"V\"=dword:00000001\n",
+        {"new key appended, stamp added", "[Software\\\\New]\n\"V\"=dword:00000001\n",
          hive + "\n[Software\\\\New] 0\n\"V\"=dword:00000001\n\n"},
         {"value replaced without regard to case, new value at the section end",
          "[ENVIRONMENT] 0\n\"temp\"=\"C:\\\\new\"\n\"Added\"=\"y\"\n",
          "WINE REGISTRY Version 2\n\n"
          "[Environment] 5\n#time=1\n\"temp\"=\"C:\\\\new\"\n\"Bin\"=hex:01,02,\\\n  03,04\n\"Last\"=\"x\"\n"
          "\"Added\"=\"y\"\n\n[Other] 5\n\"A\"=\"1\"\n"},
-        {"continuation lines replaced with their value",
-         "[Environment] 0\n\"Bin\"=hex:ff\n",
+        {"continuation lines replaced with their value", "[Environment] 0\n\"Bin\"=hex:ff\n",
          "WINE REGISTRY Version 2\n\n"
          "[Environment] 5\n#time=1\n\"TEMP\"=\"C:\\\\t\"\n\"Bin\"=hex:ff\n\"Last\"=\"x\"\n\n"
          "[Other] 5\n\"A\"=\"1\"\n"},
-        {"default value and the last section",
-         "[Other] 0\n@=\"d\"\n",
+        {"default value and the last section", "[Other] 0\n@=\"d\"\n",
          "WINE REGISTRY Version 2\n\n"
          "[Environment] 5\n#time=1\n\"TEMP\"=\"C:\\\\t\"\n\"Bin\"=hex:01,02,\\\n  03,04\n\"Last\"=\"x\"\n\n"
          "[Other] 5\n\"A\"=\"1\"\n@=\"d\"\n"},
@@ -212,4 +202,4 @@ TEST(FixturePrefix, MergesHiveSections)
         EXPECT_EQ(ktest::mergeHiveText(hive, c.add), c.expected) << c.name;
 }
 
-} // namespace
+}  // namespace

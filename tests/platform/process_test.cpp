@@ -1,18 +1,18 @@
 #include "platform/process.h"
 
 #include "tests/support/fixture_prefix.h"
-#include "tests/support/proc_fake_program.h"
 #include "tests/support/host_state.h"
+#include "tests/support/proc_fake_program.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fstream>
-#include <sstream>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,21 +25,26 @@ const char* kOeArgv0 = "C:\\Program Files\\Outlook Express\\msimn.exe";
 
 const plat::ProcessEntry* findPid(const std::vector<plat::ProcessEntry>& list, int pid) {
     for (const auto& p : list)
-        if (p.pid == pid) return &p;
+        if (p.pid == pid)
+            return &p;
     return nullptr;
 }
 
 bool waitForFile(const fs::path& p) {
     for (int i = 0; i < 500; ++i) {
         std::error_code ec;
-        if (fs::exists(p, ec) && fs::file_size(p, ec) > 0) return true;
+        if (fs::exists(p, ec) && fs::file_size(p, ec) > 0)
+            return true;
         ::usleep(10000);
     }
     return false;
 }
 
 TEST(ProcessName, LastPartOfArgv0AtEitherSeparator) {
-    struct Case { const char* argv0; const char* name; };
+    struct Case {
+        const char* argv0;
+        const char* name;
+    };
     const Case cases[] = {
         {"C:\\Program Files\\Outlook Express\\msimn.exe", "msimn.exe"},
         {"/usr/bin/sleep", "sleep"},
@@ -49,7 +54,8 @@ TEST(ProcessName, LastPartOfArgv0AtEitherSeparator) {
         {"C:\\folder\\", ""},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(plat::processNameFromArgv0(c.argv0), c.name) << c.argv0;
+    for (const auto& c : cases)
+        EXPECT_EQ(plat::processNameFromArgv0(c.argv0), c.name) << c.argv0;
 }
 
 class ProcessTest : public ::testing::Test {
@@ -68,7 +74,8 @@ TEST_F(ProcessTest, ListsProgramsOfOurPrefixUnderTheirArgv0Name) {
     for (int i = 0; i < 200; ++i) {
         list = plat::listProcesses();
         e = findPid(list, oe.pid());
-        if (e && e->name == "msimn.exe" && findPid(list, plain.pid())) break;
+        if (e && e->name == "msimn.exe" && findPid(list, plain.pid()))
+            break;
         ::usleep(10000);
     }
     ASSERT_NE(e, nullptr);
@@ -84,7 +91,8 @@ TEST_F(ProcessTest, ListsProgramsOfOurPrefixUnderTheirArgv0Name) {
     EXPECT_EQ(plat::executableFile(*p), plain.exe());
 
     // Ascending pids, this process included, never another user's init.
-    for (size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].pid, list[i].pid);
+    for (size_t i = 1; i < list.size(); ++i)
+        EXPECT_LT(list[i - 1].pid, list[i].pid);
     EXPECT_NE(findPid(list, ::getpid()), nullptr);
     if (::geteuid() != 0) {
         EXPECT_EQ(findPid(list, 1), nullptr);
@@ -96,7 +104,8 @@ TEST_F(ProcessTest, ExecutableOfAWindowsPathResolvesInThePrefix) {
     ktest::FakeProgram oe("msimn.exe", {inPrefix()}, kOeArgv0);
     ASSERT_TRUE(oe.ok());
     std::optional<plat::ProcessEntry> e;
-    for (int i = 0; i < 200 && !(e && e->name == "msimn.exe"); ++i, ::usleep(10000)) e = plat::findProcess(oe.pid());
+    for (int i = 0; i < 200 && !(e && e->name == "msimn.exe"); ++i, ::usleep(10000))
+        e = plat::findProcess(oe.pid());
     ASSERT_TRUE(e);
     EXPECT_EQ(plat::executableFile(*e), prefix.host("C:\\Program Files\\Outlook Express\\msimn.exe"));
 }
@@ -118,7 +127,8 @@ TEST_F(ProcessTest, PrefixOfAProcessFollowsItsEnvironment) {
         {{"WINEPREFIX=" + other.string()}, false, "another prefix"},
         {{"WINEPREFIX", "HOME=" + home.string()}, true, "no WINEPREFIX: ~/.wine of its HOME (a link to ours)"},
         {{"WINEPREFIX=", "HOME=" + home.string()}, true, "empty WINEPREFIX counts as missing"},
-        {{"WINEPREFIX", "HOME=" + homeNoWine.string(), "XDG_DATA_HOME=" + other.string()}, false,
+        {{"WINEPREFIX", "HOME=" + homeNoWine.string(), "XDG_DATA_HOME=" + other.string()},
+         false,
          "no WINEPREFIX, no ~/.wine: Kestrune's default prefix under XDG_DATA_HOME"},
     };
     for (const auto& c : cases) {
@@ -128,8 +138,10 @@ TEST_F(ProcessTest, PrefixOfAProcessFollowsItsEnvironment) {
         for (int i = 0; i < 100 && !listed; ++i) {
             auto e = plat::findProcess(prog.pid());
             listed = e && e->name == "eudora.exe";
-            if (!listed) ::usleep(10000);
-            if (!c.ours && i == 30) break;   // long enough for exec; then it must not show
+            if (!listed)
+                ::usleep(10000);
+            if (!c.ours && i == 30)
+                break;  // long enough for exec; then it must not show
         }
         EXPECT_EQ(listed, c.ours) << c.what;
     }
@@ -148,8 +160,9 @@ TEST_F(ProcessTest, PrefixOfAProcessFollowsItsEnvironment) {
 TEST_F(ProcessTest, ZombiesAreNotListed) {
     ktest::FakeProgram oe("msimn.exe", {inPrefix()});
     ASSERT_TRUE(oe.ok());
-    ::kill(oe.pid(), SIGKILL);   // our own child: it stays a zombie until reaped
-    for (int i = 0; i < 200 && plat::processAlive(oe.pid()); ++i) ::usleep(10000);
+    ::kill(oe.pid(), SIGKILL);  // our own child: it stays a zombie until reaped
+    for (int i = 0; i < 200 && plat::processAlive(oe.pid()); ++i)
+        ::usleep(10000);
     EXPECT_FALSE(plat::processAlive(oe.pid()));
     EXPECT_EQ(findPid(plat::listProcesses(), oe.pid()), nullptr);
     EXPECT_FALSE(plat::findProcess(oe.pid()));
@@ -160,17 +173,20 @@ TEST(ProcessKernel, KernelThreadsAreNeverListed) {
     std::vector<int> kthreads;
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string n = e.path().filename().string();
-        if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (n.find_first_not_of("0123456789") != std::string::npos)
+            continue;
         std::string stat = ktest::readHostFile(e.path() / "stat");
         auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
+        if (close == std::string::npos)
+            continue;
         std::istringstream in(stat.substr(close + 2));
         std::string field;
-        for (int i = 3; i <= 9 && in >> field; ++i) {
-        }
-        if (std::stoul(field) & 0x00200000UL) kthreads.push_back(std::stoi(n));
+        for (int i = 3; i <= 9 && in >> field; ++i) {}
+        if (std::stoul(field) & 0x00200000UL)
+            kthreads.push_back(std::stoi(n));
     }
-    if (kthreads.empty()) GTEST_SKIP() << "no kernel threads visible here";
+    if (kthreads.empty())
+        GTEST_SKIP() << "no kernel threads visible here";
     // Our prefix by the default rule with HOME alone, which is what an empty environment gives.
     std::string oldData = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
     ::unsetenv("XDG_DATA_HOME");
@@ -180,21 +196,23 @@ TEST(ProcessKernel, KernelThreadsAreNeverListed) {
         EXPECT_EQ(findPid(list, pid), nullptr) << pid;
         EXPECT_FALSE(plat::findProcess(pid)) << pid;
     }
-    if (!oldData.empty()) ::setenv("XDG_DATA_HOME", oldData.c_str(), 1);
+    if (!oldData.empty())
+        ::setenv("XDG_DATA_HOME", oldData.c_str(), 1);
 }
 
 TEST_F(ProcessTest, EndsAProcessOfOurPrefixByPidAndName) {
     ktest::FakeProgram oe("msimn.exe", {inPrefix()}, kOeArgv0);
     ASSERT_TRUE(oe.ok());
     std::optional<plat::ProcessEntry> e;
-    for (int i = 0; i < 200 && !(e && e->name == "msimn.exe"); ++i, ::usleep(10000)) e = plat::findProcess(oe.pid());
+    for (int i = 0; i < 200 && !(e && e->name == "msimn.exe"); ++i, ::usleep(10000))
+        e = plat::findProcess(oe.pid());
     ASSERT_TRUE(e);
     EXPECT_EQ(plat::endProcess(oe.pid(), "outlook.exe", 2s), plat::EndResult::NameMismatch);
     EXPECT_TRUE(plat::processAlive(oe.pid()));
     EXPECT_EQ(plat::endProcess(oe.pid(), "MSIMN.EXE", 5s), plat::EndResult::Ended);
     EXPECT_FALSE(plat::processAlive(oe.pid()));
     EXPECT_TRUE(oe.waitEnded(5000));
-    EXPECT_EQ(oe.endSignal(), SIGTERM);   // asked to end first
+    EXPECT_EQ(oe.endSignal(), SIGTERM);  // asked to end first
     // Gone now (ended and reaped): ending it again does nothing.
     EXPECT_EQ(plat::endProcess(oe.pid(), "msimn.exe", 1s), plat::EndResult::Gone);
 }
@@ -204,7 +222,8 @@ TEST_F(ProcessTest, NeverTouchesAProcessOfAnotherPrefixWithTheSameName) {
     ktest::FakeProgram foreign("msimn.exe", {"WINEPREFIX=" + other.string()}, kOeArgv0);
     ASSERT_TRUE(foreign.ok());
     for (int i = 0; i < 100; ++i, ::usleep(10000))
-        if (plat::processPrefix(foreign.pid()) == other) break;
+        if (plat::processPrefix(foreign.pid()) == other)
+            break;
     EXPECT_EQ(findPid(plat::listProcesses(), foreign.pid()), nullptr);
     EXPECT_EQ(plat::endProcess(foreign.pid(), "msimn.exe", 1s), plat::EndResult::NotOurs);
     EXPECT_TRUE(plat::processAlive(foreign.pid()));
@@ -213,7 +232,8 @@ TEST_F(ProcessTest, NeverTouchesAProcessOfAnotherPrefixWithTheSameName) {
 }
 
 TEST_F(ProcessTest, NeverTouchesAProcessOfAnotherUser) {
-    if (::geteuid() != 0) GTEST_SKIP() << "starting another user's process needs root";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "starting another user's process needs root";
     const int nobody = 65534;
     ktest::FakeProgram foreign("msimn.exe", {inPrefix()}, kOeArgv0, false, nobody);
     ASSERT_TRUE(foreign.ok());
@@ -231,11 +251,13 @@ TEST_F(ProcessTest, AProcessThatVanishedSinceListingIsGone) {
         ktest::FakeProgram oe("msimn.exe", {inPrefix()});
         ASSERT_TRUE(oe.ok());
         pid = oe.pid();
-        for (int i = 0; i < 200 && !plat::findProcess(pid); ++i) ::usleep(10000);
+        for (int i = 0; i < 200 && !plat::findProcess(pid); ++i)
+            ::usleep(10000);
         ASSERT_TRUE(plat::findProcess(pid));
         ::kill(pid, SIGKILL);
         // Not reaped yet: a zombie is as good as gone.
-        for (int i = 0; i < 200 && plat::processAlive(pid); ++i) ::usleep(10000);
+        for (int i = 0; i < 200 && plat::processAlive(pid); ++i)
+            ::usleep(10000);
         EXPECT_EQ(plat::endProcess(pid, "msimn.exe", 1s), plat::EndResult::Gone);
     }
     // Reaped: the pid no longer exists (unless reused, then it is another program or not ours).
@@ -248,7 +270,8 @@ TEST_F(ProcessTest, KillsAfterTheTimeLimitWhenTermIsIgnored) {
     ktest::FakeProgram stubborn("outlook.exe", {inPrefix()}, "", /*ignoreTerm=*/true);
     ASSERT_TRUE(stubborn.ok());
     for (int i = 0; i < 200; ++i, ::usleep(10000))
-        if (auto e = plat::findProcess(stubborn.pid()); e && e->name == "outlook.exe") break;
+        if (auto e = plat::findProcess(stubborn.pid()); e && e->name == "outlook.exe")
+            break;
     EXPECT_EQ(plat::endProcess(stubborn.pid(), "outlook.exe", 300ms), plat::EndResult::Ended);
     EXPECT_TRUE(stubborn.waitEnded(5000));
     EXPECT_EQ(stubborn.endSignal(), SIGKILL);
@@ -264,9 +287,11 @@ TEST_F(ProcessTest, StartsFromAnArgumentVectorWithoutAShell) {
     fs::path dir = ktest::makeTempDir("start");
     fs::path out = dir / "out.txt";
     std::string error;
-    auto pid = plat::startProgram({"/bin/sh", "-c", "printf '%s|' \"$@\" \"$KVAR\" \"${KGONE-unset}\" > \"$KOUT.tmp\"; mv \"$KOUT.tmp\" \"$KOUT\"",
-                                   "sh", "a b", "c;d", "$HOME", "`id`"},
-                                  {"KVAR=value 1", "KOUT=" + out.string(), "KGONE"}, &error);
+    auto pid = plat::startProgram(
+        {"/bin/sh", "-c",
+         "printf '%s|' \"$@\" \"$KVAR\" \"${KGONE-unset}\" > \"$KOUT.tmp\"; mv \"$KOUT.tmp\" \"$KOUT\"", "sh", "a b",
+         "c;d", "$HOME", "`id`"},
+        {"KVAR=value 1", "KOUT=" + out.string(), "KGONE"}, &error);
     ASSERT_TRUE(pid) << error;
     ASSERT_TRUE(waitForFile(out));
     EXPECT_EQ(ktest::readHostFile(out), "a b|c;d|$HOME|`id`|value 1|unset|");
@@ -275,15 +300,16 @@ TEST_F(ProcessTest, StartsFromAnArgumentVectorWithoutAShell) {
 
 TEST_F(ProcessTest, StartedProgramIsDetachedAndNotOurChild) {
     std::string error;
-    auto pid = plat::startProgram({"sleep", "30"}, {}, &error);   // looked up in PATH
+    auto pid = plat::startProgram({"sleep", "30"}, {}, &error);  // looked up in PATH
     ASSERT_TRUE(pid) << error;
     // Not our child: nothing for us to reap, no zombie left behind.
     EXPECT_EQ(::waitpid(*pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
     EXPECT_NE(::getsid(*pid), ::getsid(0));
     std::optional<plat::ProcessEntry> e;
-    for (int i = 0; i < 200 && !(e && e->name == "sleep"); ++i, ::usleep(10000)) e = plat::findProcess(*pid);
-    ASSERT_TRUE(e);   // it inherited our prefix through the environment
+    for (int i = 0; i < 200 && !(e && e->name == "sleep"); ++i, ::usleep(10000))
+        e = plat::findProcess(*pid);
+    ASSERT_TRUE(e);  // it inherited our prefix through the environment
     EXPECT_NE(e->parentPid, ::getpid());
     EXPECT_EQ(plat::endProcess(*pid, "sleep", 5s), plat::EndResult::Ended);
 }
@@ -353,4 +379,4 @@ TEST_F(ProcessTest, StartFailuresAreReported) {
     fs::remove_all(dir);
 }
 
-} // namespace
+}  // namespace

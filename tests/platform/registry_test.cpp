@@ -5,8 +5,8 @@
 #include "platform/registry.h"
 #include "platform/strutil.h"
 #include "tests/support/fixture_prefix.h"
-#include "tests/support/wineserver_lock.h"
 #include "tests/support/host_state.h"
+#include "tests/support/wineserver_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +17,12 @@
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
-using plat::RegRoot;
 using plat::Registry;
+using plat::RegRoot;
 
 namespace {
 
-ino_t inode(const fs::path& p)
-{
+ino_t inode(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
@@ -36,8 +35,7 @@ protected:
     fs::path own() const { return plat::ownHivePath(); }
 };
 
-TEST_F(RegistryTest, EachRootAndKeyIsWrittenToItsHive)
-{
+TEST_F(RegistryTest, EachRootAndKeyIsWrittenToItsHive) {
     ASSERT_EQ(own().parent_path(), prefix.dir());
     struct Case {
         RegRoot root;
@@ -47,8 +45,10 @@ TEST_F(RegistryTest, EachRootAndKeyIsWrittenToItsHive)
         const char* hiveKey;  // the key line there
     };
     const Case cases[] = {
-        {RegRoot::CurrentUser, "\\Software\\Kestrune", "DefaultBackDir", "kestrune.reg", "[HKEY_CURRENT_USER\\\\Software\\\\Kestrune]"},
-        {RegRoot::CurrentUser, "\\software\\kestrune\\LastClient", "Client", "kestrune.reg", "[HKEY_CURRENT_USER\\\\Software\\\\Kestrune\\\\LastClient]"},
+        {RegRoot::CurrentUser, "\\Software\\Kestrune", "DefaultBackDir", "kestrune.reg",
+         "[HKEY_CURRENT_USER\\\\Software\\\\Kestrune]"},
+        {RegRoot::CurrentUser, "\\software\\kestrune\\LastClient", "Client", "kestrune.reg",
+         "[HKEY_CURRENT_USER\\\\Software\\\\Kestrune\\\\LastClient]"},
         {RegRoot::CurrentUser, "\\Software\\KestruneOther", "V1", "user.reg", "[Software\\\\KestruneOther]"},
         {RegRoot::CurrentUser, "\\Software\\Mail", "V2", "user.reg", "[Software\\\\Mail]"},
         {RegRoot::LocalMachine, "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Wardmere", "kestrune.reg",
@@ -77,11 +77,11 @@ TEST_F(RegistryTest, EachRootAndKeyIsWrittenToItsHive)
     }
 }
 
-TEST_F(RegistryTest, OwnKeysShowUnderTheirParentsAndShadowWines)
-{
+TEST_F(RegistryTest, OwnKeysShowUnderTheirParentsAndShadowWines) {
     // A copy of our key in Wine's user.reg is not what the program sees.
     prefix.addUserReg("[Software\\\\Kestrune] 0\n\"Language\"=\"Wine copy\"\n");
-    prefix.addSystemReg("[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run] 0\n\"Tool\"=\"t.exe\"\n\"Wardmere\"=\"old\"\n");
+    prefix.addSystemReg(
+        "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run] 0\n\"Tool\"=\"t.exe\"\n\"Wardmere\"=\"old\"\n");
     Registry hkcu(RegRoot::CurrentUser);
     EXPECT_FALSE(hkcu.openKeyReadOnly("\\Software\\Kestrune\\AutoBackup"));
     ASSERT_TRUE(hkcu.openKey("\\Software\\Kestrune\\AutoBackup", true));
@@ -97,7 +97,7 @@ TEST_F(RegistryTest, OwnKeysShowUnderTheirParentsAndShadowWines)
 
     Registry run(RegRoot::LocalMachine);
     ASSERT_TRUE(run.openKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", false));
-    EXPECT_FALSE(run.valueExists("Wardmere"));   // system.reg's "old" is not ours
+    EXPECT_FALSE(run.valueExists("Wardmere"));  // system.reg's "old" is not ours
     ASSERT_TRUE(run.writeString("Wardmere", "C:\\Program Files\\Kestrune\\Wardmere.exe"));
     EXPECT_EQ(run.valueNames(), (std::vector<std::string>{"Tool", "Wardmere"}));
     EXPECT_EQ(run.readString("Tool").value_or("?"), "t.exe");
@@ -107,8 +107,7 @@ TEST_F(RegistryTest, OwnKeysShowUnderTheirParentsAndShadowWines)
     EXPECT_NE(ktest::readHostFile(system()).find("\"Wardmere\"=\"old\""), std::string::npos);
 }
 
-TEST_F(RegistryTest, RunKeyMissingFromWinesHiveIsMadeInOurs)
-{
+TEST_F(RegistryTest, RunKeyMissingFromWinesHiveIsMadeInOurs) {
     // While Wine runs, the agent can still be registered.
     ktest::WineServerLock server(prefix.dir());
     ASSERT_TRUE(server.ok());
@@ -120,8 +119,7 @@ TEST_F(RegistryTest, RunKeyMissingFromWinesHiveIsMadeInOurs)
     EXPECT_EQ(ktest::readHostFile(system()), before);
 }
 
-TEST_F(RegistryTest, ClassesRootMergesUserOverMachine)
-{
+TEST_F(RegistryTest, ClassesRootMergesUserOverMachine) {
     prefix.addSystemReg("[Software\\\\Classes\\\\.eml] 0\n@=\"machine\"\n\"Content Type\"=\"message/rfc822\"\n\n"
                         "[Software\\\\Classes\\\\mailto] 0\n@=\"URL:MailTo\"\n");
     prefix.addUserReg("[Software\\\\Classes\\\\.eml] 0\n@=\"user\"\n\"PerceivedType\"=\"text\"\n\n"
@@ -146,8 +144,7 @@ TEST_F(RegistryTest, ClassesRootMergesUserOverMachine)
     EXPECT_EQ(cr.readString("").value_or("?"), "backup");
 }
 
-TEST_F(RegistryTest, TypedReadsAnswerOnlyForTheirType)
-{
+TEST_F(RegistryTest, TypedReadsAnswerOnlyForTheirType) {
     Registry reg(RegRoot::CurrentUser);
     ASSERT_TRUE(reg.openKey("\\Software\\Kestrune", true));
     ASSERT_TRUE(reg.writeString("Sz", "text"));
@@ -174,13 +171,13 @@ TEST_F(RegistryTest, TypedReadsAnswerOnlyForTheirType)
     };
     const Case cases[] = {
         {"Sz", "text", std::nullopt, false, false},
-        {"Ex", "%TEMP%\\x", std::nullopt, false, false},   // not expanded
+        {"Ex", "%TEMP%\\x", std::nullopt, false, false},  // not expanded
         {"Dw", std::nullopt, -1, false, false},
         {"Flag", std::nullopt, 1, false, false},
         {"Bin", std::nullopt, std::nullopt, true, false},
         {"When", std::nullopt, std::nullopt, true, true},
         {"Multi", std::nullopt, std::nullopt, true, false},
-        {"Nul", "A", std::nullopt, false, false},          // up to the NUL, as the class library reads it
+        {"Nul", "A", std::nullopt, false, false},  // up to the NUL, as the class library reads it
         {"Missing", std::nullopt, std::nullopt, false, false},
     };
     for (const Case& c : cases) {
@@ -203,13 +200,14 @@ TEST_F(RegistryTest, TypedReadsAnswerOnlyForTheirType)
     uint8_t raw[8];
     std::memcpy(raw, &d, 8);
     EXPECT_EQ(reg.readBinary("When"), std::vector<uint8_t>(raw, raw + 8));
-    EXPECT_NE(ktest::readHostFile(own()).find("\"When\"=hex:00,00,00,00,18,f9,e5,40"), std::string::npos) << ktest::readHostFile(own());
+    EXPECT_NE(ktest::readHostFile(own()).find("\"When\"=hex:00,00,00,00,18,f9,e5,40"), std::string::npos)
+        << ktest::readHostFile(own());
 }
 
-TEST_F(RegistryTest, ReadsWinesOwnHives)
-{
+TEST_F(RegistryTest, ReadsWinesOwnHives) {
     for (const char* f : {"user.reg", "system.reg"}) {
-        fs::copy_file(fs::path(KESTRUNE_FIXTURES_DIR) / "wine" / f, prefix.dir() / f, fs::copy_options::overwrite_existing);
+        fs::copy_file(fs::path(KESTRUNE_FIXTURES_DIR) / "wine" / f, prefix.dir() / f,
+                      fs::copy_options::overwrite_existing);
         fs::permissions(prefix.dir() / f, fs::perms::owner_read | fs::perms::owner_write);
     }
     Registry hkcu(RegRoot::CurrentUser);
@@ -225,15 +223,14 @@ TEST_F(RegistryTest, ReadsWinesOwnHives)
     EXPECT_FALSE(hkcu.keyExists("\\Software\\Kestrune\\Imported"));
 }
 
-TEST_F(RegistryTest, PathsFollowTheClassLibrary)
-{
+TEST_F(RegistryTest, PathsFollowTheClassLibrary) {
     Registry reg(RegRoot::CurrentUser);
-    ASSERT_TRUE(reg.openKey("Software\\Mail", true));            // no key open: from the root
+    ASSERT_TRUE(reg.openKey("Software\\Mail", true));  // no key open: from the root
     EXPECT_EQ(reg.currentPath(), "Software\\Mail");
-    ASSERT_TRUE(reg.openKey("Accounts\\0001", true));            // relative to the open key
+    ASSERT_TRUE(reg.openKey("Accounts\\0001", true));  // relative to the open key
     EXPECT_EQ(reg.currentPath(), "Software\\Mail\\Accounts\\0001");
     EXPECT_TRUE(reg.keyExists("\\software\\MAIL\\accounts"));
-    EXPECT_FALSE(reg.keyExists("Accounts"));                     // relative: ...\0001\Accounts
+    EXPECT_FALSE(reg.keyExists("Accounts"));  // relative: ...\0001\Accounts
     ASSERT_TRUE(reg.openKey("\\Software\\Mail", false));
     EXPECT_TRUE(reg.keyExists("Accounts"));
     EXPECT_EQ(reg.keyNames(), std::vector<std::string>{"Accounts"});
@@ -249,8 +246,7 @@ TEST_F(RegistryTest, PathsFollowTheClassLibrary)
     EXPECT_EQ(inode(user()), before);
 }
 
-TEST_F(RegistryTest, DeleteKeyTakesItsSubkeys)
-{
+TEST_F(RegistryTest, DeleteKeyTakesItsSubkeys) {
     Registry reg(RegRoot::CurrentUser);
     ASSERT_TRUE(reg.openKey("\\Software\\Mail\\A\\Deep", true));
     ASSERT_TRUE(reg.writeString("v", "1"));
@@ -265,13 +261,12 @@ TEST_F(RegistryTest, DeleteKeyTakesItsSubkeys)
     EXPECT_FALSE(reg.deleteKey("\\"));
 }
 
-TEST_F(RegistryTest, WinesHivesAreNotWrittenWhileItRuns)
-{
+TEST_F(RegistryTest, WinesHivesAreNotWrittenWhileItRuns) {
     const std::string userBefore = ktest::readHostFile(user()), systemBefore = ktest::readHostFile(system());
     ktest::WineServerLock server(prefix.dir());
     ASSERT_TRUE(server.ok());
     Registry hkcu(RegRoot::CurrentUser);
-    ASSERT_TRUE(hkcu.openKeyReadOnly("\\Environment"));   // reads are fine
+    ASSERT_TRUE(hkcu.openKeyReadOnly("\\Environment"));  // reads are fine
     EXPECT_FALSE(hkcu.writeString("TEMP", "C:\\elsewhere"));
     EXPECT_NE(hkcu.lastError().find("wineserver"), std::string::npos) << hkcu.lastError();
     EXPECT_FALSE(hkcu.openKey("\\Software\\NewClient", true));
@@ -286,9 +281,9 @@ TEST_F(RegistryTest, WinesHivesAreNotWrittenWhileItRuns)
     EXPECT_TRUE(hkcu.writeInteger("X", 10));
 }
 
-TEST_F(RegistryTest, Wow6432NodeOnlyWhenAsked)
-{
-    prefix.addSystemReg("[Software\\\\Wow6432Node\\\\Qualcomm\\\\Eudora\\\\CommandLine] 0\n\"Current\"=\"C:\\\\Eudora\"\n");
+TEST_F(RegistryTest, Wow6432NodeOnlyWhenAsked) {
+    prefix.addSystemReg(
+        "[Software\\\\Wow6432Node\\\\Qualcomm\\\\Eudora\\\\CommandLine] 0\n\"Current\"=\"C:\\\\Eudora\"\n");
     Registry reg(RegRoot::LocalMachine);
     EXPECT_FALSE(reg.openKeyReadOnly("\\Software\\Qualcomm\\Eudora\\CommandLine"));
     ASSERT_TRUE(reg.openKeyReadOnlyAnyView("\\Software\\Qualcomm\\Eudora\\CommandLine"));
@@ -305,16 +300,16 @@ TEST_F(RegistryTest, Wow6432NodeOnlyWhenAsked)
         const char* in;
         const char* out;
     };
-    for (const Case& c : {Case{"\\Software\\A\\B", "\\Software\\Wow6432Node\\A\\B"}, Case{"software\\A", "software\\Wow6432Node\\A"},
-                          Case{"\\Software", ""}, Case{"\\System\\A", ""}, Case{"\\Software\\Wow6432Node\\A", ""}})
+    for (const Case& c :
+         {Case{"\\Software\\A\\B", "\\Software\\Wow6432Node\\A\\B"}, Case{"software\\A", "software\\Wow6432Node\\A"},
+          Case{"\\Software", ""}, Case{"\\System\\A", ""}, Case{"\\Software\\Wow6432Node\\A", ""}})
         EXPECT_EQ(Registry::wow64Path(c.in), c.out) << c.in;
 
     Registry user(RegRoot::CurrentUser);
     EXPECT_FALSE(user.openKeyReadOnlyAnyView("\\Software\\Qualcomm\\Eudora\\CommandLine"));
 }
 
-TEST_F(RegistryTest, OtherRootsCannotBeOpened)
-{
+TEST_F(RegistryTest, OtherRootsCannotBeOpened) {
     for (RegRoot root : {RegRoot::Users, RegRoot::CurrentConfig, RegRoot::DynData}) {
         SCOPED_TRACE(Registry::rootName(root));
         Registry reg(root);
@@ -325,14 +320,14 @@ TEST_F(RegistryTest, OtherRootsCannotBeOpened)
     }
 }
 
-TEST_F(RegistryTest, BatchSavesOnceAndReadsItsOwnWrites)
-{
+TEST_F(RegistryTest, BatchSavesOnceAndReadsItsOwnWrites) {
     const ino_t before = inode(own());
     {
         plat::RegistryBatch batch;
         Registry reg(RegRoot::CurrentUser);
         ASSERT_TRUE(reg.openKey("\\Software\\Kestrune\\Many", true));
-        for (int i = 0; i < 30; ++i) ASSERT_TRUE(reg.writeInteger("V" + std::to_string(i), i));
+        for (int i = 0; i < 30; ++i)
+            ASSERT_TRUE(reg.writeInteger("V" + std::to_string(i), i));
         EXPECT_EQ(inode(own()), before);
         EXPECT_EQ(reg.readInteger("V29"), 29);
         EXPECT_TRUE(batch.commit()) << batch.error();
@@ -343,10 +338,9 @@ TEST_F(RegistryTest, BatchSavesOnceAndReadsItsOwnWrites)
     EXPECT_EQ(reg.valueNames().size(), 30u);
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(RegistryTest, EveryListedSubkeyOfAnAncestorOfOurKeyOpens)
-{
+TEST_F(RegistryTest, EveryListedSubkeyOfAnAncestorOfOurKeyOpens) {
     // Wine's user.reg holds a key of our name; our own hive holds none yet, then one.
     prefix.addUserReg("[Software\\\\Kestrune\\\\Old] 0\n\"Language\"=\"Wine copy\"\n[Software\\\\Other] 0\n");
     auto check = [](const std::string& parent) -> std::vector<std::string> {

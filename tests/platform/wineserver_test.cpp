@@ -19,16 +19,19 @@ namespace {
 // Sets or clears an environment variable for the scope.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
     }
-    ~ScopedEnv()
-    {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:
@@ -38,28 +41,26 @@ private:
 
 class WineServerFound : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (ktest::RealWineServer::program().empty()) GTEST_SKIP() << ktest::RealWineServer::missingMessage();
+    void SetUp() override {
+        if (ktest::RealWineServer::program().empty())
+            GTEST_SKIP() << ktest::RealWineServer::missingMessage();
         prefix = ktest::makeTempDir("wsprefix");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         std::error_code ec;
-        if (!prefix.empty()) fs::remove_all(prefix, ec);
+        if (!prefix.empty())
+            fs::remove_all(prefix, ec);
     }
     fs::path prefix;
 };
 
 // The folder the server named in the prefix's "wineserver" file, when Wine writes one.
-std::string markerName(const fs::path& prefix)
-{
+std::string markerName(const fs::path& prefix) {
     std::error_code ec;
     return fs::exists(prefix / "wineserver", ec) ? ktest::readHostFile(prefix / "wineserver") : std::string();
 }
 
-TEST_F(WineServerFound, RealServerInTheSystemTemporaryFolder)
-{
+TEST_F(WineServerFound, RealServerInTheSystemTemporaryFolder) {
     ScopedEnv tmp("TMPDIR", std::nullopt);
     EXPECT_FALSE(plat::wineServerRunning(prefix));
     {
@@ -79,8 +80,7 @@ TEST_F(WineServerFound, RealServerInTheSystemTemporaryFolder)
     }
 }
 
-TEST_F(WineServerFound, RealServerInTmpdir)
-{
+TEST_F(WineServerFound, RealServerInTmpdir) {
     const fs::path tmpdir = ktest::makeTempDir("wstmp");
     {
         ScopedEnv tmp("TMPDIR", tmpdir.string());
@@ -101,8 +101,7 @@ TEST_F(WineServerFound, RealServerInTmpdir)
 
 // A server started with a TMPDIR this process does not know (ours unset, /tmp, or another
 // folder) is still found, and no longer once it stops.
-TEST_F(WineServerFound, RealServerStartedWithAnotherTmpdir)
-{
+TEST_F(WineServerFound, RealServerStartedWithAnotherTmpdir) {
     const fs::path wineTmp = ktest::makeTempDir("wsothertmp");
     const fs::path ourTmp = ktest::makeTempDir("wsourtmp");
     {
@@ -128,18 +127,22 @@ TEST_F(WineServerFound, RealServerStartedWithAnotherTmpdir)
     fs::remove_all(ourTmp, ec);
 }
 
-TEST_F(WineServerFound, RealServerRefusesWritesToWineHivesOnly)
-{
-    ktest::writeHostFile(prefix / "user.reg", "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n\n[Software\\\\K] 1700000000\n\"A\"=\"1\"\n");
+TEST_F(WineServerFound, RealServerRefusesWritesToWineHivesOnly) {
+    ktest::writeHostFile(prefix / "user.reg",
+                         "WINE REGISTRY Version 2\n;; All keys relative to "
+                         "\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n\n[Software\\\\K] 1700000000\n\"A\"=\"1\"\n");
     plat::clearHiveCache();
     ktest::RealWineServer server(prefix);
     ASSERT_TRUE(server.ok()) << server.error();
     const std::string before = ktest::readHostFile(prefix / "user.reg");
     std::string error;
-    EXPECT_FALSE(plat::changeHive(prefix / "user.reg", [](plat::Hive& h) {
-        h.setValue("Software\\K", "B", plat::REG_DWORD, {1, 0, 0, 0});
-        return plat::HiveEdit::Changed;
-    }, &error));
+    EXPECT_FALSE(plat::changeHive(
+        prefix / "user.reg",
+        [](plat::Hive& h) {
+            h.setValue("Software\\K", "B", plat::REG_DWORD, {1, 0, 0, 0});
+            return plat::HiveEdit::Changed;
+        },
+        &error));
     EXPECT_NE(error.find("Wine is running"), std::string::npos) << error;
     EXPECT_EQ(ktest::readHostFile(prefix / "user.reg"), before);
     EXPECT_TRUE(plat::changeHive(prefix / "kestrune.reg", [](plat::Hive& h) {
@@ -148,12 +151,11 @@ TEST_F(WineServerFound, RealServerRefusesWritesToWineHivesOnly)
     }));
 }
 
-} // namespace
+}  // namespace
 
 // Without Wine: the bare name of the "wineserver" file is looked up in the temporary folder
 // only; a folder of that name in the current folder does not count.
-TEST(WineServerFolder, BareNameNeverFromTheCurrentFolder)
-{
+TEST(WineServerFolder, BareNameNeverFromTheCurrentFolder) {
     const fs::path prefix = ktest::makeTempDir("wsbare");
     const fs::path cwd = ktest::makeTempDir("wscwd");
     const fs::path tmpdir = ktest::makeTempDir("wstmpdir");
@@ -183,5 +185,6 @@ TEST(WineServerFolder, BareNameNeverFromTheCurrentFolder)
     }
     fs::current_path(before);
     std::error_code ec;
-    for (const fs::path& p : {prefix, cwd, tmpdir}) fs::remove_all(p, ec);
+    for (const fs::path& p : {prefix, cwd, tmpdir})
+        fs::remove_all(p, ec);
 }

@@ -17,14 +17,16 @@ namespace {
 
 const plat::WindowEntry* byHandle(const std::vector<plat::WindowEntry>& list, uint32_t handle) {
     for (const auto& w : list)
-        if (w.handle == handle) return &w;
+        if (w.handle == handle)
+            return &w;
     return nullptr;
 }
 
 class XWindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ktest::XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
+        if (!ktest::XvfbServer::installed())
+            GTEST_SKIP() << "Xvfb is not installed";
         server = std::make_unique<ktest::XvfbServer>();
         ASSERT_TRUE(server->ok()) << server->error();
     }
@@ -32,13 +34,15 @@ protected:
 };
 
 TEST_F(XWindowsTest, FindsARealWindowWithItsTitleAndProcess) {
-    ktest::XWindowChild child(ktest::XWindowSpec::titled("Kestrune probe \xC3\xBCnic\xC3\xB6" "de \xE2\x9C\x93"));
+    ktest::XWindowChild child(ktest::XWindowSpec::titled("Kestrune probe \xC3\xBCnic\xC3\xB6"
+                                                         "de \xE2\x9C\x93"));
     ASSERT_TRUE(child.ok());
     EXPECT_TRUE(plat::displayAvailable());
     const auto list = plat::listTopLevelWindows();
     const auto* w = byHandle(list, child.window());
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->title, "Kestrune probe \xC3\xBCnic\xC3\xB6" "de \xE2\x9C\x93");
+    EXPECT_EQ(w->title, "Kestrune probe \xC3\xBCnic\xC3\xB6"
+                        "de \xE2\x9C\x93");
     EXPECT_EQ(w->pid, child.pid());
     EXPECT_EQ(w->windowClass, "KTestWindow");
     EXPECT_TRUE(w->visible);
@@ -63,8 +67,7 @@ TEST_F(XWindowsTest, WindowFactsFromTheirProperties) {
         {T("Caf\xE9").wmNameOnly(), "Caf\xC3\xA9", true, plat::WindowKind::Normal, false, true},
         {T("").wmNameOnly(), "", true, plat::WindowKind::Normal, false, true},
         {T("Hidden").unmapped(), "Hidden", false, plat::WindowKind::Normal, false, true},
-        {T("Dialog").ofType("dialog").ownedBy(main.window()), "Dialog", true,
-         plat::WindowKind::Dialog, true, true},
+        {T("Dialog").ofType("dialog").ownedBy(main.window()), "Dialog", true, plat::WindowKind::Dialog, true, true},
         {T("Transient").ownedBy(main.window()), "Transient", true, plat::WindowKind::Dialog, true, true},
         {T("Tool").ofType("utility"), "Tool", true, plat::WindowKind::Other, false, true},
         {T("Plain").ofType("normal"), "Plain", true, plat::WindowKind::Normal, false, true},
@@ -101,7 +104,8 @@ TEST_F(XWindowsTest, ClientWindowStandsInForItsFrame) {
     ASSERT_FALSE(xcb_connection_has_error(c));
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     auto atom = [&](const char* name) {
-        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        auto* r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
         xcb_atom_t a = r->atom;
         std::free(r);
         return a;
@@ -110,18 +114,20 @@ TEST_F(XWindowsTest, ClientWindowStandsInForItsFrame) {
         xcb_window_t frame = xcb_generate_id(c), inner = xcb_generate_id(c), client = xcb_generate_id(c);
         xcb_create_window(c, XCB_COPY_FROM_PARENT, frame, screen->root, 0, 0, 300, 200, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, inner, frame, 0, 20, 300, 180, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, client, inner, 0, 0, 300, 180, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, inner, frame, 0, 20, 300, 180, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, 0, nullptr);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, client, inner, 0, 0, 300, 180, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, 0, nullptr);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, client, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                             static_cast<uint32_t>(title.size()), title.data());
         uint32_t state[2] = {wmState, 0};
         xcb_atom_t ws = atom("WM_STATE");
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, client, ws, ws, 32, 2, state);
-        if (mapClient) xcb_map_window(c, client);
+        if (mapClient)
+            xcb_map_window(c, client);
         xcb_map_window(c, inner);
-        if (mapClient) xcb_map_window(c, frame);
+        if (mapClient)
+            xcb_map_window(c, frame);
         return std::make_pair(frame, client);
     };
     auto [frame, client] = makeFramed("Framed client", 1, true);
@@ -149,7 +155,8 @@ TEST_F(XWindowsTest, TopmostWindowComesFirst) {
     const auto list = plat::listTopLevelWindows();
     auto pos = [&](uint32_t h) {
         for (size_t i = 0; i < list.size(); ++i)
-            if (list[i].handle == h) return static_cast<long>(i);
+            if (list[i].handle == h)
+                return static_cast<long>(i);
         return -1L;
     };
     ASSERT_GE(pos(lower.window()), 0);
@@ -161,7 +168,7 @@ TEST(XWindowsNoDisplay, EachProcessOfThePrefixIsOnePseudoWindow) {
     ktest::FakeProgram oe("msimn.exe", {"WINEPREFIX=" + prefix.dir().string()},
                           "C:\\Program Files\\Outlook Express\\msimn.exe");
     ASSERT_TRUE(oe.ok());
-    for (const char* display : {"", ":64999"}) {   // none, and one that cannot be reached
+    for (const char* display : {"", ":64999"}) {  // none, and one that cannot be reached
         ::setenv("DISPLAY", display, 1);
         EXPECT_FALSE(plat::displayAvailable()) << display;
         const plat::WindowEntry* w = nullptr;
@@ -169,7 +176,8 @@ TEST(XWindowsNoDisplay, EachProcessOfThePrefixIsOnePseudoWindow) {
         for (int i = 0; i < 200; ++i, ::usleep(10000)) {
             list = plat::listTopLevelWindows();
             w = byHandle(list, static_cast<uint32_t>(oe.pid()));
-            if (w && w->title == "msimn.exe") break;
+            if (w && w->title == "msimn.exe")
+                break;
         }
         ASSERT_NE(w, nullptr) << display;
         EXPECT_EQ(w->title, "msimn.exe");
@@ -182,4 +190,4 @@ TEST(XWindowsNoDisplay, EachProcessOfThePrefixIsOnePseudoWindow) {
     ::unsetenv("DISPLAY");
 }
 
-} // namespace
+}  // namespace

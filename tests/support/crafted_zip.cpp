@@ -1,35 +1,34 @@
 #include "tests/support/crafted_zip.h"
 
 #include <cstdio>
-#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <unistd.h>
 
 #include "tests/support/zip_crc.h"
 
 namespace ktest {
 namespace {
 
-void put(std::string& o, uint64_t v, int bytes)
-{
+void put(std::string& o, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)
         o += static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
 // `count` zero bytes compressed with bzip2 (by python, which every test machine has).
-std::string bzip2Zeros(uint64_t count)
-{
+std::string bzip2Zeros(uint64_t count) {
     char tmpl[] = "/tmp/kestrune-bz2-XXXXXX";
     const int fd = ::mkstemp(tmpl);
     if (fd < 0)
         throw std::runtime_error("mkstemp");
     ::close(fd);
-    const std::string cmd = "python3 -c 'import bz2, sys\nc = bz2.BZ2Compressor(9)\nb = bytes(1 << 24)\nn = " +
-                            std::to_string(count) +
-                            "\nout = []\nwhile n > 0:\n    out.append(c.compress(b[:min(n, len(b))]))\n    n -= min(n, len(b))\n"
-                            "out.append(c.flush())\nsys.stdout.buffer.write(b\"\".join(out))' > " + std::string(tmpl);
+    const std::string cmd =
+        "python3 -c 'import bz2, sys\nc = bz2.BZ2Compressor(9)\nb = bytes(1 << 24)\nn = " + std::to_string(count) +
+        "\nout = []\nwhile n > 0:\n    out.append(c.compress(b[:min(n, len(b))]))\n    n -= min(n, len(b))\n"
+        "out.append(c.flush())\nsys.stdout.buffer.write(b\"\".join(out))' > " +
+        std::string(tmpl);
     if (std::system(cmd.c_str()) != 0)
         throw std::runtime_error("python3 bz2 failed");
     std::ifstream in(tmpl, std::ios::binary);
@@ -39,10 +38,9 @@ std::string bzip2Zeros(uint64_t count)
     return ss.str();
 }
 
-} // namespace
+}  // namespace
 
-void writeCraftedZip(const std::filesystem::path& path, const std::vector<CraftedEntry>& entries)
-{
+void writeCraftedZip(const std::filesystem::path& path, const std::vector<CraftedEntry>& entries) {
     std::string out, central;
     for (const CraftedEntry& e : entries) {
         const bool packed = e.zeros > 0;
@@ -111,8 +109,7 @@ void writeCraftedZip(const std::filesystem::path& path, const std::vector<Crafte
     f << out;
 }
 
-uint64_t bytesBelow(const std::filesystem::path& dir)
-{
+uint64_t bytesBelow(const std::filesystem::path& dir) {
     uint64_t sum = 0;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
@@ -122,4 +119,4 @@ uint64_t bytesBelow(const std::filesystem::path& dir)
     return sum;
 }
 
-} // namespace ktest
+}  // namespace ktest

@@ -22,9 +22,7 @@ struct CraftedEntry {
 
     CraftedEntry(std::string name, std::string data, uint64_t zeros = 0, std::optional<uint64_t> listed = std::nullopt,
                  uint32_t unixMode = 0100644)
-        : name(std::move(name)), data(std::move(data)), zeros(zeros), listed(listed), unixMode(unixMode)
-    {
-    }
+        : name(std::move(name)), data(std::move(data)), zeros(zeros), listed(listed), unixMode(unixMode) {}
 };
 
 void writeCraftedZip(const std::filesystem::path& path, const std::vector<CraftedEntry>& entries);
@@ -32,4 +30,4 @@ void writeCraftedZip(const std::filesystem::path& path, const std::vector<Crafte
 // Bytes below `dir` in regular files (a bomb that escaped leaves them behind).
 uint64_t bytesBelow(const std::filesystem::path& dir);
 
-} // namespace ktest
+}  // namespace ktest

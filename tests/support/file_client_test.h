@@ -24,21 +24,25 @@ namespace ktest {
 
 inline engine::TSelectedArray rows(const std::vector<std::pair<std::string, bool>>& list) {
     engine::TSelectedArray out;
-    for (const auto& [name, ticked] : list) out.push_back({ticked, name});
+    for (const auto& [name, ticked] : list)
+        out.push_back({ticked, name});
     return out;
 }
 
 // The client's item rows with the given ones ticked.
 inline engine::TSelectedArray itemRows(engine::TClientCode code, std::initializer_list<int> ticked) {
     engine::TSelectedArray out;
-    for (const std::string& name : engine::ClientItems(code)) out.push_back({false, name});
-    for (int k : ticked) out[static_cast<size_t>(k)].Checked = true;
+    for (const std::string& name : engine::ClientItems(code))
+        out.push_back({false, name});
+    for (int k : ticked)
+        out[static_cast<size_t>(k)].Checked = true;
     return out;
 }
 
 inline engine::TSelectedArray allItemRows(engine::TClientCode code) {
     engine::TSelectedArray out;
-    for (const std::string& name : engine::ClientItems(code)) out.push_back({true, name});
+    for (const std::string& name : engine::ClientItems(code))
+        out.push_back({true, name});
     return out;
 }
 
@@ -62,13 +66,15 @@ inline bool runRestoreTo(const std::string& archive, const std::string& target, 
 // Entry names of the listing the engine holds (the last ListArchive), with how often each is stored.
 inline std::map<std::string, int> listedEntries() {
     std::map<std::string, int> names;
-    for (int i = 1; i <= engine::Queue().ListingCount; ++i) names[engine::Queue().ListingNames[static_cast<size_t>(i)]]++;
+    for (int i = 1; i <= engine::Queue().ListingCount; ++i)
+        names[engine::Queue().ListingNames[static_cast<size_t>(i)]]++;
     return names;
 }
 
 inline std::set<std::string> listedNames() {
     std::set<std::string> out;
-    for (const auto& [name, count] : listedEntries()) out.insert(name);
+    for (const auto& [name, count] : listedEntries())
+        out.insert(name);
     return out;
 }
 
@@ -97,7 +103,8 @@ inline bool hasValue(plat::RegRoot root, const std::string& key, const std::stri
 // The text of a .reg file of the given sections.
 inline std::string regFile(const std::vector<std::string>& sections) {
     std::string s = "REGEDIT4\r\n";
-    for (const std::string& sec : sections) s += "\r\n" + sec + "\r\n";
+    for (const std::string& sec : sections)
+        s += "\r\n" + sec + "\r\n";
     return s;
 }
 
@@ -117,7 +124,8 @@ inline void rewriteZipEntries(const std::filesystem::path& zipFile,
                               const std::vector<std::pair<std::string, std::string>>& changed) {
     const std::filesystem::path dir = makeTempDir("rezip");
     EXPECT_EQ(std::system(("cd '" + dir.string() + "' && unzip -q '" + zipFile.string() + "'").c_str()), 0);
-    for (const auto& [name, content] : changed) writeHostFile(dir / name, content);
+    for (const auto& [name, content] : changed)
+        writeHostFile(dir / name, content);
     std::filesystem::remove(zipFile);
     EXPECT_EQ(std::system(("cd '" + dir.string() + "' && zip -q -r -X '" + zipFile.string() + "' .").c_str()), 0);
     std::filesystem::remove_all(dir);
@@ -127,8 +135,9 @@ inline void rewriteZipEntries(const std::filesystem::path& zipFile,
 inline std::string withChange(std::string text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
     return text;
 }
 
-} // namespace ktest
+}  // namespace ktest

@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 namespace ktest {
 namespace {
 
-std::vector<std::string> splitLines(const std::string& text)
-{
+std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::string line;
     std::istringstream in(text);
@@ -31,11 +30,12 @@ std::vector<std::string> splitLines(const std::string& text)
     return lines;
 }
 
-bool isKeyLine(const std::string& line) { return !line.empty() && line[0] == '['; }
+bool isKeyLine(const std::string& line) {
+    return !line.empty() && line[0] == '[';
+}
 
 // The key name of a "[name] stamp" line (escapes kept), and where its closing bracket is.
-std::string keyName(const std::string& line, size_t* close = nullptr)
-{
+std::string keyName(const std::string& line, size_t* close = nullptr) {
     size_t i = 1;
     while (i < line.size() && line[i] != ']') {
         if (line[i] == '\\')
@@ -48,8 +48,7 @@ std::string keyName(const std::string& line, size_t* close = nullptr)
 }
 
 // The value name of a value line ("\"Name\"=..." or "@=..."), "" for other lines.
-std::string valueName(const std::string& line)
-{
+std::string valueName(const std::string& line) {
     if (line.rfind("@=", 0) == 0)
         return "@";
     if (line.empty() || line[0] != '"')
@@ -69,8 +68,7 @@ struct Entry {
     std::vector<std::string> lines;
 };
 
-std::vector<Entry> entriesOf(const std::vector<std::string>& lines, size_t begin, size_t end)
-{
+std::vector<Entry> entriesOf(const std::vector<std::string>& lines, size_t begin, size_t end) {
     std::vector<Entry> out;
     for (size_t i = begin; i < end; ++i) {
         Entry e{valueName(lines[i]), {lines[i]}};
@@ -81,8 +79,7 @@ std::vector<Entry> entriesOf(const std::vector<std::string>& lines, size_t begin
     return out;
 }
 
-std::string withStamp(const std::string& header)
-{
+std::string withStamp(const std::string& header) {
     size_t close = 0;
     keyName(header, &close);
     if (close + 1 >= header.size())
@@ -90,14 +87,12 @@ std::string withStamp(const std::string& header)
     return header;
 }
 
-void setupFailure(const std::string& what)
-{
+void setupFailure(const std::string& what) {
     ADD_FAILURE() << "fixture prefix: " << what;
 }
 
 // A new file replaces the old one, so that readers that keep a file's identity see the change.
-void writeAll(const fs::path& p, const std::string& text)
-{
+void writeAll(const fs::path& p, const std::string& text) {
     const fs::path tmp = p.string() + ".new";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -114,10 +109,9 @@ void writeAll(const fs::path& p, const std::string& text)
         setupFailure("cannot replace " + p.string() + ": " + ec.message());
 }
 
-} // namespace
+}  // namespace
 
-std::string mergeHiveText(const std::string& hive, const std::string& sections)
-{
+std::string mergeHiveText(const std::string& hive, const std::string& sections) {
     std::vector<std::string> lines = splitLines(hive);
     const std::vector<std::string> add = splitLines(sections);
 
@@ -150,7 +144,7 @@ std::string mergeHiveText(const std::string& hive, const std::string& sections)
         }
         for (const Entry& e : values) {
             if (e.name.empty())
-                continue;   // option lines of a key already present stay as they are
+                continue;  // option lines of a key already present stay as they are
             size_t end = h + 1;
             while (end < lines.size() && !isKeyLine(lines[end]))
                 ++end;
@@ -182,8 +176,7 @@ std::string mergeHiveText(const std::string& hive, const std::string& sections)
     return out;
 }
 
-fs::path makeTempDir(const std::string& tag)
-{
+fs::path makeTempDir(const std::string& tag) {
     std::string safe;
     for (char c : tag)
         safe += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_';
@@ -199,8 +192,7 @@ fs::path makeTempDir(const std::string& tag)
     return fs::path(pattern);
 }
 
-FixturePrefix::FixturePrefix()
-{
+FixturePrefix::FixturePrefix() {
     if (const char* old = std::getenv("WINEPREFIX")) {
         hadPrefix_ = true;
         savedPrefix_ = old;
@@ -212,8 +204,7 @@ FixturePrefix::FixturePrefix()
     setenv("WINEPREFIX", dir_.c_str(), 1);
 }
 
-FixturePrefix::~FixturePrefix()
-{
+FixturePrefix::~FixturePrefix() {
     if (hadPrefix_)
         setenv("WINEPREFIX", savedPrefix_.c_str(), 1);
     else
@@ -234,23 +225,19 @@ FixturePrefix::~FixturePrefix()
     }
 }
 
-void FixturePrefix::addReg(const fs::path& hive, const std::string& sections)
-{
+void FixturePrefix::addReg(const fs::path& hive, const std::string& sections) {
     writeAll(hive, mergeHiveText(ktest::readHostFile(hive), sections));
 }
 
-void FixturePrefix::addUserReg(const std::string& sections)
-{
+void FixturePrefix::addUserReg(const std::string& sections) {
     addReg(dir_ / "user.reg", sections);
 }
 
-void FixturePrefix::addSystemReg(const std::string& sections)
-{
+void FixturePrefix::addSystemReg(const std::string& sections) {
     addReg(dir_ / "system.reg", sections);
 }
 
-fs::path FixturePrefix::host(const std::string& winPath) const
-{
+fs::path FixturePrefix::host(const std::string& winPath) const {
     std::string error;
     std::optional<fs::path> p = plat::resolvePathIn(dir_, winPath, &error);
     if (!p) {
@@ -260,24 +247,21 @@ fs::path FixturePrefix::host(const std::string& winPath) const
     return *p;
 }
 
-void FixturePrefix::writeFile(const std::string& winPath, const std::string& content)
-{
+void FixturePrefix::writeFile(const std::string& winPath, const std::string& content) {
     const fs::path p = host(winPath);
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);
     writeAll(p, content);
 }
 
-void FixturePrefix::makeDir(const std::string& winPath)
-{
+void FixturePrefix::makeDir(const std::string& winPath) {
     std::error_code ec;
     fs::create_directories(host(winPath), ec);
     if (ec)
         setupFailure("cannot create " + winPath + ": " + ec.message());
 }
 
-void FixturePrefix::addDrive(char letter, const fs::path& target, const std::string& type)
-{
+void FixturePrefix::addDrive(char letter, const fs::path& target, const std::string& type) {
     const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
     const fs::path link = dir_ / "dosdevices" / (std::string(1, lower) + ":");
     std::error_code ec;
@@ -289,4 +273,4 @@ void FixturePrefix::addDrive(char letter, const fs::path& target, const std::str
         addSystemReg("[Software\\\\Wine\\\\Drives] 0\n\"" + std::string(1, lower) + ":\"=\"" + type + "\"\n");
 }
 
-} // namespace ktest
+}  // namespace ktest

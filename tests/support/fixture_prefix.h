@@ -9,7 +9,7 @@ namespace ktest {
 
 class FixturePrefix {
 public:
-    FixturePrefix();                       // a skeleton prefix (drive c:, user folders, TEMP)
+    FixturePrefix();  // a skeleton prefix (drive c:, user folders, TEMP)
     ~FixturePrefix();
     FixturePrefix(const FixturePrefix&) = delete;
     FixturePrefix& operator=(const FixturePrefix&) = delete;
@@ -44,4 +44,4 @@ std::string mergeHiveText(const std::string& hive, const std::string& sections);
 // A fresh empty temporary folder, removed by the caller.
 std::filesystem::path makeTempDir(const std::string& tag);
 
-} // namespace ktest
+}  // namespace ktest

@@ -23,12 +23,14 @@ void writeHostFile(const std::filesystem::path& p, const std::string& content) {
 }
 
 void writeFilesBelow(const std::filesystem::path& dir, const std::map<std::string, std::string>& files) {
-    for (const auto& [rel, content] : files) writeHostFile(dir / rel, content);
+    for (const auto& [rel, content] : files)
+        writeHostFile(dir / rel, content);
 }
 
 std::map<std::string, std::string> filesBelow(const std::filesystem::path& dir) {
     std::map<std::string, std::string> files;
-    if (!std::filesystem::exists(dir)) return files;
+    if (!std::filesystem::exists(dir))
+        return files;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
         if (e.is_regular_file())
             files[std::filesystem::relative(e.path(), dir).generic_string()] = readHostFile(e.path());
@@ -38,7 +40,8 @@ std::map<std::string, std::string> filesBelow(const std::filesystem::path& dir) 
 HostTree treeBelow(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& skip) {
     namespace fs = std::filesystem;
     HostTree tree;
-    if (!fs::exists(dir)) return tree;
+    if (!fs::exists(dir))
+        return tree;
     for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
         const fs::path& p = it->path();
         if (std::find(skip.begin(), skip.end(), p) != skip.end()) {
@@ -52,7 +55,8 @@ HostTree treeBelow(const std::filesystem::path& dir, const std::vector<std::file
             tree[rel] = "folder";
         } else if (it->is_regular_file()) {
             const std::string content = readHostFile(p);
-            tree[rel] = std::to_string(content.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(content));
+            tree[rel] =
+                std::to_string(content.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(content));
         }
     }
     return tree;
@@ -62,33 +66,41 @@ std::string treeChanges(const HostTree& before, const HostTree& after) {
     std::string out;
     for (const auto& [path, what] : after) {
         const auto was = before.find(path);
-        if (was == before.end()) out += "+ " + path + " (" + what + ")\n";
-        else if (was->second != what) out += "~ " + path + " (" + was->second + " -> " + what + ")\n";
+        if (was == before.end())
+            out += "+ " + path + " (" + what + ")\n";
+        else if (was->second != what)
+            out += "~ " + path + " (" + was->second + " -> " + what + ")\n";
     }
     for (const auto& [path, what] : before)
-        if (!after.count(path)) out += "- " + path + " (" + what + ")\n";
+        if (!after.count(path))
+            out += "- " + path + " (" + what + ")\n";
     return out;
 }
 
 std::map<std::string, std::string> lowerNames(const std::map<std::string, std::string>& files) {
     std::map<std::string, std::string> out;
-    for (const auto& [name, content] : files) out[plat::lowerAscii(name)] = content;
+    for (const auto& [name, content] : files)
+        out[plat::lowerAscii(name)] = content;
     return out;
 }
 
 void dumpRegKey(plat::RegRoot root, const std::string& key, RegDump& out) {
     plat::Registry reg(root);
-    if (!reg.openKeyReadOnly(key)) return;
+    if (!reg.openKeyReadOnly(key))
+        return;
     out[key] = "<key>";
     for (const std::string& name : reg.valueNames()) {
         const auto v = reg.readValue(name);
-        if (!v) continue;
+        if (!v)
+            continue;
         const uint32_t type = v->type == plat::REG_EXPAND_SZ ? plat::REG_SZ : v->type;
         std::string text = std::to_string(type) + ":" + v->text + ":" + std::to_string(v->dword) + ":";
-        for (uint8_t b : v->data) text += std::to_string(b) + ",";
+        for (uint8_t b : v->data)
+            text += std::to_string(b) + ",";
         out[key + "|" + name] = text;
     }
-    for (const std::string& sub : reg.keyNames()) dumpRegKey(root, key + "\\" + sub, out);
+    for (const std::string& sub : reg.keyNames())
+        dumpRegKey(root, key + "\\" + sub, out);
 }
 
 RegDump regDump(plat::RegRoot root, const std::string& key) {
@@ -99,7 +111,8 @@ RegDump regDump(plat::RegRoot root, const std::string& key) {
 
 std::string regText(plat::RegRoot root, const std::string& key, const std::string& name) {
     plat::Registry reg(root);
-    if (!reg.openKeyReadOnly(key)) return "<no key>";
+    if (!reg.openKeyReadOnly(key))
+        return "<no key>";
     return reg.readString(name).value_or("<no value>");
 }
 
@@ -108,4 +121,4 @@ bool regValueExists(plat::RegRoot root, const std::string& key, const std::strin
     return reg.openKeyReadOnly(key) && reg.valueExists(name);
 }
 
-} // namespace ktest
+}  // namespace ktest

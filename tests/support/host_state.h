@@ -40,4 +40,4 @@ std::string regText(plat::RegRoot root, const std::string& key, const std::strin
 // Whether the key opens and holds the value.
 bool regValueExists(plat::RegRoot root, const std::string& key, const std::string& name);
 
-} // namespace ktest
+}  // namespace ktest

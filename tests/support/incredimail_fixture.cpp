@@ -10,19 +10,26 @@ ImInstall defaultImInstall(bool perUser) {
     in.perUser = perUser;
     in.applicationPath = perUser ? "C:\\IM\\User" : "C:\\IM\\Machine";
     in.stationeryFolder = perUser ? "C:\\IM\\Common" : in.applicationPath;
-    ImIdentity main{"{A1000000-0000-0000-0000-000000000001}", "Main", 1,
+    ImIdentity main{"{A1000000-0000-0000-0000-000000000001}",
+                    "Main",
+                    1,
                     {{"Message Store\\Inbox.imm", std::string("IMM\x00\x01", 5) + "inbox"},
                      {"Message Store\\Inbox.imh", "header"},
                      {"Message Store\\Attachments\\pic.jpg", std::string("\xff\xd8\xff", 3)},
                      {"AddressBook\\Contacts.db", "ann@example.org"},
                      {"RuleOrder.dat", "1,2"}}};
     ImIdentity old{"{B2000000-0000-0000-0000-000000000002}", "Old", 0, {{"Message Store\\Old.imm", "old"}}};
-    ImIdentity unnamed{"{C3000000-0000-0000-0000-000000000003}", "", -1,
+    ImIdentity unnamed{"{C3000000-0000-0000-0000-000000000003}",
+                       "",
+                       -1,
                        {{"Message Store\\Inbox.imm", "unnamed inbox"}, {"AddressBook\\x.db", "unnamed book"}}};
-    ImIdentity work{"{D4000000-0000-0000-0000-000000000004}", "Work", -1,
+    ImIdentity work{"{D4000000-0000-0000-0000-000000000004}",
+                    "Work",
+                    -1,
                     {{"Message Store\\Inbox.imm", std::string(4000, 'w')}, {"AddressBook\\wab.db", "bob@example.org"}}};
     in.identities = {main, old, unnamed, work};
-    in.stationery = {{"Animation\\a.gif", std::string("GIF89a\0\1", 8)}, {"Letter\\l.htm", "<html>letter</html>"},
+    in.stationery = {{"Animation\\a.gif", std::string("GIF89a\0\1", 8)},
+                     {"Letter\\l.htm", "<html>letter</html>"},
                      {"Image\\i.png", "\x89PNG"}};
     return in;
 }
@@ -30,7 +37,8 @@ ImInstall defaultImInstall(bool perUser) {
 std::string imIdentityHive(const ImIdentity& id) {
     const std::string key = "Software\\IncrediMail\\Identities\\" + id.id;
     std::vector<std::string> values = {hiveString("Identity", id.name), "\"Flags\"=hex:01,ab"};
-    if (id.isValid >= 0) values.push_back(hiveDword("IsValid", static_cast<unsigned>(id.isValid)));
+    if (id.isValid >= 0)
+        values.push_back(hiveDword("IsValid", static_cast<unsigned>(id.isValid)));
     std::string s = hiveSection(key, values);
     s += hiveSection(key + "\\accounts\\0001", {hiveString("Email", id.name + "@example.org"), hiveDword("Port", 110)});
     s += hiveSection(key + "\\rules\\r1", {hiveString("Name", "Rule of " + id.name)});
@@ -44,7 +52,7 @@ std::string mainHive(const ImInstall& in) {
     return hiveSection("Software\\IncrediMail", {hiveString("ApplicationPath", in.applicationPath)});
 }
 
-} // namespace
+}  // namespace
 
 void buildEmptyIncrediMail(FixturePrefix& prefix, const ImInstall& in) {
     prefix.addUserReg(mainHive(in));
@@ -55,7 +63,8 @@ void buildEmptyIncrediMail(FixturePrefix& prefix, const ImInstall& in) {
 
 void buildIncrediMail(FixturePrefix& prefix, const ImInstall& in) {
     std::string hive = mainHive(in);
-    for (const ImIdentity& id : in.identities) hive += imIdentityHive(id);
+    for (const ImIdentity& id : in.identities)
+        hive += imIdentityHive(id);
     hive += hiveSection("Software\\IncrediMail\\content\\Letters", {hiveString("Default", "Letter\\l.htm")});
     if (in.perUser) {
         prefix.addUserReg(hive);
@@ -64,7 +73,8 @@ void buildIncrediMail(FixturePrefix& prefix, const ImInstall& in) {
         std::string moved;
         for (const std::string& line : plat::split(hive, '\n')) {
             std::string l = line;
-            if (l.rfind("[Software\\\\", 0) == 0) l.insert(11, "Wow6432Node\\\\");
+            if (l.rfind("[Software\\\\", 0) == 0)
+                l.insert(11, "Wow6432Node\\\\");
             moved += l + "\n";
         }
         prefix.addSystemReg(moved);
@@ -74,7 +84,8 @@ void buildIncrediMail(FixturePrefix& prefix, const ImInstall& in) {
     for (const ImIdentity& id : in.identities)
         for (const auto& [path, content] : id.files)
             prefix.writeFile(in.identitiesFolder() + "\\" + id.id + "\\" + path, content);
-    for (const auto& [path, content] : in.stationery) prefix.writeFile(in.stationeryFolder + "\\" + path, content);
+    for (const auto& [path, content] : in.stationery)
+        prefix.writeFile(in.stationeryFolder + "\\" + path, content);
 }
 
-} // namespace ktest
+}  // namespace ktest

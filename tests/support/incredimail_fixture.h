@@ -12,10 +12,10 @@
 namespace ktest {
 
 struct ImIdentity {
-    std::string id;            // key name
-    std::string name;          // "Identity"
-    int isValid = -1;          // "IsValid"; -1 = no value
-    FileList files;            // relative to the identity folder ("Message Store\\Inbox.imm")
+    std::string id;    // key name
+    std::string name;  // "Identity"
+    int isValid = -1;  // "IsValid"; -1 = no value
+    FileList files;    // relative to the identity folder ("Message Store\\Inbox.imm")
 };
 
 struct ImInstall {
@@ -24,7 +24,7 @@ struct ImInstall {
     std::string applicationPath;   // of the variant's root
     std::string stationeryFolder;  // per-user: HKLM CommonDataPath; per machine: ApplicationPath
     std::vector<ImIdentity> identities;
-    FileList stationery;           // relative to the stationery folder ("Letter\\l.htm")
+    FileList stationery;  // relative to the stationery folder ("Letter\\l.htm")
     std::string identitiesFolder() const { return applicationPath + "\\Identities"; }
 };
 
@@ -41,4 +41,4 @@ void buildIncrediMail(FixturePrefix& prefix, const ImInstall& install);
 // Only the main keys and folders of a per-user install, with no identity (a restore target).
 void buildEmptyIncrediMail(FixturePrefix& prefix, const ImInstall& install);
 
-} // namespace ktest
+}  // namespace ktest

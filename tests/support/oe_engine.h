@@ -91,4 +91,4 @@ inline void makeZip(const std::filesystem::path& zipFile,
     std::filesystem::remove_all(dir);
 }
 
-} // namespace ktest
+}  // namespace ktest

@@ -21,20 +21,20 @@ std::string hiveExpandString(const std::string& name, const std::string& text);
 std::string hiveDword(const std::string& name, unsigned value);
 
 struct OeIdentity {
-    std::string guid;          // subkey name under \identities
-    std::string name;          // "Username"
-    std::string storeRoot;     // "Store Root" as stored (may begin with a placeholder)
-    std::string storeFolder;   // the expanded folder (Windows path)
-    std::vector<std::pair<std::string, std::string>> storeFiles;   // file name, content
+    std::string guid;         // subkey name under \identities
+    std::string name;         // "Username"
+    std::string storeRoot;    // "Store Root" as stored (may begin with a placeholder)
+    std::string storeFolder;  // the expanded folder (Windows path)
+    std::vector<std::pair<std::string, std::string>> storeFiles;  // file name, content
 };
 
 struct OeInstall {
-    std::string appData;             // AD of the prefix
-    std::string userProfile;         // AD up to its third backslash
+    std::string appData;      // AD of the prefix
+    std::string userProfile;  // AD up to its third backslash
     std::vector<OeIdentity> identities;
-    std::string wabFile;             // address-book file (Windows path)
+    std::string wabFile;  // address-book file (Windows path)
     std::string wabContent;
-    std::string stationeryFolder;    // expanded
+    std::string stationeryFolder;  // expanded
     std::vector<std::pair<std::string, std::string>> stationeryFiles;
 };
 
@@ -48,4 +48,4 @@ void buildOutlookExpress(FixturePrefix& prefix, const OeInstall& install);
 // Only the registry keys of one identity (used to build a second, conflicting identity).
 std::string oeIdentityHive(const OeIdentity& id);
 
-} // namespace ktest
+}  // namespace ktest

@@ -16,12 +16,9 @@ OutlookInstall defaultOutlookInstall(const std::string& appData, const std::stri
     in.localAppData = localAppData;
     in.signaturesFolder = appData + "\\Microsoft\\Signatures";
     in.stores = {
-        {"0a0d020000000000c000000000000046", ""},
-        {"s1", "C:\\Mail\\A\\archive.pst"},
-        {"s2", "C:\\Mail\\A\\old.pst"},
-        {"s3", "C:\\Mail\\B\\work.pst"},
-        {"s4", "C:\\Mail\\A\\third.pst"},
-        {"s5", in.localOutlookFolder() + "\\Outlook.pst"},
+        {"0a0d020000000000c000000000000046", ""}, {"s1", "C:\\Mail\\A\\archive.pst"},
+        {"s2", "C:\\Mail\\A\\old.pst"},           {"s3", "C:\\Mail\\B\\work.pst"},
+        {"s4", "C:\\Mail\\A\\third.pst"},         {"s5", in.localOutlookFolder() + "\\Outlook.pst"},
     };
     in.files = {
         {"C:\\Mail\\A\\archive.pst", std::string("!BDN\x00\x01", 6) + "archive"},
@@ -44,7 +41,8 @@ void buildOutlook(FixturePrefix& prefix, const OutlookInstall& in) {
     user += hiveSection(profile, {hiveString("Default Profile", in.profile)});
     for (const auto& [sub, store] : in.stores) {
         std::vector<std::string> values = {"\"01023d00\"=hex:98,51,12,00", hiveDword("00036601", 4)};
-        if (!store.empty()) values.push_back(hiveString("001e6700", store));
+        if (!store.empty())
+            values.push_back(hiveString("001e6700", store));
         user += hiveSection(profile + "\\" + sub, values);
     }
     user += hiveSection("Software\\Microsoft\\Office\\11.0\\Outlook", {hiveDword("MachineSettingsCreated", 1)});
@@ -55,7 +53,8 @@ void buildOutlook(FixturePrefix& prefix, const OutlookInstall& in) {
                         {hiveString("Account Name", "pop.example.org"), hiveDword("POP3 Port", 110)});
     user += hiveSection("Software\\Microsoft\\Office\\10.0\\Common\\General", {hiveString("Signatures", "Signatures")});
     prefix.addUserReg(user);
-    for (const auto& [path, content] : in.files) prefix.writeFile(path, content);
+    for (const auto& [path, content] : in.files)
+        prefix.writeFile(path, content);
 }
 
 RegSnapshot snapshotKeys(bool localMachine, const std::vector<std::string>& keys) {
@@ -65,4 +64,4 @@ RegSnapshot snapshotKeys(bool localMachine, const std::vector<std::string>& keys
     return s;
 }
 
-} // namespace ktest
+}  // namespace ktest

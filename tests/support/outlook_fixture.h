@@ -13,17 +13,17 @@
 
 namespace ktest {
 
-using FileList = std::vector<std::pair<std::string, std::string>>;   // Windows path, content
+using FileList = std::vector<std::pair<std::string, std::string>>;  // Windows path, content
 
 struct OutlookInstall {
     std::string appData;
     std::string localAppData;
     std::string profile = "Outlook";
-    bool ntForm = true;                      // profile under the NT-form key, else the 9x form
+    bool ntForm = true;  // profile under the NT-form key, else the 9x form
     // Profile subkey name -> "001e6700" ("" = no value), in the order the registry lists them.
     std::vector<std::pair<std::string, std::string>> stores;
-    FileList files;                          // every file of the install, Windows paths
-    std::string signaturesFolder;            // AppData\Microsoft\Signatures
+    FileList files;                // every file of the install, Windows paths
+    std::string signaturesFolder;  // AppData\Microsoft\Signatures
     std::string outlookFolder() const { return appData + "\\Microsoft\\Outlook"; }
     std::string localOutlookFolder() const { return localAppData + "\\Microsoft\\Outlook"; }
 };
@@ -43,6 +43,8 @@ using RegSnapshot = RegDump;
 RegSnapshot snapshotKeys(bool localMachine, const std::vector<std::string>& keys);
 
 // filesBelow, under the name the window tests know it by.
-inline std::map<std::string, std::string> hostFilesBelow(const std::filesystem::path& dir) { return filesBelow(dir); }
+inline std::map<std::string, std::string> hostFilesBelow(const std::filesystem::path& dir) {
+    return filesBelow(dir);
+}
 
-} // namespace ktest
+}  // namespace ktest

@@ -3,8 +3,8 @@
 #include "tests/support/fixture_prefix.h"
 
 #include <csignal>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,22 +20,25 @@ FakeProgram::FakeProgram(const std::string& fileName, const std::vector<std::str
     exe_ = dir_ / fileName;
     std::error_code ec;
     fs::copy_file("/bin/sleep", exe_, ec);
-    if (ec) return;
+    if (ec)
+        return;
     fs::permissions(exe_, fs::perms::owner_all, fs::perm_options::add, ec);
-    if (runAsUid >= 0) {   // the other user must reach the copy
+    if (runAsUid >= 0) {  // the other user must reach the copy
         fs::permissions(dir_, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add, ec);
         fs::permissions(exe_, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add, ec);
     }
 
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
     for (const auto& x : extraEnv) {
         std::string key = x.substr(0, x.find('=') + 1);
         std::erase_if(env, [&](const std::string& v) { return v.compare(0, key.size(), key) == 0; });
         env.push_back(x);
     }
     std::vector<char*> envp;
-    for (auto& v : env) envp.push_back(v.data());
+    for (auto& v : env)
+        envp.push_back(v.data());
     envp.push_back(nullptr);
     std::string path = exe_.string();
     std::string a0 = argv0.empty() ? path : argv0;
@@ -44,8 +47,10 @@ FakeProgram::FakeProgram(const std::string& fileName, const std::vector<std::str
 
     pid_t pid = ::fork();
     if (pid == 0) {
-        if (ignoreTerm) ::signal(SIGTERM, SIG_IGN);   // an ignored signal stays ignored across exec
-        if (runAsUid >= 0 && (::setgid(static_cast<gid_t>(runAsUid)) != 0 || ::setuid(static_cast<uid_t>(runAsUid)) != 0))
+        if (ignoreTerm)
+            ::signal(SIGTERM, SIG_IGN);  // an ignored signal stays ignored across exec
+        if (runAsUid >= 0 &&
+            (::setgid(static_cast<gid_t>(runAsUid)) != 0 || ::setuid(static_cast<uid_t>(runAsUid)) != 0))
             ::_exit(126);
         ::execve(path.c_str(), argv, envp.data());
         ::_exit(127);
@@ -54,7 +59,8 @@ FakeProgram::FakeProgram(const std::string& fileName, const std::vector<std::str
 }
 
 bool FakeProgram::reapIfEnded() {
-    if (pid_ <= 0 || reaped_) return reaped_;
+    if (pid_ <= 0 || reaped_)
+        return reaped_;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         reaped_ = true;
@@ -65,7 +71,8 @@ bool FakeProgram::reapIfEnded() {
 
 bool FakeProgram::waitEnded(int ms) {
     for (int waited = 0; waited <= ms; waited += 10) {
-        if (reapIfEnded()) return true;
+        if (reapIfEnded())
+            return true;
         ::usleep(10000);
     }
     return reapIfEnded();
@@ -81,8 +88,7 @@ FakeProgram::~FakeProgram() {
     fs::remove_all(dir_, ec);
 }
 
-void waitForExec(int pid, const std::string& argv0)
-{
+void waitForExec(int pid, const std::string& argv0) {
     for (int i = 0; i < 500; ++i) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
         std::string first;
@@ -93,4 +99,4 @@ void waitForExec(int pid, const std::string& argv0)
     }
 }
 
-} // namespace ktest
+}  // namespace ktest

@@ -16,7 +16,7 @@ public:
     // (only when this process runs as root) the program runs as that user.
     explicit FakeProgram(const std::string& fileName, const std::vector<std::string>& extraEnv = {},
                          const std::string& argv0 = "", bool ignoreTerm = false, int runAsUid = -1);
-    ~FakeProgram();   // ends the child when it still runs, reaps it, removes the copy
+    ~FakeProgram();  // ends the child when it still runs, reaps it, removes the copy
     FakeProgram(const FakeProgram&) = delete;
     FakeProgram& operator=(const FakeProgram&) = delete;
 
@@ -43,4 +43,4 @@ private:
 // 5 s) until the first argument of process `pid` reads `argv0`.
 void waitForExec(int pid, const std::string& argv0);
 
-} // namespace ktest
+}  // namespace ktest

@@ -15,7 +15,7 @@
 
 namespace ktest {
 
-using RawZipFiles = std::vector<std::pair<std::string, std::string>>;   // entry name, content
+using RawZipFiles = std::vector<std::pair<std::string, std::string>>;  // entry name, content
 
 inline void makeRawZip(const std::filesystem::path& zipFile, const RawZipFiles& files) {
     const std::filesystem::path dir = makeTempDir("rawzip");
@@ -24,7 +24,8 @@ inline void makeRawZip(const std::filesystem::path& zipFile, const RawZipFiles& 
     for (size_t i = 0; i < files.size(); ++i) {
         std::string name = files[i].first;
         for (char& c : name)
-            if (c == '\\') c = '/';
+            if (c == '\\')
+                c = '/';
         const std::filesystem::path data = dir / ("data" + std::to_string(i));
         const std::filesystem::path nameFile = dir / ("name" + std::to_string(i));
         writeHostFile(data, files[i].second);
@@ -42,4 +43,4 @@ inline void makeRawZip(const std::filesystem::path& zipFile, const RawZipFiles& 
     std::filesystem::remove_all(dir);
 }
 
-} // namespace ktest
+}  // namespace ktest

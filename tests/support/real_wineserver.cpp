@@ -16,29 +16,28 @@ namespace fs = std::filesystem;
 
 namespace ktest {
 
-fs::path RealWineServer::program()
-{
+fs::path RealWineServer::program() {
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
     size_t start = 0;
     while (start <= dirs.size()) {
         size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
+        if (end == std::string::npos)
+            end = dirs.size();
         fs::path candidate = fs::path(dirs.substr(start, end - start)) / "wineserver";
-        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
         start = end + 1;
     }
     return {};
 }
 
-const char* RealWineServer::missingMessage()
-{
+const char* RealWineServer::missingMessage() {
     return "Wine is not installed (no wineserver on PATH): install the packages wine and wine64 to run this test";
 }
 
 RealWineServer::RealWineServer(const fs::path& prefix, std::map<std::string, std::string> env)
-    : prefix_(prefix), env_(std::move(env))
-{
+    : prefix_(prefix), env_(std::move(env)) {
     if (program().empty()) {
         error_ = missingMessage();
         return;
@@ -51,16 +50,19 @@ RealWineServer::RealWineServer(const fs::path& prefix, std::map<std::string, std
         return;
     }
     ok_ = waitUntil([&] { return plat::wineServerRunning(prefix_); }, 10000);
-    if (!ok_) error_ = "the wineserver started but its lock was not found";
+    if (!ok_)
+        error_ = "the wineserver started but its lock was not found";
 }
 
-RealWineServer::~RealWineServer() { stop(); }
+RealWineServer::~RealWineServer() {
+    stop();
+}
 
-void RealWineServer::stop()
-{
-    if (!started_) return;
+void RealWineServer::stop() {
+    if (!started_)
+        return;
     started_ = false;
-    runServer("-k15");   // SIGTERM: the server saves its registry and ends at once
+    runServer("-k15");  // SIGTERM: the server saves its registry and ends at once
     const bool ended = waitUntil([&] { return !plat::wineServerRunning(prefix_); }, 10000);
     ok_ = false;
     // Debian's Wine leaves its server folder behind in the temporary folder: remove ours.
@@ -76,30 +78,34 @@ void RealWineServer::stop()
     }
 }
 
-int RealWineServer::runServer(const std::string& option)
-{
+int RealWineServer::runServer(const std::string& option) {
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
         const std::string name = v.substr(0, v.find('='));
-        if (name == "WINEPREFIX" || env_.count(name)) continue;
+        if (name == "WINEPREFIX" || env_.count(name))
+            continue;
         vars.push_back(v);
     }
     vars.push_back("WINEPREFIX=" + prefix_.string());
-    for (const auto& [k, v] : env_) vars.push_back(k + "=" + v);
+    for (const auto& [k, v] : env_)
+        vars.push_back(k + "=" + v);
     std::vector<char*> envp;
-    for (std::string& v : vars) envp.push_back(v.data());
+    for (std::string& v : vars)
+        envp.push_back(v.data());
     envp.push_back(nullptr);
     const std::string prog = program().string();
     std::vector<std::string> args{prog, option};
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     const pid_t pid = ::fork();
     if (pid == 0) {
         // From the prefix folder: never from the test's own current folder.
-        if (::chdir(prefix_.c_str()) != 0) ::_exit(126);
+        if (::chdir(prefix_.c_str()) != 0)
+            ::_exit(126);
         // The server outlives this call: it must not hold the test's output pipes open.
         const int devNull = ::open("/dev/null", O_RDWR);
         if (devNull >= 0) {
@@ -111,10 +117,12 @@ int RealWineServer::runServer(const std::string& option)
         ::execve(prog.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
-    if (pid < 0) return -1;
+    if (pid < 0)
+        return -1;
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
+    if (::waitpid(pid, &status, 0) != pid)
+        return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-} // namespace ktest
+}  // namespace ktest

@@ -17,7 +17,7 @@ public:
 
     // `env` adds variables for the server (for example TMPDIR).
     explicit RealWineServer(const std::filesystem::path& prefix, std::map<std::string, std::string> env = {});
-    ~RealWineServer();   // stops the server and waits until its lock is released
+    ~RealWineServer();  // stops the server and waits until its lock is released
     RealWineServer(const RealWineServer&) = delete;
     RealWineServer& operator=(const RealWineServer&) = delete;
 
@@ -36,4 +36,4 @@ private:
     std::string error_;
 };
 
-} // namespace ktest
+}  // namespace ktest

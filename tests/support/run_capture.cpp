@@ -4,8 +4,7 @@
 
 namespace ktest {
 
-std::string runCapture(const std::string& command)
-{
+std::string runCapture(const std::string& command) {
     std::string out;
     if (FILE* f = ::popen(command.c_str(), "r")) {
         char buf[4096];
@@ -17,4 +16,4 @@ std::string runCapture(const std::string& command)
     return out;
 }
 
-} // namespace ktest
+}  // namespace ktest

@@ -7,4 +7,4 @@ namespace ktest {
 // Runs a command line through the shell and returns its standard output.
 std::string runCapture(const std::string& command);
 
-} // namespace ktest
+}  // namespace ktest

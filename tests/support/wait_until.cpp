@@ -5,8 +5,7 @@
 
 namespace ktest {
 
-bool waitUntil(const std::function<bool()>& done, int ms)
-{
+bool waitUntil(const std::function<bool()>& done, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end)
@@ -16,4 +15,4 @@ bool waitUntil(const std::function<bool()>& done, int ms)
     return true;
 }
 
-} // namespace ktest
+}  // namespace ktest

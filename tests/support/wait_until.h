@@ -7,4 +7,4 @@ namespace ktest {
 // Asks `done` every 10 ms until it holds (true) or `ms` milliseconds have passed (false).
 bool waitUntil(const std::function<bool()>& done, int ms);
 
-} // namespace ktest
+}  // namespace ktest

@@ -12,10 +12,10 @@ namespace fs = std::filesystem;
 
 namespace ktest {
 
-fs::path WineServerLock::defaultServerDir(const fs::path& prefix)
-{
+fs::path WineServerLock::defaultServerDir(const fs::path& prefix) {
     struct stat st {};
-    if (::stat(prefix.c_str(), &st) != 0) return {};
+    if (::stat(prefix.c_str(), &st) != 0)
+        return {};
     char name[64];
     std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
@@ -23,15 +23,17 @@ fs::path WineServerLock::defaultServerDir(const fs::path& prefix)
 }
 
 WineServerLock::WineServerLock(const fs::path& prefix, const fs::path& serverDir)
-    : dir_(serverDir.empty() ? defaultServerDir(prefix) : serverDir)
-{
-    if (dir_.empty()) return;
+    : dir_(serverDir.empty() ? defaultServerDir(prefix) : serverDir) {
+    if (dir_.empty())
+        return;
     std::error_code ec;
     madeDir_ = !fs::exists(dir_, ec);
     fs::create_directories(dir_, ec);
-    if (ec) return;
+    if (ec)
+        return;
     int ready[2], hold[2];
-    if (::pipe(ready) != 0) return;
+    if (::pipe(ready) != 0)
+        return;
     if (::pipe(hold) != 0) {
         ::close(ready[0]);
         ::close(ready[1]);
@@ -49,7 +51,7 @@ WineServerLock::WineServerLock(const fs::path& prefix, const fs::path& serverDir
         char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0) ? '1' : '0';
         (void)!::write(ready[1], &ok, 1);
         char c;
-        while (::read(hold[0], &c, 1) > 0) {}   // until the parent closes its end
+        while (::read(hold[0], &c, 1) > 0) {}  // until the parent closes its end
         ::_exit(0);
     }
     ::close(ready[1]);
@@ -58,7 +60,8 @@ WineServerLock::WineServerLock(const fs::path& prefix, const fs::path& serverDir
     if (pid < 0 || ::read(ready[0], &ok, 1) != 1 || ok != '1') {
         ::close(ready[0]);
         ::close(hold[1]);
-        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
         return;
     }
     ::close(ready[0]);
@@ -66,13 +69,16 @@ WineServerLock::WineServerLock(const fs::path& prefix, const fs::path& serverDir
     release_ = hold[1];
 }
 
-WineServerLock::~WineServerLock()
-{
-    if (release_ >= 0) ::close(release_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+WineServerLock::~WineServerLock() {
+    if (release_ >= 0)
+        ::close(release_);
+    if (pid_ > 0)
+        ::waitpid(pid_, nullptr, 0);
     std::error_code ec;
-    if (madeDir_) fs::remove_all(dir_, ec);
-    else if (!dir_.empty()) fs::remove(dir_ / "lock", ec);
+    if (madeDir_)
+        fs::remove_all(dir_, ec);
+    else if (!dir_.empty())
+        fs::remove(dir_ / "lock", ec);
 }
 
-} // namespace ktest
+}  // namespace ktest

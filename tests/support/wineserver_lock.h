@@ -22,9 +22,9 @@ public:
 
 private:
     int pid_ = -1;
-    int release_ = -1;     // closing it lets the child end
+    int release_ = -1;  // closing it lets the child end
     std::filesystem::path dir_;
     bool madeDir_ = false;
 };
 
-} // namespace ktest
+}  // namespace ktest

@@ -19,9 +19,11 @@ bool XvfbServer::installed() {
     size_t pos = 0;
     while (pos <= p.size()) {
         size_t end = p.find(':', pos);
-        if (end == std::string::npos) end = p.size();
+        if (end == std::string::npos)
+            end = p.size();
         std::string dir = p.substr(pos, end - pos);
-        if (!dir.empty() && ::access((dir + "/Xvfb").c_str(), X_OK) == 0) return true;
+        if (!dir.empty() && ::access((dir + "/Xvfb").c_str(), X_OK) == 0)
+            return true;
         pos = end + 1;
     }
     return false;
@@ -46,14 +48,14 @@ XvfbServer::XvfbServer() {
     }
     if (pid == 0) {
         ::close(fds[0]);
-        int fd = ::fcntl(fds[1], F_DUPFD, 10);   // keep it open across exec
+        int fd = ::fcntl(fds[1], F_DUPFD, 10);  // keep it open across exec
         std::string fdText = std::to_string(fd);
         int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(devnull, 0);
         ::dup2(devnull, 1);
         ::dup2(devnull, 2);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-nolisten", "tcp", "-screen", "0",
-                 "800x600x24", "-noreset", static_cast<char*>(nullptr));
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-nolisten", "tcp", "-screen", "0", "800x600x24",
+                 "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     pid_ = pid;
@@ -62,10 +64,12 @@ XvfbServer::XvfbServer() {
     pollfd p{fds[0], POLLIN, 0};
     for (;;) {
         int r = ::poll(&p, 1, 20000);
-        if (r <= 0) break;
+        if (r <= 0)
+            break;
         char ch;
         ssize_t n = ::read(fds[0], &ch, 1);
-        if (n <= 0 || ch == '\n') break;
+        if (n <= 0 || ch == '\n')
+            break;
         number += ch;
     }
     ::close(fds[0]);
@@ -85,8 +89,10 @@ XvfbServer::~XvfbServer() {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }
-    if (hadDisplay_) ::setenv("DISPLAY", oldDisplay_.c_str(), 1);
-    else ::unsetenv("DISPLAY");
+    if (hadDisplay_)
+        ::setenv("DISPLAY", oldDisplay_.c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
 }
 
-} // namespace ktest
+}  // namespace ktest

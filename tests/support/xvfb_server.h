@@ -6,16 +6,16 @@ namespace ktest {
 
 class XvfbServer {
 public:
-    XvfbServer();    // starts Xvfb; check ok()
-    ~XvfbServer();   // stops it and restores DISPLAY
+    XvfbServer();   // starts Xvfb; check ok()
+    ~XvfbServer();  // stops it and restores DISPLAY
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     bool ok() const { return pid_ > 0 && !display_.empty(); }
-    const std::string& display() const { return display_; }   // ":N"
+    const std::string& display() const { return display_; }  // ":N"
     const std::string& error() const { return error_; }
 
-    static bool installed();   // an Xvfb program is on PATH
+    static bool installed();  // an Xvfb program is on PATH
 
 private:
     int pid_ = -1;
@@ -25,4 +25,4 @@ private:
     bool hadDisplay_ = false;
 };
 
-} // namespace ktest
+}  // namespace ktest

@@ -2,8 +2,7 @@
 
 namespace ktest {
 
-uint32_t zipCrc32(const std::string& data)
-{
+uint32_t zipCrc32(const std::string& data) {
     uint32_t c = 0xffffffffu;
     for (unsigned char b : data) {
         c ^= b;
@@ -13,4 +12,4 @@ uint32_t zipCrc32(const std::string& data)
     return ~c;
 }
 
-} // namespace ktest
+}  // namespace ktest

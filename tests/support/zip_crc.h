@@ -7,4 +7,4 @@ namespace ktest {
 
 uint32_t zipCrc32(const std::string& data);
 
-} // namespace ktest
+}  // namespace ktest
