@@ -1,6 +1,7 @@
 #include "engine/clients/Outlook.h"
 
 #include <set>
+#include <unordered_set>
 
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
@@ -18,22 +19,31 @@ const char* const ProfilesNT =
     "\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles\\";
 const char* const Profiles9x = "\\Software\\Microsoft\\Windows Messaging Subsystem\\Profiles\\";
 
+namespace {
+const char* const kNtPart = "windows nt\\currentversion\\";
+}  // namespace
+
+bool HoldsNtForm(const std::string& line) {
+    return plat::lowerAscii(line).find(kNtPart) != std::string::npos;
+}
+
+void SwitchProfileLine(std::string& line, bool anyNt) {
+    const std::string lower = plat::lowerAscii(line);
+    if (anyNt) {
+        const size_t p = lower.find(kNtPart);
+        if (p != std::string::npos)
+            line.erase(p, std::string_view(kNtPart).size());
+    } else if (lower.find("microsoft\\windows messaging") != std::string::npos) {
+        line.insert(lower.find("windows messaging"), kNtPart);
+    }
+}
+
 void SwitchProfileForm(std::vector<std::string>& lines) {
-    static const std::string nt = "windows nt\\currentversion\\";
     bool anyNt = false;
     for (const std::string& line : lines)
-        if (plat::lowerAscii(line).find(nt) != std::string::npos)
-            anyNt = true;
-    for (std::string& line : lines) {
-        const std::string lower = plat::lowerAscii(line);
-        if (anyNt) {
-            const size_t p = lower.find(nt);
-            if (p != std::string::npos)
-                line.erase(p, nt.size());
-        } else if (lower.find("microsoft\\windows messaging") != std::string::npos) {
-            line.insert(lower.find("windows messaging"), nt);
-        }
-    }
+        anyNt = anyNt || HoldsNtForm(line);
+    for (std::string& line : lines)
+        SwitchProfileLine(line, anyNt);
 }
 }  // namespace outlook
 
@@ -242,26 +252,30 @@ void pointStores(const std::string& profile, const std::string& from, const std:
 
 // The profiles a profile export holds (the key below either form's Profiles key of each section),
 // in both forms, each with its subkeys.
-std::vector<AllowedKey> profileKeys(const std::vector<std::string>& lines) {
-    std::vector<AllowedKey> keys;
-    std::set<std::string> seen;
-    for (const std::string& line : lines) {
+// The keys of the profiles a .reg file's key lines name, in both forms, each profile once.
+class ProfileKeys {
+public:
+    void take(const std::string& line) {
         if (line.size() < 2 || line[0] != '[' || line.back() != ']')
-            continue;
+            return;
         const std::string key = line.substr(1, line.size() - 2);
         for (const char* form : {ProfilesNT, Profiles9x}) {
             const std::string prefix = kRoot + std::string(form);
             if (!plat::startsWithNoCase(key, prefix))
                 continue;
             const std::string name = plat::split(key.substr(prefix.size()), '\\').front();
-            if (name.empty() || !seen.insert(plat::upperAscii(name)).second)
+            if (name.empty() || !seen_.insert(plat::upperAscii(name)).second)
                 continue;
             for (const char* f : {ProfilesNT, Profiles9x})
-                keys.push_back({kRoot, std::string(f).substr(1) + name, true});
+                keys_.push_back({kRoot, std::string(f).substr(1) + name, true});
         }
     }
-    return keys;
-}
+    const std::vector<AllowedKey>& keys() const { return keys_; }
+
+private:
+    std::vector<AllowedKey> keys_;
+    std::set<std::string> seen_;
+};
 
 // The key of every profile the registry holds, in both forms.
 std::vector<std::string> profileKeysNow() {
@@ -314,12 +328,17 @@ void keepStoresInScope(const std::string& key, const std::string& local) {
 // The [Directory] lines of others.ini as key and value (text before and after the first "=").
 std::vector<std::pair<std::string, std::string>> othersLines() {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const std::string& line : plat::IniFile::fromWindowsPath(WorkFile(OthersFile)).sectionLines("Directory")) {
+    const plat::IniSectionLines lines =
+        plat::IniFile::fromWindowsPath(WorkFile(OthersFile)).sectionLineList("Directory");
+    // Each key once, as the first line of it says: its stored folder comes back once.
+    std::unordered_set<std::string> seen;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines.raw(i);
         const size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            out.emplace_back(plat::trim(line), "");
-        else
-            out.emplace_back(plat::trim(line.substr(0, eq)), plat::trim(line.substr(eq + 1)));
+        std::string key = plat::trim(line.substr(0, eq));
+        if (!seen.insert(plat::lowerAscii(key)).second)
+            continue;
+        out.emplace_back(std::move(key), eq == std::string_view::npos ? "" : plat::trim(line.substr(eq + 1)));
     }
     return out;
 }
@@ -420,7 +439,7 @@ bool RestoreOutlook(ClientJob& job) {
     for (const std::string& folder : currentStoreFolders())
         AllowCurrentFolder(folder);
 
-    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}))
+    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}) || ControlFileRefused(WorkFile(OthersFile)))
         return e.OperationFailed;
     const plat::IniFile info = plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile));
     const Folders old{info.readString("Directory", "Dir1", ""), info.readString("Directory", "Dir2", "")};
@@ -433,6 +452,8 @@ bool RestoreOutlook(ClientJob& job) {
             if (plat::fileExists(WorkFile(name)) && !RegFileStaysWithin(WorkFile(name), regKeys(name))) {
                 Fail("The registry file " + name +
                      " of the backup is damaged or holds keys outside its settings; nothing was restored.");
+                for (const std::string& f : regFiles)
+                    plat::deleteFile(WorkFile(f));
                 return e.OperationFailed;
             }
         for (const char* name : {"accounts1.reg", "accounts2.reg", "setting2.reg"})
@@ -446,8 +467,20 @@ bool RestoreOutlook(ClientJob& job) {
         const std::string setting = WorkFile("setting.reg");
         if (plat::fileExists(setting)) {
             // The backed-up profiles replace those of their names, in both forms; other profiles stay.
-            // The file's lines are read for each use and not held while it is imported.
-            const std::vector<AllowedKey> replaced = profileKeys(ReadTextLines(setting));
+            // The file is read a line at a time for each use, and not held while it is imported.
+            ProfileKeys named;
+            bool anyNt = false;
+            const plat::ReadStatus read = ForEachTextLine(setting, RegFileCap, [&](const std::string& line) {
+                named.take(line);
+                anyNt = anyNt || outlook::HoldsNtForm(line);
+            });
+            if (read != plat::ReadStatus::Ok) {
+                Fail("The registry file setting.reg of the backup " + plat::readStatusText(read, RegFileCap) +
+                     "; the profiles were not restored.");
+                plat::deleteFile(setting);
+                return e.OperationFailed;
+            }
+            const std::vector<AllowedKey> replaced = named.keys();
             // Every profile the registry holds once imported is judged, not those the file's text
             // seems to name: however a key was spelt, what was written is what is judged.
             rejudge.add([local = now.localOutlook()] {
@@ -460,12 +493,9 @@ bool RestoreOutlook(ClientJob& job) {
             });
             ClearKeysOf(setting, replaced);
             ImportReg(setting, regKeys("setting.reg"));
-            bool written = false;
-            {
-                std::vector<std::string> lines = ReadTextLines(setting);
-                outlook::SwitchProfileForm(lines);
-                written = WriteTextLines(setting, lines);
-            }
+            const bool written = RewriteTextLines(setting, RegFileCap, [&](std::string& line) {
+                                     outlook::SwitchProfileLine(line, anyNt);
+                                 }) == plat::ReadStatus::Ok;
             if (written) {
                 ClearKeysOf(setting, replaced);
                 ImportReg(setting, regKeys("setting.reg"));
@@ -507,7 +537,7 @@ bool RestoreOutlook(ClientJob& job) {
 bool RestoreOutlookToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string& t = job.TargetFolder;
-    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}))
+    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}) || ControlFileRefused(WorkFile(OthersFile)))
         return e.OperationFailed;
     if (!job.identityTicked(0))
         return e.OperationFailed;
