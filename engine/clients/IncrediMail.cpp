@@ -139,7 +139,8 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
             if (k.valid && k.shown == n && ++matches == 1)
                 id = k.id;
         if (matches > 1)
-            Fail("More than one identity is named " + n + "; only the first was saved. Rename the others to save them.");
+            Fail("More than one identity is named " + n +
+                 "; only the first was saved. Rename the others to save them.");
         // A second row of that name would store the same identity again; a name that differs only
         // in case would meet the first one's entries, which the archive matches without regard
         // to case. Such a row leaves no line in the control file.

@@ -461,10 +461,9 @@ TEST_F(IncrediMail, IdentitiesABackupCannotTellApartFailItNamingThem) {
         // The first is stored whole under its name; nothing of the other meets its entries.
         EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Identities"), Strings{"Main"});
         EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), Strings{kA});
-        EXPECT_EQ(archiveNames(),
-                  (std::set<std::string>{"Main\\identity.reg", kA + "\\Message Store\\Inbox.imm",
-                                         kA + "\\Message Store\\Inbox.imh", kA + "\\Attachments\\pic.jpg",
-                                         "infobak.ini"}));
+        EXPECT_EQ(archiveNames(), (std::set<std::string>{"Main\\identity.reg", kA + "\\Message Store\\Inbox.imm",
+                                                         kA + "\\Message Store\\Inbox.imh",
+                                                         kA + "\\Attachments\\pic.jpg", "infobak.ini"}));
         const std::string identity = ktest::readHostFile(env->host(env->workDir() + "\\Main\\identity.reg"));
         EXPECT_NE(identity.find(kA), std::string::npos) << identity;
     }
