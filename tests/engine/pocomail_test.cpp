@@ -592,3 +592,11 @@ TEST_F(PocoMail, MailFoldersWhoseNamesDifferOnlyInLetterCaseAreBothStored) {
     EXPECT_EQ(back.at("mail/work/b.mbx"), "b mails");
     EXPECT_EQ(back.at("mail/work/jobs.mbx"), "jobs mails");
 }
+
+TEST_F(PocoMail, AMailFolderWhoseNameBeginsWithABlankComesBack) {
+    ktest::writeHostFile(program() / "Mail" / " Old" / "old.mbx", "blank mails");
+    ASSERT_FALSE(backup(ids(true, false), ktest::itemRows(code, {1}))) << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(ktest::rows({{"Default User", true}}), ktest::itemRows(code, {1}))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::readHostFile(program() / "Mail" / " Old" / "old.mbx"), "blank mails");
+}
