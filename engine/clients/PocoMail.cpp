@@ -36,7 +36,7 @@ std::string ProgramFolder(TClientCode code) {
 }
 
 FolderSettings ReadFolderSettings(const std::string& iniPath) {
-    const plat::IniFile ini = plat::IniFile::fromWindowsPath(iniPath);
+    const plat::IniFile ini = plat::IniFile::forWindowsProgram(iniPath);
     // Each value ends with a backslash; a value without one is kept whole.
     auto folder = [&](const char* section, const char* key) {
         return plat::excludeTrailingBackslash(ini.readString(section, key, ""));
