@@ -25,7 +25,9 @@ using IniPairs = std::vector<std::pair<std::string, std::string>>;
 std::string WorkFile(const std::string& name);
 
 // Deletes the file at winPath when present and writes the given sections anew (in the given
-// order). Returns false when the file cannot be written.
+// order). Each value is written so that the INI reader gives it back unchanged
+// (plat::IniValueToWrite: quoted when it has blanks or quotes at its ends). Returns false when
+// the file cannot be written, or when a name or value holds a line break (nothing is written).
 bool WriteControlFile(const std::string& winPath, const std::vector<std::pair<std::string, IniPairs>>& sections);
 
 // Writes WorkDir\infobak.ini: [Backup] EmailClient = tag, [Identities] and [Items] Item1.. =
@@ -48,7 +50,7 @@ public:
     explicit LineValues(plat::IniSectionLines lines) : lines_(std::move(lines)) {}
     size_t size() const { return lines_.size(); }
     // Line i's value; empty past the end.
-    std::string at(size_t i) const { return plat::IniLineValue(lines_.raw(i)); }
+    std::string at(size_t i) const { return plat::IniLineValue(lines_.line(i)); }
 
 private:
     plat::IniSectionLines lines_;

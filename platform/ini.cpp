@@ -1,6 +1,7 @@
 #include "platform/ini.h"
 
 #include "platform/capped_file.h"
+#include "platform/codepage.h"
 #include "platform/file_stamp.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
@@ -500,14 +501,33 @@ size_t IniSectionLines::size() const {
     return end_ - first_;
 }
 
-std::string_view IniSectionLines::raw(size_t i) const {
-    return i < size() ? text_->raw(first_ + i) : std::string_view();
+std::string IniSectionLines::line(size_t i) const {
+    if (i >= size())
+        return {};
+    const std::string_view raw = text_->raw(first_ + i);
+    return codePage_ == 0 || text_->bom ? std::string(raw) : ansiToUtf8(std::string(raw), codePage_);
 }
 
 IniFile::IniFile(fs::path hostPath) : path_(std::move(hostPath)) {}
 
+IniFile::IniFile(fs::path hostPath, unsigned ansiCodePage) : path_(std::move(hostPath)), codePage_(ansiCodePage) {}
+
 IniFile IniFile::fromWindowsPath(const std::string& winPath) {
     return IniFile(resolvePath(winPath).value_or(fs::path()));
+}
+
+IniFile IniFile::forWindowsProgram(const std::string& winPath) {
+    return IniFile(resolvePath(winPath).value_or(fs::path()), ansiCodePage());
+}
+
+std::string IniFile::decoded(std::string_view bytes, bool utf8File) const {
+    return codePage_ == 0 || utf8File ? std::string(bytes) : ansiToUtf8(std::string(bytes), codePage_);
+}
+
+std::optional<std::string> IniFile::encoded(const std::string& text, bool utf8File) const {
+    if (codePage_ == 0 || utf8File)
+        return text;
+    return utf8ToAnsi(text, codePage_);
 }
 
 ReadStatus IniFile::status() const {
@@ -516,17 +536,24 @@ ReadStatus IniFile::status() const {
 
 std::string IniFile::readString(const std::string& section, const std::string& key, const std::string& def) const {
     const auto ini = cached(path_);
-    const std::optional<std::string_view> v = valueOf(*ini, section, key);
-    return v ? std::string(*v) : def;
+    const auto s = encoded(section, ini->bom);
+    const auto k = encoded(key, ini->bom);
+    const std::optional<std::string_view> v = s && k ? valueOf(*ini, *s, *k) : std::nullopt;
+    return v ? decoded(*v, ini->bom) : def;
 }
 
 bool IniFile::hasKey(const std::string& section, const std::string& key) const {
-    return valueOf(*cached(path_), section, key).has_value();
+    const auto ini = cached(path_);
+    const auto s = encoded(section, ini->bom);
+    const auto k = encoded(key, ini->bom);
+    return s && k && valueOf(*ini, *s, *k).has_value();
 }
 
 int IniFile::readInteger(const std::string& section, const std::string& key, int def) const {
     const auto ini = cached(path_);
-    const std::optional<std::string_view> v = valueOf(*ini, section, key);
+    const auto s = encoded(section, ini->bom);
+    const auto k = encoded(key, ini->bom);
+    const std::optional<std::string_view> v = s && k ? valueOf(*ini, *s, *k) : std::nullopt;
     return v ? parseInt(*v).value_or(def) : def;
 }
 
@@ -534,16 +561,24 @@ bool IniFile::readBool(const std::string& section, const std::string& key, bool 
     return readInteger(section, key, def ? 1 : 0) != 0;
 }
 
-bool IniFile::writeString(const std::string& section, const std::string& key, const std::string& value) {
+bool IniFile::writeString(const std::string& section8, const std::string& key8, const std::string& value8) {
     // A line break, or a bracket or '=' in a name, would change other entries of the file.
     auto breaks = [](const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; };
-    if (trim(section).empty() || trim(key).empty() || breaks(section) || breaks(key) || breaks(value) ||
-        section.find(']') != std::string::npos || key.find('=') != std::string::npos || trim(key)[0] == '[' ||
-        trim(key)[0] == ';')
+    if (trim(section8).empty() || trim(key8).empty() || breaks(section8) || breaks(key8) || breaks(value8) ||
+        section8.find(']') != std::string::npos || key8.find('=') != std::string::npos || trim(key8)[0] == '[' ||
+        trim(key8)[0] == ';')
         return false;
     const auto p = load(path_);
     if (p->status != ReadStatus::Ok && p->status != ReadStatus::Missing)
         return false;  // a file that cannot be read whole is never rewritten
+    const auto encSection = encoded(section8, p->bom);
+    const auto encKey = encoded(key8, p->bom);
+    const auto encValue = encoded(value8, p->bom);
+    if (!encSection || !encKey || !encValue)
+        return false;
+    const std::string& section = *encSection;
+    const std::string& key = *encKey;
+    const std::string& value = *encValue;
     Rewrite w;
     const std::optional<size_t> s = p->section(section);
     if (!s) {
@@ -590,20 +625,24 @@ std::vector<std::string> IniFile::sectionNames() const {
     std::vector<std::string> out;
     out.reserve(ini->firstOfName.size());
     for (uint32_t r : ini->firstOfName)
-        out.emplace_back(ini->parts(r).name);
+        out.push_back(decoded(ini->parts(r).name, ini->bom));
     return out;
 }
 
 bool IniFile::sectionExists(const std::string& section) const {
-    return cached(path_)->section(section).has_value();
+    const auto ini = cached(path_);
+    const auto s = encoded(section, ini->bom);
+    return s && ini->section(*s).has_value();
 }
 
 IniSectionLines IniFile::sectionLineList(const std::string& section) const {
     IniSectionLines lines;
     const auto ini = cached(path_);
-    if (const std::optional<size_t> s = ini->section(section)) {
-        std::tie(lines.first_, lines.end_) = ini->keyRange(*s);
+    const auto s = encoded(section, ini->bom);
+    if (const std::optional<size_t> o = s ? ini->section(*s) : std::nullopt) {
+        std::tie(lines.first_, lines.end_) = ini->keyRange(*o);
         lines.text_ = ini;
+        lines.codePage_ = codePage_;
     }
     return lines;
 }
@@ -611,23 +650,29 @@ IniSectionLines IniFile::sectionLineList(const std::string& section) const {
 std::vector<std::string> IniFile::sectionKeys(const std::string& section) const {
     std::vector<std::string> out;
     const auto ini = cached(path_);
-    const std::optional<size_t> s = ini->section(section);
+    const auto encSection = encoded(section, ini->bom);
+    const std::optional<size_t> s = encSection ? ini->section(*encSection) : std::nullopt;
     if (!s)
         return out;
     const auto [first, end] = ini->keyRange(*s);
     // The first key of each name is the one the index holds.
     for (size_t r = first; r < end; ++r)
         if (const std::string_view name = ini->parts(r).name; ini->entry(*s, name) == r)
-            out.emplace_back(name);
+            out.push_back(decoded(name, ini->bom));
     return out;
 }
 
 std::vector<std::pair<std::string, std::string>> IniFile::sectionValues(const std::string& section) const {
     std::vector<std::pair<std::string, std::string>> out;
-    const IniSectionLines lines = sectionLineList(section);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const LineParts l = partsOf(lines.raw(i));
-        out.emplace_back(l.name, l.value);
+    const auto ini = cached(path_);
+    const auto encSection = encoded(section, ini->bom);
+    const std::optional<size_t> s = encSection ? ini->section(*encSection) : std::nullopt;
+    if (!s)
+        return out;
+    const auto [first, end] = ini->keyRange(*s);
+    for (size_t r = first; r < end; ++r) {
+        const LineParts l = ini->parts(r);
+        out.emplace_back(decoded(l.name, ini->bom), decoded(l.value, ini->bom));
     }
     return out;
 }
@@ -636,7 +681,7 @@ std::vector<std::string> IniFile::sectionLines(const std::string& section) const
     std::vector<std::string> out;
     const IniSectionLines lines = sectionLineList(section);
     for (size_t i = 0; i < lines.size(); ++i)
-        out.emplace_back(lines.raw(i));
+        out.push_back(lines.line(i));
     return out;
 }
 
@@ -645,10 +690,14 @@ uint64_t iniParseCount() {
     return g_parses;
 }
 
-bool IniFile::eraseSection(const std::string& section) {
+bool IniFile::eraseSection(const std::string& section8) {
     const auto p = load(path_);
     if (p->status != ReadStatus::Ok)
         return p->status == ReadStatus::Missing;
+    const auto encSection = encoded(section8, p->bom);
+    if (!encSection)
+        return true;
+    const std::string& section = *encSection;
     Rewrite w;
     for (size_t r = 0; r < p->recs.size(); ++r) {
         if (!p->recs[r].isSection || !equalsNoCase(p->parts(r).name, section))
@@ -662,17 +711,21 @@ bool IniFile::eraseSection(const std::string& section) {
     return w.cuts.empty() || save(path_, w.apply(*p));
 }
 
-bool IniFile::deleteKey(const std::string& section, const std::string& key) {
+bool IniFile::deleteKey(const std::string& section8, const std::string& key8) {
     const auto p = load(path_);
     if (p->status != ReadStatus::Ok)
         return p->status == ReadStatus::Missing;
-    const std::optional<size_t> s = p->section(section);
+    const auto section = encoded(section8, p->bom);
+    const auto key = encoded(key8, p->bom);
+    if (!section || !key)
+        return true;
+    const std::optional<size_t> s = p->section(*section);
     if (!s)
         return true;
     Rewrite w;
     const auto [first, end] = p->keyRange(*s);
     for (size_t r = first; r < end; ++r)
-        if (equalsNoCase(p->parts(r).name, key))
+        if (equalsNoCase(p->parts(r).name, *key))
             w.cuts.push_back({p->recs[r].start, lineAfter(*p, r), {}});
     return w.cuts.empty() || save(path_, w.apply(*p));
 }

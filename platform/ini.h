@@ -6,10 +6,15 @@
 // empty and is never rewritten. A parsed file costs a small multiple of its size, also when it
 // holds nothing but empty lines or tiny keys. Each write rewrites the file atomically. Lookups
 // use the first section of a name; lines starting with ';' are comments.
+//
+// Settings files of Windows programs hold 8-bit text of the prefix's ANSI code page
+// (`forWindowsProgram`): their names and values are taken and given as UTF-8, and lines not
+// written keep their bytes. A file that begins with a UTF-8 byte-order mark is UTF-8 text.
 #pragma once
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,19 +31,24 @@ struct IniText;
 class IniSectionLines {
 public:
     size_t size() const;
-    // Line i as it stands, without its line end; empty past the end.
-    std::string_view raw(size_t i) const;
+    // Line i as it stands (as UTF-8), without its line end; empty past the end.
+    std::string line(size_t i) const;
 
 private:
     friend class IniFile;
     std::shared_ptr<const IniText> text_;
     size_t first_ = 0, end_ = 0;
+    unsigned codePage_ = 0;
 };
 
 class IniFile {
 public:
     explicit IniFile(std::filesystem::path hostPath);
+    // A file of 8-bit text in ANSI code page `ansiCodePage`.
+    IniFile(std::filesystem::path hostPath, unsigned ansiCodePage);
     static IniFile fromWindowsPath(const std::string& winPath);  // an unresolvable path reads empty
+    // A settings file a Windows program wrote, in the prefix's ANSI code page.
+    static IniFile forWindowsProgram(const std::string& winPath);
 
     const std::filesystem::path& path() const { return path_; }
     // Whether the file reads: Ok, Missing, TooLarge (above the cap) or Unreadable.
@@ -49,7 +59,7 @@ public:
     bool readBool(const std::string& section, const std::string& key, bool def) const;   // an integer, non-zero is true
     bool hasKey(const std::string& section, const std::string& key) const;
     // Refuses (false, file untouched) names or values that would add lines or keys: line breaks,
-    // ']' in a section name, '=' in a key name.
+    // ']' in a section name, '=' in a key name; and text an 8-bit file's code page cannot hold.
     bool writeString(const std::string& section, const std::string& key, const std::string& value);
     bool writeInteger(const std::string& section, const std::string& key, int value);
     bool writeBool(const std::string& section, const std::string& key, bool value);
@@ -67,7 +77,12 @@ public:
     bool deleteKey(const std::string& section, const std::string& key);
 
 private:
+    // Text of the file's bytes as UTF-8, and back (nullopt: the code page cannot hold it).
+    std::string decoded(std::string_view bytes, bool utf8File) const;
+    std::optional<std::string> encoded(const std::string& text, bool utf8File) const;
+
     std::filesystem::path path_;
+    unsigned codePage_ = 0;  // 0: UTF-8 text
 };
 
 // A value as the reader gives it back: blanks around it dropped, one pair of enclosing quotes

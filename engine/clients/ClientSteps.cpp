@@ -654,6 +654,22 @@ bool ListFileFits(const std::string& winPath, const std::string& what) {
     return false;
 }
 
+plat::ReadStatus ForEachProgramTextLine(const std::string& winPath, uint64_t cap,
+                                        const std::function<void(std::string& line)>& take) {
+    const unsigned cp = plat::ansiCodePage();
+    bool first = true, utf8 = false;
+    return ForEachTextLine(winPath, cap, [&](std::string& line) {
+        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) {
+            line.erase(0, 3);
+            utf8 = true;
+        }
+        first = false;
+        if (!utf8)
+            line = plat::ansiToUtf8(line, cp);
+        take(line);
+    });
+}
+
 plat::ReadStatus ForEachTextLine(const std::string& winPath, uint64_t cap,
                                  const std::function<void(std::string& line)>& take) {
     const auto host = plat::resolvePath(winPath);

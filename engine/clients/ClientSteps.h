@@ -220,5 +220,10 @@ plat::ReadStatus ForEachTextLine(const std::string& winPath, uint64_t cap,
 // temporary name beside it and renamed over it when whole. Ok, else why nothing changed.
 plat::ReadStatus RewriteTextLines(const std::string& winPath, uint64_t cap,
                                   const std::function<void(std::string& line)>& edit);
+// The same for a text file a Windows program wrote (a mail client's list or settings file): each
+// line as UTF-8, decoded from the prefix's ANSI code page unless the file begins with a UTF-8
+// byte-order mark. Its INI files are read and written through plat::IniFile::forWindowsProgram.
+plat::ReadStatus ForEachProgramTextLine(const std::string& winPath, uint64_t cap,
+                                        const std::function<void(std::string& line)>& take);
 
 }  // namespace engine::steps

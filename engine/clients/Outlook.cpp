@@ -10,6 +10,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/shell_folders.h"
 #include "platform/strutil.h"
 
 namespace engine {
@@ -53,7 +54,6 @@ using namespace steps;
 using outlook::Profiles9x;
 using outlook::ProfilesNT;
 
-const char* const kShellFolders = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 const char* const kOffice11 = "\\Software\\Microsoft\\Office\\11.0\\Outlook";
 const char* const kAccounts1 = "\\Program\\Microsoft\\Office\\Outlook";
 const char* const kAccounts2 = "\\Software\\Microsoft\\Office\\Outlook";
@@ -71,8 +71,7 @@ struct Folders {
 };
 
 Folders readFolders() {
-    return {ReadRegString(plat::RegRoot::CurrentUser, kShellFolders, "AppData"),
-            ReadRegString(plat::RegRoot::CurrentUser, kShellFolders, "Local AppData")};
+    return {plat::shellFolder("AppData"), plat::shellFolder("Local AppData")};
 }
 
 bool keyExists(const std::string& key) {
@@ -333,12 +332,12 @@ std::vector<std::pair<std::string, std::string>> othersLines() {
     // Each key once, as the first line of it says: its stored folder comes back once.
     std::unordered_set<std::string> seen;
     for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line = lines.raw(i);
+        const std::string line = lines.line(i);
         const size_t eq = line.find('=');
         std::string key = plat::trim(line.substr(0, eq));
         if (!seen.insert(plat::lowerAscii(key)).second)
             continue;
-        out.emplace_back(std::move(key), eq == std::string_view::npos ? "" : plat::trim(line.substr(eq + 1)));
+        out.emplace_back(std::move(key), eq == std::string::npos ? "" : plat::IniValueAsRead(line.substr(eq + 1)));
     }
     return out;
 }

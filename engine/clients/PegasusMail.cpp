@@ -47,7 +47,7 @@ bool firstRowIsDefaultUser(const ClientJob& job) {
 // that cannot be read) names nobody.
 std::vector<std::string> readUserList(const std::string& winPath) {
     std::vector<std::string> names;
-    if (ForEachTextLine(winPath, ListFileCap, [&](const std::string& line) {
+    if (ForEachProgramTextLine(winPath, ListFileCap, [&](const std::string& line) {
             if (!line.empty())
                 names.push_back(pegasus::UserNameOfLine(line));
         }) != plat::ReadStatus::Ok)

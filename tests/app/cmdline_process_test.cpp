@@ -522,6 +522,30 @@ TEST(UninstallProcess, RemovesTheStartEntryEndsTheAgentAndDeletesItsFile) {
     fs::remove_all(folder);
 }
 
+// With a settings file that cannot be written, nothing can be switched off: the run says which
+// steps failed, never that the agent was removed, and ends with the failure status.
+TEST(UninstallProcess, ASettingsFileThatCannotBeWrittenFailsTheRun) {
+    ktest::FixturePrefix prefix;
+    const fs::path folder = ktest::makeTempDir("program");
+    fs::copy_file(kProgram, folder / "kestrune");
+    fs::copy_file(fs::path(KESTRUNE_BIN_DIR) / "libsqx.so", folder / "libsqx.so");
+    { std::ofstream(folder / "wardmere") << "agent"; }
+    ASSERT_TRUE(AgentControl::RegisterAgent(folder / "wardmere"));
+    ASSERT_TRUE(SettingsStore::WriteBool("AutoBackup", true));
+    const fs::path hive = plat::ownHivePath();
+    fs::permissions(hive, fs::perms::owner_read);
+
+    const Outcome r = runProgram({"/uninstall"}, folder / "kestrune");
+    fs::permissions(hive, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(r.status, cmdline::ExitJobFailed) << r.err;
+    EXPECT_NE(r.err.find("Scheduled backups could not be switched off"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("start entry could not be removed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("has been removed"), std::string::npos) << r.err;
+    EXPECT_EQ(SettingsStore::ReadBool("AutoBackup"), true);
+    EXPECT_NE(AgentControl::RegisteredCommand(), "");
+    fs::remove_all(folder);
+}
+
 // A crafted Outlook Express backup restored by "/r" on a prefix whose z: is a victim folder: one
 // identity's name carries terminal commands, the other's store folder lies on Z: and holds a
 // program file. Nothing outside the prefix changes, the run fails, and stderr carries no control
@@ -799,7 +823,7 @@ TEST(CommandLineProcess, WithoutAUsableArchiveLibraryEveryRunFails) {
     ktest::FixturePrefix prefix;
     prefix.makeDir("C:\\Bak");
     const fs::path folders = ktest::makeTempDir("nolib");
-    // No library beside the program, and one lacking an export.
+    // No library beside the program, one lacking an export, and the real one cut short.
     const fs::path none = folders / "none";
     const fs::path partial = folders / "partial";
     fs::create_directories(none);
@@ -809,6 +833,16 @@ TEST(CommandLineProcess, WithoutAUsableArchiveLibraryEveryRunFails) {
     fs::create_directories(partial);
     fs::copy_file(kProgram, partial / "kestrune");
     fs::copy_file(stub, partial / "libsqx.so");
+    // Copies of the real library cut short: the loader would map them past their end.
+    std::vector<fs::path> folderList = {none, partial};
+    for (const uintmax_t cut : {uintmax_t{1000}, uintmax_t{100000}}) {
+        const fs::path folder = folders / ("cut" + std::to_string(cut));
+        fs::create_directories(folder);
+        fs::copy_file(kProgram, folder / "kestrune");
+        fs::copy_file(fs::path(KESTRUNE_BIN_DIR) / "libsqx.so", folder / "libsqx.so");
+        fs::resize_file(folder / "libsqx.so", cut);
+        folderList.push_back(folder);
+    }
     const std::vector<std::vector<std::string>> runs = {
         {"/b", "/c:oexpress", "/p:C:\\Bak"},
         {"/auto"},
@@ -817,10 +851,11 @@ TEST(CommandLineProcess, WithoutAUsableArchiveLibraryEveryRunFails) {
         {"/x"},
         {},  // the window: without a display it could not show anyway, but start-up comes first
     };
-    for (const fs::path& folder : {none, partial})
+    for (const fs::path& folder : folderList)
         for (const auto& args : runs) {
             const Outcome r = runProgram(args, folder / "kestrune");
             const std::string shown = folder.filename().string() + " " + (args.empty() ? "" : args[0]);
+            EXPECT_EQ(r.signal, 0) << shown << ": " << r.err;
             EXPECT_EQ(r.status, cmdline::ExitStartupFailed) << shown << ": " << r.err;
             EXPECT_NE(r.err.find("SQX.DLL not found! Reinstall Kestrune!"), std::string::npos)
                 << shown << ": " << r.err;
