@@ -753,6 +753,16 @@ TEST(CommandLineProcess, AProgramMakingItsOwnPrefixSaysSoOnce) {
     fs::remove_all(home);
 }
 
+// Started without a mode and without a display, the window cannot show: the run fails and says
+// what works without one.
+TEST(CommandLineProcess, TheWindowWithoutADisplayPointsToTheCommandLine) {
+    ktest::FixturePrefix prefix;
+    const Outcome r = runProgram({});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Kestrune: no display to show the window on."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kestrune /b /c:<clients> /p:<folder>"), std::string::npos) << r.err;
+}
+
 TEST(CommandLineProcess, AFailedBackupGivesAFailureStatus) {
     ktest::FixturePrefix prefix;
     // A store folder named by the client's settings is missing.
