@@ -11,6 +11,7 @@
 #include "components/LngINISupp.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/shell_folders.h"
 #include "platform/strutil.h"
 #include "platform/ui_seam.h"
 
@@ -226,11 +227,7 @@ std::string ProgramFolder() {
 
 void LoadDocumentsFolder(TSettings& s, const std::string& exePath) {
     s.AppFolder = exePath.empty() ? ProgramFolder() : hostFolderOf(exePath);
-    plat::Registry reg(plat::RegRoot::CurrentUser);
-    std::string personal;
-    if (reg.openKeyReadOnly(ShellFoldersKeyPath))
-        personal = reg.readString("Personal").value_or("");
-    s.DocumentsFolder = plat::includeTrailingBackslash(personal);
+    s.DocumentsFolder = plat::includeTrailingBackslash(plat::shellFolder("Personal"));
 }
 
 // ---- settings ----------------------------------------------------------------------------------

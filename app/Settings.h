@@ -60,8 +60,6 @@ namespace SettingsStore {
 inline constexpr const char* SettingsKeyPath = "\\Software\\Kestrune";
 inline constexpr const char* LastClientKeyPath = "\\Software\\Kestrune\\LastClient";
 inline constexpr const char* AutoBackupKeyPath = "\\Software\\Kestrune\\AutoBackup";
-inline constexpr const char* ShellFoldersKeyPath =
-    "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
 // ---- Typed access to single values under \Software\Kestrune --------------------------------
 // Reads open the key without creating it; a missing key, a missing value or a value of another

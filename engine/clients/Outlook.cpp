@@ -8,6 +8,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/shell_folders.h"
 #include "platform/strutil.h"
 
 namespace engine {
@@ -42,7 +43,6 @@ using namespace steps;
 using outlook::Profiles9x;
 using outlook::ProfilesNT;
 
-const char* const kShellFolders = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 const char* const kOffice11 = "\\Software\\Microsoft\\Office\\11.0\\Outlook";
 const char* const kAccounts1 = "\\Program\\Microsoft\\Office\\Outlook";
 const char* const kAccounts2 = "\\Software\\Microsoft\\Office\\Outlook";
@@ -59,8 +59,7 @@ struct Folders {
 };
 
 Folders readFolders() {
-    return {ReadRegString(plat::RegRoot::CurrentUser, kShellFolders, "AppData"),
-            ReadRegString(plat::RegRoot::CurrentUser, kShellFolders, "Local AppData")};
+    return {plat::shellFolder("AppData"), plat::shellFolder("Local AppData")};
 }
 
 bool keyExists(const std::string& key) {
