@@ -15,6 +15,7 @@
 #include "engine/EngineUi.h"
 #include "engine/RestoreScope.h"
 #include "engine/clients/ValueTexts.h"
+#include "platform/codepage.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
