@@ -14,7 +14,7 @@ TSearchRec recordOf(const plat::FindEntry& e) {
     r.Name = e.name;
     r.Size = e.size;
     r.Time = e.modified;
-    r.Attr = e.isDirectory ? faDirectory : faArchive;
+    r.Attr = (e.isDirectory ? faDirectory : faArchive) | (e.hidden ? faHidden : 0);
     return r;
 }
 
@@ -86,9 +86,8 @@ void TFileSearch::RecurseFolder(const std::string& folder, const TSearchRec& fol
             if (Stop)
                 break;
             plat::ui().processEvents();
-            // Hidden folders are the host's (a user's .cache, another Wine prefix under Z:), not
-            // a mail client's: a search never walks into them.
-            if (!isDots(e.name) && e.isDirectory && !e.hidden && RecurseSubFolders) {
+            // Every folder is walked: a dot-named one is hidden, which marks it and filters nothing.
+            if (!isDots(e.name) && e.isDirectory && RecurseSubFolders) {
                 // A folder already open above this one is a link that loops: not entered again.
                 std::string childHost = known ? hostFolder + "/" + e.name : std::string();
                 struct stat cs {};

@@ -17,7 +17,7 @@ constexpr int faArchive = 0x20;
 struct TSearchRec {
     double Time = 0;  // last change, local date-time as a day count
     uint64_t Size = 0;
-    int Attr = 0;  // faDirectory for folders, faArchive for files
+    int Attr = 0;  // faDirectory for folders, faArchive for files; with faHidden for dot-named ones
     std::string Name;
 };
 

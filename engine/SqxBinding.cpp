@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "engine/ElfImage.h"
 #include "engine/ProductFiles.h"
 
 namespace engine {
@@ -18,6 +19,10 @@ bool LoadSqxLibrary(TSqxLibrary& binding, const std::string& path) {
     // A path without a slash would make dlopen search the system's folders.
     if (file.find('/') == std::string::npos)
         file = "./" + file;
+    // A file cut short would be mapped as its headers say and end the process on the first
+    // missing page; it is refused like a missing one.
+    if (!ElfImageLiesInFile(file))
+        return true;
     binding.Module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!binding.Module)
         return true;

@@ -15,8 +15,8 @@ struct TSqxLibrary {
 };
 
 // Loads the library from `path`, or from the program folder when `path` is empty, and binds all
-// 13 exports. True means FAILURE (the library or any one export is missing); the binding is
-// then all zero.
+// 13 exports. True means FAILURE (the library is missing, cut short or damaged, or any one export
+// is missing); the binding is then all zero.
 bool LoadSqxLibrary(TSqxLibrary& binding, const std::string& path);
 // Frees the module and zeroes every field.
 void UnloadSqxLibrary(TSqxLibrary& binding);

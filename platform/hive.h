@@ -12,6 +12,10 @@
 // takes an advisory lock shared by our processes ("<hive>.lock"), re-reads the file when it
 // changed on disk, and replaces it atomically (temporary file, fsync, rename). A change that
 // cannot be made leaves the file exactly as it was and reports why.
+//
+// The rooms behind this door: hive_text.* (Wine's text codec and value lines), hive.cpp (the
+// hive in memory), hive_files.cpp (files, cache, locks, batches), wine_server.* (whether Wine
+// runs for a prefix).
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +25,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/hive_text.h"
+#include "platform/wine_server.h"
 
 namespace plat {
 
@@ -79,22 +86,6 @@ private:
     std::unique_ptr<Impl> d_;
 };
 
-// Wine's string escapes ("\\", "\"", "\n", "\x20ac", octal "\0"...), on UTF-16 text.
-std::string escapeWineString(std::u16string_view s, std::string_view extraEscapes);
-// Decodes up to an unescaped `endChar`; returns the text and moves `pos` past `endChar`, or
-// nullopt when the text ends first.
-std::optional<std::u16string> unescapeWineString(std::string_view s, size_t& pos, char endChar);
-
-// UTF-8 <-> UTF-16 (invalid input becomes U+FFFD).
-std::u16string utf8ToUtf16(std::string_view s);
-std::string utf16ToUtf8(std::u16string_view s);
-
-// String values as the program sees them and as the registry stores them. REG_SZ and
-// REG_EXPAND_SZ carry one terminator; REG_MULTI_SZ is its strings separated by '\0' (text) and
-// each string terminated plus a closing terminator (bytes).
-std::vector<uint8_t> encodeRegString(uint32_t type, std::string_view text);
-std::string decodeRegString(uint32_t type, const std::vector<uint8_t>& data);
-
 // ---- Files ----
 
 // Runs `fn` on the parsed hive of `file`; a missing file reads as an empty hive. False (with
@@ -131,13 +122,6 @@ private:
     bool owner_ = false;
     bool open_ = true;
 };
-
-// True while a wineserver runs for `prefix`: the `lock` file of its server folder is locked by a
-// process. The server folder is server-<dev>-<inode> (of the prefix folder) in
-// /tmp/.wine-<uid>/, or, on Debian, in the folder whose bare name the prefix's "wineserver" file
-// holds, looked up in TMPDIR and in /tmp (an absolute name is taken as it is). A server started
-// with another TMPDIR is found by its current folder, which is its server folder.
-bool wineServerRunning(const std::filesystem::path& prefix);
 
 // Drops every cached hive but those holding an open batch's changes (tests; the cache is
 // otherwise kept for the process).

@@ -83,20 +83,28 @@ struct IdentityKey {
     std::string id;
     std::string name;   // "Identity"
     bool valid = true;  // "IsValid" absent or not 0
+    std::string shown;  // the row the list shows for it (valid ones only)
 };
 
+// Every identity key of the install; each valid one with the row the list shows for it: its name,
+// or for one without a name "[Identity" + n + "]", n counting the valid identities from 1.
 std::vector<IdentityKey> identityKeys(const Variant& v) {
     std::vector<IdentityKey> out;
     plat::Registry reg(v.root);
     if (!reg.openKeyReadOnly(v.identities()))
         return out;
+    int n = 0;
     for (const std::string& id : reg.keyNames()) {
         plat::Registry sub(v.root);
-        IdentityKey k{id, "", true};
+        IdentityKey k{id, "", true, ""};
         if (sub.openKeyReadOnly(v.identities() + "\\" + id)) {
             k.name = sub.readString("Identity").value_or("");
             if (sub.valueExists("IsValid"))
                 k.valid = sub.readInteger("IsValid").value_or(0) != 0;
+        }
+        if (k.valid) {
+            ++n;
+            k.shown = k.name.empty() ? UnnamedIdentityRow(n) : k.name;
         }
         out.push_back(k);
     }
@@ -118,23 +126,36 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
     const std::vector<IdentityKey> keys = identityKeys(v);
 
     std::vector<std::string> rowIds;
+    std::vector<std::string> savedNames;
     for (int r = 0; r < job.IdentityCount; ++r) {
         if (!job.identityTicked(r))
             continue;
         const std::string& n = job.Identities[r].Name;
-        // The last key of that name is the one recorded, so its data is the one stored.
+        // The row stands for the listed identity it names; of several listed under one name the
+        // first is stored: the backup keeps an identity's settings under its name.
         std::string id;
+        int matches = 0;
         for (const IdentityKey& k : keys)
-            if (k.name == n)
+            if (k.valid && k.shown == n && ++matches == 1)
                 id = k.id;
-        // A row the list shows for an identity without a name stands for that identity.
-        int shown = 0;
-        for (const IdentityKey& k : keys) {
-            if (!id.empty() || !k.valid)
+        if (matches > 1)
+            Fail("More than one identity is named " + n +
+                 "; only the first was saved. Rename the others to save them.");
+        // A second row of that name would store the same identity again; a name that differs only
+        // in case would meet the first one's entries, which the archive matches without regard
+        // to case. Such a row leaves no line in the control file.
+        bool apart = true;
+        for (const std::string& saved : savedNames) {
+            if (!plat::equalsNoCase(saved, n))
                 continue;
-            ++shown;
-            if (k.name.empty() && n == UnnamedIdentityRow(shown))
-                id = k.id;
+            apart = false;
+            if (saved != n)
+                Fail("The identities " + saved + " and " + n + " cannot be told apart in a backup; only " + saved +
+                     " was saved.");
+        }
+        if (!apart && !id.empty()) {
+            job.Identities[r].Checked = false;
+            continue;
         }
         rowIds.push_back(id);
         if (id.empty())
@@ -143,6 +164,7 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
             Fail("The identity name " + n + " cannot be used as a folder name.");
             continue;
         }
+        savedNames.push_back(n);
         const std::string dir = w + "\\" + n;
         if (!plat::directoryExists(dir))
             plat::forceDirectories(dir);
@@ -239,14 +261,9 @@ void forEachStoredIdentity(const ClientJob& job, Restore&& restore) {
 
 void ListIncrediMailContents(std::vector<std::string>& identities, std::vector<std::string>& items) {
     AddIncrediMailItems(items);
-    const bool user = userInstall();
-    int n = 0;
-    for (const IdentityKey& k : identityKeys(user ? userVariant() : machineVariant())) {
-        if (!k.valid)
-            continue;
-        ++n;
-        identities.push_back(user && k.name.empty() ? UnnamedIdentityRow(n) : k.name);
-    }
+    for (const IdentityKey& k : identityKeys(userInstall() ? userVariant() : machineVariant()))
+        if (k.valid)
+            identities.push_back(k.shown);
 }
 
 bool BackupIncrediMail(ClientJob& job) {

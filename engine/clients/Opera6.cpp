@@ -143,7 +143,7 @@ void backupAccount(ClientJob& job, const std::string& m, const std::string& a) {
     }
     if (job.itemTicked(SignatureItem)) {
         const std::string s =
-            plat::IniFile::fromWindowsPath(dir + "\\Account.ini").readString("OUTGOING", "SignatureFile", "");
+            plat::IniFile::forWindowsProgram(dir + "\\Account.ini").readString("OUTGOING", "SignatureFile", "");
         const std::string folder = plat::extractFilePath(s);
         writeWork(SignaturesFile, {{"Directory", {{"Dir", folder}}}, {"Files", {{"File", plat::extractFileName(s)}}}});
         if (!s.empty())
@@ -237,10 +237,11 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
                 if (target != "\\")
                     ExtractEntries(job, {a + "\\Signatures\\" + file}, target);
                 if (direct && target == own) {
-                    plat::IniFile account = plat::IniFile::fromWindowsPath(own + "Account.ini");
+                    plat::IniFile account = plat::IniFile::forWindowsProgram(own + "Account.ini");
                     if (plat::equalsNoCase(account.readString("OUTGOING", "SignatureFile", ""),
-                                           plat::includeTrailingBackslash(named) + file))
-                        account.writeString("OUTGOING", "SignatureFile", own + file);
+                                           plat::includeTrailingBackslash(named) + file) &&
+                        !account.writeString("OUTGOING", "SignatureFile", own + file))
+                        Fail("Cannot write the signature file of the account " + a + " into " + own + "Account.ini");
                 }
             }
         }
@@ -264,7 +265,7 @@ void ListOpera6Contents(std::vector<std::string>& identities, std::vector<std::s
     const std::string list = o + "Mail\\accounts.ini";
     if (!plat::fileExists(list))
         return;
-    for (const std::string& name : opera6::AccountNames(ReadTextLines(list)))
+    for (const std::string& name : opera6::AccountNames(ReadProgramTextLines(list)))
         identities.push_back(name);
 }
 

@@ -36,7 +36,7 @@ std::string ProgramFolder(TClientCode code) {
 }
 
 FolderSettings ReadFolderSettings(const std::string& iniPath) {
-    const plat::IniFile ini = plat::IniFile::fromWindowsPath(iniPath);
+    const plat::IniFile ini = plat::IniFile::forWindowsProgram(iniPath);
     // Each value ends with a backslash; a value without one is kept whole.
     auto folder = [&](const char* section, const char* key) {
         return plat::excludeTrailingBackslash(ini.readString(section, key, ""));
@@ -79,10 +79,25 @@ bool usable(const std::string& setting) {
     return false;
 }
 
-// Row 0 stands for the program folder itself.
+// Of the rows the client lists, row 0 stands for the program folder itself; a user's folder may
+// bear its name too.
 bool isProgramRow(const ClientJob& job, int k) {
     return k == 0 && job.Identities[0].Name == pocomail::DefaultUser;
 }
+
+// Which rows of a backup stand for the program folder. Its [Directory] says it row by row (the
+// row's folder: "" for the program folder, "users\" + U for a user); an older backup has none,
+// and its first row, when named "Default User", was the program folder.
+class StoredRows {
+public:
+    StoredRows() : places_(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory")) {}
+    bool isProgram(const ClientJob& job, int k) const {
+        return places_.empty() ? isProgramRow(job, k) : LineAt(places_, static_cast<size_t>(k)).empty();
+    }
+
+private:
+    std::vector<std::string> places_;
+};
 
 void listContents(TClientCode code, std::vector<std::string>& identities, std::vector<std::string>& items) {
     AddPocoMailItems(items);
@@ -90,9 +105,10 @@ void listContents(TClientCode code, std::vector<std::string>& identities, std::v
     const std::string r = pocomail::ProgramFolder(code);
     if (r.empty())
         return;
-    // Every further user has a folder of its own; plain files of the folder are no users.
+    // Every further user has a folder of its own; plain files of the folder are no users, and
+    // the client does not list hidden ones.
     for (const plat::FindEntry& e : plat::findFiles(r + "\\" + kUsers + "\\*.*"))
-        if (e.isDirectory && e.name != "." && e.name != "..")
+        if (e.isDirectory && !e.hidden && e.name != "." && e.name != "..")
             identities.push_back(e.name);
 }
 
@@ -255,10 +271,11 @@ void restoreRow(const ClientJob& job, const std::string& dest, const std::string
 
 template <typename MailTarget>
 void restoreRows(const ClientJob& job, const std::string& root, MailTarget mailTarget) {
+    const StoredRows stored;
     for (int k = 0; k < job.IdentityCount; ++k) {
         if (!job.identityTicked(k))
             continue;
-        if (isProgramRow(job, k)) {
+        if (stored.isProgram(job, k)) {
             restoreRow(job, root, "", true, mailTarget);
             continue;
         }
@@ -295,14 +312,17 @@ bool BackupPocoMail(ClientJob& job) {
         return e.OperationFailed;
     }
     BeginBackupRoutine(job);
+    std::vector<std::string> places;  // each stored row's folder, so that a restore tells them apart
     for (int k = 0; k < job.IdentityCount; ++k) {
         if (!job.identityTicked(k))
             continue;
         if (isProgramRow(job, k)) {
+            places.emplace_back();
             backupRow(job, r, "", true);
             continue;
         }
         const std::string& u = job.Identities[static_cast<size_t>(k)].Name;
+        places.push_back(std::string(kUsers) + "\\" + u);
         if (!IsSafeComponent(u)) {
             Fail("The user name " + u + " cannot be used as a folder name.");
             continue;
@@ -311,7 +331,7 @@ bool BackupPocoMail(ClientJob& job) {
         const std::string a = std::string(kUsers) + "\\" + u;
         backupRow(job, r + "\\" + a, a, false);
     }
-    return EndBackupRoutine(job);
+    return EndBackupRoutine(job, NumberedItems(places));
 }
 
 bool RestorePocoMail(ClientJob& job) {

@@ -799,7 +799,7 @@ TEST(CommandLineProcess, WithoutAUsableArchiveLibraryEveryRunFails) {
     ktest::FixturePrefix prefix;
     prefix.makeDir("C:\\Bak");
     const fs::path folders = ktest::makeTempDir("nolib");
-    // No library beside the program, and one lacking an export.
+    // No library beside the program, one lacking an export, and the real one cut short.
     const fs::path none = folders / "none";
     const fs::path partial = folders / "partial";
     fs::create_directories(none);
@@ -809,6 +809,16 @@ TEST(CommandLineProcess, WithoutAUsableArchiveLibraryEveryRunFails) {
     fs::create_directories(partial);
     fs::copy_file(kProgram, partial / "kestrune");
     fs::copy_file(stub, partial / "libsqx.so");
+    // Copies of the real library cut short: the loader would map them past their end.
+    std::vector<fs::path> folderList = {none, partial};
+    for (const uintmax_t cut : {uintmax_t{1000}, uintmax_t{100000}}) {
+        const fs::path folder = folders / ("cut" + std::to_string(cut));
+        fs::create_directories(folder);
+        fs::copy_file(kProgram, folder / "kestrune");
+        fs::copy_file(fs::path(KESTRUNE_BIN_DIR) / "libsqx.so", folder / "libsqx.so");
+        fs::resize_file(folder / "libsqx.so", cut);
+        folderList.push_back(folder);
+    }
     const std::vector<std::vector<std::string>> runs = {
         {"/b", "/c:oexpress", "/p:C:\\Bak"},
         {"/auto"},
@@ -817,10 +827,11 @@ TEST(CommandLineProcess, WithoutAUsableArchiveLibraryEveryRunFails) {
         {"/x"},
         {},  // the window: without a display it could not show anyway, but start-up comes first
     };
-    for (const fs::path& folder : {none, partial})
+    for (const fs::path& folder : folderList)
         for (const auto& args : runs) {
             const Outcome r = runProgram(args, folder / "kestrune");
             const std::string shown = folder.filename().string() + " " + (args.empty() ? "" : args[0]);
+            EXPECT_EQ(r.signal, 0) << shown << ": " << r.err;
             EXPECT_EQ(r.status, cmdline::ExitStartupFailed) << shown << ": " << r.err;
             EXPECT_NE(r.err.find("SQX.DLL not found! Reinstall Kestrune!"), std::string::npos)
                 << shown << ": " << r.err;

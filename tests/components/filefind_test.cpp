@@ -216,10 +216,28 @@ TEST_F(FileSearchTest, EveryMatchIsReportedWithoutMerging) {
 
 }  // namespace
 
-TEST_F(FileSearchTest, FindsDotNamedFilesButNeverWalksIntoHiddenFolders) {
+TEST_F(FileSearchTest, WalksDotNamedFoldersAndMarksDotNamedEntriesHidden) {
     prefix.writeFile("C:\\d\\.h.a", "hidden file");
-    prefix.writeFile("C:\\d\\.cache\\z.a", "a host folder's file");
-    EXPECT_EQ(run("C:\\d\\*.a"),
-              (Trace{"dir C:\\d\\", "hit C:\\d\\ .h.a", "hit C:\\d\\ p.a", "dir C:\\d\\e\\", "dir C:\\d\\sub\\",
-                     "hit C:\\d\\sub\\ x.a", "dir C:\\d\\sub\\deep\\", "hit C:\\d\\sub\\deep\\ y.a", "finish"}));
+    prefix.writeFile("C:\\d\\.Dotted\\z.a", "a file in a hidden folder");
+    std::vector<TSearchRec> hits, dirs;
+    run("C:\\d\\*.a", [&](TFileSearch& s) {
+        s.OnChangeFolder = [&](const std::string& folder, const TSearchRec& r) {
+            trace.push_back("dir " + folder);
+            dirs.push_back(r);
+        };
+        s.OnFileFind = [&](const std::string& folder, const TSearchRec& r) {
+            trace.push_back("hit " + folder + " " + r.Name);
+            hits.push_back(r);
+        };
+    });
+    EXPECT_EQ(trace, (Trace{"dir C:\\d\\", "hit C:\\d\\ .h.a", "hit C:\\d\\ p.a", "dir C:\\d\\.Dotted\\",
+                            "hit C:\\d\\.Dotted\\ z.a", "dir C:\\d\\e\\", "dir C:\\d\\sub\\", "hit C:\\d\\sub\\ x.a",
+                            "dir C:\\d\\sub\\deep\\", "hit C:\\d\\sub\\deep\\ y.a", "finish"}));
+    ASSERT_EQ(hits.size(), 5u);
+    EXPECT_EQ(hits[0].Attr, faArchive | faHidden);
+    EXPECT_EQ(hits[1].Attr, faArchive);
+    EXPECT_EQ(hits[2].Attr, faArchive);  // the folder is hidden, not its file
+    ASSERT_GE(dirs.size(), 2u);
+    EXPECT_EQ(dirs[1].Name, ".Dotted");
+    EXPECT_EQ(dirs[1].Attr, faDirectory | faHidden);
 }

@@ -26,6 +26,8 @@ const Files kShortcuts = {
     {"Weather.url", "[InternetShortcut]\r\nURL=http://weather.example/\r\n"},
     {"Travel/Trains.url", "[InternetShortcut]\r\nURL=http://trains.example/\r\n"},
     {"Travel/Maps/City.url", "[InternetShortcut]\r\nURL=http://maps.example/city\r\n"},
+    // A dot-named folder is hidden, and still the user's.
+    {".Dotted/InDot.url", "[InternetShortcut]\r\nURL=http://dot.example/\r\n"},
 };
 // Files that are no shortcuts: never stored.
 const Files kOthers = {
@@ -85,10 +87,10 @@ TEST_F(Favorites, BackupStoresEachShortcutFolderOnceUnderItsNumber) {
 
     const plat::IniFile dir = plat::IniFile::fromWindowsPath(WorkFile(DirectoryFile));
     const auto lines = dir.sectionValues("Directory");
-    ASSERT_EQ(lines.size(), 3u);  // the Favorites folder itself, Travel, Travel\Maps; not Empty
+    ASSERT_EQ(lines.size(), 4u);  // the Favorites folder itself, .Dotted, Travel, Travel\Maps; not Empty
 
     // Each "Dir" + j holds exactly the shortcuts of the folder directory.ini names for j.
-    std::map<std::string, int> expected = {{"infobak.ini", 1}, {"directory.ini", 1}, {"accounts.ini", 3}};
+    std::map<std::string, int> expected = {{"infobak.ini", 1}, {"directory.ini", 1}, {"accounts.ini", 4}};
     std::set<std::string> folders;
     for (size_t j = 1; j <= lines.size(); ++j) {
         EXPECT_EQ(lines[j - 1].first, "Dir" + std::to_string(j));
@@ -102,14 +104,14 @@ TEST_F(Favorites, BackupStoresEachShortcutFolderOnceUnderItsNumber) {
                 expected["Dir" + std::to_string(j) + "\\" + p.filename().string()] = 1;
         }
     }
-    EXPECT_EQ(folders, (std::set<std::string>{"", "Travel", "Travel\\Maps"}));
+    EXPECT_EQ(folders, (std::set<std::string>{"", ".Dotted", "Travel", "Travel\\Maps"}));
     EXPECT_EQ(ktest::archiveEntries(kArchive), expected);
 
     const plat::IniFile info = plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile));
     EXPECT_EQ(info.readString("Backup", "EmailClient", ""), "Favorites");
     EXPECT_EQ(info.readString("Identities", "Item1", ""), "Default");
     EXPECT_EQ(info.readString("Items", "Item1", ""), "Favorites");
-    EXPECT_EQ(Queue().GroupCount, 3);  // one progress group per folder
+    EXPECT_EQ(Queue().GroupCount, 4);  // one progress group per folder
 }
 
 TEST_F(Favorites, UntickedRowsOnlyLeaveTheControlFileWithoutNames) {
@@ -117,7 +119,7 @@ TEST_F(Favorites, UntickedRowsOnlyLeaveTheControlFileWithoutNames) {
     const plat::IniFile info = plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile));
     EXPECT_FALSE(info.sectionExists("Identities") && !info.sectionValues("Identities").empty());
     EXPECT_FALSE(info.sectionExists("Items") && !info.sectionValues("Items").empty());
-    EXPECT_EQ(ktest::archiveEntries(kArchive).size(), 3u + 4u);
+    EXPECT_EQ(ktest::archiveEntries(kArchive).size(), 3u + 5u);
 }
 
 TEST_F(Favorites, FoldersThatDifferInLetterCaseAreStoredApart) {

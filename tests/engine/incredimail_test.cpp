@@ -165,7 +165,7 @@ TEST_F(IncrediMail, ListShowsValidIdentitiesNumberingUnnamedOnesForAUserInstall)
     ids.clear();
     items.clear();
     EXPECT_TRUE(ListClientContents(ClientIncrediMail, ids, items));
-    EXPECT_EQ(ids, (Strings{"Main", "", "Work"}));
+    EXPECT_EQ(ids, (Strings{"Main", "[Identity2]", "Work"}));
 }
 
 TEST_F(IncrediMail, BackupHoldsTheEntriesOfTheLayout) {
@@ -420,7 +420,7 @@ TEST_F(IncrediMail, AMachineInstallOfThe32BitViewIsRestoredOutsideIt) {
     env->prefix.makeDir("C:\\Backups");
     Strings ids, items;
     EXPECT_TRUE(ListClientContents(ClientIncrediMail, ids, items));
-    EXPECT_EQ(ids, (Strings{"Main", "", "Work"}));
+    EXPECT_EQ(ids, (Strings{"Main", "[Identity2]", "Work"}));
     ASSERT_FALSE(backup(rows({{"Main", true}}), allItems())) << Engine().LastErrorText;
     EXPECT_TRUE(archiveNames().count(kA + "\\Message Store\\Inbox.imm"));
     // The exports read the keys where they are; nothing new appears in the 64-bit view.
@@ -436,14 +436,54 @@ TEST_F(IncrediMail, AMachineInstallOfThe32BitViewIsRestoredOutsideIt) {
     EXPECT_FALSE(user.keyExists("\\Software\\Wow6432Node"));
 }
 
-TEST_F(IncrediMail, OfTwoIdentitiesWithOneNameTheLastIsRecordedAndStored) {
-    ktest::ImIdentity twin{"{E5000000-0000-0000-0000-000000000005}", "Main", 1, {{"Message Store\\Twin.imm", "twin"}}};
-    env->prefix.addUserReg(ktest::imIdentityHive(twin));
-    env->prefix.writeFile(install.identitiesFolder() + "\\" + twin.id + "\\Message Store\\Twin.imm", "twin");
-    ASSERT_FALSE(backup(rows({{"Main", true}}), itemRows({1})));
-    EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), Strings{twin.id});
+TEST_F(IncrediMail, IdentitiesABackupCannotTellApartFailItNamingThem) {
+    struct Case {
+        const char* what;
+        std::string twinName;
+        TSelectedArray rows;
+        Strings named;  // in the failure text
+    };
+    const Case cases[] = {
+        {"one name twice", "Main", rows({{"Main", true}}), {"Main"}},
+        {"one name twice, both rows ticked", "Main", rows({{"Main", true}, {"Main", true}}), {"Main"}},
+        {"names that differ in case", "main", rows({{"Main", true}, {"main", true}}), {"Main", "main"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(true);
+        const ktest::ImIdentity twin{
+            "{E5000000-0000-0000-0000-000000000005}", c.twinName, 1, {{"Message Store\\Twin.imm", "twin"}}};
+        env->prefix.addUserReg(ktest::imIdentityHive(twin));
+        env->prefix.writeFile(install.identitiesFolder() + "\\" + twin.id + "\\Message Store\\Twin.imm", "twin");
+        EXPECT_TRUE(backup(c.rows, itemRows({1})));
+        for (const std::string& n : c.named)
+            EXPECT_NE(Engine().LastErrorText.find(n), std::string::npos) << Engine().LastErrorText;
+        // The first is stored whole under its name; nothing of the other meets its entries.
+        EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Identities"), Strings{"Main"});
+        EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), Strings{kA});
+        EXPECT_EQ(archiveNames(), (std::set<std::string>{"Main\\identity.reg", kA + "\\Message Store\\Inbox.imm",
+                                                         kA + "\\Message Store\\Inbox.imh",
+                                                         kA + "\\Attachments\\pic.jpg", "infobak.ini"}));
+        const std::string identity = ktest::readHostFile(env->host(env->workDir() + "\\Main\\identity.reg"));
+        EXPECT_NE(identity.find(kA), std::string::npos) << identity;
+    }
+}
+
+TEST_F(IncrediMail, AMachineInstallsIdentityWithoutANameIsSavedUnderItsNumberedRow) {
+    start(false);
+    ASSERT_FALSE(backup(rows({{"[Identity2]", true}}), itemRows({0, 1, 3}))) << Engine().LastErrorText;
+    EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), Strings{kC});
     EXPECT_EQ(archiveNames(),
-              (std::set<std::string>{"Main\\identity.reg", twin.id + "\\Message Store\\Twin.imm", "infobak.ini"}));
+              (std::set<std::string>{"[Identity2]\\identity.reg", "[Identity2]\\account.reg",
+                                     kC + "\\Message Store\\Inbox.imm", kC + "\\AddressBook\\x.db", "infobak.ini"}));
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(backupRows(), itemRows({0, 1, 3}))) << Engine().LastErrorText;
+    for (const auto& [path, content] : install.identities[2].files)
+        EXPECT_EQ(ktest::readHostFile(env->host(target.identitiesFolder() + "\\" + kC + "\\" + path)), content) << path;
+    // For the user it is again the identity without a name.
+    Strings ids, items;
+    ListClientContents(ClientIncrediMail, ids, items);
+    EXPECT_EQ(ids, Strings{"[Identity1]"});
 }
 
 TEST_F(IncrediMail, AFailedBackupLeavesAnOlderBackupWhole) {

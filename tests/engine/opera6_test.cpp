@@ -430,3 +430,49 @@ TEST_F(Opera6, AStopHoldsForTheRestOfTheRestore) {
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
     EXPECT_FALSE(fs::exists(program() / "Mail/work/Account.ini"));  // a later step
 }
+
+TEST_F(Opera6, AccountsAndSignaturesInTheCodePageOfThePrefixAreFoundAndWrittenBackInIt) {
+    // Opera writes its account list and settings in the ANSI code page (Windows-1252 here); the
+    // host names its folders in UTF-8.
+    const std::string account = "J\xC3\xBCrgen";
+    const std::string sigFolder = "C:\\Program Files\\Opera\\Signaturen f\xC3\xBCr\\";
+    const std::string sigFile = "Gr\xC3\xBC\xC3\x9F"
+                                "e.txt";
+    const std::string accountIni = "[OUTGOING]\r\nName=J\xFCrgen M\xFCller\r\n"
+                                   "SignatureFile=C:\\Program Files\\Opera\\Signaturen f\xFCr\\Gr\xFC\xDF"
+                                   "e.txt\r\n";
+    ktest::writeHostFile(program() / "Mail" / "Accounts.ini", "[Accounts]\r\nmail1\r\nJ\xFCrgen\r\n");
+    ktest::writeHostFile(program() / "Mail" / account / "Account.ini", accountIni);
+    ktest::writeHostFile(env->host(sigFolder + sigFile), "-- J\xC3\xBCrgen");
+
+    Strings ids, its;
+    ListClientContents(ClientOpera6, ids, its);
+    EXPECT_EQ(ids, (Strings{"mail1", account}));
+    EXPECT_FALSE(backup(ktest::rows({{account, true}}), items({0, 4}))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::archiveNameSet(kArchive),
+              (std::set<std::string>{"infobak.ini", "Accounts.ini", account + "\\Account.ini",
+                                     account + "\\signatures.ini", account + "\\Signatures\\" + sigFile}));
+
+    // Back where the account names it; the settings file keeps its bytes.
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(ktest::rows({{account, true}}), items({0, 4}))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::readHostFile(env->host(sigFolder + sigFile)), "-- J\xC3\xBCrgen");
+    EXPECT_EQ(ktest::readHostFile(program() / "Mail" / account / "Account.ini"), accountIni);
+
+    // A signature folder outside this setup gives way to the account's folder, which its
+    // settings file then names in its code page.
+    const std::string outside = "[OUTGOING]\r\nName=J\xFCrgen\r\nSignatureFile=Z:\\nowhere\\f\xFCr\\Gr\xFC\xDF"
+                                "e.txt\r\n";
+    ktest::makeRawZip(env->host(kArchive),
+                      {{"infobak.ini", "[Backup]\r\nEmailClient=Opera\r\n"},
+                       {account + "\\Account.ini", outside},
+                       {account + "\\signatures.ini",
+                        "[Directory]\r\nDir=Z:\\nowhere\\f\xC3\xBCr\\\r\n[Files]\r\nFile=" + sigFile + "\r\n"},
+                       {account + "\\Signatures\\" + sigFile, "-- far"}});
+    fs::remove_all(program());
+    EXPECT_FALSE(restore(ktest::rows({{account, true}}), items({0, 4}))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::readHostFile(program() / "Mail" / account / sigFile), "-- far");
+    EXPECT_EQ(ktest::readHostFile(program() / "Mail" / account / "Account.ini"),
+              "[OUTGOING]\r\nName=J\xFCrgen\r\nSignatureFile=C:\\Program Files\\Opera\\Mail\\J\xFCrgen\\Gr\xFC\xDF"
+              "e.txt\r\n");
+}

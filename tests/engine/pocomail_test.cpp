@@ -64,6 +64,7 @@ const Files kNotStored = {
     {"users/Ann/poco.ini", "[Program]\r\nMailPath=Mail\\\r\n"},
     {"users/Ann/Mail/ann.mbx", "ann"},
     {"users/notes.txt", "a file, no user"},
+    {"users/.hidden/poco.ini", "[Program]\r\n"},  // a hidden folder, which the client does not list
 };
 
 using ktest::entryName;
@@ -178,7 +179,8 @@ TEST_F(PocoMail, BackupStoresTheProgramFolderAndTickedUsersEntryByEntry) {
     EXPECT_EQ(info.sectionValues("Identities"),
               (std::vector<std::pair<std::string, std::string>>{{"Item1", "Default User"}, {"Item2", "Bob"}}));
     EXPECT_EQ(info.sectionValues("Items").size(), 6u);
-    EXPECT_FALSE(info.sectionExists("Directory"));
+    // Where each row's files lie, so that a restore tells the program folder from a user.
+    EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), (Strings{"", "users\\Bob"}));
     EXPECT_EQ(Queue().GroupCount, 12);  // six items for each of the two rows
 }
 
@@ -260,6 +262,51 @@ TEST_F(PocoMail, ABackupWithoutTheProgramFolderRestoresItsFirstUser) {
     EXPECT_EQ(ktest::filesBelow(program()), (Files{{"users/Bob/poco.ini", kBobIni},
                                                    {"users/Bob/Post/in.mbx", "bob inbox"},
                                                    {"users/Bob/Files/doc.bin", "bob file"}}));
+}
+
+TEST_F(PocoMail, AUserFolderNamedDefaultUserComesBackAsThatUser) {
+    const Files user = {{"users/Default User/poco.ini", "[Program]\r\nMailPath=Mail\\\r\n"},
+                        {"users/Default User/Mail/d.mbx", "the user's mails"}};
+    ktest::writeFilesBelow(program(), user);
+    Strings listed, items;
+    ListClientContents(code, listed, items);
+    ASSERT_EQ(listed, (Strings{"Default User", "Ann", "Bob", "Default User"}));
+    const Files programFiles = {{"poco.ini", kPocoIni},
+                                {"Attach/photo.bin", kStored.at("Attach/photo.bin")},
+                                {"Templates/reply.tpl", kStored.at("Templates/reply.tpl")},
+                                {"Mail/Inbox.mbx", kStored.at("Mail/Inbox.mbx")},
+                                {"Mail/Inbox.itx", kStored.at("Mail/Inbox.itx")},
+                                {"Mail/folders.dat", kStored.at("Mail/folders.dat")},
+                                {"Mail/Work/Jobs.mbx", kStored.at("Mail/Work/Jobs.mbx")},
+                                {"Mail/Work/Jobs.itx", kStored.at("Mail/Work/Jobs.itx")},
+                                {"Mail/Work/Old.mbx", kStored.at("Mail/Work/Old.mbx")},
+                                {"Mail/Work/Work.dat", kStored.at("Mail/Work/Work.dat")},
+                                {"Mail/Work/Deep/Far.mbx", kStored.at("Mail/Work/Deep/Far.mbx")}};
+    for (bool withProgram : {false, true}) {
+        SCOPED_TRACE(withProgram ? "with the program folder" : "the user alone");
+        start(ClientPocoMail2);
+        ktest::writeFilesBelow(program(), user);
+        const TSelectedArray rows =
+            ktest::rows({{"Default User", withProgram}, {"Ann", false}, {"Bob", false}, {"Default User", true}});
+        ASSERT_FALSE(backup(rows, ktest::itemRows(code, {1}))) << Engine().LastErrorText;
+        Files expected = user;
+        if (withProgram)
+            expected.insert(programFiles.begin(), programFiles.end());
+        freshPrefixWith(archiveBytes());
+        // The rows of the backup, as a restore lists them.
+        std::vector<bool> available;
+        uint8_t count = 0;
+        Strings stored, storedItems;
+        bool wrong = true;
+        ASSERT_TRUE(ListBackupContents(code, kArchive, available, count, stored, storedItems, wrong));
+        TSelectedArray storedRows;
+        for (const std::string& n : stored)
+            storedRows.push_back({true, n});
+        EXPECT_FALSE(restore(storedRows, ktest::itemRows(code, {1}))) << Engine().LastErrorText;
+        EXPECT_EQ(ktest::filesBelow(program()), expected);
+        EXPECT_FALSE(restoreTo("C:\\Out\\", storedRows, ktest::itemRows(code, {1}))) << Engine().LastErrorText;
+        EXPECT_EQ(ktest::filesBelow(env->host("C:\\Out")).count("users/Default User/Mail/d.mbx"), 1u);
+    }
 }
 
 TEST_F(PocoMail, NestedMailFoldersGoBelowTheMailFolderSetting) {
@@ -480,4 +527,48 @@ TEST_F(PocoMail, AStopHoldsForTheRestOfTheRestore) {
     EXPECT_TRUE(Engine().OperationAborted);
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
     EXPECT_FALSE(fs::exists(program() / "users/Bob/accounts.ini"));  // a later step
+}
+
+TEST_F(PocoMail, FolderSettingsInTheCodePageOfThePrefixFindTheirFolders) {
+    // poco.ini is 8-bit text of the prefix's ANSI code page; the folders on the host are UTF-8.
+    struct Case {
+        const char* acp;     // the prefix's code page (nullptr: not set, Windows-1252)
+        std::string inFile;  // the signature folder's name as poco.ini holds it
+        std::string onHost;  // and as the host names it
+    };
+    const Case cases[] = {
+        {nullptr, "Signaturen f\xFCr", "Signaturen f\xC3\xBCr"},
+        {"1251", "\xCF\xEE\xE4\xEF\xE8\xF1\xE8", "\xD0\x9F\xD0\xBE\xD0\xB4\xD0\xBF\xD0\xB8\xD1\x81\xD0\xB8"},
+    };
+    for (const Case& c : cases) {
+        auto setUp = [&] {
+            registerProgram(env->prefix, code, kProgram);
+            if (c.acp)
+                env->prefix.addSystemReg(ktest::hiveSection("System\\CurrentControlSet\\Control\\Nls\\CodePage",
+                                                            {ktest::hiveString("ACP", c.acp)}));
+        };
+        ASSERT_TRUE(ktest::restartEngine(env));
+        setUp();
+        env->prefix.makeDir("C:\\Backups");
+        const std::string ini = "[Program]\r\nSigPath=" + c.inFile + "\\\r\n";
+        const Files files = {{"poco.ini", ini},
+                             {c.onHost + "/Gr\xC3\xBC\xC3\x9F"
+                                         "e.sig",
+                              "-- J\xC3\xBCrgen"}};
+        ktest::writeFilesBelow(program(), files);
+        clearStatus();
+        EXPECT_FALSE(backup(ktest::rows({{"Default User", true}}), ktest::itemRows(code, {3})))
+            << c.onHost << ": " << Engine().LastErrorText;
+        EXPECT_EQ(ktest::archiveNameSet(kArchive), (std::set<std::string>{"infobak.ini", "poco.ini",
+                                                                          c.onHost + "\\Gr\xC3\xBC\xC3\x9F"
+                                                                                     "e.sig"}));
+
+        const std::string bytes = archiveBytes();
+        ASSERT_TRUE(ktest::restartEngine(env));
+        setUp();
+        ktest::writeHostFile(env->host(kArchive), bytes);
+        EXPECT_FALSE(restore(ktest::rows({{"Default User", true}}), ktest::itemRows(code, {3})))
+            << c.onHost << ": " << Engine().LastErrorText;
+        EXPECT_EQ(ktest::filesBelow(program()), files) << c.onHost;
+    }
 }

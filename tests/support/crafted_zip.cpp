@@ -90,7 +90,9 @@ void writeCraftedZip(const std::filesystem::path& path, const std::vector<Crafte
         put(central, 0, 2);
         put(central, 0, 2);
         put(central, 0, 2);
-        put(central, static_cast<uint64_t>(e.unixMode) << 16, 4);
+        // MS-DOS's folder bit beside the Unix mode, as Info-ZIP writes a folder.
+        const uint64_t dosFolder = (e.unixMode & 0170000) == 0040000 ? 0x10 : 0;
+        put(central, static_cast<uint64_t>(e.unixMode) << 16 | dosFolder, 4);
         put(central, offset, 4);
         central += e.name + extra;
     }
