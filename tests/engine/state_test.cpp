@@ -66,7 +66,7 @@ TEST_F(EngineStateTest, EachRunWorksInAFolderOfItsOwn) {
     prefix.addUserReg("[Environment] 0\n\"TEMP\"=\"C:\\\\TEMP\"\n");
     const std::string live = "kestrune-" + plat::ownRunTag() + "-Ab12Cd";
     const std::vector<std::string> ended = {
-        "kestrune-999999999-1-zz99Xy",                      // no such process
+        "kestrune-999999999-1-zz99Xy",                           // no such process
         "kestrune-" + std::to_string(::getpid()) + "-1-Qq11Rr",  // this id, another start
     };
     const std::vector<std::string> others = {"kestrune-notes", "kestrune-1-2-toolong", live, "infobak.ini"};
