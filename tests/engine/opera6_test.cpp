@@ -277,6 +277,28 @@ TEST_F(Opera6, RestoreFollowsTheTicks) {
     }
 }
 
+TEST_F(Opera6, AnAccountWithoutItsFolderListStillGetsItsOwnMailboxesBack) {
+    fs::remove_all(program());
+    const Files own = {{"Inbox.MBS", "inbox"},
+                       {"Inbox.IDX", "inbox index"},
+                       {"Trash.MBS", "trash"},
+                       {"folder.ini", "[Folder]\r\n"},
+                       {"Extra.mbs", "extra"}};
+    ktest::RawZipFiles files = {{"infobak.ini", "[Backup]\r\nEmailClient=Opera\r\n[Identities]\r\nItem1=a\r\n"},
+                                {"a\\Sub\\Sub.mbs", "below, with no list to place it"}};
+    for (const auto& [name, content] : own)
+        files.push_back({"a\\" + name, content});
+    ktest::makeRawZip(env->host(kArchive), files);
+    for (bool toFolder : {false, true}) {
+        SCOPED_TRACE(toFolder ? "to a folder" : "direct");
+        clearStatus();
+        const TSelectedArray ids = ktest::rows({{"a", true}});
+        EXPECT_TRUE(toFolder ? restoreTo("C:\\Restored\\", ids, items({1})) : restore(ids, items({1})));
+        EXPECT_NE(Engine().LastErrorText.find("a\\directory.ini"), std::string::npos) << Engine().LastErrorText;
+        EXPECT_EQ(ktest::filesBelow(toFolder ? env->host("C:\\Restored\\a") : program() / "Mail" / "a"), own);
+    }
+}
+
 TEST_F(Opera6, AnUnregisteredProgramFailsAndKeepsThePreviousBackup) {
     ktest::writeHostFile(env->host(kArchive), "previous backup");
     for (const std::string& commandLine :
@@ -475,4 +497,18 @@ TEST_F(Opera6, AccountsAndSignaturesInTheCodePageOfThePrefixAreFoundAndWrittenBa
     EXPECT_EQ(ktest::readHostFile(program() / "Mail" / account / "Account.ini"),
               "[OUTGOING]\r\nName=J\xFCrgen\r\nSignatureFile=C:\\Program Files\\Opera\\Mail\\J\xFCrgen\\Gr\xFC\xDF"
               "e.txt\r\n");
+}
+
+TEST_F(Opera6, MailFoldersWhoseNamesDifferOnlyInLetterCaseAreBothStored) {
+    ktest::writeHostFile(program() / "Mail" / "mail1" / "sub" / "sub.mbs", "lower sub mails");
+    ktest::writeHostFile(program() / "Mail" / "mail1" / "sub" / "sub.idx", "lower sub index");
+    ASSERT_FALSE(backup(accounts(true, false), items({1}))) << Engine().LastErrorText;
+    const std::set<std::string> stored = ktest::archiveNameSet(kArchive);
+    for (const char* name : {"mail1\\Sub\\Sub.mbs", "mail1\\sub\\sub.mbs", "mail1\\sub\\sub.idx"})
+        EXPECT_EQ(stored.count(name), 1u) << name;
+    std::multiset<std::string> listed;
+    for (const auto& [key, value] :
+         plat::IniFile::fromWindowsPath(env->workDir() + "\\mail1\\directory.ini").sectionValues("Directory"))
+        listed.insert(value);
+    EXPECT_EQ(listed, (std::multiset<std::string>{"mail1\\Sub", "mail1\\Sub\\Deeper", "mail1\\sub"}));
 }
