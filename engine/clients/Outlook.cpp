@@ -353,7 +353,7 @@ std::vector<std::pair<std::string, std::string>> othersLines() {
         if (eq == std::string::npos)
             out.emplace_back(plat::trim(line), "");
         else
-            out.emplace_back(plat::trim(line.substr(0, eq)), plat::trim(line.substr(eq + 1)));
+            out.emplace_back(plat::trim(line.substr(0, eq)), plat::IniValueAsRead(line.substr(eq + 1)));
     }
     return out;
 }
