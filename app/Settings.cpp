@@ -553,9 +553,34 @@ std::string LastWriteError() {
     return g_writeError;
 }
 
+namespace {
+int g_oneBoxDepth = 0;
+std::string g_heldFailure;  // the first failure inside a OneWriteFailureBox
+
+void showWriteFailure(const std::string& error) {
+    plat::ui().messageBox("Error setting data: " + error, "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::Error);
+}
+}  // namespace
+
 void ReportWriteFailure() {
-    plat::ui().messageBox("Error setting data: " + g_writeError, "Kestrune", plat::MsgButtons::Ok,
-                          plat::MsgIcon::Error);
+    if (g_oneBoxDepth > 0) {
+        if (g_heldFailure.empty())
+            g_heldFailure = g_writeError.empty() ? std::string("the settings could not be written") : g_writeError;
+        return;
+    }
+    showWriteFailure(g_writeError);
+}
+
+OneWriteFailureBox::OneWriteFailureBox() {
+    ++g_oneBoxDepth;
+}
+
+OneWriteFailureBox::~OneWriteFailureBox() {
+    if (--g_oneBoxDepth > 0 || g_heldFailure.empty())
+        return;
+    const std::string error = std::move(g_heldFailure);
+    g_heldFailure.clear();
+    showWriteFailure(error);
 }
 
 }  // namespace SettingsStore

@@ -374,3 +374,17 @@ TEST_F(TheBat, AFailedBackupLeavesAnOlderBackupWhole) {
     EXPECT_NE(Engine().LastErrorText.find("Bob"), std::string::npos);
     EXPECT_EQ(archiveBytes(), older);
 }
+
+TEST_F(TheBat, AFolderWhoseNameBeginsWithABlankComesBack) {
+    const Files blank = {{" Archive/Messages.tbi", "ann archive index"}, {" Archive/Messages.tbb", "ann archive base"}};
+    write(std::string(kWorking) + "\\Ann", blank);
+    ASSERT_FALSE(backup(ktest::rows({{"Ann", true}, {"Bob", false}}), ktest::itemRows(ClientTheBat, {1})))
+        << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes(), depotHive({{"Ann", ""}}));
+    EXPECT_FALSE(restore(ktest::rows({{"Ann", true}}), ktest::itemRows(ClientTheBat, {1}))) << Engine().LastErrorText;
+    const Files back = folder(std::string(kWorking) + "\\Ann");
+    for (const auto& [rel, content] : blank) {
+        ASSERT_TRUE(back.count(rel)) << rel;
+        EXPECT_EQ(back.at(rel), content);
+    }
+}
