@@ -85,20 +85,16 @@ std::string workSub(const std::string& account) {
 }
 
 // The mail folders below an account folder that hold mailboxes, relative to the mail folder,
-// each once; the account folder itself is stored by its own step.
+// each once (folders whose names differ only in letter case are two folders on the host); the
+// account folder itself is stored by its own step.
 std::vector<std::string> accountMailFolders(const std::string& m, const std::string& account) {
     std::vector<std::string> out;
-    for (const std::string& folder : FindFolders(m + "\\" + account + "\\*.mbs")) {
+    for (const std::string& folder : FindDistinctFolders(m + "\\" + account + "\\*.mbs")) {
         const std::string found = plat::excludeTrailingBackslash(folder);
         if (found.size() <= m.size() + 1)
             continue;
         const std::string rel = found.substr(m.size() + 1);
-        if (plat::equalsNoCase(rel, account))
-            continue;
-        bool known = false;
-        for (const std::string& g : out)
-            known = known || plat::equalsNoCase(g, rel);
-        if (!known)
+        if (!plat::equalsNoCase(rel, account))
             out.push_back(rel);
     }
     return out;
