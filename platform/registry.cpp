@@ -666,6 +666,12 @@ bool Registry::deleteKey(const std::string& path) {
 RegistryBatch::RegistryBatch() : batch_(std::make_unique<HiveBatch>()) {}
 RegistryBatch::~RegistryBatch() = default;
 
+bool RegistryBatch::holdWineHives() {
+    error_.clear();
+    const fs::path prefix = prefixDir();
+    return batch_->hold(prefix / "system.reg", &error_) && batch_->hold(prefix / "user.reg", &error_);
+}
+
 bool RegistryBatch::commit() {
     error_.clear();
     return batch_->commit(&error_);

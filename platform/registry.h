@@ -161,6 +161,10 @@ public:
     ~RegistryBatch();
     RegistryBatch(const RegistryBatch&) = delete;
     RegistryBatch& operator=(const RegistryBatch&) = delete;
+    // Takes Wine's hives of the prefix (system.reg, user.reg) for the batch before anything is
+    // changed: a job that will change them waits here, once, for another that holds them, and
+    // can fail before it has changed anything. False with error() when they cannot be had.
+    bool holdWineHives();
     bool commit();
     const std::string& error() const { return error_; }
 
