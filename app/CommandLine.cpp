@@ -265,24 +265,45 @@ public:
 
     void Uninstall() {
         // Scheduled backups end with the agent: else the next start would register it again.
+        // Every step is tried; a step that failed is said, and the run fails instead of
+        // reporting that the agent was removed.
+        std::vector<std::string> failures;
         form_.S.AutoBackup = false;
         if (!SettingsStore::WriteBool("AutoBackup", false))
-            SettingsStore::ReportWriteFailure();
+            failures.push_back("Scheduled backups could not be switched off: " + SettingsStore::LastWriteError());
         std::string error;
         if (!AgentControl::UnregisterAgent(&error))
-            report("cannot remove the agent's start entry: " + error);
+            failures.push_back("The scheduling agent's start entry could not be removed: " + error);
         const AgentControl::StopResult stop = AgentControl::StopAgent();
-        if (stop == AgentControl::StopResult::NoAccess || stop == AgentControl::StopResult::Failed)
+        if (stop == AgentControl::StopResult::NoAccess || stop == AgentControl::StopResult::Failed) {
             plat::ui().messageBox(form_.Message("Message2"), "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::Error);
+            failures.push_back("The scheduling agent could not be ended.");
+        }
+        const std::filesystem::path agentFile = AgentControl::AgentPath(form_.S.AppFolder);
         std::error_code ec;
-        std::filesystem::remove(AgentControl::AgentPath(form_.S.AppFolder), ec);
+        std::filesystem::remove(agentFile, ec);
+        if (ec && std::filesystem::symlink_status(agentFile).type() != std::filesystem::file_type::not_found)
+            failures.push_back("The scheduling agent's file " + agentFile.string() +
+                               " could not be deleted: " + ec.message());
 
+        if (!failures.empty()) {
+            std::string text;
+            for (const std::string& f : failures)
+                text += (text.empty() ? "" : "\n") + f;
+            plat::ui().messageBox(text, "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::Error);
+            JobFailed = true;
+            App().Terminate();
+            return;
+        }
         const std::string question = form_.Message("Message50") + "\n\r" + form_.Message("Message51");
         const plat::MsgResult answer =
             plat::ui().messageBox(question, "Kestrune", plat::MsgButtons::YesNo, plat::MsgIcon::Question);
         // Without a display there is no browser to show the page in.
-        if (answer == plat::MsgResult::Yes && !App().Headless)
-            OpenProductWebPage("?v=feedback");
+        if (answer == plat::MsgResult::Yes && !App().Headless) {
+            const std::string address = ProductWebAddress() + "?v=feedback";
+            if (!OpenWebAddress(address))
+                ReportOpenFailure(address);
+        }
         App().Terminate();
     }
 

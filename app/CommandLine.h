@@ -9,8 +9,9 @@
 //   /uninstall                  remove and end the scheduling agent
 //
 // App().ExitCode tells how the run went: 0 success, ExitInvalidCommand after "Invalid command!",
-// ExitJobFailed when a job failed, stopped, was skipped, had nothing readable to restore, or
-// "/b" named a word that is no client, no client at all, or a client family; ExitStartupFailed
+// ExitJobFailed when a job failed, stopped, was skipped, had nothing readable to restore,
+// "/b" named a word that is no client, no client at all, or a client family, or "/uninstall"
+// could not switch scheduled backups off, remove the agent's start entry, end it or delete it; ExitStartupFailed
 // when the archive library could not be loaded (no mode ran).
 #pragma once
 #include <string>

@@ -25,13 +25,18 @@ QWidget* dialogParent() {
     return w;
 }
 
-// "description|pattern" -> "description (pattern)" for Qt.
+// "description|pattern" -> "description (pattern)" for Qt; a description that already shows its
+// pattern in brackets ("Backup (*.qvx)|*.qvx") is taken as it is.
 QString qtFilter(const std::string& filter) {
     const auto bar = filter.find('|');
     if (bar == std::string::npos)
         return QString::fromStdString(filter);
-    return QString::fromStdString(filter.substr(0, bar)) + QStringLiteral(" (") +
-           QString::fromStdString(filter.substr(bar + 1)) + QStringLiteral(")");
+    const QString description = QString::fromStdString(filter.substr(0, bar)).trimmed();
+    const QString pattern = QString::fromStdString(filter.substr(bar + 1));
+    const QString shown = QStringLiteral("(") + pattern + QStringLiteral(")");
+    if (description.endsWith(shown))
+        return description;
+    return description.isEmpty() ? shown : description + QLatin1Char(' ') + shown;
 }
 
 QString hostOf(const std::string& winPath) {

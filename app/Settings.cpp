@@ -11,6 +11,7 @@
 #include "components/LngINISupp.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/shell_folders.h"
 #include "platform/strutil.h"
 #include "platform/ui_seam.h"
 
@@ -226,11 +227,7 @@ std::string ProgramFolder() {
 
 void LoadDocumentsFolder(TSettings& s, const std::string& exePath) {
     s.AppFolder = exePath.empty() ? ProgramFolder() : hostFolderOf(exePath);
-    plat::Registry reg(plat::RegRoot::CurrentUser);
-    std::string personal;
-    if (reg.openKeyReadOnly(ShellFoldersKeyPath))
-        personal = reg.readString("Personal").value_or("");
-    s.DocumentsFolder = plat::includeTrailingBackslash(personal);
+    s.DocumentsFolder = plat::includeTrailingBackslash(plat::shellFolder("Personal"));
 }
 
 // ---- settings ----------------------------------------------------------------------------------
@@ -556,9 +553,34 @@ std::string LastWriteError() {
     return g_writeError;
 }
 
+namespace {
+int g_oneBoxDepth = 0;
+std::string g_heldFailure;  // the first failure inside a OneWriteFailureBox
+
+void showWriteFailure(const std::string& error) {
+    plat::ui().messageBox("Error setting data: " + error, "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::Error);
+}
+}  // namespace
+
 void ReportWriteFailure() {
-    plat::ui().messageBox("Error setting data: " + g_writeError, "Kestrune", plat::MsgButtons::Ok,
-                          plat::MsgIcon::Error);
+    if (g_oneBoxDepth > 0) {
+        if (g_heldFailure.empty())
+            g_heldFailure = g_writeError.empty() ? std::string("the settings could not be written") : g_writeError;
+        return;
+    }
+    showWriteFailure(g_writeError);
+}
+
+OneWriteFailureBox::OneWriteFailureBox() {
+    ++g_oneBoxDepth;
+}
+
+OneWriteFailureBox::~OneWriteFailureBox() {
+    if (--g_oneBoxDepth > 0 || g_heldFailure.empty())
+        return;
+    const std::string error = std::move(g_heldFailure);
+    g_heldFailure.clear();
+    showWriteFailure(error);
 }
 
 }  // namespace SettingsStore

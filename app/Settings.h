@@ -60,8 +60,6 @@ namespace SettingsStore {
 inline constexpr const char* SettingsKeyPath = "\\Software\\Kestrune";
 inline constexpr const char* LastClientKeyPath = "\\Software\\Kestrune\\LastClient";
 inline constexpr const char* AutoBackupKeyPath = "\\Software\\Kestrune\\AutoBackup";
-inline constexpr const char* ShellFoldersKeyPath =
-    "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
 // ---- Typed access to single values under \Software\Kestrune --------------------------------
 // Reads open the key without creating it; a missing key, a missing value or a value of another
@@ -172,7 +170,18 @@ std::vector<int32_t> ScheduledClientCodes();
 // ---- Failed writes -----------------------------------------------------------------------------
 // The registry's error of the last write above that failed (it names the value).
 std::string LastWriteError();
-// Shows that error in an error box through the platform seam.
+// Shows that error in an error box through the platform seam; while a OneWriteFailureBox lives,
+// only the first failure is kept, for its box.
 void ReportWriteFailure();
+
+// Around a step that saves several things (closing the window): the failed writes inside it are
+// shown in one box, when the outermost one ends, instead of one box per write.
+class OneWriteFailureBox {
+public:
+    OneWriteFailureBox();
+    ~OneWriteFailureBox();
+    OneWriteFailureBox(const OneWriteFailureBox&) = delete;
+    OneWriteFailureBox& operator=(const OneWriteFailureBox&) = delete;
+};
 
 }  // namespace SettingsStore

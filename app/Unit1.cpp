@@ -23,7 +23,9 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "app/CheckListRows.h"
 #include "app/DigitEdit.h"
@@ -420,6 +422,7 @@ void TForm1::FormCloseQuery(bool& canClose) {
 }
 
 void TForm1::FormClose() {
+    SettingsStore::OneWriteFailureBox oneBox;  // a settings file that cannot be written: one box
     if (PageControl1->currentWidget() == TabSheet4)
         TabSheet4Hide();
     SaveLastClientSelection();
@@ -445,17 +448,22 @@ void TForm1::Button11Click() {
 }
 
 void TForm1::Button15Click() {
-    OpenProductWebPage("");
+    const std::string address = ProductWebAddress();
+    if (!OpenWebAddress(address))
+        ReportOpenFailure(address);
 }
 
 void TForm1::Image1Click() {
-    OpenWebAddress(ProductWebAddress());
+    Button15Click();
 }
 
 void TForm1::Button9Click() {
     const std::string path = S.AppFolder + product::HelpFile;
-    if (!OpenLocalFile(path))
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
         plat::ui().messageBox(" Help can't find!", "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::None);
+    else if (!OpenLocalFile(path))
+        ReportOpenFailure(path);
 }
 
 // ---------------------------------------------------------------------------------------------

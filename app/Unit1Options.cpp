@@ -154,6 +154,7 @@ void TForm1::Button7Click() {
 }
 
 void TForm1::Button1Click() {
+    SettingsStore::OneWriteFailureBox oneBox;
     // A keep count that is no number stops the save here, as the conversion error did; a failed
     // write stops it too and is reported.
     bool controlsRead = true;

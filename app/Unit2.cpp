@@ -53,5 +53,7 @@ void TForm2::RunJob() {
 }
 
 void TForm2::Button2Click() {
-    ExploreFolder(plat::extractFilePath(form1_->BackupFileName));
+    const std::string folder = plat::extractFilePath(form1_->BackupFileName);
+    if (!ExploreFolder(folder))
+        ReportOpenFailure("the folder " + folder);
 }

@@ -111,11 +111,15 @@ void TForm4::FormShow() {
 }
 
 void TForm4::Label4Click() {
-    OpenWebAddress(ProductWebAddress() + "/");
+    const std::string address = ProductWebAddress() + "/";
+    if (!OpenWebAddress(address))
+        ReportOpenFailure(address);
 }
 
 void TForm4::Label5Click() {
-    OpenWebAddress(ProductWebAddress());
+    const std::string address = ProductWebAddress();
+    if (!OpenWebAddress(address))
+        ReportOpenFailure(address);
 }
 
 void TForm4::keyPressEvent(QKeyEvent* event) {

@@ -6,6 +6,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/ui_seam.h"
 
 #ifndef KESTRUNE_WEB_ADDRESS
 #define KESTRUNE_WEB_ADDRESS "https://kestrune.example.org"
@@ -18,6 +19,19 @@ std::string ProductWebAddress() {
     return a;
 }
 
+namespace {
+
+// Why the desktop opener could not be started for the last address handed to it ("" when it was).
+std::string g_openerError;
+
+// Hands a URL to the desktop; false when nothing took it or its opener could not be started.
+bool openUrl(const QUrl& url) {
+    g_openerError.clear();
+    return QDesktopServices::openUrl(url) && g_openerError.empty();
+}
+
+}  // namespace
+
 void OpenProductWebPage(const std::string& suffix) {
     OpenWebAddress(ProductWebAddress() + suffix);
 }
@@ -28,21 +42,31 @@ bool OpenWebAddress(const std::string& address) {
     const QString text = QString::fromStdString(address);
     if (text.size() > 499)
         return false;
-    return QDesktopServices::openUrl(QUrl(text));
+    return openUrl(QUrl(text));
 }
 
 bool OpenLocalFile(const std::string& hostPath) {
     const QString path = QString::fromStdString(hostPath);
     if (!QFileInfo(path).isFile())
         return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return openUrl(QUrl::fromLocalFile(path));
 }
 
 bool ExploreFolder(const std::string& winFolder) {
     const auto host = plat::resolvePath(winFolder);
     if (!host)
         return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(host->string())));
+    return openUrl(QUrl::fromLocalFile(QString::fromStdString(host->string())));
+}
+
+void ReportOpenFailure(const std::string& what) {
+    std::string text = "Cannot open " + what + ": ";
+    if (!g_openerError.empty())
+        text += "no program to open it could be started (" + g_openerError +
+                "). Install xdg-utils and a web browser or file manager.";
+    else
+        text += "the desktop has no program to open it.";
+    plat::ui().messageBox(text, "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::Error);
 }
 
 namespace {
@@ -56,7 +80,9 @@ public:
 public slots:
     void open(const QUrl& url) {
         const QString target = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
-        plat::startProgram({"xdg-open", target.toStdString()});
+        std::string error;
+        if (!plat::startProgram({"xdg-open", target.toStdString()}, {}, &error))
+            g_openerError = error.empty() ? std::string("xdg-open could not be run") : error;
     }
 };
 

@@ -5,7 +5,8 @@
 
 // The product web page address of the build (KESTRUNE_WEB_ADDRESS), without a trailing slash.
 std::string ProductWebAddress();
-// Opens ProductWebAddress() + suffix in the user's browser; the result is not reported.
+// Opens ProductWebAddress() + suffix in the user's browser; the result is not reported (callers
+// that tell the user use OpenWebAddress).
 void OpenProductWebPage(const std::string& suffix);
 // Opens a web address; addresses longer than 499 characters are not opened (false).
 bool OpenWebAddress(const std::string& address);
@@ -13,6 +14,9 @@ bool OpenWebAddress(const std::string& address);
 bool OpenLocalFile(const std::string& hostPath);
 // Shows a folder (a Windows path) in the desktop's file manager; false when it cannot.
 bool ExploreFolder(const std::string& winFolder);
+// After one of the above returned false: an error box saying that `what` (an address, a folder)
+// could not be opened and why (no desktop opener installed, none that takes it).
+void ReportOpenFailure(const std::string& what);
 // While it lives, the desktop opener (xdg-open) starts through plat::startProgram, detached and
 // holding none of our descriptors, for web addresses and files. The program keeps one for its run.
 class DetachedDesktopLinks {

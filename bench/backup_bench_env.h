@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
+#include "platform/shell_folders.h"
 
 namespace benchenv {
 
@@ -68,7 +69,7 @@ inline std::optional<std::filesystem::path> freshPrefix(const std::string& name)
 inline std::filesystem::path makeFavoritesFolder(const std::string& winFolder) {
     {
         plat::Registry reg(plat::RegRoot::CurrentUser);
-        reg.openKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", true);
+        reg.openKey(plat::kShellFoldersKey, true);
         reg.writeString("Favorites", winFolder);
     }
     plat::forceDirectories(winFolder);

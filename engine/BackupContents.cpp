@@ -19,11 +19,18 @@ bool WriteControlFile(const std::string& winPath, const std::vector<std::pair<st
     const auto host = plat::resolvePath(winPath);
     if (!host)
         return false;
+    auto breaks = [](const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; };
     std::string text;
     for (const auto& [section, pairs] : sections) {
+        if (breaks(section))
+            return false;
         text += "[" + section + "]\r\n";
-        for (const auto& [key, value] : pairs)
-            text += key + "=" + value + "\r\n";
+        for (const auto& [key, value] : pairs) {
+            // A line break would end the value and start a line of its own.
+            if (breaks(key) || breaks(value))
+                return false;
+            text += key + "=" + plat::IniValueToWrite(value) + "\r\n";
+        }
         text += "\r\n";
     }
     std::ofstream out(*host, std::ios::binary | std::ios::trunc);
@@ -43,7 +50,7 @@ bool WriteInfoBak(const std::string& tag, const ClientJob& job, const IniPairs& 
     std::vector<std::string> identities, items;
     for (int i = 0; i < job.IdentityCount; ++i)
         if (job.identityTicked(i))
-            identities.push_back(plat::IniValueToWrite(job.Identities[i].Name));
+            identities.push_back(job.Identities[i].Name);
     for (int k = 0; k < job.ItemCount; ++k)
         if (job.itemTicked(k))
             items.push_back(job.Items[k].Name);

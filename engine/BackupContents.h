@@ -24,7 +24,9 @@ using IniPairs = std::vector<std::pair<std::string, std::string>>;
 std::string WorkFile(const std::string& name);
 
 // Deletes the file at winPath when present and writes the given sections anew (in the given
-// order). Returns false when the file cannot be written.
+// order). Each value is written so that the INI reader gives it back unchanged
+// (plat::IniValueToWrite: quoted when it has blanks or quotes at its ends). Returns false when
+// the file cannot be written, or when a name or value holds a line break (nothing is written).
 bool WriteControlFile(const std::string& winPath, const std::vector<std::pair<std::string, IniPairs>>& sections);
 
 // Writes WorkDir\infobak.ini: [Backup] EmailClient = tag, [Identities] and [Items] Item1.. =

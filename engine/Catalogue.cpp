@@ -3,6 +3,7 @@
 #include "engine/clients/Clients.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/shell_folders.h"
 #include "platform/strutil.h"
 
 namespace engine {
@@ -101,12 +102,7 @@ uint8_t GetOperaVersions(TVersionArray& versions) {
 
 uint8_t GetNetscapeVersions(TVersionArray& versions) {
     uint8_t n = 0;
-    std::string appData;
-    {
-        plat::Registry reg(plat::RegRoot::CurrentUser);
-        if (reg.openKeyReadOnly("\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"))
-            appData = reg.readString("AppData").value_or("");
-    }
+    const std::string appData = plat::shellFolder("AppData");
     // Without an AppData folder the path would be relative; there is nothing to find then.
     if (!appData.empty() && plat::fileExists(appData + "\\Mozilla\\registry.dat"))
         putVersion(versions, n, "6.x/7.x", ClientMozilla);

@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
+#include "platform/shell_folders.h"
 #include "platform/strutil.h"
 
 namespace fs = std::filesystem;
@@ -87,8 +88,7 @@ void addFolder(Scope& s, const std::string& winFolder, bool rootsToo = false) {
         s.folders.push_back(*p);
 }
 
-const char* const kShellKeys[] = {"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
-                                  "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"};
+const char* const kShellKeys[] = {plat::kShellFoldersKey, plat::kUserShellFoldersKey};
 
 // Every value of the shell-folder keys that names a drive path.
 void addShellFolders(Scope& s) {

@@ -1,5 +1,6 @@
 #include "platform/ini.h"
 
+#include "platform/codepage.h"
 #include "platform/file_stamp.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
@@ -344,19 +345,39 @@ std::optional<int> parseInt(const std::string& text) {
 
 IniFile::IniFile(fs::path hostPath) : path_(std::move(hostPath)) {}
 
+IniFile::IniFile(fs::path hostPath, unsigned ansiCodePage) : path_(std::move(hostPath)), codePage_(ansiCodePage) {}
+
 IniFile IniFile::fromWindowsPath(const std::string& winPath) {
     return IniFile(resolvePath(winPath).value_or(fs::path()));
 }
 
+IniFile IniFile::forWindowsProgram(const std::string& winPath) {
+    return IniFile(resolvePath(winPath).value_or(fs::path()), ansiCodePage());
+}
+
+std::string IniFile::decoded(const std::string& bytes, bool utf8File) const {
+    return codePage_ == 0 || utf8File ? bytes : ansiToUtf8(bytes, codePage_);
+}
+
+std::optional<std::string> IniFile::encoded(const std::string& text, bool utf8File) const {
+    if (codePage_ == 0 || utf8File)
+        return text;
+    return utf8ToAnsi(text, codePage_);
+}
+
 std::string IniFile::readString(const std::string& section, const std::string& key, const std::string& def) const {
     const auto ini = cached(path_);
-    const Line* e = ini->entry(section, key);
-    return e ? e->value : def;
+    const auto s = encoded(section, ini->doc.bom);
+    const auto k = encoded(key, ini->doc.bom);
+    const Line* e = s && k ? ini->entry(*s, *k) : nullptr;
+    return e ? decoded(e->value, ini->doc.bom) : def;
 }
 
 int IniFile::readInteger(const std::string& section, const std::string& key, int def) const {
     const auto ini = cached(path_);
-    const Line* e = ini->entry(section, key);
+    const auto s = encoded(section, ini->doc.bom);
+    const auto k = encoded(key, ini->doc.bom);
+    const Line* e = s && k ? ini->entry(*s, *k) : nullptr;
     if (!e)
         return def;
     return parseInt(e->value).value_or(def);
@@ -366,26 +387,31 @@ bool IniFile::readBool(const std::string& section, const std::string& key, bool 
     return readInteger(section, key, def ? 1 : 0) != 0;
 }
 
-bool IniFile::writeString(const std::string& section, const std::string& key, const std::string& value) {
+bool IniFile::writeString(const std::string& section8, const std::string& key8, const std::string& value8) {
     // A line break, or a bracket or '=' in a name, would change other entries of the file.
     auto breaks = [](const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; };
-    if (trim(section).empty() || trim(key).empty() || breaks(section) || breaks(key) || breaks(value) ||
-        section.find(']') != std::string::npos || key.find('=') != std::string::npos || trim(key)[0] == '[' ||
-        trim(key)[0] == ';')
+    if (trim(section8).empty() || trim(key8).empty() || breaks(section8) || breaks(key8) || breaks(value8) ||
+        section8.find(']') != std::string::npos || key8.find('=') != std::string::npos || trim(key8)[0] == '[' ||
+        trim(key8)[0] == ';')
         return false;
     Doc doc = load(path_);
-    auto range = findSection(doc, section);
+    const auto section = encoded(section8, doc.bom);
+    const auto key = encoded(key8, doc.bom);
+    const auto value = encoded(value8, doc.bom);
+    if (!section || !key || !value)
+        return false;
+    auto range = findSection(doc, *section);
     if (!range) {
         if (!doc.lines.empty() && doc.lines.back().kind != Line::Blank)
             doc.lines.push_back(parseLine(""));
-        doc.lines.push_back(parseLine("[" + section + "]"));
-        doc.lines.push_back(parseLine(key + "=" + value));
+        doc.lines.push_back(parseLine("[" + *section + "]"));
+        doc.lines.push_back(parseLine(*key + "=" + *value));
         return save(path_, doc);
     }
     for (size_t i = range->first + 1; i < range->second; ++i) {
         Line& l = doc.lines[i];
-        if (l.kind == Line::Entry && equalsNoCase(l.name, key)) {
-            l = parseLine(l.name + "=" + value);
+        if (l.kind == Line::Entry && equalsNoCase(l.name, *key)) {
+            l = parseLine(l.name + "=" + *value);
             return save(path_, doc);
         }
     }
@@ -393,7 +419,7 @@ bool IniFile::writeString(const std::string& section, const std::string& key, co
     size_t at = range->second;
     while (at > range->first + 1 && doc.lines[at - 1].kind == Line::Blank)
         --at;
-    doc.lines.insert(doc.lines.begin() + static_cast<long>(at), parseLine(key + "=" + value));
+    doc.lines.insert(doc.lines.begin() + static_cast<long>(at), parseLine(*key + "=" + *value));
     return save(path_, doc);
 }
 
@@ -406,45 +432,59 @@ bool IniFile::writeBool(const std::string& section, const std::string& key, bool
 }
 
 std::vector<std::string> IniFile::sectionNames() const {
-    return cached(path_)->sectionOrder;
+    const auto ini = cached(path_);
+    std::vector<std::string> out;
+    for (const std::string& name : ini->sectionOrder)
+        out.push_back(decoded(name, ini->doc.bom));
+    return out;
 }
 
 bool IniFile::sectionExists(const std::string& section) const {
-    return cached(path_)->section(section) != nullptr;
+    const auto ini = cached(path_);
+    const auto s = encoded(section, ini->doc.bom);
+    return s && ini->section(*s) != nullptr;
 }
 
 namespace {
 
-// Calls `f` with each key line of the first section of that name in the file, in file order.
+// Calls `f` with each key line of the first section of that name (`section` in the file's
+// text) in the file, in file order.
 template <class F>
-void forEachEntry(const fs::path& path, const std::string& section, F&& f) {
-    const auto ini = cached(path);
-    const Indexed::Section* s = ini->section(section);
+void forEachEntry(const Indexed& ini, const std::optional<std::string>& section, F&& f) {
+    const Indexed::Section* s = section ? ini.section(*section) : nullptr;
     if (!s)
         return;
     for (size_t i = s->header + 1; i < s->end; ++i)
-        if (ini->doc.lines[i].kind == Line::Entry)
-            f(ini->doc.lines[i]);
+        if (ini.doc.lines[i].kind == Line::Entry)
+            f(ini.doc.lines[i]);
 }
 
 }  // namespace
 
 std::vector<std::string> IniFile::sectionKeys(const std::string& section) const {
+    const auto ini = cached(path_);
     std::vector<std::string> out;
     std::unordered_map<std::string, bool> seen;
-    forEachEntry(path_, section, [&](const Line& l) { addOnce(out, seen, l.name); });
+    forEachEntry(*ini, encoded(section, ini->doc.bom), [&](const Line& l) { addOnce(out, seen, l.name); });
+    for (std::string& name : out)
+        name = decoded(name, ini->doc.bom);
     return out;
 }
 
 std::vector<std::pair<std::string, std::string>> IniFile::sectionValues(const std::string& section) const {
+    const auto ini = cached(path_);
     std::vector<std::pair<std::string, std::string>> out;
-    forEachEntry(path_, section, [&](const Line& l) { out.emplace_back(l.name, l.value); });
+    forEachEntry(*ini, encoded(section, ini->doc.bom), [&](const Line& l) {
+        out.emplace_back(decoded(l.name, ini->doc.bom), decoded(l.value, ini->doc.bom));
+    });
     return out;
 }
 
 std::vector<std::string> IniFile::sectionLines(const std::string& section) const {
+    const auto ini = cached(path_);
     std::vector<std::string> out;
-    forEachEntry(path_, section, [&](const Line& l) { out.push_back(l.raw); });
+    forEachEntry(*ini, encoded(section, ini->doc.bom),
+                 [&](const Line& l) { out.push_back(decoded(l.raw, ini->doc.bom)); });
     return out;
 }
 
@@ -453,10 +493,13 @@ uint64_t iniParseCount() {
     return g_parses;
 }
 
-bool IniFile::eraseSection(const std::string& section) {
+bool IniFile::eraseSection(const std::string& section8) {
     Doc doc = load(path_);
+    const auto section = encoded(section8, doc.bom);
+    if (!section)
+        return true;
     bool found = false;
-    while (auto range = findSection(doc, section)) {
+    while (auto range = findSection(doc, *section)) {
         doc.lines.erase(doc.lines.begin() + static_cast<long>(range->first),
                         doc.lines.begin() + static_cast<long>(range->second));
         found = true;
@@ -464,14 +507,18 @@ bool IniFile::eraseSection(const std::string& section) {
     return !found || save(path_, doc);
 }
 
-bool IniFile::deleteKey(const std::string& section, const std::string& key) {
+bool IniFile::deleteKey(const std::string& section8, const std::string& key8) {
     Doc doc = load(path_);
-    auto range = findSection(doc, section);
+    const auto section = encoded(section8, doc.bom);
+    const auto key = encoded(key8, doc.bom);
+    if (!section || !key)
+        return true;
+    auto range = findSection(doc, *section);
     if (!range)
         return true;
     bool found = false;
     for (size_t i = range->second; i-- > range->first + 1;) {
-        if (doc.lines[i].kind == Line::Entry && equalsNoCase(doc.lines[i].name, key)) {
+        if (doc.lines[i].kind == Line::Entry && equalsNoCase(doc.lines[i].name, *key)) {
             doc.lines.erase(doc.lines.begin() + static_cast<long>(i));
             found = true;
         }

@@ -4,9 +4,14 @@
 // its identity) and looked up through an index, so reading every key of a file is linear. Each
 // write rewrites the file atomically. Lookups use the first section of a name; lines starting
 // with ';' are comments.
+//
+// Settings files of Windows programs hold 8-bit text of the prefix's ANSI code page
+// (`forWindowsProgram`): their names and values are taken and given as UTF-8, and lines not
+// written keep their bytes. A file that begins with a UTF-8 byte-order mark is UTF-8 text.
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,7 +22,11 @@ namespace plat {
 class IniFile {
 public:
     explicit IniFile(std::filesystem::path hostPath);
+    // A file of 8-bit text in ANSI code page `ansiCodePage`.
+    IniFile(std::filesystem::path hostPath, unsigned ansiCodePage);
     static IniFile fromWindowsPath(const std::string& winPath);  // an unresolvable path reads empty
+    // A settings file a Windows program wrote, in the prefix's ANSI code page.
+    static IniFile forWindowsProgram(const std::string& winPath);
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -25,7 +34,7 @@ public:
     int readInteger(const std::string& section, const std::string& key, int def) const;  // also "$1F", "0x1F"
     bool readBool(const std::string& section, const std::string& key, bool def) const;   // an integer, non-zero is true
     // Refuses (false, file untouched) names or values that would add lines or keys: line breaks,
-    // ']' in a section name, '=' in a key name.
+    // ']' in a section name, '=' in a key name; and text an 8-bit file's code page cannot hold.
     bool writeString(const std::string& section, const std::string& key, const std::string& value);
     bool writeInteger(const std::string& section, const std::string& key, int value);
     bool writeBool(const std::string& section, const std::string& key, bool value);
@@ -41,7 +50,12 @@ public:
     bool deleteKey(const std::string& section, const std::string& key);
 
 private:
+    // Text of the file's bytes as UTF-8, and back (nullopt: the code page cannot hold it).
+    std::string decoded(const std::string& bytes, bool utf8File) const;
+    std::optional<std::string> encoded(const std::string& text, bool utf8File) const;
+
     std::filesystem::path path_;
+    unsigned codePage_ = 0;  // 0: UTF-8 text
 };
 
 // A value as the reader gives it back: blanks around it dropped, one pair of enclosing quotes

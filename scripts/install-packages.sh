@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building Kestrune and running its tests needs.
+# Installs every Debian 12 package that building Kestrune and running its tests needs, and the
+# desktop opener (xdg-utils) through which the program shows web pages and folders.
 # Used by the README's commands and by CI, so both install the same list.
 set -euo pipefail
 
@@ -8,7 +9,7 @@ packages=(
   qt6-base-dev libgl-dev libarchive-dev libxcb1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils p7zip-full zip unzip python3
-  wine wine64 clang-format
+  wine wine64 clang-format xdg-utils
 )
 
 # apt-get needs root; a user account asks through sudo.

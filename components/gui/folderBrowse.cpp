@@ -4,6 +4,7 @@
 
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/shell_folders.h"
 #include "platform/strutil.h"
 #include "platform/ui_seam.h"
 
@@ -18,9 +19,6 @@ constexpr std::pair<TBrowseFlag, uint32_t> kFlagBits[] = {
     {bf_ReturnOnlyFSDIRS, bif::ReturnOnlyFsDirs},
     {bf_EditBox, bif::EditBox},
 };
-
-const char* const kShellFolders = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-const char* const kUserShellFolders = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 
 struct ShellFolder {
     TBrowseLocation location;
@@ -50,10 +48,10 @@ constexpr ShellFolder kShellFolderValues[] = {
 
 std::string readFolderValue(plat::RegRoot root, const char* value) {
     plat::Registry reg(root);
-    if (reg.openKeyReadOnly(kShellFolders))
+    if (reg.openKeyReadOnly(plat::kShellFoldersKey))
         if (auto s = reg.readString(value); s && !s->empty())
             return *s;
-    if (reg.openKeyReadOnly(kUserShellFolders))
+    if (reg.openKeyReadOnly(plat::kUserShellFoldersKey))
         if (auto s = reg.readString(value); s && !s->empty())
             return plat::expandEnvironmentStrings(*s);
     return {};

@@ -635,6 +635,20 @@ std::vector<std::string> ReadTextLines(const std::string& winPath) {
     return lines;
 }
 
+std::vector<std::string> ReadProgramTextLines(const std::string& winPath) {
+    std::vector<std::string> lines = ReadTextLines(winPath);
+    if (lines.empty())
+        return lines;
+    if (lines[0].rfind("\xEF\xBB\xBF", 0) == 0) {
+        lines[0].erase(0, 3);
+        return lines;
+    }
+    const unsigned cp = plat::ansiCodePage();
+    for (std::string& line : lines)
+        line = plat::ansiToUtf8(line, cp);
+    return lines;
+}
+
 bool WriteTextLines(const std::string& winPath, const std::vector<std::string>& lines) {
     const auto host = plat::resolvePath(winPath);
     if (!host)

@@ -202,6 +202,10 @@ DirList ExtractDirList(const ClientJob& job, const std::string& entry);
 
 // The lines of a text file, without their line ends; none when it cannot be read.
 std::vector<std::string> ReadTextLines(const std::string& winPath);
+// The lines of a text file a Windows program wrote (a mail client's list or settings file), as
+// UTF-8: decoded from the prefix's ANSI code page, unless the file begins with a UTF-8
+// byte-order mark. Its INI files are read and written through plat::IniFile::forWindowsProgram.
+std::vector<std::string> ReadProgramTextLines(const std::string& winPath);
 // Writes lines, each ending with CR LF; false when the file cannot be written.
 bool WriteTextLines(const std::string& winPath, const std::vector<std::string>& lines);
 

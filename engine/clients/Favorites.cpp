@@ -5,6 +5,7 @@
 #include "engine/EngineState.h"
 #include "engine/clients/ClientSteps.h"
 #include "platform/paths.h"
+#include "platform/shell_folders.h"
 #include "platform/strutil.h"
 
 namespace engine {
@@ -13,11 +14,9 @@ namespace {
 
 using namespace steps;
 
-const char* const kShellFolders = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-
 // The Favorites folder without a trailing backslash; empty when it is not set.
 std::string favoritesFolder() {
-    return plat::excludeTrailingBackslash(ReadRegString(plat::RegRoot::CurrentUser, kShellFolders, "Favorites"));
+    return plat::excludeTrailingBackslash(plat::shellFolder("Favorites"));
 }
 
 // Restores the stored folders "Dir" + j below `root` (ending with '\'), as directory.ini lists them.

@@ -17,6 +17,7 @@
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/shell_folders.h"
 #include "platform/strutil.h"
 
 namespace engine {
@@ -73,13 +74,12 @@ namespace {
 using namespace steps;
 using mozilla::ProfileFiles;
 
-const char* const kShellFolders = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 const char* const kProfilesPart = "\\Mozilla\\Profiles";
 const char* const kProfileList = "registry.dat";
 
 // A: the application-data folder, without trailing backslash.
 std::string appData() {
-    return plat::excludeTrailingBackslash(ReadRegString(plat::RegRoot::CurrentUser, kShellFolders, "AppData"));
+    return plat::excludeTrailingBackslash(plat::shellFolder("AppData"));
 }
 
 // Where a profile folder F (no trailing backslash) lies: the folder B that holds its

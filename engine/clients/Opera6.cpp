@@ -85,20 +85,16 @@ std::string workSub(const std::string& account) {
 }
 
 // The mail folders below an account folder that hold mailboxes, relative to the mail folder,
-// each once; the account folder itself is stored by its own step.
+// each once (folders whose names differ only in letter case are two folders on the host); the
+// account folder itself is stored by its own step.
 std::vector<std::string> accountMailFolders(const std::string& m, const std::string& account) {
     std::vector<std::string> out;
-    for (const std::string& folder : FindFolders(m + "\\" + account + "\\*.mbs")) {
+    for (const std::string& folder : FindDistinctFolders(m + "\\" + account + "\\*.mbs")) {
         const std::string found = plat::excludeTrailingBackslash(folder);
         if (found.size() <= m.size() + 1)
             continue;
         const std::string rel = found.substr(m.size() + 1);
-        if (plat::equalsNoCase(rel, account))
-            continue;
-        bool known = false;
-        for (const std::string& g : out)
-            known = known || plat::equalsNoCase(g, rel);
-        if (!known)
+        if (!plat::equalsNoCase(rel, account))
             out.push_back(rel);
     }
     return out;
@@ -143,7 +139,7 @@ void backupAccount(ClientJob& job, const std::string& m, const std::string& a) {
     }
     if (job.itemTicked(SignatureItem)) {
         const std::string s =
-            plat::IniFile::fromWindowsPath(dir + "\\Account.ini").readString("OUTGOING", "SignatureFile", "");
+            plat::IniFile::forWindowsProgram(dir + "\\Account.ini").readString("OUTGOING", "SignatureFile", "");
         const std::string folder = plat::extractFilePath(s);
         writeWork(SignaturesFile, {{"Directory", {{"Dir", folder}}}, {"Files", {{"File", plat::extractFileName(s)}}}});
         if (!s.empty())
@@ -173,9 +169,9 @@ std::vector<std::string> withMailboxesIn(const std::vector<std::string>& listed,
 }
 
 // Extracts a control file of an account into WorkDir\<account>, deleted there first; false
-// when it did not arrive. A file the unchanged archive does not hold makes no folder in WorkDir
-// (a backup may name any number of accounts).
-bool extractAccountControl(const ClientJob& job, const std::string& a, const char* name) {
+// when it did not arrive, and the job fails saying `what` this costs. A file the unchanged
+// archive does not hold makes no folder in WorkDir (a backup may name any number of accounts).
+bool extractAccountControl(const ClientJob& job, const std::string& a, const char* name, const std::string& what) {
     if (ArchiveMayHold(job.ArchivePath, a + "\\" + name)) {
         if (!plat::directoryExists(workSub(a)))
             plat::forceDirectories(workSub(a));
@@ -184,7 +180,7 @@ bool extractAccountControl(const ClientJob& job, const std::string& a, const cha
     } else {
         EndJobIfStopped();
     }
-    Fail("The backup file holds no " + a + "\\" + name + ": that part of the account was not restored.");
+    Fail("The backup file holds no " + a + "\\" + name + ": " + what + ".");
     return false;
 }
 
@@ -198,8 +194,13 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
         const std::string own = mail + a + "\\";
         if (job.itemTicked(Accounts))
             ExtractEntries(job, {a + "\\Account.ini"}, own);
-        if (job.itemTicked(MailFolders) && extractAccountControl(job, a, DirectoryFile)) {
-            const DirList dirs = ReadDirList(a + "\\" + DirectoryFile);
+        if (job.itemTicked(MailFolders)) {
+            // Without its folder list the folders below the account cannot be placed; the
+            // account folder's own mailboxes still come back.
+            const DirList dirs =
+                extractAccountControl(job, a, DirectoryFile, "the mail folders below the account were not restored")
+                    ? ReadDirList(a + "\\" + DirectoryFile)
+                    : DirList{};
             for (size_t n = dirs.values.size(); n >= 1; --n) {
                 const std::string& v = dirs.values[n - 1];
                 if (v.empty())
@@ -220,7 +221,8 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
         }
         if (job.itemTicked(Filters))
             ExtractEntries(job, {a + "\\filters.dat"}, own);
-        if (job.itemTicked(SignatureItem) && extractAccountControl(job, a, SignaturesFile)) {
+        if (job.itemTicked(SignatureItem) &&
+            extractAccountControl(job, a, SignaturesFile, "its signature was not restored")) {
             const plat::IniFile ini = plat::IniFile::fromWindowsPath(workSub(a) + "\\" + SignaturesFile);
             const std::string file = ini.readString("Files", "File", "");
             const std::string named = ini.readString("Directory", "Dir", "");
@@ -237,10 +239,11 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
                 if (target != "\\")
                     ExtractEntries(job, {a + "\\Signatures\\" + file}, target);
                 if (direct && target == own) {
-                    plat::IniFile account = plat::IniFile::fromWindowsPath(own + "Account.ini");
+                    plat::IniFile account = plat::IniFile::forWindowsProgram(own + "Account.ini");
                     if (plat::equalsNoCase(account.readString("OUTGOING", "SignatureFile", ""),
-                                           plat::includeTrailingBackslash(named) + file))
-                        account.writeString("OUTGOING", "SignatureFile", own + file);
+                                           plat::includeTrailingBackslash(named) + file) &&
+                        !account.writeString("OUTGOING", "SignatureFile", own + file))
+                        Fail("Cannot write the signature file of the account " + a + " into " + own + "Account.ini");
                 }
             }
         }
@@ -264,7 +267,7 @@ void ListOpera6Contents(std::vector<std::string>& identities, std::vector<std::s
     const std::string list = o + "Mail\\accounts.ini";
     if (!plat::fileExists(list))
         return;
-    for (const std::string& name : opera6::AccountNames(ReadTextLines(list)))
+    for (const std::string& name : opera6::AccountNames(ReadProgramTextLines(list)))
         identities.push_back(name);
 }
 

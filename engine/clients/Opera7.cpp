@@ -6,6 +6,7 @@
 #include "engine/clients/ClientSteps.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/shell_folders.h"
 #include "platform/strutil.h"
 
 namespace engine {
@@ -13,9 +14,7 @@ namespace engine {
 namespace opera7 {
 
 std::string OperaFolder() {
-    return steps::ReadRegString(plat::RegRoot::CurrentUser,
-                                "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "AppData") +
-           "\\Opera\\Opera7";
+    return plat::shellFolder("AppData") + "\\Opera\\Opera7";
 }
 
 }  // namespace opera7

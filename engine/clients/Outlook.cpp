@@ -9,6 +9,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/shell_folders.h"
 #include "platform/strutil.h"
 
 namespace engine {
@@ -43,7 +44,6 @@ using namespace steps;
 using outlook::Profiles9x;
 using outlook::ProfilesNT;
 
-const char* const kShellFolders = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 const char* const kOffice11 = "\\Software\\Microsoft\\Office\\11.0\\Outlook";
 const char* const kAccounts1 = "\\Program\\Microsoft\\Office\\Outlook";
 const char* const kAccounts2 = "\\Software\\Microsoft\\Office\\Outlook";
@@ -61,8 +61,7 @@ struct Folders {
 };
 
 Folders readFolders() {
-    return {ReadRegString(plat::RegRoot::CurrentUser, kShellFolders, "AppData"),
-            ReadRegString(plat::RegRoot::CurrentUser, kShellFolders, "Local AppData")};
+    return {plat::shellFolder("AppData"), plat::shellFolder("Local AppData")};
 }
 
 bool keyExists(const std::string& key) {
@@ -319,7 +318,7 @@ std::vector<std::pair<std::string, std::string>> othersLines() {
         if (eq == std::string::npos)
             out.emplace_back(plat::trim(line), "");
         else
-            out.emplace_back(plat::trim(line.substr(0, eq)), plat::trim(line.substr(eq + 1)));
+            out.emplace_back(plat::trim(line.substr(0, eq)), plat::IniValueAsRead(line.substr(eq + 1)));
     }
     return out;
 }

@@ -8,13 +8,13 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/shell_folders.h"
 #include "platform/strutil.h"
 
 namespace engine {
 
 namespace {
 
-const char* const kShellFolders = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 const char* const kStationeryKey = "\\SOFTWARE\\Microsoft\\Shared Tools\\Stationery";
 const char* const kWabKey = "\\Software\\Microsoft\\WAB";
 const char* const kWabFileKey = "\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name";
@@ -43,7 +43,7 @@ std::string beforeBackslash(const std::string& s, int n) {
 
 Folders ReadFolders() {
     Folders f;
-    f.appData = steps::ReadRegString(plat::RegRoot::CurrentUser, kShellFolders, "AppData");
+    f.appData = plat::shellFolder("AppData");
     // Without AppData there is no profile: the derived folders stay empty, never a drive root.
     if (!f.appData.empty()) {
         f.userProfile = beforeBackslash(f.appData, 3);

@@ -45,7 +45,7 @@ bool firstRowIsDefaultUser(const ClientJob& job) {
 
 std::vector<std::string> readUserList(const std::string& winPath) {
     std::vector<std::string> names;
-    for (const std::string& line : ReadTextLines(winPath))
+    for (const std::string& line : ReadProgramTextLines(winPath))
         if (!line.empty())
             names.push_back(pegasus::UserNameOfLine(line));
     return names;

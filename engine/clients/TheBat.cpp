@@ -173,18 +173,33 @@ bool BackupTheBat(ClientJob& job) {
     plat::Registry depot(plat::RegRoot::CurrentUser);
     const bool haveDepot = depot.openKeyReadOnly(kDepotKey);
     IniPairs directory;
+    std::vector<std::string> saved;  // the names stored so far
     for (int i = 0; i < job.IdentityCount; ++i) {
         if (!job.identityTicked(i))
             continue;
         const int k = i + 1;
         const std::string n = haveDepot ? depot.readString(userKey(k)).value_or("") : std::string();
         const std::string d = haveDepot ? depot.readString(dirKey(k)).value_or("") : std::string();
+        // A user's files are stored under the user's name, and the archive matches names without
+        // regard to case: a second user of such a name would meet the first one's entries. It
+        // leaves no line in the control file, so that a restore cannot take the first for it.
+        const auto same =
+            std::find_if(saved.begin(), saved.end(), [&](const std::string& o) { return plat::equalsNoCase(o, n); });
+        if (same != saved.end()) {
+            Fail(*same == n ? "More than one user is named " + n +
+                                  "; only the first was saved. Rename the others to save them."
+                            : "The users " + *same + " and " + n + " cannot be told apart in a backup; only " + *same +
+                                  " was saved.");
+            job.Identities[static_cast<size_t>(i)].Checked = false;
+            continue;
+        }
         // One [Directory] line per ticked row, whatever happens to the row below.
         directory.emplace_back("Item" + std::to_string(directory.size() + 1), d.empty() ? kDefaultDir : d);
         if (!IsSafeComponent(n)) {
             Fail("The Bat! user " + std::to_string(k) + " has no usable name.");
             continue;
         }
+        saved.push_back(n);
         const std::string u = d.empty() ? b + "\\" + n : plat::excludeTrailingBackslash(d);
         if (!IsSafeFolder(u + "\\") || !plat::directoryExists(u)) {
             Fail("The folder " + u + " of the user " + n + " does not exist.");

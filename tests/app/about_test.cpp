@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 
 #include "app/Unit4.h"
@@ -189,4 +190,41 @@ TEST(WebLinks, TheDesktopOpenerStartsDetachedAndHoldsNoneOfOurDescriptors) {
     ::close(held[0]);
     ::close(held[1]);
     std::filesystem::remove_all(dir);
+}
+
+// Without a desktop opener (no xdg-open on the PATH) the links, Help and "Go to Folder" say that
+// nothing could be opened, instead of doing nothing.
+TEST(WebLinks, WithoutAnOpenerEveryLinkSaysItCannotOpen) {
+    const std::filesystem::path empty = ktest::makeTempDir("no-opener");
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", empty.string().c_str(), 1);
+    {
+        WindowsOnPrefix w;
+        w.Show();
+        DetachedDesktopLinks links;
+        const std::string help = Form1->S.AppFolder + "Kestrune Help.chm";
+        { std::ofstream(help) << "help"; }
+        const struct {
+            const char* what;
+            std::function<void()> act;
+            std::string named;
+        } cases[] = {
+            {"Web", [] { Form1->Button15->click(); }, ProductWebAddress()},
+            {"banner", [] { clickLabel(Form1->Image1); }, ProductWebAddress()},
+            {"About link", [] { clickLabel(Form4->Label4); }, ProductWebAddress() + "/"},
+            {"Help", [] { Form1->Button9->click(); }, help},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            w.ui->boxes.clear();
+            c.act();
+            ASSERT_EQ(w.ui->boxes.size(), 1u);
+            EXPECT_EQ(w.ui->boxes[0].icon, plat::MsgIcon::Error);
+            EXPECT_EQ(w.ui->boxes[0].text.rfind("Cannot open " + c.named + ": ", 0), 0u) << w.ui->boxes[0].text;
+            EXPECT_NE(w.ui->boxes[0].text.find("xdg-utils"), std::string::npos) << w.ui->boxes[0].text;
+        }
+        std::filesystem::remove(help);
+    }
+    ::setenv("PATH", oldPath.c_str(), 1);
+    std::filesystem::remove_all(empty);
 }

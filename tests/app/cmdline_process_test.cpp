@@ -522,6 +522,30 @@ TEST(UninstallProcess, RemovesTheStartEntryEndsTheAgentAndDeletesItsFile) {
     fs::remove_all(folder);
 }
 
+// With a settings file that cannot be written, nothing can be switched off: the run says which
+// steps failed, never that the agent was removed, and ends with the failure status.
+TEST(UninstallProcess, ASettingsFileThatCannotBeWrittenFailsTheRun) {
+    ktest::FixturePrefix prefix;
+    const fs::path folder = ktest::makeTempDir("program");
+    fs::copy_file(kProgram, folder / "kestrune");
+    fs::copy_file(fs::path(KESTRUNE_BIN_DIR) / "libsqx.so", folder / "libsqx.so");
+    { std::ofstream(folder / "wardmere") << "agent"; }
+    ASSERT_TRUE(AgentControl::RegisterAgent(folder / "wardmere"));
+    ASSERT_TRUE(SettingsStore::WriteBool("AutoBackup", true));
+    const fs::path hive = plat::ownHivePath();
+    fs::permissions(hive, fs::perms::owner_read);
+
+    const Outcome r = runProgram({"/uninstall"}, folder / "kestrune");
+    fs::permissions(hive, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(r.status, cmdline::ExitJobFailed) << r.err;
+    EXPECT_NE(r.err.find("Scheduled backups could not be switched off"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("start entry could not be removed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("has been removed"), std::string::npos) << r.err;
+    EXPECT_EQ(SettingsStore::ReadBool("AutoBackup"), true);
+    EXPECT_NE(AgentControl::RegisteredCommand(), "");
+    fs::remove_all(folder);
+}
+
 // A crafted Outlook Express backup restored by "/r" on a prefix whose z: is a victim folder: one
 // identity's name carries terminal commands, the other's store folder lies on Z: and holds a
 // program file. Nothing outside the prefix changes, the run fails, and stderr carries no control

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/CheckListRows.h"
 #include "app/Settings.h"
 #include "engine/EngineState.h"
 #include "platform/prefix.h"
@@ -249,7 +251,11 @@ TEST(SettingsWrites, AFailedWriteIsReportedWhereverTheWindowWritesSettings) {
              Form1->Edit3->setText(QStringLiteral("7"));
              Form1->PageControl1->setCurrentWidget(Form1->TabSheet1);
          }},
-        {"window closed", [] { Form1->close(); }},
+        {"window closed",
+         [] {
+             Form1->move(Form1->x() + 7, Form1->y() + 3);
+             Form1->close();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -267,4 +273,22 @@ TEST(SettingsWrites, AFailedWriteIsReportedWhereverTheWindowWritesSettings) {
         EXPECT_EQ(w.ui->boxes[0].text.rfind("Error setting data: ", 0), 0u) << w.ui->boxes[0].text;
         EXPECT_NE(w.ui->boxes[0].text.find("read-only"), std::string::npos) << w.ui->boxes[0].text;
     }
+}
+
+// Closing saves the schedule page, the last selection and the settings: with a settings file that
+// cannot be written, the user gets one box for it, not one per write.
+TEST(SettingsWrites, ClosingWithASettingsFileThatCannotBeWrittenShowsOneBox) {
+    WindowsOnPrefix w;
+    w.Show();
+    Form1->PageControl1->setCurrentWidget(Form1->TabSheet4);
+    Form1->Edit3->setText(QStringLiteral("7"));
+    CheckRows::Set(Form1->CheckListBox1, {{"Main Identity", false}, {"Other", true}});
+    Form1->move(Form1->x() + 7, Form1->y() + 3);
+    const std::filesystem::path hive = plat::ownHivePath();
+    std::filesystem::permissions(hive, std::filesystem::perms::owner_read);
+    w.ui->boxes.clear();
+    Form1->close();
+    std::filesystem::permissions(hive, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_EQ(w.ui->boxes.size(), 1u) << w.ui->texts().back();
+    EXPECT_EQ(w.ui->boxes[0].text.rfind("Error setting data: ", 0), 0u) << w.ui->boxes[0].text;
 }

@@ -11,15 +11,18 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QUrl>
+#include <cstdlib>
 #include <dlfcn.h>
 
 #include "app/CheckListRows.h"
 #include "app/Unit2.h"
 #include "app/Unit3.h"
+#include "app/WebLinks.h"
 #include "platform/paths.h"
 #include "platform/prefix.h"
 #include "tests/app/ui_test_support.h"
 #include "tests/engine/stub_library.h"
+#include "tests/support/host_state.h"
 #include "tests/support/oe_fixture.h"
 
 using wtest::WindowsOnPrefix;
@@ -190,6 +193,26 @@ TEST(BackupWindow, GoToFolderOpensTheBackupFolder) {
     runJob(Form2, [] { Form2->Button2->click(); });
     ASSERT_EQ(catcher.urls.size(), 1u);
     EXPECT_EQ(std::filesystem::path(catcher.urls[0].toLocalFile().toStdString()), *plat::resolvePath("C:\\Backups\\"));
+}
+
+TEST(BackupWindow, GoToFolderWithoutAnOpenerSaysSo) {
+    OeWindows w;
+    Form1->BackupFileName = "C:\\Backups\\oe.qvx";
+    const std::filesystem::path empty = ktest::makeTempDir("no-opener");
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    std::vector<std::string> texts;
+    {
+        DetachedDesktopLinks links;
+        runJob(Form2, [&] {
+            ::setenv("PATH", empty.string().c_str(), 1);
+            Form2->Button2->click();
+            ::setenv("PATH", oldPath.c_str(), 1);
+            texts = w.ui->texts();
+        });
+    }
+    std::filesystem::remove_all(empty);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind("Cannot open the folder C:\\Backups\\: ", 0), 0u) << texts[0];
 }
 
 TEST(RestoreWindow, RestoresIntoACustomFolderAndAbortClosesTheWindowItself) {

@@ -14,6 +14,7 @@
 #include "components/MsgINISupp.h"
 #include "platform/datetime.h"
 #include "platform/registry.h"
+#include "platform/shell_folders.h"
 #include "tests/support/fixture_prefix.h"
 #include "tests/support/host_state.h"
 
@@ -86,7 +87,7 @@ TEST_F(SettingsTest, FoldersComeFromProgramPathAndShellFolders) {
 
     // Without the "Personal" value the documents folder is a lone backslash.
     plat::Registry reg(plat::RegRoot::CurrentUser);
-    ASSERT_TRUE(reg.openKey(ShellFoldersKeyPath, false));
+    ASSERT_TRUE(reg.openKey(plat::kShellFoldersKey, false));
     ASSERT_TRUE(reg.deleteValue("Personal"));
     TSettings t;
     LoadDocumentsFolder(t, "/opt/k/kestrune");

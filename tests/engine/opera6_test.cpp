@@ -277,6 +277,28 @@ TEST_F(Opera6, RestoreFollowsTheTicks) {
     }
 }
 
+TEST_F(Opera6, AnAccountWithoutItsFolderListStillGetsItsOwnMailboxesBack) {
+    fs::remove_all(program());
+    const Files own = {{"Inbox.MBS", "inbox"},
+                       {"Inbox.IDX", "inbox index"},
+                       {"Trash.MBS", "trash"},
+                       {"folder.ini", "[Folder]\r\n"},
+                       {"Extra.mbs", "extra"}};
+    ktest::RawZipFiles files = {{"infobak.ini", "[Backup]\r\nEmailClient=Opera\r\n[Identities]\r\nItem1=a\r\n"},
+                                {"a\\Sub\\Sub.mbs", "below, with no list to place it"}};
+    for (const auto& [name, content] : own)
+        files.push_back({"a\\" + name, content});
+    ktest::makeRawZip(env->host(kArchive), files);
+    for (bool toFolder : {false, true}) {
+        SCOPED_TRACE(toFolder ? "to a folder" : "direct");
+        clearStatus();
+        const TSelectedArray ids = ktest::rows({{"a", true}});
+        EXPECT_TRUE(toFolder ? restoreTo("C:\\Restored\\", ids, items({1})) : restore(ids, items({1})));
+        EXPECT_NE(Engine().LastErrorText.find("a\\directory.ini"), std::string::npos) << Engine().LastErrorText;
+        EXPECT_EQ(ktest::filesBelow(toFolder ? env->host("C:\\Restored\\a") : program() / "Mail" / "a"), own);
+    }
+}
+
 TEST_F(Opera6, AnUnregisteredProgramFailsAndKeepsThePreviousBackup) {
     ktest::writeHostFile(env->host(kArchive), "previous backup");
     for (const std::string& commandLine :
@@ -429,4 +451,64 @@ TEST_F(Opera6, AStopHoldsForTheRestOfTheRestore) {
     EXPECT_TRUE(Engine().OperationAborted);
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
     EXPECT_FALSE(fs::exists(program() / "Mail/work/Account.ini"));  // a later step
+}
+
+TEST_F(Opera6, AccountsAndSignaturesInTheCodePageOfThePrefixAreFoundAndWrittenBackInIt) {
+    // Opera writes its account list and settings in the ANSI code page (Windows-1252 here); the
+    // host names its folders in UTF-8.
+    const std::string account = "J\xC3\xBCrgen";
+    const std::string sigFolder = "C:\\Program Files\\Opera\\Signaturen f\xC3\xBCr\\";
+    const std::string sigFile = "Gr\xC3\xBC\xC3\x9F"
+                                "e.txt";
+    const std::string accountIni = "[OUTGOING]\r\nName=J\xFCrgen M\xFCller\r\n"
+                                   "SignatureFile=C:\\Program Files\\Opera\\Signaturen f\xFCr\\Gr\xFC\xDF"
+                                   "e.txt\r\n";
+    ktest::writeHostFile(program() / "Mail" / "Accounts.ini", "[Accounts]\r\nmail1\r\nJ\xFCrgen\r\n");
+    ktest::writeHostFile(program() / "Mail" / account / "Account.ini", accountIni);
+    ktest::writeHostFile(env->host(sigFolder + sigFile), "-- J\xC3\xBCrgen");
+
+    Strings ids, its;
+    ListClientContents(ClientOpera6, ids, its);
+    EXPECT_EQ(ids, (Strings{"mail1", account}));
+    EXPECT_FALSE(backup(ktest::rows({{account, true}}), items({0, 4}))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::archiveNameSet(kArchive),
+              (std::set<std::string>{"infobak.ini", "Accounts.ini", account + "\\Account.ini",
+                                     account + "\\signatures.ini", account + "\\Signatures\\" + sigFile}));
+
+    // Back where the account names it; the settings file keeps its bytes.
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(ktest::rows({{account, true}}), items({0, 4}))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::readHostFile(env->host(sigFolder + sigFile)), "-- J\xC3\xBCrgen");
+    EXPECT_EQ(ktest::readHostFile(program() / "Mail" / account / "Account.ini"), accountIni);
+
+    // A signature folder outside this setup gives way to the account's folder, which its
+    // settings file then names in its code page.
+    const std::string outside = "[OUTGOING]\r\nName=J\xFCrgen\r\nSignatureFile=Z:\\nowhere\\f\xFCr\\Gr\xFC\xDF"
+                                "e.txt\r\n";
+    ktest::makeRawZip(env->host(kArchive),
+                      {{"infobak.ini", "[Backup]\r\nEmailClient=Opera\r\n"},
+                       {account + "\\Account.ini", outside},
+                       {account + "\\signatures.ini",
+                        "[Directory]\r\nDir=Z:\\nowhere\\f\xC3\xBCr\\\r\n[Files]\r\nFile=" + sigFile + "\r\n"},
+                       {account + "\\Signatures\\" + sigFile, "-- far"}});
+    fs::remove_all(program());
+    EXPECT_FALSE(restore(ktest::rows({{account, true}}), items({0, 4}))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::readHostFile(program() / "Mail" / account / sigFile), "-- far");
+    EXPECT_EQ(ktest::readHostFile(program() / "Mail" / account / "Account.ini"),
+              "[OUTGOING]\r\nName=J\xFCrgen\r\nSignatureFile=C:\\Program Files\\Opera\\Mail\\J\xFCrgen\\Gr\xFC\xDF"
+              "e.txt\r\n");
+}
+
+TEST_F(Opera6, MailFoldersWhoseNamesDifferOnlyInLetterCaseAreBothStored) {
+    ktest::writeHostFile(program() / "Mail" / "mail1" / "sub" / "sub.mbs", "lower sub mails");
+    ktest::writeHostFile(program() / "Mail" / "mail1" / "sub" / "sub.idx", "lower sub index");
+    ASSERT_FALSE(backup(accounts(true, false), items({1}))) << Engine().LastErrorText;
+    const std::set<std::string> stored = ktest::archiveNameSet(kArchive);
+    for (const char* name : {"mail1\\Sub\\Sub.mbs", "mail1\\sub\\sub.mbs", "mail1\\sub\\sub.idx"})
+        EXPECT_EQ(stored.count(name), 1u) << name;
+    std::multiset<std::string> listed;
+    for (const auto& [key, value] :
+         plat::IniFile::fromWindowsPath(env->workDir() + "\\mail1\\directory.ini").sectionValues("Directory"))
+        listed.insert(value);
+    EXPECT_EQ(listed, (std::multiset<std::string>{"mail1\\Sub", "mail1\\Sub\\Deeper", "mail1\\sub"}));
 }

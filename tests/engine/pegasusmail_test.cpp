@@ -261,3 +261,15 @@ TEST_F(PegasusMail, FilesWhoseNamesBeginWithADotAreBackedUpAndRestored) {
     EXPECT_FALSE(restore(ktest::rows({{"Ann", true}}))) << Engine().LastErrorText;
     EXPECT_EQ(ktest::readHostFile(env->host(std::string(kHome) + "\\Ann\\.HIDDEN.PMM")), "a hidden folder's mail");
 }
+
+TEST_F(PegasusMail, TheUserListInTheCodePageOfThePrefixNamesTheUsersFolders) {
+    // Pegasus writes Pmail.usr in the ANSI code page (Windows-1252 here); the host names the
+    // user's folder in UTF-8.
+    ktest::writeHostFile(env->host(kHome) / "Pmail.usr", "Y;Ann;\r\nN;J\xFCrgen;\r\n");
+    writeFiles(*env, std::string(kHome) + "\\J\xC3\xBCrgen", kBob);
+    std::vector<std::string> ids, items;
+    ListClientContents(ClientPegasusMail, ids, items);
+    EXPECT_EQ(ids, (std::vector<std::string>{"Ann", "J\xC3\xBCrgen"}));
+    EXPECT_FALSE(backup(ktest::rows({{"Ann", false}, {"J\xC3\xBCrgen", true}}))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::archiveNameSet(kArchive).count("J\xC3\xBCrgen\\INBOX.PMM"), 1u);
+}

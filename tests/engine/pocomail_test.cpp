@@ -528,3 +528,75 @@ TEST_F(PocoMail, AStopHoldsForTheRestOfTheRestore) {
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
     EXPECT_FALSE(fs::exists(program() / "users/Bob/accounts.ini"));  // a later step
 }
+
+TEST_F(PocoMail, FolderSettingsInTheCodePageOfThePrefixFindTheirFolders) {
+    // poco.ini is 8-bit text of the prefix's ANSI code page; the folders on the host are UTF-8.
+    struct Case {
+        const char* acp;     // the prefix's code page (nullptr: not set, Windows-1252)
+        std::string inFile;  // the signature folder's name as poco.ini holds it
+        std::string onHost;  // and as the host names it
+    };
+    const Case cases[] = {
+        {nullptr, "Signaturen f\xFCr", "Signaturen f\xC3\xBCr"},
+        {"1251", "\xCF\xEE\xE4\xEF\xE8\xF1\xE8", "\xD0\x9F\xD0\xBE\xD0\xB4\xD0\xBF\xD0\xB8\xD1\x81\xD0\xB8"},
+    };
+    for (const Case& c : cases) {
+        auto setUp = [&] {
+            registerProgram(env->prefix, code, kProgram);
+            if (c.acp)
+                env->prefix.addSystemReg(ktest::hiveSection("System\\CurrentControlSet\\Control\\Nls\\CodePage",
+                                                            {ktest::hiveString("ACP", c.acp)}));
+        };
+        ASSERT_TRUE(ktest::restartEngine(env));
+        setUp();
+        env->prefix.makeDir("C:\\Backups");
+        const std::string ini = "[Program]\r\nSigPath=" + c.inFile + "\\\r\n";
+        const Files files = {{"poco.ini", ini},
+                             {c.onHost + "/Gr\xC3\xBC\xC3\x9F"
+                                         "e.sig",
+                              "-- J\xC3\xBCrgen"}};
+        ktest::writeFilesBelow(program(), files);
+        clearStatus();
+        EXPECT_FALSE(backup(ktest::rows({{"Default User", true}}), ktest::itemRows(code, {3})))
+            << c.onHost << ": " << Engine().LastErrorText;
+        EXPECT_EQ(ktest::archiveNameSet(kArchive), (std::set<std::string>{"infobak.ini", "poco.ini",
+                                                                          c.onHost + "\\Gr\xC3\xBC\xC3\x9F"
+                                                                                     "e.sig"}));
+
+        const std::string bytes = archiveBytes();
+        ASSERT_TRUE(ktest::restartEngine(env));
+        setUp();
+        ktest::writeHostFile(env->host(kArchive), bytes);
+        EXPECT_FALSE(restore(ktest::rows({{"Default User", true}}), ktest::itemRows(code, {3})))
+            << c.onHost << ": " << Engine().LastErrorText;
+        EXPECT_EQ(ktest::filesBelow(program()), files) << c.onHost;
+    }
+}
+
+TEST_F(PocoMail, MailFoldersWhoseNamesDifferOnlyInLetterCaseAreBothStored) {
+    ktest::writeHostFile(program() / "Mail" / "work" / "b.mbx", "b mails");
+    ktest::writeHostFile(program() / "Mail" / "work" / "b.itx", "b index");
+    ASSERT_FALSE(backup(ids(true, false), ktest::itemRows(code, {1}))) << Engine().LastErrorText;
+    const std::set<std::string> stored = ktest::archiveNameSet(kArchive);
+    for (const char* name : {"Mail\\Work\\Jobs.mbx", "Mail\\Work\\Old.mbx", "Mail\\work\\b.mbx", "Mail\\work\\b.itx"})
+        EXPECT_EQ(stored.count(name), 1u) << name;
+    std::multiset<std::string> listed;
+    for (const auto& [key, value] : plat::IniFile::fromWindowsPath(WorkFile(DirectoryFile)).sectionValues("Directory"))
+        listed.insert(value);
+    EXPECT_EQ(listed, (std::multiset<std::string>{"Work", "Work\\Deep", "work"}));
+
+    // Wine shows the client one of the two folders: every mailbox comes back into it.
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(ktest::rows({{"Default User", true}}), ktest::itemRows(code, {1}))) << Engine().LastErrorText;
+    const Files back = lowerNames(ktest::filesBelow(program()));
+    EXPECT_EQ(back.at("mail/work/b.mbx"), "b mails");
+    EXPECT_EQ(back.at("mail/work/jobs.mbx"), "jobs mails");
+}
+
+TEST_F(PocoMail, AMailFolderWhoseNameBeginsWithABlankComesBack) {
+    ktest::writeHostFile(program() / "Mail" / " Old" / "old.mbx", "blank mails");
+    ASSERT_FALSE(backup(ids(true, false), ktest::itemRows(code, {1}))) << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(ktest::rows({{"Default User", true}}), ktest::itemRows(code, {1}))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::readHostFile(program() / "Mail" / " Old" / "old.mbx"), "blank mails");
+}

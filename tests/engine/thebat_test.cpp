@@ -225,6 +225,32 @@ TEST_F(TheBat, AUserNamedTwiceIsRecordedOnceWithItsLastFolder) {
     EXPECT_EQ(folder(std::string(kWorking) + "\\Eve"), (Files{{"account.cfg", "eve"}}));
 }
 
+TEST_F(TheBat, UsersABackupCannotTellApartFailItNamingThem) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {{"Ann", {"Ann"}}, {"ann", {"Ann", "ann"}}};
+    for (const auto& [twin, named] : cases) {
+        SCOPED_TRACE(twin);
+        env->prefix.addUserReg(depotHive({{"Ann", ""}, {"Bob", "C:\\Mail\\Bob\\"}, {twin, "C:\\Mail\\Twin"}}));
+        write("C:\\Mail\\Twin", accountFiles("twin"));
+        EXPECT_TRUE(
+            backup(ktest::rows({{"Ann", true}, {"Bob", true}, {twin, true}}), ktest::itemRows(ClientTheBat, {0})));
+        for (const std::string& n : named)
+            EXPECT_NE(Engine().LastErrorText.find(n), std::string::npos) << Engine().LastErrorText;
+        // The first is stored once, under its name; the other leaves no line a restore could take.
+        EXPECT_EQ(ktest::archiveEntries(kArchive), (std::map<std::string, int>{{"Ann\\account.cfg", 1},
+                                                                               {"Ann\\account.vcf", 1},
+                                                                               {"Bob\\account.cfg", 1},
+                                                                               {"Bob\\account.vcf", 1},
+                                                                               {"infobak.ini", 1}}));
+        EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Identities"), (std::vector<std::string>{"Ann", "Bob"}));
+        EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"),
+                  (std::vector<std::string>{"default", "C:\\Mail\\Bob\\"}));
+        freshPrefixWith(archiveBytes());
+        EXPECT_FALSE(restore(ktest::rows({{"Ann", true}, {"Bob", true}}), ktest::itemRows(ClientTheBat, {0})));
+        EXPECT_EQ(ktest::readHostFile(env->host(std::string(kWorking) + "\\Ann\\account.cfg")), "ann account.cfg");
+        SetUp();
+    }
+}
+
 TEST_F(TheBat, RestoreWritesTheFolderIntoEveryEntryOfTheUser) {
     ASSERT_FALSE(backup(ktest::rows({{"Ann", false}, {"Bob", true}}), ktest::itemRows(ClientTheBat, {0})));
     freshPrefixWith(archiveBytes(), depotHive({{"Bob", "C:\\Old"}, {"bob", "C:\\Other"}, {"Bob", ""}}));
@@ -324,4 +350,18 @@ TEST_F(TheBat, AFailedBackupLeavesAnOlderBackupWhole) {
     EXPECT_TRUE(backupAll());
     EXPECT_NE(Engine().LastErrorText.find("Bob"), std::string::npos);
     EXPECT_EQ(archiveBytes(), older);
+}
+
+TEST_F(TheBat, AFolderWhoseNameBeginsWithABlankComesBack) {
+    const Files blank = {{" Archive/Messages.tbi", "ann archive index"}, {" Archive/Messages.tbb", "ann archive base"}};
+    write(std::string(kWorking) + "\\Ann", blank);
+    ASSERT_FALSE(backup(ktest::rows({{"Ann", true}, {"Bob", false}}), ktest::itemRows(ClientTheBat, {1})))
+        << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes(), depotHive({{"Ann", ""}}));
+    EXPECT_FALSE(restore(ktest::rows({{"Ann", true}}), ktest::itemRows(ClientTheBat, {1}))) << Engine().LastErrorText;
+    const Files back = folder(std::string(kWorking) + "\\Ann");
+    for (const auto& [rel, content] : blank) {
+        ASSERT_TRUE(back.count(rel)) << rel;
+        EXPECT_EQ(back.at(rel), content);
+    }
 }

@@ -227,6 +227,35 @@ TEST_F(Ini, KeepsUtf8AndAByteOrderMark) {
                                       "e\r\nNeu=\xE2\x82\xAC\r\n");
 }
 
+TEST_F(Ini, ASettingsFileOfAWindowsProgramIsReadAndWrittenInItsCodePage) {
+    // Windows-1252: "Signaturen f\xFCr\\" and an unrelated line with a byte the code page leaves undefined.
+    const std::string before = "[Program]\r\nSigPath=Signaturen f\xFCr\\\r\n[J\xFCrgen]\r\nOdd=\x81\x8D\r\n";
+    const fs::path p = file(before);
+    IniFile ini(p, 1252);
+    EXPECT_EQ(ini.readString("Program", "SigPath", ""), "Signaturen f\xC3\xBCr\\");
+    EXPECT_EQ(ini.sectionNames(), (std::vector<std::string>{"Program", "J\xC3\xBCrgen"}));
+    EXPECT_EQ(ini.readString("J\xC3\xBCrgen", "Odd", ""), "\xC2\x81\xC2\x8D");
+    EXPECT_EQ(ini.sectionValues("Program"),
+              (std::vector<std::pair<std::string, std::string>>{{"SigPath", "Signaturen f\xC3\xBCr\\"}}));
+    // Written back in the code page; the lines not written keep their bytes.
+    EXPECT_TRUE(ini.writeString("Program", "MailPath", "Entw\xC3\xBCrfe\\"));
+    EXPECT_EQ(ktest::readHostFile(p), "[Program]\r\nSigPath=Signaturen f\xFCr\\\r\nMailPath=Entw\xFCrfe\\\r\n"
+                                      "[J\xFCrgen]\r\nOdd=\x81\x8D\r\n");
+    // Text the code page cannot hold is refused and the file stays.
+    const std::string written = ktest::readHostFile(p);
+    EXPECT_FALSE(ini.writeString("Program", "MailPath", "\xD0\x96"));
+    EXPECT_EQ(ktest::readHostFile(p), written);
+    EXPECT_EQ(ini.readString("\xD0\x96", "Odd", "none"), "none");
+
+    // Another code page gives other letters; a byte-order mark makes the file UTF-8.
+    EXPECT_EQ(IniFile(p, 1251).readString("Program", "SigPath", ""), "Signaturen f\xD1\x8Cr\\");
+    const fs::path utf8 = file("\xEF\xBB\xBF[Program]\r\nSigPath=f\xC3\xBCr\\\r\n", "bom.ini");
+    IniFile marked(utf8, 1252);
+    EXPECT_EQ(marked.readString("Program", "SigPath", ""), "f\xC3\xBCr\\");
+    EXPECT_TRUE(marked.writeString("Program", "New", "\xD0\x96"));
+    EXPECT_EQ(ktest::readHostFile(utf8), "\xEF\xBB\xBF[Program]\r\nSigPath=f\xC3\xBCr\\\r\nNew=\xD0\x96\r\n");
+}
+
 TEST_F(Ini, AFailedWriteLeavesTheFileAsItWas) {
     if (geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind the super-user";
@@ -253,6 +282,12 @@ TEST(IniWindowsPath, ResolvesThroughThePrefix) {
     fx.writeFile("C:\\Lang\\English.lng", "[Messages]\r\nMessage1=Hello\r\n");
     IniFile ini = IniFile::fromWindowsPath("c:\\lang\\ENGLISH.LNG");
     EXPECT_EQ(ini.readString("messages", "message1", ""), "Hello");
+
+    // A Windows program's file is read in the prefix's code page.
+    fx.writeFile("C:\\Lang\\Prog.ini", "[S]\r\nK=\xC0\r\n");
+    EXPECT_EQ(IniFile::forWindowsProgram("C:\\Lang\\Prog.ini").readString("S", "K", ""), "\xC3\x80");
+    fx.addSystemReg("[System\\\\CurrentControlSet\\\\Control\\\\Nls\\\\CodePage] 0\n\"ACP\"=\"1251\"\n");
+    EXPECT_EQ(IniFile::forWindowsProgram("C:\\Lang\\Prog.ini").readString("S", "K", ""), "\xD0\x90");
 
     IniFile bad = IniFile::fromWindowsPath("Lang\\English.lng");
     EXPECT_EQ(bad.readString("Messages", "Message1", "def"), "def");
