@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -96,7 +97,19 @@ std::recursive_mutex g_mutex;
 std::map<std::string, CacheEntry> g_cache;
 uint64_t g_parses = 0;
 thread_local BatchState t_batch;
-std::chrono::milliseconds g_lockWait{10000};
+
+// How long a change waits for a hive another process holds: 10 s, or less when
+// KESTRUNE_HIVE_LOCK_WAIT_MS says so (tests of the programs).
+std::chrono::milliseconds initialLockWait() {
+    if (const char* v = std::getenv("KESTRUNE_HIVE_LOCK_WAIT_MS")) {
+        char* end = nullptr;
+        const long ms = std::strtol(v, &end, 10);
+        if (end != v && *end == '\0' && ms >= 0 && ms < 10000)
+            return std::chrono::milliseconds(ms);
+    }
+    return std::chrono::seconds(10);
+}
+std::chrono::milliseconds g_lockWait = initialLockWait();
 
 // Files are hashed, and written, in pieces of this size: a hive being saved is hashed as it goes.
 constexpr size_t kPiece = size_t(1) << 20;
