@@ -14,8 +14,8 @@
 #include "engine/EngineState.h"
 #include "engine/EngineUi.h"
 #include "engine/RestoreScope.h"
+#include "engine/clients/ValueTexts.h"
 #include "platform/codepage.h"
-#include "platform/hive.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
@@ -145,61 +145,16 @@ bool pathInScope(const std::string& v, int up) {
     return !folder.empty() && FolderContained(folder) && (up == 0 || !IsProgramFileName(plat::extractFileName(v)));
 }
 
-// A text a client keeps as a binary value (MAPI profiles keep their text properties so): UTF-16LE
-// when its first unit is ASCII, else ANSI; with or without its closing zero, no control
-// characters. nullopt for other data.
-struct TextInBytes {
-    std::string text;  // UTF-8
-    bool wide = false;
-    bool terminated = false;
-};
-
-std::optional<TextInBytes> textInBytes(const std::vector<uint8_t>& b) {
-    TextInBytes t;
-    if (b.size() >= 2 && b.size() % 2 == 0 && b[1] == 0) {
-        std::u16string units;
-        for (size_t i = 0; i + 1 < b.size(); i += 2)
-            units.push_back(static_cast<char16_t>(b[i] | (b[i + 1] << 8)));
-        t.wide = true;
-        t.terminated = units.back() == 0;
-        if (t.terminated)
-            units.pop_back();
-        for (char16_t u : units)
-            if (u < 0x20 || u == 0x7F)
-                return std::nullopt;
-        t.text = plat::utf16ToUtf8(units);
-        return t;
-    }
-    std::string ansi(b.begin(), b.end());
-    t.terminated = !ansi.empty() && ansi.back() == '\0';
-    if (t.terminated)
-        ansi.pop_back();
-    for (unsigned char c : ansi)
-        if (c < 0x20 || c == 0x7F)
-            return std::nullopt;
-    t.text = plat::ansiToUtf8(ansi);
-    return t;
-}
-
-// `text` in the form `like` has.
-std::optional<std::vector<uint8_t>> bytesOfText(const std::string& text, const TextInBytes& like) {
-    std::vector<uint8_t> out;
-    if (like.wide) {
-        for (char16_t u : plat::utf8ToUtf16(text)) {
-            out.push_back(static_cast<uint8_t>(u & 0xFF));
-            out.push_back(static_cast<uint8_t>(u >> 8));
-        }
-        if (like.terminated)
-            out.insert(out.end(), {0, 0});
-        return out;
-    }
-    const std::optional<std::string> ansi = plat::utf8ToAnsi(text);
-    if (!ansi)
-        return std::nullopt;
-    out.assign(ansi->begin(), ansi->end());
-    if (like.terminated)
-        out.push_back(0);
-    return out;
+// The text a path check looks at: without blanks, control characters or quotes at either end,
+// which a client may take away before it uses the path.
+std::string pathCore(const std::string& text) {
+    const auto junk = [](unsigned char c) { return c <= 0x20 || c == 0x7F || c == '"'; };
+    size_t from = 0, to = text.size();
+    while (from < to && junk(static_cast<unsigned char>(text[from])))
+        ++from;
+    while (to > from && junk(static_cast<unsigned char>(text[to - 1])))
+        --to;
+    return text.substr(from, to - from);
 }
 
 }  // namespace
@@ -212,23 +167,23 @@ bool KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up
     if (!reg.openKey(key, false))
         return false;
     for (const std::string& name : valueName ? std::vector<std::string>{*valueName} : reg.valueNames()) {
-        // A path kept as text, or as bytes (written back in the form it has).
-        std::optional<std::string> v = reg.readString(name);
-        std::optional<TextInBytes> bytes;
+        std::optional<plat::RegValue> v = reg.readValue(name);
         if (!v)
-            if (const auto b = reg.readBinary(name); b && (bytes = textInBytes(*b)))
-                v = bytes->text;
-        if (!v || !namesAnyPath(*v) || (namesDrivePath(*v) && pathInScope(*v, up)))
             continue;
-        const std::string now = relocate(*v);
-        bool kept = namesDrivePath(now) && pathInScope(now, up);
-        if (kept && bytes) {
-            const std::optional<std::vector<uint8_t>> b = bytesOfText(now, *bytes);
-            kept = b && reg.writeBinary(name, *b);
-        } else if (kept) {
-            kept = reg.writeString(name, now);
-        }
-        if (!kept && !reg.deleteValue(name))
+        // Every text of the value as the client reads it; a replaced one keeps the value's form.
+        const ValueOutcome outcome = JudgeValueTexts(name, *v, [&](const std::string& text) -> TextVerdict {
+            const std::string core = pathCore(text);
+            if (!namesAnyPath(core) || (core == text && namesDrivePath(text) && pathInScope(text, up)))
+                return {};
+            const std::string now = relocate(core);
+            if (namesDrivePath(now) && pathInScope(now, up))
+                return {TextVerdict::Replace, now};
+            return {TextVerdict::Drop, {}};
+        });
+        if (outcome == ValueOutcome::Unchanged)
+            continue;
+        const bool written = outcome == ValueOutcome::Changed && reg.writeValue(name, std::move(*v));
+        if (!written && !reg.deleteValue(name))
             Fail("Cannot write the registry key " + key);
         changed = true;
     }

@@ -63,13 +63,15 @@ std::string StoredFolderName(const std::string& name);
 
 // Re-judges the paths a direct restore just imported from a backup's .reg file into `key` of
 // `root` and its subkeys, so that a folder from the backup never becomes a setting that opens
-// the scope of a later restore: every string value naming a path whose folder, `up` levels above
-// the named file (1: the file's own folder), is not FolderContained takes the text `relocate`
-// gives for it; a value still outside after that is removed. Paths in other forms than "X:\..."
-// (relative to a drive or its root, UNC, device or NT paths) are never contained. Text kept
-// as a binary value (ANSI or UTF-16, as MAPI profiles keep it) is judged too. A value
-// naming a file (`up` > 0) of a kind Windows or the desktop runs (IsProgramFileName) counts as
-// outside wherever it lies. Returns whether any value changed.
+// the scope of a later restore: every text a value holds as a client reads it (ValueTexts.h: a
+// string up to its first zero, each string of a multi-string, the bytes of other types as ANSI
+// or UTF-16 text), with blanks, control characters and quotes at its ends left out, that names a
+// path whose folder, `up` levels above the named file (1: the file's own folder), is not
+// FolderContained takes the text `relocate` gives for it, written in the value's own form; a
+// value still outside after that is removed (of a multi-string, that string). Paths in other
+// forms than "X:\..." (relative to a drive or its root, UNC, device or NT paths) are never
+// contained. A value naming a file (`up` > 0) of a kind Windows or the desktop runs
+// (IsProgramFileName) counts as outside wherever it lies. Returns whether any value changed.
 // `up` 0 judges the value as a folder itself. With `valueName`, only that value of `key` is
 // judged (no subkeys).
 bool KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
