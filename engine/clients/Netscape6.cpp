@@ -363,8 +363,15 @@ bool BackupMozilla(ClientJob& job) {
         if (!job.identityTicked(r))
             continue;
         const std::string& n = job.Identities[static_cast<size_t>(r)].Name;
-        const std::string f =
-            r < static_cast<int>(dirs.size()) ? plat::excludeTrailingBackslash(dirs[static_cast<size_t>(r)]) : "";
+        // Row r was listed for profile r; a row that does not name it (the list changed since)
+        // stands for the profile of its name.
+        std::string f;
+        if (r < static_cast<int>(dirs.size()) && mozilla::ProfileDisplayName(dirs[static_cast<size_t>(r)]) == n)
+            f = plat::excludeTrailingBackslash(dirs[static_cast<size_t>(r)]);
+        else
+            for (const std::string& d : dirs)
+                if (f.empty() && mozilla::ProfileDisplayName(d) == n)
+                    f = plat::excludeTrailingBackslash(d);
         // A refused profile leaves no trace: no [Identities] line (its row is unticked in this
         // job's copy) and no [Directory] line, so a restore cannot mistake another's files for it.
         auto refuse = [&](const std::string& text) {
