@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace plat {
 
 class Hive;
@@ -146,6 +148,15 @@ std::vector<RegKeyPath> installerKeyViews(RegRoot root, const std::string& path)
 std::optional<RegKeyPath> findInstallerKey(RegRoot root, const std::string& path);
 // A string value of an installer's key, from the first place that holds it.
 std::optional<std::string> readInstallerString(RegRoot root, const std::string& path, const std::string& name);
+// Whose view a place of a key is: a key below a Wow6432Node key belongs to 32-bit programs.
+ProgramView programViewOf(const RegKeyPath& where);
+// As readInstallerString, with the view of the place that held the value: its %NAME%
+// references are that program's (expandEnvironmentStrings with `view`).
+struct InstallerSetting {
+    std::string text;
+    ProgramView view = ProgramView::Native;
+};
+std::optional<InstallerSetting> readInstallerSetting(RegRoot root, const std::string& path, const std::string& name);
 // The subkeys of an installer's key in all its places, each name once, sorted without regard
 // to case.
 std::vector<std::string> installerSubkeyNames(RegRoot root, const std::string& path);
