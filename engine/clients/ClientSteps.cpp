@@ -24,7 +24,11 @@
 namespace engine::steps {
 
 std::string ReadRegString(plat::RegRoot root, const std::string& key, const std::string& name) {
-    return plat::readInstallerString(root, key, name).value_or("");
+    return ReadRegSetting(root, key, name).text;
+}
+
+plat::InstallerSetting ReadRegSetting(plat::RegRoot root, const std::string& key, const std::string& name) {
+    return plat::readInstallerSetting(root, key, name).value_or(plat::InstallerSetting{});
 }
 
 void Fail(const std::string& text) {

@@ -22,6 +22,10 @@ namespace engine::steps {
 // machine's and the classes' keys are installer keys: a 32-bit installer's place in a 64-bit
 // prefix is read too (plat::readInstallerString).
 std::string ReadRegString(plat::RegRoot root, const std::string& key, const std::string& name);
+// The same value with the view of the program that wrote it (plat::readInstallerSetting): a value
+// found in the 32-bit view of a 64-bit prefix is a 32-bit program's setting, and its %NAME%
+// references name that program's folders (plat::expandEnvironmentStrings with the view).
+plat::InstallerSetting ReadRegSetting(plat::RegRoot root, const std::string& key, const std::string& name);
 
 // Marks the job failed with a text (FailJob: the job's first failure keeps its text).
 void Fail(const std::string& text);

@@ -408,11 +408,11 @@ bool RestoreMozilla(ClientJob& job) {
     // This user's application-data folder, not the one of the machine the backup was made on.
     const std::string a = appData();
     job.ClientFolder = a;
-    if (a.empty() || !FolderContained(a)) {
+    const std::string ownRoot = a + kProfilesPart;
+    if (a.empty() || !FolderContained(ownRoot)) {
         Fail("The application-data folder of the user is not set; no profile was restored.");
         return e.OperationFailed;
     }
-    const std::string ownRoot = a + kProfilesPart;
 
     std::vector<RestoredProfile> restored;
     for (int r = 0; r < job.IdentityCount; ++r) {
