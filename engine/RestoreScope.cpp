@@ -277,6 +277,13 @@ bool JudgedByName(const std::string& name) {
     return scope().active && scope().direct && fixedWindowsFileName(scope().code, name);
 }
 
+bool NamesWindowsCanHave(const std::string& relative) {
+    for (unsigned char c : relative)
+        if (c < 32 || c == '"' || c == '<' || c == '>' || c == '|' || c == ':' || c == '*' || c == '?')
+            return false;
+    return true;
+}
+
 bool IsProgramFileName(const std::string& name) {
     static const char* const kinds[] = {".exe", ".dll", ".com", ".bat",     ".cmd", ".scr", ".pif",
                                         ".cpl", ".msi", ".vbs", ".vbe",     ".js",  ".jse", ".wsf",

@@ -42,6 +42,11 @@ bool OutputInRestoreScope(const std::filesystem::path& followed);
 // folder (a fixed file a client keeps in the Windows folder): its verdict holds for it alone.
 bool JudgedByName(const std::string& name);
 
+// Whether every part of a relative path (parts separated by '\') is a name Windows can have:
+// none holds '"', '<', '>', '|', ':', '*', '?' or a control character. Wine would show a file of
+// another name under a short name of its own (a name that may end in ".EXE").
+bool NamesWindowsCanHave(const std::string& relative);
+
 // Whether a file name has a kind that Windows or the desktop runs (.exe, .dll, .lnk, .desktop,
 // ...), without regard to case.
 bool IsProgramFileName(const std::string& name);
