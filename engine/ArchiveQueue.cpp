@@ -114,8 +114,8 @@ struct ListedNames {
     bool valid = false;
     struct stat id {};
     std::unordered_map<std::string, uint64_t> keys;  // with the listed size of the first entry of the name
-    bool sized = false;                               // the library gave the sizes
-    std::unordered_set<std::string> folders;          // every folder part of a key ("a", "a\\b" of "a\\b\\c")
+    bool sized = false;                              // the library gave the sizes
+    std::unordered_set<std::string> folders;         // every folder part of a key ("a", "a\\b" of "a\\b\\c")
 } g_listed;
 
 // A name as the library compares it: ASCII lower case, '\' separators, no leading separators.
