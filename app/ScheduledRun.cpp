@@ -319,17 +319,27 @@ ScheduledRunOutcome RunScheduledBackups(const TSettings& s) {
         std::vector<std::string> listedIdentities, listedItems;
         engine::ListClientContents(code, listedIdentities, listedItems);
 
-        // Identity row g stands for the g-th stored name, ticked as stored when the client still
-        // lists that identity.
+        // Identity row r must stand for the client's r-th identity (routines pair a row with the
+        // identity listed at its place): ticks are taken by name, each stored name ticking the
+        // identity of its own spelling, else the first whose name differs only in case.
         engine::TSelectedArray identities;
+        for (const std::string& listed : listedIdentities)
+            identities.push_back({false, listed});
+        std::vector<std::string> gone;  // ticked names the client no longer lists
+        bool anyLeft = false;
         for (const auto& [name, ticked] : storedIdentities) {
-            engine::selected row{false, name};
-            for (const std::string& listed : listedIdentities)
-                if (plat::lowerAscii(listed) == plat::lowerAscii(name)) {
-                    row = {ticked, listed};
-                    break;
-                }
-            identities.push_back(row);
+            auto match = std::find(listedIdentities.begin(), listedIdentities.end(), name);
+            if (match == listedIdentities.end())
+                match = std::find_if(listedIdentities.begin(), listedIdentities.end(),
+                                     [&](const std::string& listed) { return plat::equalsNoCase(listed, name); });
+            if (!ticked)
+                continue;
+            if (match == listedIdentities.end()) {
+                gone.push_back(name);
+                continue;
+            }
+            identities[static_cast<size_t>(match - listedIdentities.begin())].Checked = true;
+            anyLeft = true;
         }
         // Item row k must stand for the client's k-th item: ticks are taken by name.
         engine::TSelectedArray items;
@@ -341,6 +351,16 @@ ScheduledRunOutcome RunScheduledBackups(const TSettings& s) {
             items.push_back(row);
         }
 
+        // A backup of none of them would save nothing of what the schedule is for, and its
+        // pruning would cost the backups that hold them.
+        if (!anyLeft && !gone.empty()) {
+            std::string names;
+            for (const std::string& n : gone)
+                names += (names.empty() ? "" : ", ") + n;
+            outcome.Errors.push_back(archive + ": none of the identities ticked for this client exists any more (" +
+                                     names + "); nothing was backed up or deleted.");
+            continue;
+        }
         if (CheckClientRunning(code, true)) {
             ++outcome.Skipped;
             continue;

@@ -65,10 +65,15 @@ int stopJob(int failure) {
     return SQX_ANSWER_STOP;
 }
 
+// Ends the job because of an entry, saying why.
+int failEntry(int failure, const std::string& text) {
+    q().EventFailureText = plat::printableText(text);
+    return stopJob(failure);
+}
+
 // Ends the job because an entry may not be written where it would go.
 int refuseEntry(const std::string& text) {
-    q().EventFailureText = plat::printableText(text);
-    return stopJob(SQX_ERR_UNSAFE_ENTRY);
+    return failEntry(SQX_ERR_UNSAFE_ENTRY, text);
 }
 
 // The verdict on the folder files were last written to, kept while they go to the same folder:
@@ -155,6 +160,7 @@ void dropNamesNotListed(const std::string& archivePath) {
             s.QueueFolders[static_cast<size_t>(kept)] = s.QueueFolders[static_cast<size_t>(i)];
             s.QueueBases[static_cast<size_t>(kept)] = s.QueueBases[static_cast<size_t>(i)];
             s.QueueSizes[static_cast<size_t>(kept)] = s.QueueSizes[static_cast<size_t>(i)];
+            s.QueueHosts[static_cast<size_t>(kept)] = s.QueueHosts[static_cast<size_t>(i)];
         }
     }
     s.QueueCount = kept;
@@ -164,13 +170,15 @@ void dropNamesNotListed(const std::string& archivePath) {
 std::string g_madeTarget;
 
 // Adds one row to the queue tables.
-void queueRow(const std::string& file, const std::string& folder, const std::string& base, int64_t size) {
+void queueRow(const std::string& file, const std::string& folder, const std::string& base, int64_t size,
+              std::string host = {}) {
     ArchiveQueueState& s = q();
     s.QueueCount += 1;
     setAt(s.QueueFiles, s.QueueCount, file);
     setAt(s.QueueFolders, s.QueueCount, folder);
     setAt(s.QueueBases, s.QueueCount, base);
     setAt(s.QueueSizes, s.QueueCount, size);
+    setAt(s.QueueHosts, s.QueueCount, std::move(host));
 }
 
 // Puts every queued name on the library's name list of the next job.
@@ -297,6 +305,15 @@ int onFileAdding(TArchiveEvent& ev) {
         s.GroupScale = bytes == 0 ? 100.0 : 100.0 / static_cast<double>(bytes);
     }
     std::string source = getText(ev.EntryName, sizeof ev.EntryName);
+    // A file that was there when queued must be stored: one gone meanwhile (deleted by another
+    // program) would make an archive that silently lacks it.
+    if (const std::string host = at(s.QueueHosts, s.CurrentFile); !host.empty()) {
+        struct stat st {};
+        if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return failEntry(SQX_ERR_READ, "The file " + source +
+                                               " was there when the backup began but is gone now; the backup would "
+                                               "lack it, so none was written.");
+    }
     const std::string& base = s.QueueBases[static_cast<size_t>(s.CurrentFile)];
     std::string rest = source.size() > base.size() ? source.substr(base.size()) : std::string();
     std::string stored = s.QueueFolders[static_cast<size_t>(s.CurrentFile)] + "\\" + rest;
@@ -420,7 +437,12 @@ void EndArchiveFileList() {
 }
 
 void QueueFile(const std::string& path, const std::string& folder, const std::string& base) {
-    queueRow(path, folder, base, static_cast<int64_t>(plat::fileSize(path).value_or(0)));
+    struct stat st {};
+    const auto host = plat::resolvePath(path);
+    if (host && ::stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        queueRow(path, folder, base, static_cast<int64_t>(st.st_size), host->string());
+    else
+        queueRow(path, folder, base, 0);
 }
 
 void QueueEntry(const std::string& name, const std::string& target) {

@@ -27,6 +27,7 @@ struct ArchiveQueueState {
         QueueFolders;  // building: archive folder (may be empty); extracting: target folder ending in '\'
     std::vector<std::string> QueueBases;    // building: leading part of the source path cut off when stored
     std::vector<int64_t> QueueSizes;        // building: file size when queued
+    std::vector<std::string> QueueHosts;    // building: host path of a file that was there when queued
     std::vector<std::string> ListingNames;  // entries 1..ListingCount: stored names of the archive listed last
     // The listed names in ASCII lower case, sorted, with their indexes: prefix lookups without a
     // pass over the whole listing. Made by ListArchive; used while it covers ListingCount names.
@@ -73,7 +74,8 @@ void EndArchiveFileList();
 
 // ---- queueing ----
 // Building: a file with its archive folder and the base cut off its path; the size is read now
-// (0 when the file does not exist, which is allowed).
+// (0 when the file does not exist, which is allowed). A file that was there when queued and is
+// gone when its turn comes fails the job: it is never silently left out of the archive.
 void QueueFile(const std::string& path, const std::string& folder, const std::string& base);
 // Extracting: a stored entry name and its target folder (ending in '\'). A name that is a mask
 // ('*', '?') or a file of a program kind the restore may not write (RestoreScope.h) is not

@@ -2,10 +2,14 @@
 
 #include <cctype>
 #include <csignal>
+#include <filesystem>
+#include <system_error>
 
 #include "components/IORegistry.h"
+#include "engine/BackupContents.h"
 #include "engine/EngineUi.h"
 #include "platform/paths.h"
+#include "platform/run_tag.h"
 #include "platform/strutil.h"
 
 namespace engine {
@@ -22,6 +26,40 @@ EngineState& Engine() {
 }
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// Work folders are named "kestrune-<run tag>-XXXXXX" below the temporary folder.
+constexpr std::string_view kWorkFolderStem = "kestrune-";
+
+bool workFolderRest(std::string_view rest) {
+    return rest.size() == 7 && rest[0] == '-';
+}
+
+// The work folder this process made: emptied after each job, removed when the process ends.
+struct OwnWorkFolder {
+    fs::path host;
+    std::string win;
+    ~OwnWorkFolder() { remove(); }
+    void remove() {
+        std::error_code ec;
+        if (!host.empty())
+            fs::remove_all(host, ec);
+        host.clear();
+        win.clear();
+    }
+    // Empties it when it is the engine's work folder now (a test may have set another).
+    void empty() const {
+        if (host.empty() || state().WorkDir != win)
+            return;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(host, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            std::error_code rm;
+            fs::remove_all(it->path(), rm);
+        }
+    }
+} g_workFolder;
+
 bool g_jobRunning = false;
 // What the signal handler may read and write.
 volatile std::sig_atomic_t g_jobRunningForSignals = 0;
@@ -73,8 +111,14 @@ JobScope::JobScope() : outer_(g_jobRunning) {
 JobScope::~JobScope() {
     g_jobRunning = outer_;
     g_jobRunningForSignals = outer_ ? 1 : 0;
-    if (!outer_ && g_stopSignal != 0)
+    if (outer_)
+        return;
+    // What the job wrote there served the job only.
+    g_workFolder.empty();
+    if (g_stopSignal != 0) {
+        g_workFolder.remove();
         endBySignal(g_stopSignal);  // the job ended as stopped: now the signal does what it asked
+    }
 }
 
 bool JobStopRequested() {
@@ -112,18 +156,35 @@ void ClearEngineOutcome() {
 bool InitBackupEngine(const std::string& libraryPath) {
     EngineState& s = state();
     s.RegExporter = std::make_shared<TIORegistry>();
+    s.RegExporter->MaxFileSize = RegFileCap;  // a backup's registry text is read within its cap
     s.MsgIni = std::make_shared<TMsgINISupp>();
     s.MsgIni->FileName = s.LanguageFile;
     s.MsgIni->Open();
-    s.WorkDir = plat::tempDir();
-    if (!s.WorkDir.empty() && s.WorkDir.back() == '\\')
-        s.WorkDir.pop_back();
+    s.WorkDir = MakeWorkFolder();
     if (LoadSqxLibrary(s.SqxBinding, libraryPath)) {
         Ui().messageBox("SQX.DLL not found! Reinstall Kestrune!", "Kestrune", plat::MsgButtons::Ok,
                         plat::MsgIcon::Error);
         return false;
     }
     return true;
+}
+
+std::string MakeWorkFolder() {
+    std::string temp = plat::tempDir();
+    if (!temp.empty() && temp.back() == '\\')
+        temp.pop_back();
+    g_workFolder.remove();
+    const auto host = plat::resolvePath(temp);
+    if (!host)
+        return temp;
+    // Folders of runs that were killed: nobody else removes them.
+    plat::removeEndedRunsEntries(*host, kWorkFolderStem, workFolderRest);
+    const auto made = plat::makeRunFolder(*host, kWorkFolderStem);
+    if (!made)
+        return temp;  // nothing can be written there: the jobs fail when they write
+    g_workFolder.host = *made;
+    g_workFolder.win = temp + "\\" + made->filename().string();
+    return g_workFolder.win;
 }
 
 void DoneBackupEngine() {}

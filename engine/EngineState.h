@@ -27,7 +27,8 @@ struct EngineState {
     std::string LanguageFile;  // read by InitBackupEngine only
 
     // ---- set up once by InitBackupEngine ----
-    std::string WorkDir;  // the user's temporary folder (Windows path, no trailing '\')
+    std::string WorkDir;  // this process's own folder below the user's temporary folder (Windows
+                          // path, no trailing '\'; see MakeWorkFolder)
     std::shared_ptr<TMsgINISupp> MsgIni;
     std::shared_ptr<TIORegistry> RegExporter;
     TSqxLibrary SqxBinding;
@@ -79,8 +80,15 @@ void EndJobIfStopped();
 // the next job is judged by its own run.
 void ClearEngineOutcome();
 
+// The work folder of this process: a folder of its own below the temporary folder (made with
+// rights for its owner only and named with the process's id and start time, so that runs at once
+// never meet each other's control files and exports), emptied after every job and removed when
+// the process ends; folders that ended runs left there are removed first. Its Windows path
+// without a trailing backslash; the temporary folder itself when no folder can be made there.
+std::string MakeWorkFolder();
+
 // Start-up, run once by the main window's creation: registry exporter, message reader on
-// LanguageFile, WorkDir from the temporary folder, the archive library from the program folder.
+// LanguageFile, WorkDir (MakeWorkFolder), the archive library from the program folder.
 // When the library or one of its entry points is missing it shows the error box
 // "SQX.DLL not found! Reinstall Kestrune!" and returns false: the program must end without
 // showing a window or running any job. `libraryPath` names another copy of the library (tests);

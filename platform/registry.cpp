@@ -349,12 +349,25 @@ std::optional<RegKeyPath> findInstallerKey(RegRoot root, const std::string& path
 }
 
 std::optional<std::string> readInstallerString(RegRoot root, const std::string& path, const std::string& name) {
+    if (auto s = readInstallerSetting(root, path, name))
+        return std::move(s->text);
+    return std::nullopt;
+}
+
+ProgramView programViewOf(const RegKeyPath& where) {
+    for (const std::string& part : parts(where.path))
+        if (equalsNoCase(part, "Wow6432Node"))
+            return ProgramView::ThirtyTwoBit;
+    return ProgramView::Native;
+}
+
+std::optional<InstallerSetting> readInstallerSetting(RegRoot root, const std::string& path, const std::string& name) {
     for (const RegKeyPath& v : installerKeyViews(root, path)) {
         Registry reg(v.root);
         if (!reg.openKeyReadOnly(v.path))
             continue;
         if (auto s = reg.readString(name))
-            return s;
+            return InstallerSetting{std::move(*s), programViewOf(v)};
     }
     return std::nullopt;
 }
@@ -676,6 +689,12 @@ bool Registry::deleteKey(const std::string& path) {
 
 RegistryBatch::RegistryBatch() : batch_(std::make_unique<HiveBatch>()) {}
 RegistryBatch::~RegistryBatch() = default;
+
+bool RegistryBatch::holdWineHives() {
+    error_.clear();
+    const fs::path prefix = prefixDir();
+    return batch_->hold(prefix / "system.reg", &error_) && batch_->hold(prefix / "user.reg", &error_);
+}
 
 bool RegistryBatch::commit() {
     error_.clear();

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace plat {
 
 class Hive;
@@ -153,6 +155,15 @@ std::vector<RegKeyPath> installerKeyViews(RegRoot root, const std::string& path)
 std::optional<RegKeyPath> findInstallerKey(RegRoot root, const std::string& path);
 // A string value of an installer's key, from the first place that holds it.
 std::optional<std::string> readInstallerString(RegRoot root, const std::string& path, const std::string& name);
+// Whose view a place of a key is: a key below a Wow6432Node key belongs to 32-bit programs.
+ProgramView programViewOf(const RegKeyPath& where);
+// As readInstallerString, with the view of the place that held the value: its %NAME%
+// references are that program's (expandEnvironmentStrings with `view`).
+struct InstallerSetting {
+    std::string text;
+    ProgramView view = ProgramView::Native;
+};
+std::optional<InstallerSetting> readInstallerSetting(RegRoot root, const std::string& path, const std::string& name);
 // The subkeys of an installer's key in all its places, each name once, sorted without regard
 // to case.
 std::vector<std::string> installerSubkeyNames(RegRoot root, const std::string& path);
@@ -168,6 +179,10 @@ public:
     ~RegistryBatch();
     RegistryBatch(const RegistryBatch&) = delete;
     RegistryBatch& operator=(const RegistryBatch&) = delete;
+    // Takes Wine's hives of the prefix (system.reg, user.reg) for the batch before anything is
+    // changed: a job that will change them waits here, once, for another that holds them, and
+    // can fail before it has changed anything. False with error() when they cannot be had.
+    bool holdWineHives();
     bool commit();
     const std::string& error() const { return error_; }
 

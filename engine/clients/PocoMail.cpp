@@ -140,18 +140,13 @@ void backupRow(ClientJob& job, const std::string& dir, const std::string& archiv
             // Mail folders below the mail folder; directory.ini lists them relative to it. They
             // are stored with their path below the program folder ("Mail\..."), named in
             // [Entries] Root, so that none can meet an item folder of the same name at the
-            // archive root. A folder holding several mailboxes is stored and listed once.
+            // archive root. A folder holding several mailboxes is stored and listed once;
+            // folders whose names differ only in letter case are two folders on the host.
             const std::string mailRoot = dir + "\\mail\\";
             std::vector<std::string> folders;
-            for (const std::string& found : FindFolders(dir + "\\Mail\\*.mbx")) {
-                if (plat::equalsNoCase(found, mailRoot) || found.size() <= mailRoot.size())
-                    continue;
-                bool known = false;
-                for (const std::string& g : folders)
-                    known = known || plat::equalsNoCase(g, found);
-                if (!known)
+            for (const std::string& found : FindDistinctFolders(dir + "\\Mail\\*.mbx"))
+                if (!plat::equalsNoCase(found, mailRoot) && found.size() > mailRoot.size())
                     folders.push_back(found);
-            }
             IniPairs dirs;
             for (const std::string& found : folders) {
                 const std::string d = plat::excludeTrailingBackslash(found);
@@ -193,7 +188,7 @@ bool readStoredSettings(const ClientJob& job, const std::string& entry, FolderSe
         f = FolderSettings{};
         return true;
     }
-    if (!ExtractToWork(job, {entry}) || !plat::fileExists(work)) {
+    if (!ExtractToWork(job, {entry}) || ControlFileRefused(work) || !plat::fileExists(work)) {
         Fail("The backup file holds no " + entry + ": that part was not restored.");
         return false;
     }

@@ -177,7 +177,20 @@ bool BackupTheBat(ClientJob& job) {
     for (int i = 0; i < job.IdentityCount; ++i) {
         if (!job.identityTicked(i))
             continue;
-        const int k = i + 1;
+        // Row i was listed for depot entry i + 1; a row that does not name it (the depot changed
+        // since) stands for the first entry of its name.
+        int k = i + 1;
+        if (haveDepot && depot.readString(userKey(k)).value_or("") != job.Identities[static_cast<size_t>(i)].Name) {
+            k = 0;
+            for (int m = 1; m <= depotCount(depot) && k == 0; ++m)
+                if (depot.readString(userKey(m)).value_or("") == job.Identities[static_cast<size_t>(i)].Name)
+                    k = m;
+            if (k == 0) {
+                Fail("The Bat! user " + job.Identities[static_cast<size_t>(i)].Name + " is not in the Users Depot.");
+                job.Identities[static_cast<size_t>(i)].Checked = false;
+                continue;
+            }
+        }
         const std::string n = haveDepot ? depot.readString(userKey(k)).value_or("") : std::string();
         const std::string d = haveDepot ? depot.readString(dirKey(k)).value_or("") : std::string();
         // A user's files are stored under the user's name, and the archive matches names without
@@ -254,7 +267,7 @@ bool RestoreTheBat(ClientJob& job) {
         return e.OperationFailed;
     const std::string b = workingDirectory();
     job.ClientFolder = b;
-    const std::vector<std::string> lines = ReadSectionLineValues(WorkFile(InfoBakFile), "Directory");
+    const LineValues lines = SectionLineValues(WorkFile(InfoBakFile), "Directory");
     const bool haveWorkingDir = IsSafeFolder(plat::includeTrailingBackslash(b));
     if (haveWorkingDir)
         AllowCurrentFolder(b);

@@ -305,6 +305,68 @@ TEST_F(HostileHost, OutlookExpressFoldersFromTheBackup) {
          {"Z:\\home\\Documents\\Mail2\\Inbox.dbx"},
          {},
          "home/Documents"},
+        // A shell folder itself holds the user's own files: a store the backup puts there goes
+        // to the default folder, unless the identity's current store is that folder.
+        {"a store that is the Documents folder itself",
+         ClientOutlookExpress,
+         oeBackup(profile() + "\\Documents", {{std::string(kGuid) + "\\keep.txt", "theirs"}}),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore(), profile() + "\\OExpress\\" + kGuid + "\\keep.txt"},
+         {profile() + "\\Documents\\Inbox.dbx"},
+         ""},
+        {"the Documents folder itself reached through Z:",
+         ClientOutlookExpress,
+         oeBackup("Z:\\home\\Documents\\", {{std::string(kGuid) + "\\keep.txt", "theirs"}}),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore()},
+         {"Z:\\home\\Documents\\Inbox.dbx"},
+         ""},
+        {"a store that is the Desktop itself",
+         ClientOutlookExpress,
+         oeBackup(profile() + "\\Desktop"),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore()},
+         {profile() + "\\Desktop\\Inbox.dbx"},
+         ""},
+        {"a store that is the user's profile folder",
+         ClientOutlookExpress,
+         oeBackup(profile()),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore()},
+         {profile() + "\\Inbox.dbx"},
+         ""},
+        {"a store that is the root of C:",
+         ClientOutlookExpress,
+         oeBackup("C:\\"),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore()},
+         {"C:\\Inbox.dbx"},
+         ""},
+        {"a store in Documents itself that is the identity's current store",
+         ClientOutlookExpress,
+         oeBackup(profile() + "\\Documents"),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {profile() + "\\Documents\\Inbox.dbx"},
+         {},
+         "home/Documents",
+         [](ktest::FixturePrefix& p) {
+             p.addUserReg(
+                 ktest::hiveSection("identities\\" + std::string(kGuid), {ktest::hiveString("Username", "Mallory")}) +
+                 ktest::hiveSection("identities\\" + std::string(kGuid) + "\\Software\\Microsoft\\Outlook Express\\5.0",
+                                    {ktest::hiveString("Store Root", profile() + "\\Documents")}));
+         }},
         {"a store on Z: while a shell folder names the host's root",
          ClientOutlookExpress,
          oeBackup("Z:\\home\\Evil"),
@@ -1389,6 +1451,130 @@ TEST_F(HostileHost, ImportedSettingsNameNoProgramFileAndNoPathOfAnotherForm) {
                              "\\" + std::string(kProfilesNT) + "\\Outlook\\0a0d020000000000c000000000000046",
                              "001e6603"),
               dn);
+}
+
+namespace {
+
+// `bytes` as .reg hex data ("5a,3a,...").
+std::string hexData(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%02x", c);
+        out += (out.empty() ? "" : ",") + std::string(buf);
+    }
+    return out;
+}
+
+// `text` (ASCII) as UTF-16LE bytes, without a closing zero.
+std::string utf16(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        out += std::string{c, '\0'};
+    return out;
+}
+
+// Every text a value below `key` holds as a client may read it: a string up to its first zero,
+// each string of a multi-string, other data as 8-bit and as UTF-16 text up to their first zero;
+// each without blanks and quotes at its ends.
+std::vector<std::string> textsAsRead(plat::RegRoot root, const std::string& key) {
+    std::vector<std::string> out;
+    auto add = [&](std::string t) {
+        while (!t.empty() && (static_cast<unsigned char>(t.front()) <= 32 || t.front() == '"'))
+            t.erase(0, 1);
+        while (!t.empty() && (static_cast<unsigned char>(t.back()) <= 32 || t.back() == '"'))
+            t.pop_back();
+        out.push_back(t);
+    };
+    auto wide = [](const std::vector<uint8_t>& b, size_t from) {
+        std::string t;
+        for (size_t i = from; i + 1 < b.size() && (b[i] || b[i + 1]); i += 2)
+            t += static_cast<char>(b[i]);
+        return t;
+    };
+    plat::Registry reg(root);
+    if (!reg.openKeyReadOnly(key))
+        return out;
+    for (const std::string& name : reg.valueNames()) {
+        const plat::RegValue v = reg.readValue(name).value_or(plat::RegValue{});
+        if (v.type == plat::REG_MULTI_SZ) {
+            for (const std::string& s : plat::split(v.text, '\0'))
+                add(s);
+        } else if (v.type == plat::REG_SZ || v.type == plat::REG_EXPAND_SZ) {
+            add(wide(v.data, 0));
+        } else {
+            add(std::string(v.data.begin(), std::find(v.data.begin(), v.data.end(), 0)));
+            add(wide(v.data, 0));
+        }
+    }
+    for (const std::string& sub : reg.keyNames())
+        for (std::string& t : textsAsRead(root, key + "\\" + sub))
+            out.push_back(std::move(t));
+    return out;
+}
+
+}  // namespace
+
+// A path value in every form a client reads it: bytes after a string's zero, an odd length,
+// UTF-16 kept as binary data, each string of a multi-string, an expandable string, a blank before
+// the drive. None names a place on Z: once restored, in every store value of a profile.
+TEST_F(HostileHost, EveryFormOfAPathValueIsJudgedAsTheClientReadsIt) {
+    const std::string evil = "Z:\\home\\evil.pst";
+    const std::string nul(1, '\0');
+    // Value lines, each in a key of its own.
+    const std::vector<std::pair<std::string, std::string>> forms = {
+        {"UTF-16 with a unit after its zero", "hex:" + hexData(utf16(evil) + nul + nul + "A" + nul)},
+        {"UTF-16 of odd length", "hex:" + hexData(utf16(evil) + nul + nul + "A")},
+        {"8-bit text with a byte after its zero", "hex:" + hexData(evil + nul + "A")},
+        {"a multi-string", "hex(7):" + hexData("C:\\Mail\\ok.pst" + nul + evil + nul + nul)},
+        {"a string with more after its zero", "hex(1):" + hexData(evil + nul + "C:\\Mail\\x.pst" + nul)},
+        {"an expandable string", "hex(2):" + hexData(evil + nul)},
+        {"a blank before the drive", "\" Z:\\\\home\\\\evil.pst\""},
+    };
+    const std::string k = "HKEY_CURRENT_USER\\" + std::string(kProfilesNT) + "\\Outlook";
+    std::string setting = "REGEDIT4\r\n\r\n[" + k + "]\r\n";
+    std::string servers;
+    int n = 0;
+    for (const auto& [what, data] : forms) {
+        for (const char* value : {"001e6700", "001f6700", "001e6610", "001f6610"})
+            setting += "\r\n[" + k + "\\" + value + "-" + std::to_string(n) + "]\r\n\"" + value + "\"=" + data + "\r\n";
+        servers += "\r\n[" + std::string(kNs4User) + "\\servers\\s" + std::to_string(n) +
+                   "]\r\n\"popstatePath\"=" + data + "\r\n";
+        ++n;
+    }
+    ktest::RawZipFiles outlook = outlookCrafted("", "C:\\\\Mail\\\\ok.pst");
+    for (auto& [name, data] : outlook)
+        if (name == "setting.reg")
+            data = setting;
+    ktest::RawZipFiles ns4 = netscape4Crafted("C:\\Program Files\\Netscape\\Users\\u\\",
+                                              "\"popstatePath\"=\"C:\\\\Program Files\\\\Netscape\\\\Users\\\\u\\\\mail"
+                                              "\\\\popstate.dat\"\r\n");
+    for (auto& [name, data] : ns4)
+        if (name == "u\\identity.reg")
+            data += servers;
+    struct Client {
+        TClientCode code;
+        ktest::RawZipFiles backup;
+        std::vector<std::pair<std::string, bool>> ids;
+        std::string key;
+    };
+    const Client clients[] = {
+        {ClientOutlook, outlook, {{"Default user", true}}, "\\" + std::string(kProfilesNT)},
+        {ClientNetscape4, ns4, {{"u", true}}, std::string(kNs4User).substr(std::string("HKEY_CURRENT_USER").size())},
+    };
+    for (const Client& c : clients) {
+        SCOPED_TRACE(c.key);
+        prepare();
+        netscape4User(env->prefix);
+        ktest::makeRawZip(env->host(kArchive), c.backup);
+        ClearEngineOutcome();
+        ktest::runRestore(kArchive, c.code, ktest::rows(c.ids), ktest::itemRows(c.code, {}));
+        const std::vector<std::string> texts = textsAsRead(plat::RegRoot::CurrentUser, c.key);
+        EXPECT_GT(texts.size(), forms.size());
+        for (const std::string& t : texts)
+            EXPECT_FALSE(plat::startsWithNoCase(t, "Z:")) << t;
+        expectVictimUnchanged("");
+    }
 }
 
 // Netscape's own registry (nsreg.dat, restored into the Windows folder) names each user's profile

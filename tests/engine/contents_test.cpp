@@ -173,3 +173,22 @@ TEST_F(Contents, ListedIdentityNamesCarryNoControlCharacters) {
     ListBackupContents(ClientOutlookExpress, file, available, count, ids, items, wrong);
     EXPECT_EQ(ids, (Strings{"Eve?[2J?[H?done?", "J\xc3\xa9r\xc3\xb4me"}));
 }
+
+TEST_F(Contents, ControlFileValuesReadBackAsTheyWereWritten) {
+    // Every value the INI reader would change is written quoted; a line break is never written.
+    const Strings values = {" Lead", "Trail ", "\"quoted\"", "'single'", "\"open", "plain", "", " "};
+    IniPairs pairs;
+    for (size_t i = 0; i < values.size(); ++i)
+        pairs.emplace_back("Dir" + std::to_string(i + 1), values[i]);
+    const std::string path = WorkFile(DirectoryFile);
+    ASSERT_TRUE(WriteControlFile(path, {{"Directory", pairs}}));
+    EXPECT_EQ(ReadSectionLineValues(path, "Directory"), values);
+    const plat::IniFile ini = plat::IniFile::fromWindowsPath(path);
+    for (size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(ini.readString("Directory", "Dir" + std::to_string(i + 1), "?"), values[i]) << i;
+
+    for (const std::string& broken : {std::string("a\r\nDir9=..\\.."), std::string("a\nb"), std::string("a\rb")}) {
+        EXPECT_FALSE(WriteControlFile(path, {{"Directory", {{"Dir1", broken}}}})) << broken;
+        EXPECT_FALSE(plat::fileExists(path)) << broken;
+    }
+}

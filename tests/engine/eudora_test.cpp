@@ -283,3 +283,17 @@ TEST_F(Eudora, AForeignBackupOrAMissingFolderListRestoresNothing) {
     EXPECT_TRUE(restore(ktest::itemRows(ClientEudora, {1})));
     EXPECT_FALSE(fs::exists(env->host(kData) / "Stale.fol"));
 }
+
+TEST_F(Eudora, AMailFolderWhoseNameBeginsWithABlankComesBack) {
+    const Files blank = {{" Old.fol/descmap.pce", "blank map"}, {" Old.fol/Y.mbx", "blank mail"}};
+    writeData(blank);
+    ASSERT_FALSE(backup(ktest::itemRows(ClientEudora, {1}))) << Engine().LastErrorText;
+    EXPECT_EQ(directoryValues(), (std::multiset<std::string>{" Old.fol", "Work.fol", "Work.fol\\Old.FOL"}));
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(ktest::itemRows(ClientEudora, {1}))) << Engine().LastErrorText;
+    const Files back = ktest::filesBelow(env->host(kData));
+    for (const auto& [rel, content] : blank) {
+        ASSERT_TRUE(back.count(rel)) << rel;
+        EXPECT_EQ(back.at(rel), content);
+    }
+}

@@ -212,3 +212,16 @@ TEST_F(Favorites, AForeignOrIncompleteBackupRestoresNothing) {
         }
     }
 }
+
+TEST_F(Favorites, FolderNamesTheIniReaderWouldChangeComeBackAsTheyWere) {
+    // A leading blank, and single quotes at both ends, which the reader would take off.
+    const Files odd = {{" Lead/b.url", "[InternetShortcut]\r\nURL=http://lead.example/\r\n"},
+                       {"'Quoted'/q.url", "[InternetShortcut]\r\nURL=http://quoted.example/\r\n"}};
+    ktest::writeFilesBelow(env->host(fav), odd);
+    ASSERT_FALSE(backup()) << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore()) << Engine().LastErrorText;
+    Files expected = kShortcuts;
+    expected.insert(odd.begin(), odd.end());
+    EXPECT_EQ(ktest::filesBelow(env->host(fav)), expected);
+}

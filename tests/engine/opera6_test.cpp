@@ -498,3 +498,17 @@ TEST_F(Opera6, AccountsAndSignaturesInTheCodePageOfThePrefixAreFoundAndWrittenBa
               "[OUTGOING]\r\nName=J\xFCrgen\r\nSignatureFile=C:\\Program Files\\Opera\\Mail\\J\xFCrgen\\Gr\xFC\xDF"
               "e.txt\r\n");
 }
+
+TEST_F(Opera6, MailFoldersWhoseNamesDifferOnlyInLetterCaseAreBothStored) {
+    ktest::writeHostFile(program() / "Mail" / "mail1" / "sub" / "sub.mbs", "lower sub mails");
+    ktest::writeHostFile(program() / "Mail" / "mail1" / "sub" / "sub.idx", "lower sub index");
+    ASSERT_FALSE(backup(accounts(true, false), items({1}))) << Engine().LastErrorText;
+    const std::set<std::string> stored = ktest::archiveNameSet(kArchive);
+    for (const char* name : {"mail1\\Sub\\Sub.mbs", "mail1\\sub\\sub.mbs", "mail1\\sub\\sub.idx"})
+        EXPECT_EQ(stored.count(name), 1u) << name;
+    std::multiset<std::string> listed;
+    for (const auto& [key, value] :
+         plat::IniFile::fromWindowsPath(env->workDir() + "\\mail1\\directory.ini").sectionValues("Directory"))
+        listed.insert(value);
+    EXPECT_EQ(listed, (std::multiset<std::string>{"mail1\\Sub", "mail1\\Sub\\Deeper", "mail1\\sub"}));
+}

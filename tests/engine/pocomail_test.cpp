@@ -572,3 +572,31 @@ TEST_F(PocoMail, FolderSettingsInTheCodePageOfThePrefixFindTheirFolders) {
         EXPECT_EQ(ktest::filesBelow(program()), files) << c.onHost;
     }
 }
+
+TEST_F(PocoMail, MailFoldersWhoseNamesDifferOnlyInLetterCaseAreBothStored) {
+    ktest::writeHostFile(program() / "Mail" / "work" / "b.mbx", "b mails");
+    ktest::writeHostFile(program() / "Mail" / "work" / "b.itx", "b index");
+    ASSERT_FALSE(backup(ids(true, false), ktest::itemRows(code, {1}))) << Engine().LastErrorText;
+    const std::set<std::string> stored = ktest::archiveNameSet(kArchive);
+    for (const char* name : {"Mail\\Work\\Jobs.mbx", "Mail\\Work\\Old.mbx", "Mail\\work\\b.mbx", "Mail\\work\\b.itx"})
+        EXPECT_EQ(stored.count(name), 1u) << name;
+    std::multiset<std::string> listed;
+    for (const auto& [key, value] : plat::IniFile::fromWindowsPath(WorkFile(DirectoryFile)).sectionValues("Directory"))
+        listed.insert(value);
+    EXPECT_EQ(listed, (std::multiset<std::string>{"Work", "Work\\Deep", "work"}));
+
+    // Wine shows the client one of the two folders: every mailbox comes back into it.
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(ktest::rows({{"Default User", true}}), ktest::itemRows(code, {1}))) << Engine().LastErrorText;
+    const Files back = lowerNames(ktest::filesBelow(program()));
+    EXPECT_EQ(back.at("mail/work/b.mbx"), "b mails");
+    EXPECT_EQ(back.at("mail/work/jobs.mbx"), "jobs mails");
+}
+
+TEST_F(PocoMail, AMailFolderWhoseNameBeginsWithABlankComesBack) {
+    ktest::writeHostFile(program() / "Mail" / " Old" / "old.mbx", "blank mails");
+    ASSERT_FALSE(backup(ids(true, false), ktest::itemRows(code, {1}))) << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(ktest::rows({{"Default User", true}}), ktest::itemRows(code, {1}))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::readHostFile(program() / "Mail" / " Old" / "old.mbx"), "blank mails");
+}

@@ -588,6 +588,28 @@ TEST_F(ArchiveQueueTest, ExtractedEntriesLandInTheirOwnTargetsWhenSomeAreMissing
     EXPECT_FALSE(plat::fileExists("C:\\T2\\two.txt"));
 }
 
+// A file that was there when it was queued and is gone when its turn comes (another program
+// deleted it) fails the job, and no archive lacking it is written; a file that was never there
+// is allowed, as ever.
+TEST_F(ArchiveQueueTest, AQueuedFileThatVanishedFailsTheBuild) {
+    loadRealLibrary();
+    prefix.writeFile("C:\\src\\one.txt", "one");
+    prefix.writeFile("C:\\src\\two.txt", "two");
+    ui->onPump = [&](int) {
+        if (Queue().CurrentFile == 1)
+            plat::deleteFile("C:\\src\\two.txt");  // while one.txt is stored
+    };
+    engine::BeginArchiveCreate();
+    engine::QueueFile("C:\\src\\never.txt", "", "C:\\src\\");
+    engine::QueueFile("C:\\src\\one.txt", "", "C:\\src\\");
+    engine::QueueFile("C:\\src\\two.txt", "", "C:\\src\\");
+    engine::BuildArchive("C:\\b.qvx");
+    engine::EndArchiveFileList();
+    EXPECT_TRUE(Engine().OperationFailed);
+    EXPECT_NE(Engine().LastErrorText.find("C:\\src\\two.txt"), std::string::npos) << Engine().LastErrorText;
+    EXPECT_FALSE(plat::fileExists("C:\\b.qvx"));
+}
+
 // A restore skips the steps of names and folders the archive listed last does not hold, as long
 // as that file is unchanged; anything else may be held.
 TEST_F(ArchiveQueueTest, WhatTheArchiveMayHoldFollowsTheListingOfTheUnchangedFile) {

@@ -4,13 +4,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "components/LngINISupp.h"
 #include "engine/ArchiveQueue.h"
 #include "engine/EngineState.h"
 #include "engine/EngineUi.h"
 #include "platform/paths.h"
+#include "platform/run_tag.h"
 #include "tests/support/fixture_prefix.h"
+#include "tests/support/host_state.h"
 #include "tests/support/oe_engine.h"
 
 namespace {
@@ -43,7 +46,9 @@ TEST_F(EngineStateTest, StartUpSetsWorkFolderMessagesAndLibrary) {
     engine::Engine().LanguageFile = lng.string();
     ASSERT_TRUE(engine::InitBackupEngine(std::string(KESTRUNE_BIN_DIR) + "/libsqx.so"));
     const engine::EngineState& e = engine::Engine();
-    EXPECT_EQ(e.WorkDir, "C:\\TEMP");  // no trailing backslash
+    // A folder of its own below the temporary folder (no trailing backslash).
+    EXPECT_TRUE(e.WorkDir.starts_with("C:\\TEMP\\kestrune-" + plat::ownRunTag() + "-")) << e.WorkDir;
+    EXPECT_TRUE(plat::directoryExists(e.WorkDir));
     ASSERT_TRUE(e.MsgIni);
     EXPECT_EQ(e.MsgIni->FileName, lng.string());
     EXPECT_TRUE(MsgLoaded());
@@ -53,6 +58,38 @@ TEST_F(EngineStateTest, StartUpSetsWorkFolderMessagesAndLibrary) {
     // A later change of the language file does not reach the engine's reader.
     engine::Engine().LanguageFile = "other.lng";
     EXPECT_EQ(e.MsgIni->FileName, lng.string());
+}
+
+// Every run works in a folder of its own, which only its owner may enter; folders that killed runs
+// left behind go when the next run starts, those of runs still working and other names stay.
+TEST_F(EngineStateTest, EachRunWorksInAFolderOfItsOwn) {
+    prefix.addUserReg("[Environment] 0\n\"TEMP\"=\"C:\\\\TEMP\"\n");
+    const std::string live = "kestrune-" + plat::ownRunTag() + "-Ab12Cd";
+    const std::vector<std::string> ended = {
+        "kestrune-999999999-1-zz99Xy",                           // no such process
+        "kestrune-" + std::to_string(::getpid()) + "-1-Qq11Rr",  // this id, another start
+    };
+    const std::vector<std::string> others = {"kestrune-notes", "kestrune-1-2-toolong", live, "infobak.ini"};
+    for (const std::string& name : ended)
+        prefix.writeFile("C:\\TEMP\\" + name + "\\infobak.ini", "[Backup]\r\nEmailClient=Favorites\r\n");
+    for (const std::string& name : others)
+        prefix.writeFile("C:\\TEMP\\" + name, "kept");
+
+    const std::string first = engine::MakeWorkFolder();
+    ASSERT_TRUE(first.starts_with("C:\\TEMP\\kestrune-" + plat::ownRunTag() + "-")) << first;
+    const fs::path host = prefix.host(first);
+    ASSERT_TRUE(fs::is_directory(host));
+    EXPECT_EQ(fs::status(host).permissions() & fs::perms::all, fs::perms::owner_all);
+    for (const std::string& name : ended)
+        EXPECT_FALSE(fs::exists(prefix.host("C:\\TEMP\\" + name))) << name;
+    for (const std::string& name : others)
+        EXPECT_EQ(ktest::readHostFile(prefix.host("C:\\TEMP\\" + name)), "kept") << name;
+
+    // A second start in the same process leaves no folder of the first behind.
+    const std::string second = engine::MakeWorkFolder();
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(fs::exists(host));
+    EXPECT_TRUE(fs::is_directory(prefix.host(second)));
 }
 
 TEST_F(EngineStateTest, StartEngineJobClearsTheStopRequest) {

@@ -251,6 +251,29 @@ TEST_F(TheBat, UsersABackupCannotTellApartFailItNamingThem) {
     }
 }
 
+TEST_F(TheBat, ARowStandsForTheUserItNames) {
+    // Rows made before the Users Depot changed: Bob is no longer the first user, Cid is gone.
+    struct Case {
+        std::vector<std::pair<std::string, bool>> users;
+        std::set<std::string> entries;
+        std::vector<std::string> directory;
+        bool fails;
+    };
+    const Case cases[] = {
+        {{{"Bob", true}}, {"Bob\\account.cfg", "Bob\\account.vcf", "infobak.ini"}, {"C:\\Mail\\Bob\\"}, false},
+        {{{"Cid", true}, {"Ann", true}}, {"Ann\\account.cfg", "Ann\\account.vcf", "infobak.ini"}, {"default"}, true},
+    };
+    for (const Case& c : cases) {
+        Engine().LastErrorText.clear();
+        fs::remove(env->host(kArchive));  // a failed backup replaces no older one
+        EXPECT_EQ(backup(ktest::rows(c.users), ktest::itemRows(ClientTheBat, {0})), c.fails) << Engine().LastErrorText;
+        EXPECT_EQ(ktest::archiveNameSet(kArchive), c.entries);
+        EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), c.directory);
+        EXPECT_EQ(Engine().LastErrorText.find("Cid") != std::string::npos, c.fails) << Engine().LastErrorText;
+        Engine().OperationFailed = false;
+    }
+}
+
 TEST_F(TheBat, RestoreWritesTheFolderIntoEveryEntryOfTheUser) {
     ASSERT_FALSE(backup(ktest::rows({{"Ann", false}, {"Bob", true}}), ktest::itemRows(ClientTheBat, {0})));
     freshPrefixWith(archiveBytes(), depotHive({{"Bob", "C:\\Old"}, {"bob", "C:\\Other"}, {"Bob", ""}}));
@@ -350,4 +373,18 @@ TEST_F(TheBat, AFailedBackupLeavesAnOlderBackupWhole) {
     EXPECT_TRUE(backupAll());
     EXPECT_NE(Engine().LastErrorText.find("Bob"), std::string::npos);
     EXPECT_EQ(archiveBytes(), older);
+}
+
+TEST_F(TheBat, AFolderWhoseNameBeginsWithABlankComesBack) {
+    const Files blank = {{" Archive/Messages.tbi", "ann archive index"}, {" Archive/Messages.tbb", "ann archive base"}};
+    write(std::string(kWorking) + "\\Ann", blank);
+    ASSERT_FALSE(backup(ktest::rows({{"Ann", true}, {"Bob", false}}), ktest::itemRows(ClientTheBat, {1})))
+        << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes(), depotHive({{"Ann", ""}}));
+    EXPECT_FALSE(restore(ktest::rows({{"Ann", true}}), ktest::itemRows(ClientTheBat, {1}))) << Engine().LastErrorText;
+    const Files back = folder(std::string(kWorking) + "\\Ann");
+    for (const auto& [rel, content] : blank) {
+        ASSERT_TRUE(back.count(rel)) << rel;
+        EXPECT_EQ(back.at(rel), content);
+    }
 }
