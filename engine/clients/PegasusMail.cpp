@@ -116,7 +116,9 @@ bool RestorePegasusMail(ClientJob& job) {
     }
     AllowCurrentFolder(h);  // the client's own home folder, named by its current setting
 
-    const bool defaultUser = firstRowIsDefaultUser(job);
+    // The backup took the mailbox from H\Mail only when it had no user list to store; with one,
+    // each row is the user of its name, "Default User" too, and goes back to that user's folder.
+    const bool defaultUser = firstRowIsDefaultUser(job) && !IsListed(kUserList);
     for (const std::string& n : TickedIdentities(job)) {
         if (!CheckNameFromBackup(n, "a user"))
             continue;

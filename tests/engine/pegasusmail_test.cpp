@@ -170,15 +170,33 @@ TEST_F(PegasusMail, SingleUserModeTakesTheMailFolderUnlessAUserListExists) {
     freshPrefixWith(archiveBytes());
     EXPECT_FALSE(restore(ktest::rows({{"Default User", true}}))) << Engine().LastErrorText;
     EXPECT_EQ(folderFiles(std::string(kHome) + "\\Mail"), kSingle);
+}
 
-    // With a user list the backup takes H\Default User; the restore still writes into H\Mail.
-    start("Single-user mode", true);
+// With a user list the backup takes each row from the folder of its name, "Default User" too,
+// and the restore puts it back there: never into H\Mail, whose files are another mailbox's.
+TEST_F(PegasusMail, AUserNamedDefaultUserComesBackToItsOwnFolder) {
     const Files own = {{"INBOX.PMM", "default user's own folder"}};
-    writeFiles(*env, std::string(kHome) + "\\Default User", own);
-    ASSERT_FALSE(backup(ktest::rows({{"Default User", true}})));
-    freshPrefixWith(archiveBytes());
-    EXPECT_FALSE(restore(ktest::rows({{"Default User", true}})));
-    EXPECT_EQ(folderFiles(std::string(kHome) + "\\Mail"), own);
+    struct Case {
+        const char* mode;
+        const char* list;
+        std::vector<std::pair<std::string, bool>> rows;
+    };
+    const Case cases[] = {
+        {"Single-user mode", "Y;Ann;\r\nN;Bob;\r\n", {{"Default User", true}}},
+        {"Multi-user mode", "Y;Default User;\r\nN;Bob;\r\n", {{"Default User", true}, {"Bob", true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        start(c.mode, true);
+        ktest::writeHostFile(env->host(kHome) / "Pmail.usr", c.list);
+        writeFiles(*env, std::string(kHome) + "\\Default User", own);
+        ASSERT_FALSE(backup(ktest::rows(c.rows))) << Engine().LastErrorText;
+        freshPrefixWith(archiveBytes());
+        EXPECT_FALSE(restore(ktest::rows(c.rows))) << Engine().LastErrorText;
+        EXPECT_EQ(folderFiles(std::string(kHome) + "\\Default User"), own);
+        EXPECT_EQ(folderFiles(std::string(kHome) + "\\Bob"), c.rows.size() > 1 ? kBob : Files{});
+        EXPECT_EQ(folderFiles(std::string(kHome) + "\\Mail"), Files{});
+    }
 }
 
 TEST_F(PegasusMail, RestoreToAFolderPutsEachUserInAFolderOfItsName) {
