@@ -291,3 +291,29 @@ TEST_F(PegasusMail, TheUserListInTheCodePageOfThePrefixNamesTheUsersFolders) {
     EXPECT_FALSE(backup(ktest::rows({{"Ann", false}, {"J\xC3\xBCrgen", true}}))) << Engine().LastErrorText;
     EXPECT_EQ(ktest::archiveNameSet(kArchive).count("J\xC3\xBCrgen\\INBOX.PMM"), 1u);
 }
+
+// The archive matches names without regard to case: of two users it cannot tell apart only the
+// first is stored, and the job says so; the same folder listed twice is simply stored once.
+TEST_F(PegasusMail, UsersTheBackupCannotTellApartFailNamingThem) {
+    const Files lower = {{"INBOX.PMM", "the other bob's inbox"}};
+    for (bool ownFolder : {true, false}) {
+        SCOPED_TRACE(ownFolder ? "two folders" : "one folder");
+        SetUp();
+        ktest::writeHostFile(env->host(kHome) / "Pmail.usr", "Y;Bob;\r\nN;bob;\r\n");
+        if (ownFolder)
+            ktest::writeFilesBelow(env->host(kHome) / "bob", lower);
+        const bool failed = backup(ktest::rows({{"Bob", true}, {"bob", true}}));
+        EXPECT_EQ(failed, ownFolder);
+        EXPECT_EQ(!Engine().LastErrorText.empty() && Engine().LastErrorText.find("Bob and bob") != std::string::npos,
+                  ownFolder)
+            << Engine().LastErrorText;
+        std::set<std::string> expected = entriesOf("Bob", kBob);
+        expected.insert({"user.reg", "Pmail.usr", "infobak.ini"});
+        EXPECT_EQ(ktest::archiveNameSet(kArchive), expected);
+        EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Identities"), std::vector<std::string>{"Bob"});
+
+        freshPrefixWith(archiveBytes());
+        EXPECT_FALSE(restore(ktest::rows({{"Bob", true}}))) << Engine().LastErrorText;
+        EXPECT_EQ(folderFiles(std::string(kHome) + "\\Bob"), kBob);
+    }
+}
