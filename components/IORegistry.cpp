@@ -1,5 +1,6 @@
 #include "components/IORegistry.h"
 
+#include "platform/capped_file.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/strutil.h"
@@ -358,72 +359,6 @@ std::optional<std::string> splitValueLine(std::string& line, char quote, char de
     return name;
 }
 
-// The lines of a file, one at a time (CR LF, CR or LF ends one; a final break starts none),
-// read through a small buffer: only the current line is held.
-class LineReader {
-public:
-    explicit LineReader(const std::filesystem::path& file) : in_(file, std::ios::binary), buf_(1 << 16) {
-        std::error_code ec;
-        left_ = static_cast<size_t>(std::filesystem::file_size(file, ec));
-        if (ec)
-            left_ = 0;
-    }
-    bool opened() const { return static_cast<bool>(in_); }
-    bool failed() const { return failed_; }
-
-    bool next(std::string& out) {
-        out.clear();
-        if (!fill())
-            return false;
-        for (;;) {
-            if (!fill())
-                return true;
-            const char* begin = buf_.data() + pos_;
-            const char* end = buf_.data() + len_;
-            const char* stop = begin;
-            while (stop != end && *stop != '\r' && *stop != '\n')
-                ++stop;
-            // A long line gets room for the rest of the file at once (pages are only taken as
-            // they are written), not a doubling buffer that holds it twice while it grows.
-            const size_t add = static_cast<size_t>(stop - begin);
-            if (out.size() + add > out.capacity() && out.size() >= (1 << 20))
-                out.reserve(out.size() + add + left_);
-            out.append(begin, stop);
-            pos_ = static_cast<size_t>(stop - buf_.data());
-            if (stop == end)
-                continue;
-            ++pos_;
-            if (*stop == '\r' && fill() && buf_[pos_] == '\n')
-                ++pos_;
-            return true;
-        }
-    }
-
-private:
-    // Whether an unread character is in the buffer, reading more when needed.
-    bool fill() {
-        if (pos_ < len_)
-            return true;
-        if (end_)
-            return false;
-        in_.read(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-        len_ = static_cast<size_t>(in_.gcount());
-        left_ -= std::min(left_, len_);
-        pos_ = 0;
-        if (!in_) {
-            end_ = true;
-            failed_ = in_.bad();
-        }
-        return len_ > 0;
-    }
-
-    std::ifstream in_;
-    std::vector<char> buf_;
-    size_t pos_ = 0, len_ = 0;
-    size_t left_ = 0;  // bytes of the file not yet read into the buffer
-    bool end_ = false, failed_ = false;
-};
-
 }  // namespace
 
 bool TIORegistry::ExportKey(const std::string& RootName, const std::string& KeyPath, const std::string& FileName,
@@ -545,12 +480,13 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
     try {
         const std::vector<std::string>* given = nullptr;
         std::optional<std::filesystem::path> host;
-        std::optional<LineReader> file;
+        std::optional<plat::CappedLineReader> file;
         if (ImportSource == eiFile && plat::fileExists(FileName) && (host = plat::resolvePath(FileName))) {
-            // Read a line at a time: only the line in hand is held, never the whole text.
-            file.emplace(*host);
-            if (!file->opened())
-                return fail("cannot read " + FileName);
+            // Read a line at a time within the cap: only the line in hand is held, never the
+            // whole text, and a file above the cap is refused before anything of it is read.
+            file.emplace(*host, MaxFileSize, plat::CappedLineReader::Ends::CrOrLf);
+            if (file->status() != plat::ReadStatus::Ok)
+                return fail(FileName + " " + plat::readStatusText(file->status(), MaxFileSize));
         } else if (ImportSource == eiProperty) {
             given = &RegistryData;
         } else {
@@ -740,8 +676,8 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
             }
         }
         std::string().swap(line);
-        if (file && file->failed())
-            result = fail("cannot read " + FileName);
+        if (file && file->status() != plat::ReadStatus::Ok)
+            result = fail(FileName + " " + plat::readStatusText(file->status(), MaxFileSize));
         if (write && !batch.commit())
             result = fail(batch.error());
         return result;

@@ -76,6 +76,8 @@ public:
     std::string RemovedPrefix = "Removed : ";
     std::string AddedPrefix = "Added   : ";
     TProgressEvent OnProgressChange;  // never fired
+    // The largest file an import or check reads; a larger one is refused before it is read.
+    uint64_t MaxFileSize = 256ull * 1024 * 1024;
 
     // Why the last operation answered False, in the registry layer's words where it failed
     // there ("Wine is running for this prefix ..."); empty after success.

@@ -531,6 +531,17 @@ bool Registry::writeText(const std::string& name, uint32_t type, const std::stri
     return writeEdit(name, [&](Hive& h, const std::string& key) { return h.setString(key, name, type, text); });
 }
 
+bool Registry::holdForChange() {
+    // An edit that changes nothing still takes the lock (kept by an open batch) and re-reads
+    // the file when it changed on disk.
+    if (writeEdit("", [](Hive&, const std::string&) { return false; }))
+        return true;
+    const size_t why = error_.find(": ");
+    if (why != std::string::npos)
+        error_ = "cannot change the key " + rootName(root_) + "\\" + current_ + error_.substr(why);
+    return false;
+}
+
 bool Registry::writeEdit(const std::string& name, const std::function<bool(Hive&, const std::string&)>& edit) {
     error_.clear();
     if (!hasOpenKey() || current_.empty()) {
@@ -706,6 +717,12 @@ bool Registry::deleteKey(const std::string& path) {
 
 RegistryBatch::RegistryBatch() : batch_(std::make_unique<HiveBatch>()) {}
 RegistryBatch::~RegistryBatch() = default;
+
+bool RegistryBatch::holdWineHives() {
+    error_.clear();
+    const fs::path prefix = prefixDir();
+    return batch_->hold(prefix / "system.reg", &error_) && batch_->hold(prefix / "user.reg", &error_);
+}
 
 bool RegistryBatch::commit() {
     error_.clear();

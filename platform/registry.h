@@ -118,6 +118,13 @@ public:
     bool deleteValue(const std::string& name);
     bool deleteKey(const std::string& path);  // with all its subkeys; false when missing
 
+    // Inside a RegistryBatch: takes the lock of the hive that the open key's values are written
+    // to now, and reads it as it is on disk, so that what is read from it until the batch commits
+    // is what the batch's writes replace (read, compare and write as one step, with no other
+    // process of ours writing in between). Judged as a write: false with lastError() when the
+    // hive cannot be written. Outside a batch the lock is released again at once.
+    bool holdForChange();
+
     const std::string& lastError() const { return error_; }
 
     static std::string rootName(RegRoot root);  // "HKEY_CURRENT_USER", ...
@@ -182,6 +189,10 @@ public:
     ~RegistryBatch();
     RegistryBatch(const RegistryBatch&) = delete;
     RegistryBatch& operator=(const RegistryBatch&) = delete;
+    // Takes Wine's hives of the prefix (system.reg, user.reg) for the batch before anything is
+    // changed: a job that will change them waits here, once, for another that holds them, and
+    // can fail before it has changed anything. False with error() when they cannot be had.
+    bool holdWineHives();
     bool commit();
     const std::string& error() const { return error_; }
 

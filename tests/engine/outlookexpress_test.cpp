@@ -645,7 +645,9 @@ TEST_F(OutlookExpress, ARestoreThatFailsItsChecksMakesNoFolder) {
         {"Work/rules.reg", {"\"Order\"=\"000\"", "\"Order\"=dword:zz"}},
         {"address.reg", {"REGEDIT4\r\n", "REGEDIT4\r\n\"before any key\"=\"x\"\r\n"}},
     };
-    const std::vector<fs::path> skip = {env->host(env->workDir())};
+    // The locks on Wine's hives that a restore takes first are no change of the prefix.
+    const std::vector<fs::path> skip = {env->host(env->workDir()), env->prefix.dir() / "user.reg.lock",
+                                        env->prefix.dir() / "system.reg.lock"};
     for (const auto& [entry, change] : cases) {
         SCOPED_TRACE(entry);
         damageEntry(good, entry, change.first, change.second);
