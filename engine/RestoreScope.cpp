@@ -26,11 +26,15 @@ struct Scope {
     bool active = false;
     bool direct = false;
     TClientCode code = ClientNone;
-    std::optional<fs::path> prefix;   // direct restore: the prefix folder
-    std::vector<fs::path> folders;    // shell folders, current settings, the target folder
-    std::optional<fs::path> work;     // WorkDir
-    std::vector<fs::path> homes;      // the user's home folder (a setting naming it opens nothing)
-    std::vector<fs::path> closed;     // direct restore: Startup and Windows folders, lower case
+    std::optional<fs::path> prefix;  // direct restore: the prefix folder
+    std::vector<fs::path> folders;   // shell folders, current settings, the target folder
+    std::optional<fs::path> work;    // WorkDir
+    std::vector<fs::path> homes;     // the user's home folder (a setting naming it opens nothing)
+    std::vector<fs::path> closed;    // direct restore: Startup and Windows folders, lower case
+    // Direct restore: the user's shell folders and profile folder themselves, and the system
+    // drive's root: no folder of a backup's own, only a current setting may name one.
+    std::vector<fs::path> shells;
+    std::vector<fs::path> current;    // the folders of AllowCurrentFolder
     std::optional<fs::path> windows;  // direct restore: the Windows folder, lower case
     // Verdicts of FolderInRestoreScope by folder, with the number of `folders` they were judged
     // with: a restore writes no links, and its scope only grows, so a folder inside stays inside
@@ -77,15 +81,18 @@ bool opensTooMuch(const Scope& s, const fs::path& p) {
     return s.prefix && plat::liesWithin(*s.prefix, p);
 }
 
-void addFolder(Scope& s, const std::string& winFolder, bool rootsToo = false) {
+// Adds a folder to the scope; returns its host path when it was added.
+std::optional<fs::path> addFolder(Scope& s, const std::string& winFolder, bool rootsToo = false) {
     if (winFolder.size() < 3)
-        return;  // never a bare drive ("C:") taken as its root by mistake
+        return std::nullopt;  // never a bare drive ("C:") taken as its root by mistake
     // A setting that names a whole drive, or leads to the host's root or the home folder, would
     // open everything (Z: is the host); the user's own target folder may.
     const bool driveRoot = winFolder.find_first_not_of("\\/", 2) == std::string::npos;
-    if (std::optional<fs::path> p = plat::followedWinPath(winFolder);
-        p && (rootsToo || (!driveRoot && !opensTooMuch(s, *p))))
-        s.folders.push_back(*p);
+    std::optional<fs::path> p = plat::followedWinPath(winFolder);
+    if (!p || !(rootsToo || (!driveRoot && !opensTooMuch(s, *p))))
+        return std::nullopt;
+    s.folders.push_back(*p);
+    return p;
 }
 
 const char* const kShellKeys[] = {plat::kShellFoldersKey, plat::kUserShellFoldersKey};
@@ -99,10 +106,21 @@ void addShellFolders(Scope& s) {
                 continue;
             for (const std::string& name : reg.valueNames()) {
                 const std::string value = reg.readString(name).value_or("");
-                addFolder(s, plat::expandEnvironmentStrings(value));
+                if (std::optional<fs::path> p = addFolder(s, plat::expandEnvironmentStrings(value)))
+                    s.shells.push_back(*p);
             }
         }
     }
+}
+
+// The folders a backup never names as a folder of its own, though they lie in the scope: the
+// user's profile folder and the system drive's root hold the user's own files as the shell
+// folders do.
+void addShellSelves(Scope& s) {
+    for (const std::string& w : {plat::expandEnvironmentStrings("%USERPROFILE%"), std::string("C:\\")})
+        if (w.size() >= 3 && w[1] == ':')
+            if (std::optional<fs::path> p = plat::followedWinPath(w))
+                s.shells.push_back(*p);
 }
 
 // The folders a direct restore never writes into, though they lie inside the setup: Wine runs
@@ -169,6 +187,23 @@ bool inScope(const Scope& s, const fs::path& p, bool output) {
     return work;
 }
 
+// Whether a direct restore meets a shell folder itself (not a folder below it) that no current
+// setting of the client names: the user's own files lie there, and an item the backup puts
+// there goes to the current or default folder instead.
+bool shellItself(const Scope& s, const fs::path& p) {
+    if (!s.direct)
+        return false;
+    bool shell = false;
+    for (const fs::path& f : s.shells)
+        shell = shell || p == f;
+    if (!shell)
+        return false;
+    for (const fs::path& c : s.current)
+        if (plat::liesWithin(p, c))
+            return false;
+    return true;
+}
+
 void begin(TClientCode code, bool direct) {
     Scope& s = scope();
     s = Scope{};
@@ -193,6 +228,7 @@ void BeginDirectRestoreScope(TClientCode code) {
         c && !opensTooMuch(s, *c) && !(s.prefix && plat::liesWithin(*c, *s.prefix)))
         s.folders.push_back(*c);
     addShellFolders(s);
+    addShellSelves(s);
     addClosedFolders(s);
 }
 
@@ -207,7 +243,8 @@ void EndRestoreScope() {
 
 void AllowCurrentFolder(const std::string& winFolder) {
     if (scope().active && scope().direct)
-        addFolder(scope(), winFolder);
+        if (std::optional<fs::path> p = addFolder(scope(), winFolder))
+            scope().current.push_back(*p);
 }
 
 bool FolderInRestoreScope(const std::string& winFolder) {
@@ -218,7 +255,7 @@ bool FolderInRestoreScope(const std::string& winFolder) {
         if (known != s.verdicts.end() && (known->second.inside || known->second.folders == s.folders.size()))
             return known->second.inside;
         const std::optional<fs::path> p = plat::followedWinPath(winFolder);
-        const bool inside = p && inScope(s, *p, false);
+        const bool inside = p && inScope(s, *p, false) && !shellItself(s, *p);
         s.verdicts[winFolder] = {s.folders.size(), inside};
         return inside;
     }

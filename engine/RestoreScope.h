@@ -29,8 +29,10 @@ void EndRestoreScope();
 void AllowCurrentFolder(const std::string& winFolder);
 
 // Whether a folder named by a backup may be used by a direct restore: its host path, links
-// followed, lies inside the prefix, a shell folder or a folder of AllowCurrentFolder. Outside a
-// restore only the prefix and the shell folders count.
+// followed, lies inside the prefix, a shell folder or a folder of AllowCurrentFolder. A shell
+// folder itself, the user's profile folder and the system drive's root hold the user's own files:
+// they count only when a folder of AllowCurrentFolder holds them. Outside a restore only the
+// prefix and the shell folders count.
 bool FolderInRestoreScope(const std::string& winFolder);
 
 // Whether a file the library is about to write (a host path as followedPath gives it) lies where

@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/BackupContents.h"
 #include "engine/Catalogue.h"
 #include "engine/Dispatch.h"
 #include "engine/RestoreScope.h"
+#include "platform/capped_file.h"
 #include "platform/registry.h"
 
 namespace engine::steps {
@@ -175,6 +177,9 @@ bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey
 // the registry layer's reason in the text).
 void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules = {});
 
+// Removes a file the job refused or failed on from the work folder (a file elsewhere stays).
+void DropWorkFile(const std::string& winPath);
+
 // Makes room for a .reg file that replaces what its export covered: of each allowed key that the
 // file holds as a section, a key exported with its subkeys is deleted whole, and a key exported
 // alone loses its values but keeps its subkeys. Keys the file does not hold are kept. Fails the
@@ -216,27 +221,39 @@ bool IsListed(const std::string& entry);
 
 // Line i of a section read by position; a missing line reads as empty.
 std::string LineAt(const std::vector<std::string>& lines, size_t i);
+std::string LineAt(const LineValues& lines, size_t i);
 
-// The number of lines of the [Directory] section of an INI file in WorkDir and the value of
-// "Dir" + j.
+// The folder list of the [Directory] section of an INI file in WorkDir: the values of "Dir1",
+// "Dir2", ... in turn, as far as the file holds them without a gap and has lines for them.
+// A file above the cap of control files fails the job and is removed (ControlFileReads).
 struct DirList {
-    bool present = false;             // the file arrived
-    std::vector<std::string> values;  // values[j - 1] = "Dir" + j (empty when absent)
+    bool present = false;             // the file arrived and reads
+    std::vector<std::string> values;  // values[j - 1] = "Dir" + j
 };
 DirList ReadDirList(const std::string& fileName);
 // ExtractToWork of one entry, then ReadDirList of its file name. An entry the unchanged archive
 // does not hold reads as absent without a look at WorkDir (a restore asks once per identity).
 DirList ExtractDirList(const ClientJob& job, const std::string& entry);
 
+// Whether a list file of the client (users, accounts, profiles: ListFileCap) may be backed up: a
+// missing one may, one above the cap fails the job with `what` in the text and is left out.
+bool ListFileFits(const std::string& winPath, const std::string& what);
+
 // ---- text files ----
 
-// The lines of a text file, without their line ends; none when it cannot be read.
-std::vector<std::string> ReadTextLines(const std::string& winPath);
-// The lines of a text file a Windows program wrote (a mail client's list or settings file), as
-// UTF-8: decoded from the prefix's ANSI code page, unless the file begins with a UTF-8
+// Calls `take` with each line of a text file (without its line end, a CR before the LF dropped),
+// one at a time, within `cap`: Ok, else why the file was not read (a file above the cap is
+// refused before any line is taken).
+plat::ReadStatus ForEachTextLine(const std::string& winPath, uint64_t cap,
+                                 const std::function<void(std::string& line)>& take);
+// Rewrites a text file line by line through `edit`, each line ending with CR LF: written under a
+// temporary name beside it and renamed over it when whole. Ok, else why nothing changed.
+plat::ReadStatus RewriteTextLines(const std::string& winPath, uint64_t cap,
+                                  const std::function<void(std::string& line)>& edit);
+// The same for a text file a Windows program wrote (a mail client's list or settings file): each
+// line as UTF-8, decoded from the prefix's ANSI code page unless the file begins with a UTF-8
 // byte-order mark. Its INI files are read and written through plat::IniFile::forWindowsProgram.
-std::vector<std::string> ReadProgramTextLines(const std::string& winPath);
-// Writes lines, each ending with CR LF; false when the file cannot be written.
-bool WriteTextLines(const std::string& winPath, const std::vector<std::string>& lines);
+plat::ReadStatus ForEachProgramTextLine(const std::string& winPath, uint64_t cap,
+                                        const std::function<void(std::string& line)>& take);
 
 }  // namespace engine::steps

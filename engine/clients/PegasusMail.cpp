@@ -43,11 +43,15 @@ bool firstRowIsDefaultUser(const ClientJob& job) {
     return job.IdentityCount > 0 && !job.Identities.empty() && job.Identities[0].Name == kDefaultUser;
 }
 
+// The users of the list a line at a time, within the cap of user lists: a larger list (or one
+// that cannot be read) names nobody.
 std::vector<std::string> readUserList(const std::string& winPath) {
     std::vector<std::string> names;
-    for (const std::string& line : ReadProgramTextLines(winPath))
-        if (!line.empty())
-            names.push_back(pegasus::UserNameOfLine(line));
+    if (ForEachProgramTextLine(winPath, ListFileCap, [&](const std::string& line) {
+            if (!line.empty())
+                names.push_back(pegasus::UserNameOfLine(line));
+        }) != plat::ReadStatus::Ok)
+        names.clear();
     return names;
 }
 
@@ -108,7 +112,8 @@ bool BackupPegasusMail(ClientJob& job) {
     const auto where = plat::findInstallerKey(plat::RegRoot::LocalMachine, kUserNameKey);
     ExportKey(plat::RegRoot::LocalMachine, where ? where->path : std::string(kUserNameKey), userReg, false);
     QueueFile(userReg, "", e.WorkDir + "\\");
-    QueueFile(h + "\\" + kUserList, "", h + "\\");
+    if (ListFileFits(h + "\\" + kUserList, "The Pegasus Mail user list"))
+        QueueFile(h + "\\" + kUserList, "", h + "\\");
     return EndBackupRoutine(job);
 }
 

@@ -188,7 +188,7 @@ bool readStoredSettings(const ClientJob& job, const std::string& entry, FolderSe
         f = FolderSettings{};
         return true;
     }
-    if (!ExtractToWork(job, {entry}) || !plat::fileExists(work)) {
+    if (!ExtractToWork(job, {entry}) || ControlFileRefused(work) || !plat::fileExists(work)) {
         Fail("The backup file holds no " + entry + ": that part was not restored.");
         return false;
     }

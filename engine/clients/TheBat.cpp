@@ -260,7 +260,7 @@ bool RestoreTheBat(ClientJob& job) {
         return e.OperationFailed;
     const std::string b = workingDirectory();
     job.ClientFolder = b;
-    const std::vector<std::string> lines = ReadSectionLineValues(WorkFile(InfoBakFile), "Directory");
+    const LineValues lines = SectionLineValues(WorkFile(InfoBakFile), "Directory");
     const bool haveWorkingDir = IsSafeFolder(plat::includeTrailingBackslash(b));
     if (haveWorkingDir)
         AllowCurrentFolder(b);
