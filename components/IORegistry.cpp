@@ -247,6 +247,10 @@ bool collectSubKeys(RegRoot root, const std::string& key, char delim, std::vecto
 
 }  // namespace
 
+// The comment line before a string value whose hex(N): data are its bytes as stored (UTF-16LE)
+// rather than the UTF-8 bytes of its text: a value that is no clean text.
+const char* const kStoredBytesLine = ";stored bytes";
+
 TIORegistry::TIORegistry(void* /*AOwner*/) {}
 TIORegistry::~TIORegistry() = default;
 
@@ -376,7 +380,8 @@ bool TIORegistry::ExportKey(const std::string& RootName, const std::string& KeyP
                 result = false;
             }
         } else {
-            keys.push_back(reg.currentPath());
+            // The key as the registry spells it: an import recreates it with that spelling.
+            keys.push_back(reg.spelledPath());
             if (includeSubKeys && !collectSubKeys(root, keys.front(), KeyLevelDelim, keys)) {
                 LastError = "cannot list the subkeys of " + rootName + "\\" + keys.front();
                 result = false;
@@ -399,8 +404,15 @@ bool TIORegistry::ExportKey(const std::string& RootName, const std::string& KeyP
             for (const std::string& name : names) {
                 std::string line = quotedName(name, StringStartEndChar);
                 line += DataNameValueDelim;
-                if (auto v = reg.readValue(name))
-                    line += valueData(*v, *this);
+                if (auto v = reg.readValue(name)) {
+                    if (plat::regStringRoundTrips(*v)) {
+                        line += valueData(*v, *this);
+                    } else {
+                        // Bytes the text form would change: written as they are, marked so.
+                        lines.emplace_back(kStoredBytesLine);
+                        line += typedHexPrefixText(v->type) + hexBytes(v->data);
+                    }
+                }
                 lines.push_back(std::move(line));
             }
         }
@@ -490,8 +502,9 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
         // After a plain string value: older files wrote a string's line breaks as they stood, and
         // the rest of such a string has always been dropped; the check lets those files through.
         bool inOlderString = false;
-        bool keyOpen = false;  // false after a key line whose values must go nowhere
-        std::string keyText;   // the current key as the file names it
+        bool keyOpen = false;      // false after a key line whose values must go nowhere
+        bool storedBytes = false;  // the value line next holds a string's bytes as stored
+        std::string keyText;       // the current key as the file names it
         size_t next = 0;
         std::string line;
         const std::function<bool(std::string&)> nextLine = [&](std::string& out) -> bool {
@@ -511,8 +524,13 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
             if (p == line.size() || line.compare(p, std::string::npos, RegHeader) == 0)
                 continue;
             const char first = line[p];
-            if (first == ';')
-                continue;  // a comment
+            if (first == ';') {
+                // A comment; one marks the string value on the next line.
+                storedBytes = line.compare(p, std::string::npos, kStoredBytesLine) == 0;
+                continue;
+            }
+            const bool storedBytesHere = storedBytes;
+            storedBytes = false;
             if (first != RootStart && first != StringStartEndChar) {
                 // Skipped by the import (a default value written with "@", a stray line): the
                 // check refuses the file, since its data would be lost.
@@ -606,9 +624,19 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                         return fail(where() + " holds invalid hexadecimal digits");
                     if (!write)
                         continue;
+                    const bool stringType =
+                        type == plat::REG_SZ || type == plat::REG_EXPAND_SZ || type == plat::REG_MULTI_SZ;
+                    if (stringType && storedBytesHere) {
+                        ok = reg.writeRawValue(*name, type, std::move(bytes));
+                        if (!ok) {
+                            result = fail(reg.lastError());
+                            break;
+                        }
+                        continue;
+                    }
                     plat::RegValue v;
                     v.type = type;
-                    if (type == plat::REG_SZ || type == plat::REG_EXPAND_SZ || type == plat::REG_MULTI_SZ) {
+                    if (stringType) {
                         std::string text(bytes.begin(), bytes.end());
                         std::vector<uint8_t>().swap(bytes);
                         if (type == plat::REG_MULTI_SZ) {

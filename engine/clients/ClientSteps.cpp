@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <sys/stat.h>
 #include <unordered_set>
 
 #include "components/IORegistry.h"
@@ -276,6 +278,36 @@ std::vector<std::string> FindDistinctFolders(const std::string& pattern) {
         if (seen.insert(found).second)
             out.push_back(std::move(found));
     return out;
+}
+
+namespace {
+
+// The device and inode of a folder, seen through the prefix's links; none when it is not there.
+std::optional<std::pair<uint64_t, uint64_t>> folderIdentity(const std::string& folder) {
+    const std::optional<std::filesystem::path> host = folder.empty() ? std::nullopt : plat::resolvePath(folder);
+    struct stat st {};
+    if (!host || ::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return std::pair{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+bool StoredNames::admit(const std::string& name, const std::string& folder) {
+    const auto here = folderIdentity(folder);
+    for (const Stored& s : stored_) {
+        if (!plat::equalsNoCase(s.name, name))
+            continue;
+        if (here && s.folder == here)
+            return false;
+        Fail(s.name == name ? "More than one " + one_ + " is named " + name +
+                                  "; only the first was saved. Rename the others to save them."
+                            : "The " + many_ + " " + s.name + " and " + name +
+                                  " cannot be told apart in a backup; only " + s.name + " was saved.");
+        return false;
+    }
+    stored_.push_back({name, here});
+    return true;
 }
 
 namespace {

@@ -1301,20 +1301,18 @@ TEST_F(HostileHost, ARestoreIntoAFolderKeepsEverythingBelowIt) {
 // judged again once another folder was allowed, and the next restore judges everything anew.
 TEST_F(HostileHost, FolderVerdictsLastOneRestoreAndFollowWhatItAllows) {
     prepare();
-    BeginDirectRestoreScope(ClientOutlookExpress);
-    EXPECT_FALSE(FolderInRestoreScope("Z:\\etc"));
-    EXPECT_FALSE(FolderInRestoreScope("Z:\\etc"));
-    EXPECT_TRUE(FolderInRestoreScope("C:\\Mail\\Store"));
-    AllowCurrentFolder("Z:\\etc");
-    EXPECT_TRUE(FolderInRestoreScope("Z:\\etc"));
-    EndRestoreScope();
+    RestoreScope scope = RestoreScope::Direct({});
+    EXPECT_FALSE(scope.folderInScope("Z:\\etc"));
+    EXPECT_FALSE(scope.folderInScope("Z:\\etc"));
+    EXPECT_TRUE(scope.folderInScope("C:\\Mail\\Store"));
+    scope.allowCurrentFolder("Z:\\etc");
+    EXPECT_TRUE(scope.folderInScope("Z:\\etc"));
 
     // Between restores C:\Mail became a link out of the prefix.
     fs::create_directory_symlink(victim / "home", env->prefix.dir() / "drive_c" / "Mail");
-    BeginDirectRestoreScope(ClientOutlookExpress);
-    EXPECT_FALSE(FolderInRestoreScope("Z:\\etc"));
-    EXPECT_FALSE(FolderInRestoreScope("C:\\Mail\\Store"));
-    EndRestoreScope();
+    RestoreScope next = RestoreScope::Direct({});
+    EXPECT_FALSE(next.folderInScope("Z:\\etc"));
+    EXPECT_FALSE(next.folderInScope("C:\\Mail\\Store"));
 }
 
 TEST(ProgramFiles, KindsWindowsOrTheDesktopRunAreKnownInAnySpelling) {

@@ -805,3 +805,21 @@ TEST_F(OutlookExpress, AStationerySettingOfThe32BitViewNamesThe32BitFolders) {
         EXPECT_FALSE(fs::exists(env->host(install.stationeryFolder))) << setting;
     }
 }
+
+TEST_F(OutlookExpress, TheIdentitiesKeyComesBackWithItsOwnSpelling) {
+    // Windows spells the key "Identities"; the routines name it "identities".
+    const fs::path userReg = env->prefix.dir() / "user.reg";
+    std::string hive = ktest::readHostFile(userReg);
+    for (size_t at = hive.find("\n[identities\\\\"); at != std::string::npos; at = hive.find("\n[identities\\\\", at))
+        hive.replace(at + 2, 1, "I");
+    ktest::writeHostFile(userReg, hive);
+    ASSERT_FALSE(backupAll()) << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(identityRows({{"Main Identity", true}, {"Work", true}}), allItems()))
+        << Engine().LastErrorText;
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    ASSERT_TRUE(reg.openKeyReadOnly("\\"));
+    const Strings names = reg.keyNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Identities"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "identities"), names.end());
+}
