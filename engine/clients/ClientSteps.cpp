@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <sys/stat.h>
 #include <unordered_set>
 
 #include "components/IORegistry.h"
@@ -280,6 +282,36 @@ std::vector<std::string> FindDistinctFolders(const std::string& pattern) {
 
 namespace {
 
+// The device and inode of a folder, seen through the prefix's links; none when it is not there.
+std::optional<std::pair<uint64_t, uint64_t>> folderIdentity(const std::string& folder) {
+    const std::optional<std::filesystem::path> host = folder.empty() ? std::nullopt : plat::resolvePath(folder);
+    struct stat st {};
+    if (!host || ::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return std::pair{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+bool StoredNames::admit(const std::string& name, const std::string& folder) {
+    const auto here = folderIdentity(folder);
+    for (const Stored& s : stored_) {
+        if (!plat::equalsNoCase(s.name, name))
+            continue;
+        if (here && s.folder == here)
+            return false;
+        Fail(s.name == name ? "More than one " + one_ + " is named " + name +
+                                  "; only the first was saved. Rename the others to save them."
+                            : "The " + many_ + " " + s.name + " and " + name +
+                                  " cannot be told apart in a backup; only " + s.name + " was saved.");
+        return false;
+    }
+    stored_.push_back({name, here});
+    return true;
+}
+
+namespace {
+
 bool keyAllowed(std::string_view root, std::string_view key, const std::vector<AllowedKey>& allowed,
                 RegFileRules rules) {
     // The parts are looked at where they stand: a key line may be as long as the file.
@@ -317,7 +349,9 @@ std::vector<IORegistryAllowedKey> ioKeys(const std::vector<AllowedKey>& allowed)
 
 }  // namespace
 
-bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
+namespace {
+
+bool regFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
     const auto host = plat::resolvePath(winPath);
     if (!host)
         return false;
@@ -360,6 +394,15 @@ bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey
     return Engine().RegExporter && Engine().RegExporter->CheckFileRestricted(winPath, ioKeys(allowed));
 }
 
+}  // namespace
+
+bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
+    if (regFileStaysWithin(winPath, allowed, rules))
+        return true;
+    DropWorkFile(winPath);  // a refused file does not stay in the work folder
+    return false;
+}
+
 void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
     EndJobIfStopped();
     if (!plat::fileExists(winPath))
@@ -378,7 +421,6 @@ void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowe
     if (!RegFileStaysWithin(winPath, allowed, rules)) {
         Fail("The registry file " + name +
              " of the backup is damaged or holds keys outside its settings; it was not imported.");
-        DropWorkFile(winPath);
         return;
     }
     if (!Engine().RegExporter->ImportFileRestricted(winPath, ioKeys(allowed))) {

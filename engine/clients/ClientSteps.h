@@ -3,6 +3,7 @@
 // importing .reg files within the keys a backup covered, queueing a client folder, the file
 // search's folders, the extraction steps and the checks of the control files a restore reads.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -126,6 +127,29 @@ std::vector<std::string> FindFolders(const std::string& pattern);
 // search reports a folder once per match in it.
 std::vector<std::string> FindDistinctFolders(const std::string& pattern);
 
+// The names a backup has stored identities (users, accounts) under so far. The archive matches
+// entry names without regard to case: an identity whose name differs from a stored one only in
+// case would meet that one's entries, and a restore would give it the other's files.
+class StoredNames {
+public:
+    // `one` and `many` name the kind in texts ("user", "users").
+    StoredNames(std::string one, std::string many) : one_(std::move(one)), many_(std::move(many)) {}
+
+    // Whether the identity `name`, kept in the folder `folder` (a Windows path; empty when it
+    // has none of its own), may be stored now. Not when a name of any case was stored before:
+    // when both name one folder it is that identity again and is passed over quietly; otherwise
+    // the job fails naming both, and only the first is in the backup.
+    bool admit(const std::string& name, const std::string& folder = {});
+
+private:
+    struct Stored {
+        std::string name;
+        std::optional<std::pair<uint64_t, uint64_t>> folder;  // device and inode
+    };
+    std::string one_, many_;
+    std::vector<Stored> stored_;
+};
+
 // ---- .reg files of a backup ----
 
 // A key a .reg file of a backup may write.
@@ -144,8 +168,9 @@ struct RegFileRules {
 // Whether every section of a .reg file names an allowed key (no "." or ".." parts, the bracket
 // first on its line), no value stands before the first section, and the whole file reads as the
 // importer would import it (TIORegistry::CheckFileRestricted: no invalid digits, no line it
-// would skip). A file that cannot be read is not within. A restore checks every file it will
-// import with it before it deletes or replaces anything.
+// would skip), within the cap of registry text. A file that cannot be read is not within. A
+// restore checks every file it will import with it before it deletes or replaces anything; a
+// file in the work folder that is not within is removed from it.
 bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules = {});
 
 // Imports a .reg file when it is there, limited to the allowed keys. A file that does not stay

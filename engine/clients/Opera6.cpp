@@ -84,7 +84,7 @@ using namespace steps;
 enum Item { Accounts = 0, MailFolders = 1, Filters = 2, ContactsItem = 3, SignatureItem = 4 };
 
 const char* const kContacts = "Contacts.adr";
-const char* const kAccountList = "Accounts.ini";
+const char* const kAccountList = opera6::AccountListFile;
 
 std::string workSub(const std::string& account) {
     return Engine().WorkDir + "\\" + account;
@@ -298,13 +298,23 @@ bool BackupOpera6(ClientJob& job) {
         return e.OperationFailed;
     }
     BeginBackupRoutine(job);
-    for (const std::string& a : TickedIdentities(job)) {
+    StoredNames accounts("account", "accounts");
+    for (int i = 0; i < job.IdentityCount; ++i) {
+        if (!job.identityTicked(i))
+            continue;
+        const std::string a = job.Identities[static_cast<size_t>(i)].Name;
         if (!IsSafeComponent(a)) {
             Fail("The account name " + a + " cannot be used as a folder name.");
             continue;
         }
         if (!plat::directoryExists(m + "\\" + a)) {
             Fail("The folder of the Opera account " + a + " does not exist.");
+            continue;
+        }
+        // Stored under its name: an account the archive cannot tell from one stored before
+        // leaves no row, so that a restore never gives it the other's mail.
+        if (!accounts.admit(a, m + "\\" + a)) {
+            job.Identities[static_cast<size_t>(i)].Checked = false;
             continue;
         }
         backupAccount(job, m, a);
