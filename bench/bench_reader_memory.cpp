@@ -146,10 +146,11 @@ int runCase(const std::string& kind, size_t mb) {
             benchmark::DoNotOptimize(lines);
         });
         step("rewrite", [&] {
-            ok = engine::steps::RewriteTextLines(file, plat::SettingsFileCap, [](std::string& line) {
-                     if (!line.empty())
-                         line[0] = 'b';
-                 }) == plat::ReadStatus::Ok &&
+            ok = engine::steps::RewriteTextLines(file, plat::SettingsFileCap,
+                                                 [](std::string& line) {
+                                                     if (!line.empty())
+                                                         line[0] = 'b';
+                                                 }) == plat::ReadStatus::Ok &&
                  ok;
         });
     } else {
