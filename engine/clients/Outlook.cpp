@@ -434,69 +434,77 @@ bool RestoreOutlook(ClientJob& job) {
                      " of the backup is damaged or holds keys outside its settings; nothing was restored.");
                 return e.OperationFailed;
             }
-        for (const char* name : {"accounts1.reg", "accounts2.reg", "setting2.reg"})
-            ImportReg(WorkFile(name), regKeys(name));
-
-        std::string profile;
+        // The stores and signatures come back first; the profile's settings are imported only
+        // when they all did, as one step a stop never splits.
+        std::vector<std::pair<std::string, std::string>> moved;  // store folders put elsewhere: from, to
         // A store path of the restored profiles that still leads outside this setup once the
         // stores are placed (or the restore stops) is pointed into the local Outlook folder,
         // where such a store goes: it never opens the scope of a later restore.
         AfterImports rejudge;
-        const std::string setting = WorkFile("setting.reg");
-        if (plat::fileExists(setting)) {
-            // The backed-up profiles replace those of their names, in both forms; other profiles stay.
-            // The file's lines are read for each use and not held while it is imported.
-            const std::vector<AllowedKey> replaced = profileKeys(ReadTextLines(setting));
-            // Every profile the registry holds once imported is judged, not those the file's text
-            // seems to name: however a key was spelt, what was written is what is judged.
-            rejudge.add([local = now.localOutlook()] {
-                for (const std::string& key : profileKeysNow()) {
-                    keepStoresInScope(key, local);
-                    KeepImportedPathsInScope(plat::RegRoot::CurrentUser, key, 1, [&](const std::string& v) {
-                        return local + "\\" + plat::extractFileName(v);
-                    });
+        RestorePart(
+            "the Outlook profile with its message stores",
+            [&] {
+                // Each item once, into this machine's folders: the old machine's tree is not rebuilt.
+                ExtractPrefix(job, "local", now.localOutlook() + "\\");
+                ExtractPrefix(job, "app", now.outlook() + "\\");
+                for (const auto& [key, value] : othersLines()) {
+                    if (key.empty())
+                        continue;
+                    // A store in the old Outlook folder came back with "app" already.
+                    if (!old.appData.empty() &&
+                        plat::equalsNoCase(plat::excludeTrailingBackslash(value), old.outlook()))
+                        continue;
+                    // A folder outside this setup gives way to this machine's Outlook folder, and
+                    // the profile's stores there follow.
+                    const std::string named = storeFolderNow(value, now, old);
+                    const std::string target =
+                        RestoreFolder(named, now.localOutlook(), "the message store in " + value);
+                    if (target.empty())
+                        continue;
+                    if (target != named)
+                        moved.emplace_back(named, target);
+                    ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(target));
                 }
+                for (const std::string& target : sigTargets)
+                    ExtractPrefix(job, item::Signatures, target);
+            },
+            [&] {
+                for (const char* name : {"accounts1.reg", "accounts2.reg", "setting2.reg"})
+                    ImportReg(WorkFile(name), regKeys(name));
+                const std::string setting = WorkFile("setting.reg");
+                if (!plat::fileExists(setting))
+                    return;
+                // The backed-up profiles replace those of their names, in both forms; other
+                // profiles stay. The file's lines are read for each use and not held while it is
+                // imported.
+                const std::vector<AllowedKey> replaced = profileKeys(ReadTextLines(setting));
+                // Every profile the registry holds once imported is judged, not those the file's
+                // text seems to name: however a key was spelt, what was written is what is judged.
+                rejudge.add([local = now.localOutlook()] {
+                    for (const std::string& key : profileKeysNow()) {
+                        keepStoresInScope(key, local);
+                        KeepImportedPathsInScope(plat::RegRoot::CurrentUser, key, 1, [&](const std::string& v) {
+                            return local + "\\" + plat::extractFileName(v);
+                        });
+                    }
+                });
+                ReplaceKeys(setting, replaced, regKeys("setting.reg"));
+                bool written = false;
+                {
+                    std::vector<std::string> lines = ReadTextLines(setting);
+                    outlook::SwitchProfileForm(lines);
+                    written = WriteTextLines(setting, lines);
+                }
+                if (written)
+                    ReplaceKeys(setting, replaced, regKeys("setting.reg"));
+                else
+                    Fail("Cannot write " + setting);
+                const std::string profile = profileName();
+                relocateStores(profile, now, old);
+                if (!profile.empty())
+                    for (const auto& [from, to] : moved)
+                        pointStores(profile, from, to);
             });
-            ClearKeysOf(setting, replaced);
-            ImportReg(setting, regKeys("setting.reg"));
-            bool written = false;
-            {
-                std::vector<std::string> lines = ReadTextLines(setting);
-                outlook::SwitchProfileForm(lines);
-                written = WriteTextLines(setting, lines);
-            }
-            if (written) {
-                ClearKeysOf(setting, replaced);
-                ImportReg(setting, regKeys("setting.reg"));
-            } else {
-                Fail("Cannot write " + setting);
-            }
-            profile = profileName();
-            relocateStores(profile, now, old);
-        }
-
-        // Each item once, into this machine's folders: the old machine's tree is not rebuilt.
-        ExtractPrefix(job, "local", now.localOutlook() + "\\");
-        ExtractPrefix(job, "app", now.outlook() + "\\");
-
-        for (const auto& [key, value] : othersLines()) {
-            if (key.empty())
-                continue;
-            // A store in the old Outlook folder came back with "app" already.
-            if (!old.appData.empty() && plat::equalsNoCase(plat::excludeTrailingBackslash(value), old.outlook()))
-                continue;
-            // A folder outside this setup gives way to this machine's Outlook folder, and the
-            // profile's stores there follow.
-            const std::string named = storeFolderNow(value, now, old);
-            const std::string target = RestoreFolder(named, now.localOutlook(), "the message store in " + value);
-            if (target.empty())
-                continue;
-            if (target != named && !profile.empty())
-                pointStores(profile, named, target);
-            ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(target));
-        }
-        for (const std::string& target : sigTargets)
-            ExtractPrefix(job, item::Signatures, target);
     }
 
     plat::deleteFile(now.outlook() + "\\outlook.FAV");
