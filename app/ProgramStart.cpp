@@ -116,7 +116,9 @@ int RunApplication(const QStringList& args) {
     // Without the archive library nothing ran: no run may end as if it had succeeded.
     int code = started ? App().ExitCode : cmdline::ExitStartupFailed;
     if (!App().Terminated && App().ShowMainForm && App().Headless) {
-        std::fputs("Kestrune: no display to show the window on.\n", stderr);
+        std::fputs("Kestrune: no display to show the window on. Without one, run a command: "
+                   "kestrune /b /c:<clients> /p:<folder> backs up, kestrune /r /f:<backup> /p:<folder> restores.\n",
+                   stderr);
         code = 1;
     } else if (!App().Terminated && App().ShowMainForm) {
         Form1->show();

@@ -319,18 +319,26 @@ ScheduledRunOutcome RunScheduledBackups(const TSettings& s) {
         std::vector<std::string> listedIdentities, listedItems;
         engine::ListClientContents(code, listedIdentities, listedItems);
 
-        // Identity row g stands for the g-th stored name, ticked as stored when the client still
-        // lists that identity.
+        // Identity row r must stand for the client's r-th identity (routines pair a row with the
+        // identity listed at its place). Each row is ticked as the Schedule page shows it: by the
+        // stored name equal to its own without regard to case. The page stores a name once, so
+        // every identity listed under it is ticked: a client that cannot store two of one name
+        // apart then says so, instead of saving one of them as if it were all.
+        SelectionRows shown;
+        for (const std::string& listed : listedIdentities)
+            shown.push_back({listed, false});
+        SettingsStore::MatchSelection(shown, storedIdentities, true);
         engine::TSelectedArray identities;
-        for (const auto& [name, ticked] : storedIdentities) {
-            engine::selected row{false, name};
-            for (const std::string& listed : listedIdentities)
-                if (plat::lowerAscii(listed) == plat::lowerAscii(name)) {
-                    row = {ticked, listed};
-                    break;
-                }
-            identities.push_back(row);
+        bool anyLeft = false;
+        for (const SelectionRow& row : shown) {
+            identities.push_back({row.Checked, row.Name});
+            anyLeft = anyLeft || row.Checked;
         }
+        std::vector<std::string> gone;  // ticked names the client no longer lists
+        for (const auto& [name, ticked] : storedIdentities)
+            if (ticked && std::none_of(listedIdentities.begin(), listedIdentities.end(),
+                                       [&](const std::string& listed) { return plat::equalsNoCase(listed, name); }))
+                gone.push_back(name);
         // Item row k must stand for the client's k-th item: ticks are taken by name.
         engine::TSelectedArray items;
         for (const std::string& listed : listedItems) {
@@ -341,6 +349,16 @@ ScheduledRunOutcome RunScheduledBackups(const TSettings& s) {
             items.push_back(row);
         }
 
+        // A backup of none of them would save nothing of what the schedule is for, and its
+        // pruning would cost the backups that hold them.
+        if (!anyLeft && !gone.empty()) {
+            std::string names;
+            for (const std::string& n : gone)
+                names += (names.empty() ? "" : ", ") + n;
+            outcome.Errors.push_back(archive + ": none of the identities ticked for this client exists any more (" +
+                                     names + "); nothing was backed up or deleted.");
+            continue;
+        }
         if (CheckClientRunning(code, true)) {
             ++outcome.Skipped;
             continue;

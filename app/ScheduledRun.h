@@ -80,8 +80,10 @@ std::vector<std::string> VersionMarkers(const std::vector<engine::TClientCode>& 
 
 // Backs up every client ticked in \Software\Kestrune\AutoBackup into s.AutoBackupFolder (created
 // when missing), with the stored identities and items, then prunes that client's older scheduled
-// backups by s.BackupMode and s.BackupKeep. A client whose backup failed or stopped prunes
-// nothing; codes without a file name are skipped. The engine must be started.
+// backups by s.BackupMode and s.BackupKeep. Identity rows are the client's listed identities,
+// ticked by the stored names; a client none of whose ticked identities it still lists fails
+// naming them and is neither backed up nor pruned. A client whose backup failed or stopped
+// prunes nothing; codes without a file name are skipped. The engine must be started.
 ScheduledRunOutcome RunScheduledBackups(const TSettings& s);
 
 }  // namespace sched

@@ -77,10 +77,22 @@ bool run(ClientRoutine routine, ClientJob& job) {
     }
 }
 
-// The scope of a restore, closed on every way out.
-struct ScopeGuard {
-    ~ScopeGuard() { EndRestoreScope(); }
+// Makes a restore job's scope the running one, until the job is over on every way out.
+class RunningScope {
+public:
+    explicit RunningScope(RestoreScope& scope) : outer_(Engine().Scope) { Engine().Scope = &scope; }
+    ~RunningScope() { Engine().Scope = outer_; }
+    RunningScope(const RunningScope&) = delete;
+    RunningScope& operator=(const RunningScope&) = delete;
+
+private:
+    RestoreScope* outer_;
 };
+
+FixedFileNames fixedNamesOf(TClientCode code) {
+    const ClientRoutines* r = FindClientRoutines(code);
+    return r ? r->fixedNames : FixedFileNames{};
+}
 
 }  // namespace
 
@@ -107,14 +119,23 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
         Engine().LastErrorText = WineRunningText(plat::prefixDir().string());
         return true;
     }
-    ScopeGuard guard;
-    BeginDirectRestoreScope(code);
+    job.Scope = RestoreScope::Direct(fixedNamesOf(code));
+    RunningScope running(job.Scope);
     // Holds the job over the registry write below: a termination signal ends the process only
     // after it.
     JobScope holdsTheWrite;
     // The whole job's registry changes are written together, each hive file once, after the
     // routine has left (its last checks of what it imported included), on every way out.
     plat::RegistryBatch batch;
+    // Another job changing Wine's registry of this prefix is waited for once, here; when it goes
+    // on, this one fails before it has changed anything.
+    if (FindClientRoutines(code)->restoreWritesWineHives && !batch.holdWineHives()) {
+        StartEngineJob();
+        Engine().OperationFailed = true;
+        Engine().LastErrorText = "Another job is changing the registry of the prefix " + plat::prefixDir().string() +
+                                 " (" + batch.error() + "). Nothing was restored; restore again when it has ended.";
+        return true;
+    }
     const bool failed = run(routine, job);
     if (batch.commit()) {
         if (Engine().OperationFailed)
@@ -132,8 +153,8 @@ bool RestoreToCustomPath(const std::string& archivePath, const std::string& targ
         return false;
     ClientJob job = makeJob(archivePath, code, std::move(identities), std::move(items), identityCount, itemCount);
     job.TargetFolder = targetFolder;
-    ScopeGuard guard;
-    BeginFolderRestoreScope(code, targetFolder);
+    job.Scope = RestoreScope::IntoFolder(fixedNamesOf(code), targetFolder);
+    RunningScope running(job.Scope);
     return run(routine, job);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/Catalogue.h"
+#include "engine/RestoreScope.h"
 
 namespace engine {
 
@@ -22,6 +23,7 @@ struct ClientJob {
     int GroupIndex = 0;        // backup: number of the last closed progress group
     int GroupEnd = 0;          // backup: queue index of the last entry of that group
     std::string ClientFolder;  // a folder the routine keeps for itself
+    RestoreScope Scope;        // restores: where and what this job may write
 
     // Whether identity / item row i (0-based, within the count) is ticked.
     bool identityTicked(int i) const;
@@ -37,7 +39,8 @@ bool BackupEmailClient(const std::string& archivePath, TClientCode code, TSelect
                        TSelectedArray items, int identityCount, int itemCount);
 // A client whose restore writes Wine's hives is not restored while a wineserver runs for the
 // prefix (WineHoldsTheHivesFor): the job fails at once with WineRunningText, before anything is
-// extracted.
+// extracted. It takes Wine's hives before anything is extracted: while another job holds them it
+// waits once (up to 10 s), then fails without having changed anything.
 bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelectedArray identities,
                         TSelectedArray items, int identityCount, int itemCount);
 // TargetFolder ends with a backslash (the callers add it).

@@ -14,6 +14,8 @@ class TIORegistry;
 
 namespace engine {
 
+class RestoreScope;
+
 struct EngineState {
     // ---- status of the last job ----
     bool OperationFailed = false;   // set by failures; cleared by the progress windows
@@ -24,6 +26,9 @@ struct EngineState {
     // count (NoteRestored); a failed restore's text names it.
     std::vector<std::string> Restored;
     bool RestoredCounted = false;
+    // The rules of the restore running, owned by its job; set by the dispatcher for the job's
+    // time, null outside a restore (RestoreScope.h).
+    RestoreScope* Scope = nullptr;
 
     // ---- options set by the main application before a job ----
     std::string ArchivePassword;  // empty = no password

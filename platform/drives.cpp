@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <sys/statvfs.h>
 #include <system_error>
 
@@ -26,39 +27,58 @@ std::optional<std::string> registryString(RegRoot root, const std::string& key, 
     return reg.readString(name);
 }
 
-// The variables every process of the prefix has, whatever the registry says.
-std::optional<std::string> builtinVariable(const std::string& name) {
+const char* const kCurrentVersion = "\\Software\\Microsoft\\Windows\\CurrentVersion";
+
+// A folder of HKLM\Software\Microsoft\Windows\CurrentVersion, as Wine sets the program-files
+// variables from it; `fallback` when the value is missing or empty.
+std::string currentVersionFolder(const char* value, const char* fallback) {
+    std::string v = trim(registryString(RegRoot::LocalMachine, kCurrentVersion, value).value_or(""));
+    return v.empty() ? std::string(fallback) : excludeTrailingBackslash(v);
+}
+
+// The variables every process of the prefix has, whatever the registry's environment says.
+std::optional<std::string> builtinVariable(const std::string& name, ProgramView view) {
     const std::string user = prefixUserName();
     const std::string profile = "C:\\users\\" + user;
+    const bool wow = view == ProgramView::ThirtyTwoBit;
     struct Var {
         const char* name;
-        std::string value;
+        std::function<std::string()> value;
+    };
+    const auto programFiles = [] { return currentVersionFolder("ProgramFilesDir", "C:\\Program Files"); };
+    const auto programFiles86 = [] { return currentVersionFolder("ProgramFilesDir (x86)", "C:\\Program Files (x86)"); };
+    const auto common = [] { return currentVersionFolder("CommonFilesDir", "C:\\Program Files\\Common Files"); };
+    const auto common86 = [] {
+        return currentVersionFolder("CommonFilesDir (x86)", "C:\\Program Files (x86)\\Common Files");
     };
     const Var vars[] = {
-        {"USERPROFILE", profile},
-        {"APPDATA", profile + "\\AppData\\Roaming"},
-        {"LOCALAPPDATA", profile + "\\AppData\\Local"},
-        {"USERNAME", user},
-        {"HOMEDRIVE", "C:"},
-        {"HOMEPATH", "\\users\\" + user},
-        {"SystemDrive", "C:"},
-        {"SystemRoot", "C:\\windows"},
-        {"windir", "C:\\windows"},
-        {"ProgramData", "C:\\ProgramData"},
-        {"ALLUSERSPROFILE", "C:\\ProgramData"},
-        {"PUBLIC", "C:\\users\\Public"},
-        {"ProgramFiles", "C:\\Program Files"},
-        {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
-        {"CommonProgramFiles", "C:\\Program Files\\Common Files"},
+        {"USERPROFILE", [&] { return profile; }},
+        {"APPDATA", [&] { return profile + "\\AppData\\Roaming"; }},
+        {"LOCALAPPDATA", [&] { return profile + "\\AppData\\Local"; }},
+        {"USERNAME", [&] { return user; }},
+        {"HOMEDRIVE", [] { return std::string("C:"); }},
+        {"HOMEPATH", [&] { return "\\users\\" + user; }},
+        {"SystemDrive", [] { return std::string("C:"); }},
+        {"SystemRoot", [] { return std::string("C:\\windows"); }},
+        {"windir", [] { return std::string("C:\\windows"); }},
+        {"ProgramData", [] { return std::string("C:\\ProgramData"); }},
+        {"ALLUSERSPROFILE", [] { return std::string("C:\\ProgramData"); }},
+        {"PUBLIC", [] { return std::string("C:\\users\\Public"); }},
+        {"ProgramFiles", wow ? std::function<std::string()>(programFiles86) : programFiles},
+        {"ProgramFiles(x86)", programFiles86},
+        {"ProgramW6432", programFiles},
+        {"CommonProgramFiles", wow ? std::function<std::string()>(common86) : common},
+        {"CommonProgramFiles(x86)", common86},
+        {"CommonProgramW6432", common},
     };
     for (const Var& v : vars)
         if (equalsNoCase(name, v.name))
-            return v.value;
+            return v.value();
     return std::nullopt;
 }
 
-std::optional<std::string> variable(const std::string& name) {
-    if (auto v = builtinVariable(name))
+std::optional<std::string> variable(const std::string& name, ProgramView view) {
+    if (auto v = builtinVariable(name, view))
         return v;
     if (auto v = registryString(RegRoot::CurrentUser, "\\Environment", name))
         return v;
@@ -66,7 +86,7 @@ std::optional<std::string> variable(const std::string& name) {
                           name);
 }
 
-std::string expand(const std::string& text, int depth) {
+std::string expand(const std::string& text, ProgramView view, int depth) {
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
@@ -78,10 +98,10 @@ std::string expand(const std::string& text, int depth) {
             break;
         out.append(text, i, open - i);
         const std::string name = text.substr(open + 1, close - open - 1);
-        std::optional<std::string> value = name.empty() ? std::nullopt : variable(name);
+        std::optional<std::string> value = name.empty() ? std::nullopt : variable(name, view);
         if (value) {
             // Values may refer to other variables (TEMP=%USERPROFILE%\Temp); a loop stops here.
-            out += depth < 8 ? expand(*value, depth + 1) : *value;
+            out += depth < 8 ? expand(*value, view, depth + 1) : *value;
             i = close + 1;
         } else {
             // Unknown names stay; the closing '%' may open the next reference.
@@ -95,8 +115,12 @@ std::string expand(const std::string& text, int depth) {
 
 }  // namespace
 
-std::string expandEnvironmentStrings(const std::string& text) {
-    return expand(text, 0);
+std::string expandEnvironmentStrings(const std::string& text, ProgramView view) {
+    return expand(text, view, 0);
+}
+
+std::string programFilesFolder(ProgramView view) {
+    return builtinVariable("ProgramFiles", view).value_or("");
 }
 
 DriveType driveType(char letter) {

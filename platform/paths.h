@@ -72,9 +72,18 @@ std::vector<char> drives();                     // upper-case letters with a dos
 std::string tempDir();     // HKCU\Environment TEMP expanded, else C:\windows\temp; no trailing '\'
 std::string windowsDir();  // C:\windows
 
-// Replaces %NAME% references (without regard to case) by the prefix's environment: USERPROFILE,
-// APPDATA, LOCALAPPDATA, TEMP, SystemRoot... then HKCU\Environment and the machine's Session
-// Manager environment. Unknown names stay as written.
-std::string expandEnvironmentStrings(const std::string& text);
+// Whose environment a text is expanded in. In a 64-bit prefix a 32-bit program's ProgramFiles
+// and CommonProgramFiles are the 32-bit folders (Wine sets them from "ProgramFilesDir (x86)" and
+// "CommonFilesDir (x86)" of HKLM\Software\Microsoft\Windows\CurrentVersion); a setting such a
+// program wrote is read in its own (32-bit) registry view.
+enum class ProgramView { Native, ThirtyTwoBit };
+
+// Replaces %NAME% references (without regard to case) by the prefix's environment as a program
+// of that view sees it: USERPROFILE, APPDATA, LOCALAPPDATA, TEMP, SystemRoot, ProgramFiles,
+// CommonProgramFiles... then HKCU\Environment and the machine's Session Manager environment.
+// Unknown names stay as written.
+std::string expandEnvironmentStrings(const std::string& text, ProgramView view = ProgramView::Native);
+// The program-files folder a program of that view sees as ProgramFiles.
+std::string programFilesFolder(ProgramView view);
 
 }  // namespace plat

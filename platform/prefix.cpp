@@ -1,6 +1,7 @@
 #include "platform/prefix.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <pwd.h>
@@ -130,8 +131,9 @@ std::string systemHive(const std::string& user, long stamp) {
 }
 
 // Written under a temporary name and linked into place, so that a process starting at the same
-// time never reads half a hive and an existing hive is never replaced.
-bool writeIfMissing(const fs::path& file, const std::string& text, std::string* error) {
+// time never reads half a hive and an existing hive is never replaced. `written` tells whether
+// this call put the file in place.
+bool writeIfMissing(const fs::path& file, const std::string& text, std::string* error, bool* written = nullptr) {
     std::error_code ec;
     if (fs::exists(file, ec))
         return true;
@@ -149,7 +151,10 @@ bool writeIfMissing(const fs::path& file, const std::string& text, std::string* 
             done += ok ? static_cast<size_t>(n) : 0;
         }
         ok = (::close(fd) == 0) && ok;
-        ok = ok && (::link(tmp.c_str(), file.c_str()) == 0 || errno == EEXIST);
+        const bool linked = ok && ::link(tmp.c_str(), file.c_str()) == 0;
+        ok = ok && (linked || errno == EEXIST);
+        if (written)
+            *written = linked;
         ::unlink(tmp.c_str());
     }
     if (!ok && error)
@@ -178,7 +183,9 @@ std::string prefixUserName() {
     return envOr("USER", "user");
 }
 
-bool ensurePrefixSkeleton(const fs::path& dir, std::string* error) {
+bool ensurePrefixSkeleton(const fs::path& dir, std::string* error, bool* created) {
+    if (created)
+        *created = false;
     const std::string user = prefixUserName();
     const long stamp = static_cast<long>(std::time(nullptr));
     std::error_code ec;
@@ -217,9 +224,10 @@ bool ensurePrefixSkeleton(const fs::path& dir, std::string* error) {
     }
     return linkIfMissing(dir / "dosdevices" / "c:", "../drive_c", error) &&
            linkIfMissing(dir / "dosdevices" / "z:", "/", error) &&
-           writeIfMissing(dir / "system.reg", systemHive(user, stamp), error) &&
            writeIfMissing(dir / "user.reg", userHive(user, stamp), error) &&
-           writeIfMissing(dir / "userdef.reg", userDefaultHive(user, stamp), error);
+           writeIfMissing(dir / "userdef.reg", userDefaultHive(user, stamp), error) &&
+           // Last: a process that finds system.reg finds a whole prefix.
+           writeIfMissing(dir / "system.reg", systemHive(user, stamp), error, created);
 }
 
 fs::path prefixDir() {
@@ -242,8 +250,18 @@ fs::path prefixDir() {
     const fs::path home = homeDir();
     const fs::path chosen = defaultPrefixFor(home, envOr("XDG_DATA_HOME", ""));
     std::error_code ec;
-    if (chosen != home / ".wine" && !fs::exists(chosen / "system.reg", ec))
-        ensurePrefixSkeleton(chosen);
+    bool created = false;
+    if (chosen != home / ".wine" && !fs::exists(chosen / "system.reg", ec) &&
+        ensurePrefixSkeleton(chosen, nullptr, &created) && created) {
+        // Said once, by the process that made it: a user who expected their mail client's
+        // prefix learns why Kestrune finds none.
+        std::fprintf(stderr,
+                     "Kestrune: WINEPREFIX is not set and ~/.wine does not exist: made an empty Wine prefix at %s; "
+                     "it holds no mail client (start Kestrune with WINEPREFIX=<the prefix your mail client is "
+                     "installed in>).\n",
+                     chosen.c_str());
+        std::fflush(stderr);
+    }
     return chosen;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/EngineUi.h"
 #include "engine/clients/ClientSteps.h"
 #include "engine/clients/MozillaRegistry.h"
+#include "platform/capped_file.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -62,8 +63,8 @@ std::string ProfileDisplayName(const std::string& profileDir) {
 }
 
 const std::vector<std::string>& ProfileFiles() {
-    static const std::vector<std::string> files = {"prefs.js", "abook.mab",      "history.mab", "panacea.dat",
-                                                   "xul.mfl",  "localstore.rdf", "panels.rdf"};
+    static const std::vector<std::string> files = {PrefsFile, "abook.mab",      "history.mab", "panacea.dat",
+                                                   "xul.mfl", "localstore.rdf", "panels.rdf"};
     return files;
 }
 
@@ -75,7 +76,7 @@ using namespace steps;
 using mozilla::ProfileFiles;
 
 const char* const kProfilesPart = "\\Mozilla\\Profiles";
-const char* const kProfileList = "registry.dat";
+const char* const kProfileList = mozilla::ProfileListFile;
 
 // A: the application-data folder, without trailing backslash.
 std::string appData() {
@@ -189,15 +190,11 @@ struct RestoredProfile {
     std::string now;       // its folder now
 };
 
-bool readHostFile(const std::string& winPath, std::string& bytes) {
+// A profile list read whole within the cap of list files; false when it is missing, larger or
+// cannot be read.
+bool readProfileList(const std::string& winPath, std::string& bytes) {
     const auto host = plat::resolvePath(winPath);
-    if (!host)
-        return false;
-    std::ifstream in(*host, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    return host && plat::readCappedFile(*host, ListFileCap, bytes) == plat::ReadStatus::Ok;
 }
 
 // Writes the whole file under a temporary name beside it and renames it over the old one.
@@ -236,14 +233,15 @@ void listRestoredProfiles(const ClientJob& job, const std::string& a, const std:
     std::optional<RegNode> fromBackup;
     if (ExtractToWork(job, {kProfileList}) && plat::fileExists(WorkFile(kProfileList))) {
         std::string bytes;
-        if (readHostFile(WorkFile(kProfileList), bytes))
+        if (readProfileList(WorkFile(kProfileList), bytes))
             fromBackup = mozilla::ParseProfileRegistry(bytes);
+        plat::deleteFile(WorkFile(kProfileList));  // read once; one that does not read is not kept either
     }
     RegNode tree;
     if (plat::fileExists(listFile)) {
         std::string bytes;
         std::optional<RegNode> current;
-        if (readHostFile(listFile, bytes))
+        if (readProfileList(listFile, bytes))
             current = mozilla::ParseProfileRegistry(bytes);
         if (!current) {
             Fail("The profile list " + listFile + " cannot be read; the restored profiles were not added to it.");
@@ -336,13 +334,10 @@ void ListMozillaContents(std::vector<std::string>& identities, std::vector<std::
     const std::string list = a + "\\Mozilla\\" + kProfileList;
     if (!plat::fileExists(list))
         return;
-    const auto host = plat::resolvePath(list);
-    if (!host)
+    // Read within the cap of list files: a larger list names no profile.
+    std::string bytes;
+    if (!readProfileList(list, bytes))
         return;
-    std::ifstream in(*host, std::ios::binary);
-    if (!in)
-        return;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The client writes the folders in the system's ANSI code page.
     for (const std::string& text : mozilla::ScanProfileList(bytes)) {
         dirs.push_back(plat::ansiToUtf8(text));
@@ -363,8 +358,15 @@ bool BackupMozilla(ClientJob& job) {
         if (!job.identityTicked(r))
             continue;
         const std::string& n = job.Identities[static_cast<size_t>(r)].Name;
-        const std::string f =
-            r < static_cast<int>(dirs.size()) ? plat::excludeTrailingBackslash(dirs[static_cast<size_t>(r)]) : "";
+        // Row r was listed for profile r; a row that does not name it (the list changed since)
+        // stands for the profile of its name.
+        std::string f;
+        if (r < static_cast<int>(dirs.size()) && mozilla::ProfileDisplayName(dirs[static_cast<size_t>(r)]) == n)
+            f = plat::excludeTrailingBackslash(dirs[static_cast<size_t>(r)]);
+        else
+            for (const std::string& d : dirs)
+                if (f.empty() && mozilla::ProfileDisplayName(d) == n)
+                    f = plat::excludeTrailingBackslash(d);
         // A refused profile leaves no trace: no [Identities] line (its row is unticked in this
         // job's copy) and no [Directory] line, so a restore cannot mistake another's files for it.
         auto refuse = [&](const std::string& text) {
@@ -393,7 +395,7 @@ bool BackupMozilla(ClientJob& job) {
         backupProfile(job, n, f);
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
     }
-    if (!a.empty())
+    if (!a.empty() && ListFileFits(a + "\\Mozilla\\" + kProfileList, "The profile list"))
         QueueFile(a + "\\Mozilla\\" + kProfileList, "", a + "\\Mozilla");
     return EndBackupRoutine(job, recorded);
 }
@@ -406,11 +408,11 @@ bool RestoreMozilla(ClientJob& job) {
     // This user's application-data folder, not the one of the machine the backup was made on.
     const std::string a = appData();
     job.ClientFolder = a;
-    if (a.empty() || !FolderContained(a)) {
+    const std::string ownRoot = a + kProfilesPart;
+    if (a.empty() || !FolderContained(ownRoot)) {
         Fail("The application-data folder of the user is not set; no profile was restored.");
         return e.OperationFailed;
     }
-    const std::string ownRoot = a + kProfilesPart;
 
     std::vector<RestoredProfile> restored;
     for (int r = 0; r < job.IdentityCount; ++r) {

@@ -3,6 +3,7 @@
 // program folder. Items 3 and 4 are crossed in every backup: "Signatures" carries the address
 // book and "Address Book" each account's signature file. Backups hold files only.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ bool RestoreOpera6ToPath(ClientJob& job);
 
 namespace opera6 {
 
+// The account list of the mail folder, stored at the backup's root.
+inline constexpr const char* AccountListFile = "Accounts.ini";
+// The settings file of each account folder, which names its signature file.
+inline constexpr const char* AccountFile = "Account.ini";
+
 // The program folder: the folder part (ending with '\') of the program of the last command
 // line; empty when it is not registered.
 std::string ProgramFolder();
@@ -29,6 +35,9 @@ std::string ProgramFolderOf(const std::string& commandLine);
 // (within all but its last two characters) and without its last two characters. Blank lines
 // name no account.
 std::vector<std::string> AccountNames(const std::vector<std::string>& lines);
+// The same, one line at a time: `inList` carries what the lines before said; the account the
+// line names, if any.
+std::optional<std::string> AccountNameOfLine(std::string line, bool& inList);
 
 // The files of an account folder a restore asks for first, each appended to the account name;
 // any other mailbox stored in the folder comes back too.

@@ -1,11 +1,12 @@
 #include "engine/clients/Outlook.h"
 
-#include <set>
+#include <unordered_set>
 
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
 #include "engine/clients/ClientSteps.h"
+#include "engine/clients/ValueTexts.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -19,22 +20,31 @@ const char* const ProfilesNT =
     "\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles\\";
 const char* const Profiles9x = "\\Software\\Microsoft\\Windows Messaging Subsystem\\Profiles\\";
 
+namespace {
+const char* const kNtPart = "windows nt\\currentversion\\";
+}  // namespace
+
+bool HoldsNtForm(const std::string& line) {
+    return plat::lowerAscii(line).find(kNtPart) != std::string::npos;
+}
+
+void SwitchProfileLine(std::string& line, bool anyNt) {
+    const std::string lower = plat::lowerAscii(line);
+    if (anyNt) {
+        const size_t p = lower.find(kNtPart);
+        if (p != std::string::npos)
+            line.erase(p, std::string_view(kNtPart).size());
+    } else if (lower.find("microsoft\\windows messaging") != std::string::npos) {
+        line.insert(lower.find("windows messaging"), kNtPart);
+    }
+}
+
 void SwitchProfileForm(std::vector<std::string>& lines) {
-    static const std::string nt = "windows nt\\currentversion\\";
     bool anyNt = false;
     for (const std::string& line : lines)
-        if (plat::lowerAscii(line).find(nt) != std::string::npos)
-            anyNt = true;
-    for (std::string& line : lines) {
-        const std::string lower = plat::lowerAscii(line);
-        if (anyNt) {
-            const size_t p = lower.find(nt);
-            if (p != std::string::npos)
-                line.erase(p, nt.size());
-        } else if (lower.find("microsoft\\windows messaging") != std::string::npos) {
-            line.insert(lower.find("windows messaging"), nt);
-        }
-    }
+        anyNt = anyNt || HoldsNtForm(line);
+    for (std::string& line : lines)
+        SwitchProfileLine(line, anyNt);
 }
 }  // namespace outlook
 
@@ -51,7 +61,6 @@ const char* const kGeneral10 = "\\Software\\Microsoft\\Office\\10.0\\Common\\Gen
 const char* const kGeneral11 = "\\Software\\Microsoft\\Office\\11.0\\Common\\General";
 const char* const kGeneral9 = "\\Software\\Microsoft\\Office\\9.0\\Common\\General";
 const char* const kRoot = "HKEY_CURRENT_USER";
-const char* const kStoreValue = "001e6700";
 
 struct Folders {
     std::string appData;
@@ -82,29 +91,32 @@ bool withinFolder(const std::string& path, const std::string& folder) {
     return plat::equalsNoCase(plat::excludeTrailingBackslash(path), f) || plat::startsWithNoCase(path, f + "\\");
 }
 
-// The store path of a profile entry: a string, or the text of a binary value (up to its first
-// zero byte), as the client may store it either way.
+// The values of a profile entry that name a store file: the personal store's path and the
+// offline store's, each in its ANSI and its Unicode form.
+const char* const kStoreValues[] = {"001e6700", "001f6700", "001e6610", "001f6610"};
+
+// The store path of a profile entry as Outlook reads it: the personal store's path, in either
+// form, a string or the text of a binary value (up to its first zero).
 std::string readStore(const plat::Registry& s) {
-    const std::optional<plat::RegValue> v = s.readValue(kStoreValue);
-    if (!v)
-        return {};
-    if (v->type == plat::REG_SZ || v->type == plat::REG_EXPAND_SZ)
-        return v->text.substr(0, v->text.find('\0'));
-    if (v->type == plat::REG_DWORD)
-        return {};
-    const std::string bytes(v->data.begin(), v->data.end());
-    return bytes.substr(0, bytes.find('\0'));
+    for (const char* name : {"001e6700", "001f6700"})
+        if (const std::optional<plat::RegValue> v = s.readValue(name))
+            for (const std::string& text : ValueTexts(name, *v))
+                return text;
+    return {};
 }
 
-// Writes a store path back in the form the entry has (binary with its zero byte, else a string).
-void writeStore(plat::Registry& s, const std::string& path) {
-    const std::optional<plat::RegValue> v = s.readValue(kStoreValue);
-    if (v && v->type != plat::REG_SZ && v->type != plat::REG_EXPAND_SZ && v->type != plat::REG_DWORD) {
-        std::vector<uint8_t> bytes(path.begin(), path.end());
-        bytes.push_back(0);
-        s.writeBinary(kStoreValue, bytes);
-    } else {
-        s.writeString(kStoreValue, path);
+// Puts `judge` to every store path the entry holds, in each value's own form (ValueTexts.h).
+void judgeStores(plat::Registry& s, const std::string& key, const TextJudge& judge) {
+    for (const char* name : kStoreValues) {
+        std::optional<plat::RegValue> v = s.readValue(name);
+        if (!v)
+            continue;
+        const ValueOutcome outcome = JudgeValueTexts(name, *v, judge);
+        if (outcome == ValueOutcome::Unchanged)
+            continue;
+        const bool written = outcome == ValueOutcome::Changed && s.writeValue(name, std::move(*v));
+        if (!written && !s.deleteValue(name))
+            Fail("Cannot write the registry key " + key);
     }
 }
 
@@ -171,7 +183,7 @@ std::vector<std::string> queueStoreFiles(ClientJob& job, const std::string& prof
     return folders;
 }
 
-// Calls `visit` with each store key of the profile, open for writing, and the store path it holds.
+// Calls `visit` with each store entry of the profile, open for writing, and its key, in both forms.
 template <typename Visit>
 void forEachStore(const std::string& profile, Visit visit) {
     for (const char* form : {ProfilesNT, Profiles9x}) {
@@ -179,10 +191,10 @@ void forEachStore(const std::string& profile, Visit visit) {
         if (!reg.openKeyReadOnly(form + profile))
             continue;
         for (const std::string& sub : reg.keyNames()) {
+            const std::string key = form + profile + "\\" + sub;
             plat::Registry s(plat::RegRoot::CurrentUser);
-            if (!s.openKey(form + profile + "\\" + sub, false))
-                continue;
-            visit(s, readStore(s));
+            if (s.openKey(key, false))
+                visit(s, key);
         }
     }
 }
@@ -190,12 +202,15 @@ void forEachStore(const std::string& profile, Visit visit) {
 // After the profile came back: store paths in the old AppData or Local AppData folders are
 // pointed at the same file names in this machine's Outlook folders.
 void relocateStores(const std::string& profile, const Folders& now, const Folders& old) {
-    forEachStore(profile, [&](plat::Registry& s, const std::string& store) {
-        const std::string name = plat::extractFileName(store);
-        if (withinFolder(store, old.appData))
-            writeStore(s, now.outlook() + "\\" + name);
-        if (withinFolder(store, old.localAppData))
-            writeStore(s, now.localOutlook() + "\\" + name);
+    forEachStore(profile, [&](plat::Registry& s, const std::string& key) {
+        judgeStores(s, key, [&](const std::string& store) -> TextVerdict {
+            const std::string name = plat::extractFileName(store);
+            if (withinFolder(store, old.localAppData))
+                return {TextVerdict::Replace, now.localOutlook() + "\\" + name};
+            if (withinFolder(store, old.appData))
+                return {TextVerdict::Replace, now.outlook() + "\\" + name};
+            return {};
+        });
     });
 }
 
@@ -209,70 +224,107 @@ std::string storeFolderNow(const std::string& folder, const Folders& now, const 
     return folder;
 }
 
-// The folders of the stores the current profiles name (before the backup's profile replaces them).
-std::vector<std::string> currentStoreFolders() {
-    std::vector<std::string> folders;
-    for (const char* form : {ProfilesNT, Profiles9x}) {
-        plat::Registry reg(plat::RegRoot::CurrentUser);
-        if (!reg.openKeyReadOnly(noSlash(form)))
-            continue;
-        for (const std::string& profile : reg.keyNames()) {
-            plat::Registry p(plat::RegRoot::CurrentUser);
-            if (!p.openKeyReadOnly(form + profile))
-                continue;
-            for (const std::string& sub : p.keyNames()) {
-                plat::Registry s(plat::RegRoot::CurrentUser);
-                const std::string store = s.openKeyReadOnly(form + profile + "\\" + sub) ? readStore(s) : std::string();
-                if (!store.empty())
-                    folders.push_back(plat::extractFilePath(store));
-            }
-        }
-    }
-    return folders;
-}
-
 // Points the profile's stores that lie in `from` at the same names in `to`.
 void pointStores(const std::string& profile, const std::string& from, const std::string& to) {
-    forEachStore(profile, [&](plat::Registry& s, const std::string& store) {
-        if (plat::equalsNoCase(plat::extractFilePath(store), plat::includeTrailingBackslash(from)))
-            writeStore(s, plat::includeTrailingBackslash(to) + plat::extractFileName(store));
+    forEachStore(profile, [&](plat::Registry& s, const std::string& key) {
+        judgeStores(s, key, [&](const std::string& store) -> TextVerdict {
+            if (!plat::equalsNoCase(plat::extractFilePath(store), plat::includeTrailingBackslash(from)))
+                return {};
+            return {TextVerdict::Replace, plat::includeTrailingBackslash(to) + plat::extractFileName(store)};
+        });
     });
 }
 
-// The profiles a profile export holds (the key below either form's Profiles key of each section),
-// in both forms, each with its subkeys.
-std::vector<AllowedKey> profileKeys(const std::vector<std::string>& lines) {
-    std::vector<AllowedKey> keys;
-    std::set<std::string> seen;
-    for (const std::string& line : lines) {
-        if (line.size() < 2 || line[0] != '[' || line.back() != ']')
-            continue;
-        const std::string key = line.substr(1, line.size() - 2);
+bool holdsNoCase(const std::vector<std::string>& names, const std::string& name) {
+    for (const std::string& n : names)
+        if (plat::equalsNoCase(n, name))
+            return true;
+    return false;
+}
+
+// The profiles a profile export holds, taken a line at a time: the key below either form's
+// Profiles key of each section, its line read as the import reads it (blanks at its ends and
+// empty parts do not count), each name once without regard to case.
+class ProfileNames {
+public:
+    ProfileNames() {
         for (const char* form : {ProfilesNT, Profiles9x}) {
-            const std::string prefix = kRoot + std::string(form);
-            if (!plat::startsWithNoCase(key, prefix))
-                continue;
-            const std::string name = plat::split(key.substr(prefix.size()), '\\').front();
-            if (name.empty() || !seen.insert(plat::upperAscii(name)).second)
-                continue;
-            for (const char* f : {ProfilesNT, Profiles9x})
-                keys.push_back({kRoot, std::string(f).substr(1) + name, true});
+            forms_.emplace_back();
+            for (const std::string& part : plat::split(std::string(kRoot) + form, '\\'))
+                if (!part.empty())
+                    forms_.back().push_back(part);
         }
     }
+    void take(const std::string& line) {
+        const std::string t = plat::trim(line);
+        if (line.empty() || line[0] != '[' || t.size() < 2 || t.back() != ']')
+            return;
+        std::vector<std::string> parts;
+        for (const std::string& part : plat::split(t.substr(1, t.size() - 2), '\\'))
+            if (!part.empty())
+                parts.push_back(part);
+        for (const std::vector<std::string>& form : forms_) {
+            if (parts.size() <= form.size())
+                continue;
+            bool match = true;
+            for (size_t i = 0; i < form.size() && match; ++i)
+                match = plat::equalsNoCase(parts[i], form[i]);
+            if (match && seen_.insert(plat::lowerAscii(parts[form.size()])).second)
+                names_.push_back(parts[form.size()]);
+        }
+    }
+    const std::vector<std::string>& names() const { return names_; }
+
+private:
+    std::vector<std::vector<std::string>> forms_;
+    std::vector<std::string> names_;
+    std::unordered_set<std::string> seen_;
+};
+
+// The keys of the profiles `names`, in both forms, each with its subkeys.
+std::vector<AllowedKey> keysOfProfiles(const std::vector<std::string>& names) {
+    std::vector<AllowedKey> keys;
+    for (const std::string& name : names)
+        for (const char* f : {ProfilesNT, Profiles9x})
+            keys.push_back({kRoot, std::string(f).substr(1) + name, true});
     return keys;
 }
 
-// The key of every profile the registry holds, in both forms.
-std::vector<std::string> profileKeysNow() {
-    std::vector<std::string> keys;
+// The profiles the registry holds in either form, each name once without regard to case.
+std::vector<std::string> profileNamesNow() {
+    std::vector<std::string> names;
     for (const char* form : {ProfilesNT, Profiles9x}) {
         plat::Registry reg(plat::RegRoot::CurrentUser);
         if (!reg.openKeyReadOnly(noSlash(form)))
             continue;
         for (const std::string& profile : reg.keyNames())
-            keys.push_back(form + profile);
+            if (!holdsNoCase(names, profile))
+                names.push_back(profile);
     }
-    return keys;
+    return names;
+}
+
+// The folders of the stores the current profiles name (before the backup's profile replaces them).
+std::vector<std::string> currentStoreFolders() {
+    std::vector<std::string> folders;
+    for (const char* form : {ProfilesNT, Profiles9x}) {
+        for (const std::string& profile : profileNamesNow()) {
+            const std::string key = form + profile;
+            plat::Registry p(plat::RegRoot::CurrentUser);
+            if (!p.openKeyReadOnly(key))
+                continue;
+            for (const std::string& sub : p.keyNames()) {
+                plat::Registry s(plat::RegRoot::CurrentUser);
+                if (!s.openKeyReadOnly(key + "\\" + sub))
+                    continue;
+                for (const char* name : kStoreValues)
+                    if (const std::optional<plat::RegValue> v = s.readValue(name))
+                        for (const std::string& store : ValueTexts(name, *v))
+                            folders.push_back(plat::extractFilePath(store));
+            }
+        }
+    }
+    return folders;
 }
 
 std::vector<AllowedKey> regKeys(const std::string& fileName) {
@@ -287,9 +339,9 @@ std::vector<AllowedKey> regKeys(const std::string& fileName) {
     return {};
 }
 
-// Points every store path of the profile `key` (in either form the client keeps it) whose folder
-// lies outside the restore's scope at the same file name in `local`: a store path from a backup
-// never opens the scope of a later restore (currentStoreFolders).
+// Points every store path of the profile `key` (every store value, in the form it has) whose
+// folder lies outside the restore's scope at the same file name in `local`: a store path from a
+// backup never opens the scope of a later restore (currentStoreFolders).
 void keepStoresInScope(const std::string& key, const std::string& local) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     if (!reg.openKeyReadOnly(key))
@@ -298,27 +350,32 @@ void keepStoresInScope(const std::string& key, const std::string& local) {
         plat::Registry s(plat::RegRoot::CurrentUser);
         if (!s.openKey(key + "\\" + sub, false))
             continue;
-        const std::string store = readStore(s);
-        const std::string name = plat::extractFileName(store);
-        // A store of a program file's kind is never kept: Outlook would make that file.
-        if (store.empty() || (FolderContained(plat::extractFilePath(store)) && !IsProgramFileName(name)))
-            continue;
-        if (IsSafeComponent(name) && !IsProgramFileName(name))
-            writeStore(s, local + "\\" + name);
-        else if (!s.deleteValue(kStoreValue))
-            Fail("Cannot write the registry key " + key);
+        judgeStores(s, key + "\\" + sub, [&](const std::string& store) -> TextVerdict {
+            const std::string name = plat::extractFileName(store);
+            // A store of a program file's kind is never kept: Outlook would make that file.
+            if (FolderContained(plat::extractFilePath(store)) && !IsProgramFileName(name))
+                return {};
+            if (IsSafeComponent(name) && !IsProgramFileName(name))
+                return {TextVerdict::Replace, local + "\\" + name};
+            return {TextVerdict::Drop, {}};
+        });
     }
 }
 
 // The [Directory] lines of others.ini as key and value (text before and after the first "=").
 std::vector<std::pair<std::string, std::string>> othersLines() {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const std::string& line : plat::IniFile::fromWindowsPath(WorkFile(OthersFile)).sectionLines("Directory")) {
+    const plat::IniSectionLines lines =
+        plat::IniFile::fromWindowsPath(WorkFile(OthersFile)).sectionLineList("Directory");
+    // Each key once, as the first line of it says: its stored folder comes back once.
+    std::unordered_set<std::string> seen;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string line = lines.line(i);
         const size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            out.emplace_back(plat::trim(line), "");
-        else
-            out.emplace_back(plat::trim(line.substr(0, eq)), plat::IniValueAsRead(line.substr(eq + 1)));
+        std::string key = plat::trim(line.substr(0, eq));
+        if (!seen.insert(plat::lowerAscii(key)).second)
+            continue;
+        out.emplace_back(std::move(key), eq == std::string::npos ? "" : plat::IniValueAsRead(line.substr(eq + 1)));
     }
     return out;
 }
@@ -419,7 +476,7 @@ bool RestoreOutlook(ClientJob& job) {
     for (const std::string& folder : currentStoreFolders())
         AllowCurrentFolder(folder);
 
-    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}))
+    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}) || ControlFileRefused(WorkFile(OthersFile)))
         return e.OperationFailed;
     const plat::IniFile info = plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile));
     const Folders old{info.readString("Directory", "Dir1", ""), info.readString("Directory", "Dir2", "")};
@@ -475,34 +532,59 @@ bool RestoreOutlook(ClientJob& job) {
                 if (!plat::fileExists(setting))
                     return;
                 // The backed-up profiles replace those of their names, in both forms; other
-                // profiles stay. The file's lines are read for each use and not held while it is
-                // imported.
-                const std::vector<AllowedKey> replaced = profileKeys(ReadTextLines(setting));
-                // Every profile the registry holds once imported is judged, not those the file's
-                // text seems to name: however a key was spelt, what was written is what is judged.
-                rejudge.add([local = now.localOutlook()] {
-                    for (const std::string& key : profileKeysNow()) {
-                        keepStoresInScope(key, local);
-                        KeepImportedPathsInScope(plat::RegRoot::CurrentUser, key, 1, [&](const std::string& v) {
-                            return local + "\\" + plat::extractFileName(v);
-                        });
-                    }
+                // profiles stay. The file is read a line at a time for each use, and not held
+                // while it is imported.
+                ProfileNames taken;
+                bool anyNt = false;
+                const plat::ReadStatus read = ForEachTextLine(setting, RegFileCap, [&](const std::string& line) {
+                    taken.take(line);
+                    anyNt = anyNt || outlook::HoldsNtForm(line);
+                });
+                if (read != plat::ReadStatus::Ok) {
+                    Fail("The registry file setting.reg of the backup " + plat::readStatusText(read, RegFileCap) +
+                         "; the profiles were not restored.");
+                    plat::deleteFile(setting);
+                    return;
+                }
+                const std::vector<std::string>& named = taken.names();
+                const std::vector<AllowedKey> replaced = keysOfProfiles(named);
+                // What the import wrote: the profiles the file names, and any that appears through
+                // it however the file spells its key. Only these are judged and fixed up.
+                auto imported = [named, before = profileNamesNow()] {
+                    std::vector<std::string> out = named;
+                    std::unordered_set<std::string> known;
+                    for (const std::string& p : before)
+                        known.insert(plat::lowerAscii(p));
+                    for (const std::string& p : out)
+                        known.insert(plat::lowerAscii(p));
+                    for (const std::string& p : profileNamesNow())
+                        if (known.insert(plat::lowerAscii(p)).second)
+                            out.push_back(p);
+                    return out;
+                };
+                rejudge.add([imported, local = now.localOutlook()] {
+                    for (const std::string& profile : imported())
+                        for (const char* form : {ProfilesNT, Profiles9x}) {
+                            keepStoresInScope(form + profile, local);
+                            KeepImportedPathsInScope(
+                                plat::RegRoot::CurrentUser, form + profile, 1,
+                                [&](const std::string& v) { return local + "\\" + plat::extractFileName(v); });
+                        }
                 });
                 ReplaceKeys(setting, replaced, regKeys("setting.reg"));
-                bool written = false;
-                {
-                    std::vector<std::string> lines = ReadTextLines(setting);
-                    outlook::SwitchProfileForm(lines);
-                    written = WriteTextLines(setting, lines);
-                }
+                const bool written = RewriteTextLines(setting, RegFileCap, [&](std::string& line) {
+                                         outlook::SwitchProfileLine(line, anyNt);
+                                     }) == plat::ReadStatus::Ok;
                 if (written)
                     ReplaceKeys(setting, replaced, regKeys("setting.reg"));
                 else
                     Fail("Cannot write " + setting);
-                const std::string profile = profileName();
-                relocateStores(profile, now, old);
-                if (!profile.empty())
-                    for (const auto& [from, to] : moved)
+                const std::vector<std::string> restored = imported();
+                for (const std::string& profile : restored)
+                    relocateStores(profile, now, old);
+                // The stores of a folder that went elsewhere follow it.
+                for (const auto& [from, to] : moved)
+                    for (const std::string& profile : restored)
                         pointStores(profile, from, to);
             });
     }
@@ -514,7 +596,7 @@ bool RestoreOutlook(ClientJob& job) {
 bool RestoreOutlookToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string& t = job.TargetFolder;
-    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}))
+    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}) || ControlFileRefused(WorkFile(OthersFile)))
         return e.OperationFailed;
     if (!job.identityTicked(0))
         return e.OperationFailed;

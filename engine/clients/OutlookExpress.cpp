@@ -53,15 +53,16 @@ Folders ReadFolders() {
                                           "ProgramFilesDir");
     if (f.programFiles.empty() && !f.systemDrive.empty())
         f.programFiles = f.systemDrive + "\\Program Files";
+    f.programFilesX86 = plat::programFilesFolder(plat::ProgramView::ThirtyTwoBit);
     f.systemRoot = plat::windowsDir();
     return f;
 }
 
-std::string ExpandPlaceholder(const std::string& value, const Folders& folders) {
+std::string ExpandPlaceholder(const std::string& value, const Folders& folders, plat::ProgramView view) {
     const std::pair<const char*, const std::string*> placeholders[] = {
         {"%userprofile%", &folders.userProfile},
         {"%systemdrive%", &folders.systemDrive},
-        {"%programfiles%", &folders.programFiles},
+        {"%programfiles%", view == plat::ProgramView::ThirtyTwoBit ? &folders.programFilesX86 : &folders.programFiles},
         {"%systemroot%", &folders.systemRoot},
     };
     for (const auto& [name, folder] : placeholders) {
@@ -72,8 +73,8 @@ std::string ExpandPlaceholder(const std::string& value, const Folders& folders) 
     return value;
 }
 
-std::string ExpandStationeryFolder(const std::string& value, const Folders& folders) {
-    return plat::expandEnvironmentStrings(ExpandPlaceholder(value, folders));
+std::string ExpandStationeryFolder(const std::string& value, const Folders& folders, plat::ProgramView view) {
+    return plat::expandEnvironmentStrings(ExpandPlaceholder(value, folders, view), view);
 }
 
 }  // namespace oe
@@ -208,7 +209,10 @@ bool BackupOutlookExpress(ClientJob& job) {
     job.ClientFolder = folders.appData;
     if (job.ClientFolder.empty())
         Fail(kEmptyAppDataError);  // the cause of what fails below
-    const std::string stationeryRaw = ReadRegString(plat::RegRoot::LocalMachine, kStationeryKey, "Stationery Folder");
+    // A 32-bit install keeps the setting in the 32-bit view, where it names that program's folders.
+    const plat::InstallerSetting stationerySetting =
+        ReadRegSetting(plat::RegRoot::LocalMachine, kStationeryKey, "Stationery Folder");
+    const std::string& stationeryRaw = stationerySetting.text;
 
     std::vector<std::string> rowKeys, rowStores, savedNames;
     // The registry does not change while a backup reads it: the list is read once.
@@ -299,7 +303,7 @@ bool BackupOutlookExpress(ClientJob& job) {
     }
     std::string stationery = stationeryRaw;
     if (job.itemTicked(5)) {
-        stationery = oe::ExpandStationeryFolder(stationeryRaw, folders);
+        stationery = oe::ExpandStationeryFolder(stationeryRaw, folders, stationerySetting.view);
         if (IsSafeFolder(plat::includeTrailingBackslash(stationery)))
             QueueExistingFolder(stationery, item::Stationery, stationery, true);
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 5));
@@ -337,12 +341,13 @@ bool RestoreOutlookExpress(ClientJob& job) {
     if (!wabBefore.empty())
         AllowCurrentFolder(plat::extractFilePath(wabBefore));
 
-    if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile, StationeryFile}))
+    if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile, StationeryFile}) ||
+        ControlFileRefused(WorkFile(OthersFile)) || ControlFileRefused(WorkFile(StationeryFile)))
         return e.OperationFailed;
 
-    const std::vector<std::string> dirs = ReadSectionLineValues(WorkFile(InfoBakFile), "Directory");
-    const std::vector<std::string> names = ReadSectionLineValues(WorkFile(InfoBakFile), "Identities");
-    const std::vector<std::string> stores = ReadSectionLineValues(WorkFile(OthersFile), "Directory");
+    const LineValues dirs = SectionLineValues(WorkFile(InfoBakFile), "Directory");
+    const LineValues names = SectionLineValues(WorkFile(InfoBakFile), "Identities");
+    const LineValues stores = SectionLineValues(WorkFile(OthersFile), "Directory");
 
     // What each ticked identity brings back, gathered before anything is changed.
     struct IdentityPlan {
@@ -490,6 +495,7 @@ bool RestoreOutlookExpress(ClientJob& job) {
     if (job.itemTicked(5) && SettingsMayChange()) {
         // The setting lives where the installer put it: a 32-bit install keeps it in the 32-bit view.
         const auto where = plat::findInstallerKey(plat::RegRoot::LocalMachine, kStationeryKey);
+        const plat::ProgramView view = where ? plat::programViewOf(*where) : plat::ProgramView::Native;
         plat::Registry reg(plat::RegRoot::LocalMachine);
         reg.openKey(where ? where->path : std::string(kStationeryKey), true);
         std::string f;
@@ -497,7 +503,7 @@ bool RestoreOutlookExpress(ClientJob& job) {
         const std::string current = reg.readString("Stationery Folder").value_or("");
         if (!current.empty()) {
             // The client's own setting stays as it is; only the files go there.
-            f = oe::ExpandStationeryFolder(current, folders);
+            f = oe::ExpandStationeryFolder(current, folders, view);
             if (IsSafeFolder(plat::includeTrailingBackslash(f)))
                 AllowCurrentFolder(f);
             if (!FolderContained(f)) {
@@ -508,7 +514,7 @@ bool RestoreOutlookExpress(ClientJob& job) {
             writeFolder = true;
         } else {
             f = plat::IniFile::fromWindowsPath(WorkFile(StationeryFile)).readString("Directory", "Stationery", "");
-            f = oe::ExpandStationeryFolder(f, folders);
+            f = oe::ExpandStationeryFolder(f, folders, view);
             if (!FolderContained(f))
                 f.clear();
             else
@@ -535,12 +541,13 @@ bool RestoreOutlookExpress(ClientJob& job) {
 bool RestoreOutlookExpressToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string& t = job.TargetFolder;
-    if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile}))
+    if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile}) ||
+        ControlFileRefused(WorkFile(OthersFile)))
         return e.OperationFailed;
     if (!plat::directoryExists(t))
         plat::forceDirectories(t);
 
-    const std::vector<std::string> dirs = ReadSectionLineValues(WorkFile(InfoBakFile), "Directory");
+    const LineValues dirs = SectionLineValues(WorkFile(InfoBakFile), "Directory");
     for (int i = 0; i < job.IdentityCount; ++i) {
         if (!job.identityTicked(i))
             continue;

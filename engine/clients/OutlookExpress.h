@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/Dispatch.h"
+#include "platform/paths.h"
 
 namespace engine {
 
@@ -21,16 +22,21 @@ struct Folders {
     std::string userProfile;  // AD up to its third backslash
     std::string systemDrive;  // AD up to its first backslash
     std::string programFiles;
+    std::string programFilesX86;  // a 32-bit program's in a 64-bit prefix
     std::string systemRoot;
 };
 Folders ReadFolders();
 
 // Expands a placeholder (%userprofile%, %systemdrive%, %programfiles%, %systemroot%, any case)
-// that stands at the start of the value; any other value comes back unchanged.
-std::string ExpandPlaceholder(const std::string& value, const Folders& folders);
+// that stands at the start of the value; any other value comes back unchanged. A setting of the
+// 32-bit view (`view`) is a 32-bit program's: its %programfiles% is programFilesX86.
+std::string ExpandPlaceholder(const std::string& value, const Folders& folders,
+                              plat::ProgramView view = plat::ProgramView::Native);
 // The stationery folder as the client reads it: the placeholder, then the environment
-// references (%CommonProgramFiles%...) of the prefix expanded.
-std::string ExpandStationeryFolder(const std::string& value, const Folders& folders);
+// references (%CommonProgramFiles%...) of the prefix expanded, both as the program of the view
+// that holds the setting sees them.
+std::string ExpandStationeryFolder(const std::string& value, const Folders& folders,
+                                   plat::ProgramView view = plat::ProgramView::Native);
 
 }  // namespace oe
 

@@ -62,17 +62,20 @@ struct Outcome {
 };
 
 // What execve takes to run `program` with `args`, in this process's environment without its
-// display, plus `extraEnv`. The pointers point into the strings held here: not copied.
+// display, plus `extraEnv`, whose entries replace inherited ones of the same name. The pointers
+// point into the strings held here: not copied.
 struct ExecVectors {
     ExecVectors(const fs::path& program, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv)
         : argStore{program.string()} {
         argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<std::string> dropped = {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="};
+        for (const std::string& e : extraEnv)
+            dropped.push_back(e.substr(0, e.find('=') + 1));
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
-            if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 ||
-                entry.rfind("WAYLAND_DISPLAY=", 0) == 0)
-                continue;
-            envStore.push_back(entry);
+            if (std::none_of(dropped.begin(), dropped.end(),
+                             [&](const std::string& name) { return entry.rfind(name, 0) == 0; }))
+                envStore.push_back(entry);
         }
         envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
         for (std::string& a : argStore)
@@ -749,6 +752,39 @@ TEST(CommandLineProcess, CommandsThatEndSilently) {
             EXPECT_TRUE(filesBelow(prefix.host(c.folderMade)).empty()) << c.folderMade;
         }
     }
+}
+
+// Without WINEPREFIX and ~/.wine the program makes an empty prefix of its own and says so on
+// stderr, once: when it makes it.
+TEST(CommandLineProcess, AProgramMakingItsOwnPrefixSaysSoOnce) {
+    const fs::path home = ktest::makeTempDir("home");
+    const std::vector<std::string> env = {"HOME=" + home.string(), "WINEPREFIX=", "XDG_DATA_HOME="};
+    const fs::path own = home / ".local/share/kestrune/prefix";
+    const std::string said = "made an empty Wine prefix at " + own.string() + "; it holds no mail client";
+    const Outcome first = runProgram({"/auto"}, kProgram, {}, env);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(fs::exists(own / "system.reg"));
+    const size_t at = first.err.find(said);
+    EXPECT_NE(at, std::string::npos) << first.err;
+    EXPECT_EQ(first.err.find(said, at + 1), std::string::npos) << first.err;
+    const Outcome again = runProgram({"/auto"}, kProgram, {}, env);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err.find("Wine prefix"), std::string::npos) << again.err;
+    // A prefix of the user's own is used as it is, without a word.
+    fs::create_directories(home / ".wine");
+    const Outcome dotWine = runProgram({"/auto"}, kProgram, {}, env);
+    EXPECT_EQ(dotWine.err.find("Wine prefix"), std::string::npos) << dotWine.err;
+    fs::remove_all(home);
+}
+
+// Started without a mode and without a display, the window cannot show: the run fails and says
+// what works without one.
+TEST(CommandLineProcess, TheWindowWithoutADisplayPointsToTheCommandLine) {
+    ktest::FixturePrefix prefix;
+    const Outcome r = runProgram({});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Kestrune: no display to show the window on."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kestrune /b /c:<clients> /p:<folder>"), std::string::npos) << r.err;
 }
 
 TEST(CommandLineProcess, AFailedBackupGivesAFailureStatus) {

@@ -20,6 +20,7 @@
 #include "app/Settings.h"
 #include "platform/datetime.h"
 #include "platform/process.h"
+#include "platform/strutil.h"
 #include "tests/agent/agent_harness.h"
 #include "tests/app/agent_cleanup.h"
 #include "tests/app/ui_test_support.h"
@@ -339,11 +340,13 @@ TEST_F(SchedulePage, ControlsChangeTheScheduleInMemory) {
     Form1->Edit4->setText(QStringLiteral("D:\\Backups\\"));
     EXPECT_EQ(Form1->S.AutoBackupFolder, "D:\\Backups\\");
 
-    // Browse: the picker opens on the edit's text; a choice comes back without a backslash.
+    // Browse: the picker opens on the edit's folder, or the nearest one that exists (this prefix
+    // has no drive D:, so nothing of it: the documents folder); a choice comes back without a
+    // backslash.
     w.ui->folderAnswers.push_back("C:\\Chosen");
     Form1->Button6->click();
     ASSERT_EQ(w.ui->folderStarts.size(), 1u);
-    EXPECT_EQ(w.ui->folderStarts[0], "D:\\Backups\\");
+    EXPECT_EQ(w.ui->folderStarts[0], plat::excludeTrailingBackslash(Form1->S.DocumentsFolder));
     EXPECT_EQ(Form1->Edit4->text(), QStringLiteral("C:\\Chosen"));
     EXPECT_EQ(Form1->S.AutoBackupFolder, "C:\\Chosen\\");
     Form1->Button6->click();  // cancelled
@@ -415,7 +418,7 @@ TEST_F(SchedulePage, ANewScheduleReachesTheAgentWholeAndStartsNothingBeforeItsSt
     Form1->Edit3->setText(QStringLiteral("2"));
     Form1->ComboBox3->setCurrentIndex(1);
     Form1->ComboBox3->activated(1);
-    ASSERT_TRUE(SettingsStore::SaveSchedule(Form1->S, agenttest::localNow()));
+    ASSERT_EQ(SettingsStore::SaveSchedule(Form1->S, agenttest::localNow()), SaveOutcome::Saved);
     Form1->CheckBox3->click();
     ASSERT_TRUE(wtest::waitFor([] { return AgentControl::RunningAgents().size() == 1; }, 10000));
 
@@ -513,4 +516,36 @@ TEST_F(SchedulePage, TheAgentStartsTheFirstBackupAtTheChosenStart) {
               start.toMSecsSinceEpoch());
     letTheAgentCheck();
     EXPECT_EQ(folder.calls().size(), 1u);  // the next one is an hour later
+}
+
+// Another window saved a schedule after this one read the settings: the page shows it when it
+// opens, and a change made here meanwhile gives way to it, with a word to the user.
+TEST_F(SchedulePage, AScheduleAnotherWindowSavedIsShownAndKeptOverAStaleOne) {
+    ASSERT_TRUE(SettingsStore::WriteInteger("BackupPeriod", 3));
+    ASSERT_TRUE(SettingsStore::WriteInteger("BackupInterval", 5));
+    ASSERT_TRUE(SettingsStore::WriteBool("AutoBackup", true));
+    openPage();
+    EXPECT_EQ(Form1->ComboBox3->currentIndex(), 3);
+    EXPECT_EQ(Form1->Edit3->text(), QStringLiteral("5"));
+    EXPECT_TRUE(Form1->CheckBox3->isChecked());
+    EXPECT_TRUE(AgentControl::RunningAgents().empty()) << "taking the other's switch starts nothing";
+
+    Form1->Edit3->setText(QStringLiteral("8"));
+    ASSERT_TRUE(SettingsStore::WriteInteger("BackupPeriod", 1));  // the other window again
+    const std::optional<double> base = SettingsStore::ReadDateTime("LastBackupDate");
+    w.ui->boxes.clear();
+    leavePage();
+    ASSERT_EQ(w.ui->boxes.size(), 1u);
+    EXPECT_NE(w.ui->boxes[0].text.find("Another Kestrune window changed"), std::string::npos);
+    EXPECT_EQ(SettingsStore::ReadInteger("BackupPeriod"), 1);
+    EXPECT_EQ(SettingsStore::ReadInteger("BackupInterval"), 5);
+    EXPECT_EQ(SettingsStore::ReadDateTime("LastBackupDate"), base);
+    EXPECT_EQ(Form1->Edit3->text(), QStringLiteral("5"));
+    EXPECT_EQ(Form1->ComboBox3->currentIndex(), 1);
+
+    // Closing now writes nothing of the schedule.
+    Form1->close();
+    EXPECT_EQ(SettingsStore::ReadInteger("BackupPeriod"), 1);
+    EXPECT_EQ(SettingsStore::ReadInteger("BackupInterval"), 5);
+    EXPECT_EQ(SettingsStore::ReadBool("AutoBackup"), true);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/BackupContents.h"
 #include "engine/Dispatch.h"
 #include "engine/EngineState.h"
 #include "engine/RestoreScope.h"
@@ -305,6 +306,68 @@ TEST_F(HostileHost, OutlookExpressFoldersFromTheBackup) {
          {"Z:\\home\\Documents\\Mail2\\Inbox.dbx"},
          {},
          "home/Documents"},
+        // A shell folder itself holds the user's own files: a store the backup puts there goes
+        // to the default folder, unless the identity's current store is that folder.
+        {"a store that is the Documents folder itself",
+         ClientOutlookExpress,
+         oeBackup(profile() + "\\Documents", {{std::string(kGuid) + "\\keep.txt", "theirs"}}),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore(), profile() + "\\OExpress\\" + kGuid + "\\keep.txt"},
+         {profile() + "\\Documents\\Inbox.dbx"},
+         ""},
+        {"the Documents folder itself reached through Z:",
+         ClientOutlookExpress,
+         oeBackup("Z:\\home\\Documents\\", {{std::string(kGuid) + "\\keep.txt", "theirs"}}),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore()},
+         {"Z:\\home\\Documents\\Inbox.dbx"},
+         ""},
+        {"a store that is the Desktop itself",
+         ClientOutlookExpress,
+         oeBackup(profile() + "\\Desktop"),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore()},
+         {profile() + "\\Desktop\\Inbox.dbx"},
+         ""},
+        {"a store that is the user's profile folder",
+         ClientOutlookExpress,
+         oeBackup(profile()),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore()},
+         {profile() + "\\Inbox.dbx"},
+         ""},
+        {"a store that is the root of C:",
+         ClientOutlookExpress,
+         oeBackup("C:\\"),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {oeDefaultStore()},
+         {"C:\\Inbox.dbx"},
+         ""},
+        {"a store in Documents itself that is the identity's current store",
+         ClientOutlookExpress,
+         oeBackup(profile() + "\\Documents"),
+         {{"Mallory", true}},
+         {1},
+         false,
+         {profile() + "\\Documents\\Inbox.dbx"},
+         {},
+         "home/Documents",
+         [](ktest::FixturePrefix& p) {
+             p.addUserReg(
+                 ktest::hiveSection("identities\\" + std::string(kGuid), {ktest::hiveString("Username", "Mallory")}) +
+                 ktest::hiveSection("identities\\" + std::string(kGuid) + "\\Software\\Microsoft\\Outlook Express\\5.0",
+                                    {ktest::hiveString("Store Root", profile() + "\\Documents")}));
+         }},
         {"a store on Z: while a shell folder names the host's root",
          ClientOutlookExpress,
          oeBackup("Z:\\home\\Evil"),
@@ -1238,20 +1301,18 @@ TEST_F(HostileHost, ARestoreIntoAFolderKeepsEverythingBelowIt) {
 // judged again once another folder was allowed, and the next restore judges everything anew.
 TEST_F(HostileHost, FolderVerdictsLastOneRestoreAndFollowWhatItAllows) {
     prepare();
-    BeginDirectRestoreScope(ClientOutlookExpress);
-    EXPECT_FALSE(FolderInRestoreScope("Z:\\etc"));
-    EXPECT_FALSE(FolderInRestoreScope("Z:\\etc"));
-    EXPECT_TRUE(FolderInRestoreScope("C:\\Mail\\Store"));
-    AllowCurrentFolder("Z:\\etc");
-    EXPECT_TRUE(FolderInRestoreScope("Z:\\etc"));
-    EndRestoreScope();
+    RestoreScope scope = RestoreScope::Direct({});
+    EXPECT_FALSE(scope.folderInScope("Z:\\etc"));
+    EXPECT_FALSE(scope.folderInScope("Z:\\etc"));
+    EXPECT_TRUE(scope.folderInScope("C:\\Mail\\Store"));
+    scope.allowCurrentFolder("Z:\\etc");
+    EXPECT_TRUE(scope.folderInScope("Z:\\etc"));
 
     // Between restores C:\Mail became a link out of the prefix.
     fs::create_directory_symlink(victim / "home", env->prefix.dir() / "drive_c" / "Mail");
-    BeginDirectRestoreScope(ClientOutlookExpress);
-    EXPECT_FALSE(FolderInRestoreScope("Z:\\etc"));
-    EXPECT_FALSE(FolderInRestoreScope("C:\\Mail\\Store"));
-    EndRestoreScope();
+    RestoreScope next = RestoreScope::Direct({});
+    EXPECT_FALSE(next.folderInScope("Z:\\etc"));
+    EXPECT_FALSE(next.folderInScope("C:\\Mail\\Store"));
 }
 
 TEST(ProgramFiles, KindsWindowsOrTheDesktopRunAreKnownInAnySpelling) {
@@ -1391,6 +1452,130 @@ TEST_F(HostileHost, ImportedSettingsNameNoProgramFileAndNoPathOfAnotherForm) {
               dn);
 }
 
+namespace {
+
+// `bytes` as .reg hex data ("5a,3a,...").
+std::string hexData(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%02x", c);
+        out += (out.empty() ? "" : ",") + std::string(buf);
+    }
+    return out;
+}
+
+// `text` (ASCII) as UTF-16LE bytes, without a closing zero.
+std::string utf16(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        out += std::string{c, '\0'};
+    return out;
+}
+
+// Every text a value below `key` holds as a client may read it: a string up to its first zero,
+// each string of a multi-string, other data as 8-bit and as UTF-16 text up to their first zero;
+// each without blanks and quotes at its ends.
+std::vector<std::string> textsAsRead(plat::RegRoot root, const std::string& key) {
+    std::vector<std::string> out;
+    auto add = [&](std::string t) {
+        while (!t.empty() && (static_cast<unsigned char>(t.front()) <= 32 || t.front() == '"'))
+            t.erase(0, 1);
+        while (!t.empty() && (static_cast<unsigned char>(t.back()) <= 32 || t.back() == '"'))
+            t.pop_back();
+        out.push_back(t);
+    };
+    auto wide = [](const std::vector<uint8_t>& b, size_t from) {
+        std::string t;
+        for (size_t i = from; i + 1 < b.size() && (b[i] || b[i + 1]); i += 2)
+            t += static_cast<char>(b[i]);
+        return t;
+    };
+    plat::Registry reg(root);
+    if (!reg.openKeyReadOnly(key))
+        return out;
+    for (const std::string& name : reg.valueNames()) {
+        const plat::RegValue v = reg.readValue(name).value_or(plat::RegValue{});
+        if (v.type == plat::REG_MULTI_SZ) {
+            for (const std::string& s : plat::split(v.text, '\0'))
+                add(s);
+        } else if (v.type == plat::REG_SZ || v.type == plat::REG_EXPAND_SZ) {
+            add(wide(v.data, 0));
+        } else {
+            add(std::string(v.data.begin(), std::find(v.data.begin(), v.data.end(), 0)));
+            add(wide(v.data, 0));
+        }
+    }
+    for (const std::string& sub : reg.keyNames())
+        for (std::string& t : textsAsRead(root, key + "\\" + sub))
+            out.push_back(std::move(t));
+    return out;
+}
+
+}  // namespace
+
+// A path value in every form a client reads it: bytes after a string's zero, an odd length,
+// UTF-16 kept as binary data, each string of a multi-string, an expandable string, a blank before
+// the drive. None names a place on Z: once restored, in every store value of a profile.
+TEST_F(HostileHost, EveryFormOfAPathValueIsJudgedAsTheClientReadsIt) {
+    const std::string evil = "Z:\\home\\evil.pst";
+    const std::string nul(1, '\0');
+    // Value lines, each in a key of its own.
+    const std::vector<std::pair<std::string, std::string>> forms = {
+        {"UTF-16 with a unit after its zero", "hex:" + hexData(utf16(evil) + nul + nul + "A" + nul)},
+        {"UTF-16 of odd length", "hex:" + hexData(utf16(evil) + nul + nul + "A")},
+        {"8-bit text with a byte after its zero", "hex:" + hexData(evil + nul + "A")},
+        {"a multi-string", "hex(7):" + hexData("C:\\Mail\\ok.pst" + nul + evil + nul + nul)},
+        {"a string with more after its zero", "hex(1):" + hexData(evil + nul + "C:\\Mail\\x.pst" + nul)},
+        {"an expandable string", "hex(2):" + hexData(evil + nul)},
+        {"a blank before the drive", "\" Z:\\\\home\\\\evil.pst\""},
+    };
+    const std::string k = "HKEY_CURRENT_USER\\" + std::string(kProfilesNT) + "\\Outlook";
+    std::string setting = "REGEDIT4\r\n\r\n[" + k + "]\r\n";
+    std::string servers;
+    int n = 0;
+    for (const auto& [what, data] : forms) {
+        for (const char* value : {"001e6700", "001f6700", "001e6610", "001f6610"})
+            setting += "\r\n[" + k + "\\" + value + "-" + std::to_string(n) + "]\r\n\"" + value + "\"=" + data + "\r\n";
+        servers += "\r\n[" + std::string(kNs4User) + "\\servers\\s" + std::to_string(n) +
+                   "]\r\n\"popstatePath\"=" + data + "\r\n";
+        ++n;
+    }
+    ktest::RawZipFiles outlook = outlookCrafted("", "C:\\\\Mail\\\\ok.pst");
+    for (auto& [name, data] : outlook)
+        if (name == "setting.reg")
+            data = setting;
+    ktest::RawZipFiles ns4 = netscape4Crafted("C:\\Program Files\\Netscape\\Users\\u\\",
+                                              "\"popstatePath\"=\"C:\\\\Program Files\\\\Netscape\\\\Users\\\\u\\\\mail"
+                                              "\\\\popstate.dat\"\r\n");
+    for (auto& [name, data] : ns4)
+        if (name == "u\\identity.reg")
+            data += servers;
+    struct Client {
+        TClientCode code;
+        ktest::RawZipFiles backup;
+        std::vector<std::pair<std::string, bool>> ids;
+        std::string key;
+    };
+    const Client clients[] = {
+        {ClientOutlook, outlook, {{"Default user", true}}, "\\" + std::string(kProfilesNT)},
+        {ClientNetscape4, ns4, {{"u", true}}, std::string(kNs4User).substr(std::string("HKEY_CURRENT_USER").size())},
+    };
+    for (const Client& c : clients) {
+        SCOPED_TRACE(c.key);
+        prepare();
+        netscape4User(env->prefix);
+        ktest::makeRawZip(env->host(kArchive), c.backup);
+        ClearEngineOutcome();
+        ktest::runRestore(kArchive, c.code, ktest::rows(c.ids), ktest::itemRows(c.code, {}));
+        const std::vector<std::string> texts = textsAsRead(plat::RegRoot::CurrentUser, c.key);
+        EXPECT_GT(texts.size(), forms.size());
+        for (const std::string& t : texts)
+            EXPECT_FALSE(plat::startsWithNoCase(t, "Z:")) << t;
+        expectVictimUnchanged("");
+    }
+}
+
 // Netscape's own registry (nsreg.dat, restored into the Windows folder) names each user's profile
 // folder: one outside this setup becomes the restored user's profile folder, other users' go, and
 // a file that is no such registry is not restored.
@@ -1469,4 +1654,131 @@ TEST_F(HostileHost, Netscape4RegistryOfProfilesNamesNoFolderOutside) {
         ktest::runRestore(kArchive, ClientNetscape4, ktest::rows({{"u", true}}), ktest::itemRows(ClientNetscape4, {})));
     EXPECT_NE(Engine().LastErrorText.find("nsreg.dat"), std::string::npos) << Engine().LastErrorText;
     EXPECT_EQ(ktest::readHostFile(env->host("C:\\windows\\nsreg.dat")), "current");
+}
+
+// ---- What the engine reads of a backup, and what it leaves ----
+
+// Files the engine refuses or fails on do not stay in the work folder; a folder list is read by
+// the keys it holds, not by its lines.
+TEST_F(HostileHost, RefusedFilesLeaveTheWorkFolderAndListsGoByTheirKeys) {
+    prepare();
+    const std::string work = env->workDir();
+    const std::string fav = profile() + "\\Favorites";
+    ktest::RawZipFiles ns = netscape4Backup("C:\\Program Files\\Netscape\\Users\\u");
+    ns.push_back({"u\\nsreg.dat", "no registry of Netscape's"});
+    const Case cases[] = {
+        {"an nsreg.dat that cannot be read",
+         ClientNetscape4,
+         ns,
+         {{"u", true}},
+         {0},
+         true,
+         {},
+         {work + "\\u\\nsreg.dat", "C:\\windows\\nsreg.dat"},
+         "",
+         netscape4User},
+        {"a registry file with a key outside its settings",
+         ClientOutlookExpress,
+         oeBackup("", {{"Mallory\\rules.reg", oeReg("\\..\\..\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                                    "\"Evil\"=\"Z:\\home\\evil.sh\"\r\n")}}),
+         {{"Mallory", true}},
+         {3},
+         true,
+         {},
+         {work + "\\Mallory\\rules.reg"},
+         ""},
+        // Only "Dir1" is listed: a line without its key names no folder (it would have put the
+        // stored folder "Dir2" into the Favorites folder itself).
+        {"a folder list with a line that holds no key",
+         ClientFavorites,
+         {{"infobak.ini", "[Backup]\r\nEmailClient=Favorites\r\n"},
+          {"directory.ini", "[Directory]\r\nDir1=Links\r\n\r\n\r\nx\r\n"},
+          {"Dir1\\fine.url", "[InternetShortcut]"},
+          {"Dir2\\stray.url", "[InternetShortcut]"}},
+         {{"Default", true}},
+         {0},
+         false,
+         {fav + "\\Links\\fine.url"},
+         {fav + "\\stray.url", fav + "\\Links\\stray.url"},
+         ""},
+    };
+    for (const Case& c : cases)
+        run(c);
+}
+
+// Entry names with a character Windows forbids in a name are refused wherever they would go:
+// Wine would show such a file under a short name of its own, one that may end in ".EXE".
+TEST_F(HostileHost, NamesWindowsCannotHaveAreNeverWritten) {
+    prepare();
+    const std::string fav = profile() + "\\Favorites";
+    ktest::RawZipFiles files = {{"infobak.ini", "[Backup]\r\nEmailClient=Favorites\r\n"},
+                                {"directory.ini", "[Directory]\r\nDir1=\r\nDir2=Sub\r\n"},
+                                {"Dir1\\fine.url", "[InternetShortcut]"}};
+    for (const char* name : {"evil.exe\"", "evil.exe<", "evil.exe|", "evil.scr>", "run.bat|", "a*b.url", "a?b.url",
+                             "tab\tname.url", "line\x01.url"})
+        files.push_back({std::string("Dir1\\") + name, "MZ"});
+    files.push_back({"Dir2\\in|folder\\x.url", "[InternetShortcut]"});
+    run({"Favorites", ClientFavorites, files, {{"Default", true}}, {0}, true, {fav + "\\fine.url"}, {}, ""});
+    std::vector<std::string> written;
+    for (const auto& e : fs::recursive_directory_iterator(env->host(fav)))
+        if (e.is_regular_file())
+            written.push_back(fs::relative(e.path(), env->host(fav)).string());
+    EXPECT_EQ(written, std::vector<std::string>{"fine.url"});
+    EXPECT_NE(Engine().LastErrorText.find("a name Windows cannot have"), std::string::npos) << Engine().LastErrorText;
+}
+
+// A list of users, accounts or profiles that a later listing or backup reads is read only within
+// its cap: above it the listing names no one and a backup fails with a text, without carrying
+// the file on.
+TEST_F(HostileHost, ListFilesAboveTheirCapAreNeitherListedNorCarriedOn) {
+    struct ListCase {
+        const char* what;
+        TClientCode code;
+        std::function<void(ktest::FixturePrefix&)> setup;
+        std::string file;  // the list file, Windows path
+        std::string text;  // a line of it
+        std::string entry;
+    };
+    const std::string opera = "C:\\Program Files\\Opera\\";
+    const ListCase cases[] = {
+        {"Pegasus Mail's user list", ClientPegasusMail, pegasusSetup, "C:\\PMAIL\\Pmail.usr", "N ann;ann\r\n",
+         "Pmail.usr"},
+        {"Opera's account list", ClientOpera6,
+         [&](ktest::FixturePrefix& p) {
+             operaSetup(p);
+             p.makeDir(opera + "Mail\\a");
+         },
+         opera + "Mail\\Accounts.ini", "a\r\n", "Accounts.ini"},
+        {"the Mozilla profile list", ClientMozilla, [](ktest::FixturePrefix&) {}, appData() + "\\Mozilla\\registry.dat",
+         std::string("directory\0C:\\x\\y\0", 18), "registry.dat"},
+    };
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        prepare();
+        c.setup(env->prefix);
+        std::string head = c.code == ClientOpera6 ? "[Accounts]\r\n" : "";
+        std::string text = head;
+        while (text.size() <= ListFileCap)
+            text += c.text;
+        env->prefix.writeFile(c.file, text);
+        std::vector<std::string> identities, items;
+        ListClientContents(c.code, identities, items);
+        EXPECT_TRUE(identities.empty()) << identities.size();
+
+        // The same list at its cap is read.
+        env->prefix.writeFile(c.file, head + c.text);
+        identities.clear();
+        ListClientContents(c.code, identities, items);
+        EXPECT_FALSE(identities.empty());
+
+        // A backup leaves the large list out and says so.
+        env->prefix.writeFile(c.file, text);
+        ClearEngineOutcome();
+        ktest::runBackup("C:\\Backups\\out.qvx", c.code, {}, ktest::allItemRows(c.code));
+        EXPECT_TRUE(Engine().OperationFailed);
+        EXPECT_NE(Engine().LastErrorText.find("larger than"), std::string::npos) << Engine().LastErrorText;
+        if (plat::fileExists("C:\\Backups\\out.qvx")) {
+            EXPECT_EQ(ktest::archiveNameSet("C:\\Backups\\out.qvx").count(c.entry), 0u);
+        }
+    }
 }

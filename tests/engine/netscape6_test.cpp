@@ -408,6 +408,16 @@ TEST_F(Mozilla, OnlyTheTickedRowsAreStoredAndNumbered) {
     EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), (Strings{f2}));
 }
 
+TEST_F(Mozilla, ARowNotAtItsProfilesPlaceStandsForTheProfileOfItsName) {
+    ASSERT_EQ(list(), (Strings{"default", "work"}));
+    // The list changed since these rows were made: "work" is now the second profile.
+    EXPECT_FALSE(backup(ktest::rows({{"work", true}}))) << Engine().LastErrorText;
+    Names expected = entriesOf("work", "work\\k2.slt", kWork);
+    expected.insert({"registry.dat", "infobak.ini"});
+    EXPECT_EQ(ktest::archiveNameSet(kArchive), expected);
+    EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), (Strings{f2}));
+}
+
 TEST_F(Mozilla, DirectRestoreIntoAFreshPrefixGivesBackTheProfiles) {
     ASSERT_EQ(list().size(), 2u);
     ASSERT_FALSE(backup(ktest::rows({{"default", true}, {"work", true}}))) << Engine().LastErrorText;

@@ -338,6 +338,55 @@ TEST_F(Outlook, AProfileFromAnotherMachineIsMovedToThisMachinesFolders) {
     EXPECT_FALSE(fs::exists(env->host("C:\\Documents and Settings")));
 }
 
+// The store fix-up after the import works on the profiles setting.reg holds, whatever the others
+// are called: a profile that sorts before them keeps its paths. Every store value of a restored
+// entry follows, in its ANSI and its Unicode form.
+TEST_F(Outlook, TheStoreFixUpTouchesOnlyTheProfilesTheBackupHolds) {
+    const std::string oldApp = "C:\\Documents and Settings\\Ann\\Application Data";
+    const std::string oldLocal = "C:\\Documents and Settings\\Ann\\Local Settings\\Application Data";
+    const std::string key = "[HKEY_CURRENT_USER\\" + kNT + "\\Outlook";
+    std::string wide = "hex:";
+    for (unsigned char c : oldLocal + "\\Microsoft\\Outlook\\Outlook.pst") {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%02x,00,", c);
+        wide += buf;
+    }
+    wide += "00,00";
+    freshPrefixWith("");
+    ktest::makeZip(env->host(kArchive),
+                   {{"infobak.ini", infoBak("Outlook", oldApp, oldLocal)},
+                    {"setting.reg",
+                     regFile({key + "]",
+                              key + "\\s1]\r\n\"001e6700\"=\"" + oldLocal +
+                                  "\\Microsoft\\Outlook\\Outlook.pst\"\r\n\"001f6700\"=" + wide,
+                              key + "\\s2]\r\n\"001e6610\"=\"" + oldLocal + "\\Microsoft\\Outlook\\Outlook.ost\""})},
+                    {"others.ini", "[Directory]\r\n"},
+                    {"local/Outlook.pst", "local store"}});
+    // Profiles this prefix has that the backup lacks, one sorting before the restored one; the
+    // first names a store in a folder of the same name as the backup's old one.
+    env->prefix.addUserReg(
+        ktest::hiveSection(kNT + "\\Aaa\\s1", {ktest::hiveString("001e6700", oldLocal + "\\a.pst")}) +
+        ktest::hiveSection(kNT + "\\Other\\s1", {ktest::hiveString("001e6700", "C:\\Mail\\o.pst")}));
+    const ktest::RegSnapshot others = ktest::snapshotKeys(false, {kNT + "\\Aaa", kNT + "\\Other"});
+
+    EXPECT_FALSE(restore()) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::snapshotKeys(false, {kNT + "\\Aaa", kNT + "\\Other"}), others);
+    const std::string pst = install.localOutlookFolder() + "\\Outlook.pst";
+    for (const std::string& form : {kNT, k9x}) {
+        SCOPED_TRACE(form);
+        EXPECT_EQ(regString(form + "\\Outlook\\s1", "001e6700"), pst);
+        plat::Registry reg(plat::RegRoot::CurrentUser);
+        ASSERT_TRUE(reg.openKeyReadOnly("\\" + form + "\\Outlook\\s1"));
+        const std::vector<uint8_t> unicode = reg.readBinary("001f6700").value_or(std::vector<uint8_t>{});
+        std::string text;
+        for (size_t i = 0; i + 1 < unicode.size() && unicode[i] != 0; i += 2)
+            text += static_cast<char>(unicode[i]);
+        EXPECT_EQ(text, pst);
+        EXPECT_EQ(regString(form + "\\Outlook\\s2", "001e6610"), install.localOutlookFolder() + "\\Outlook.ost");
+    }
+    EXPECT_EQ(ktest::readHostFile(env->host(pst)), "local store");
+}
+
 TEST_F(Outlook, MissingDataFailsTheBackupWhichIsStillBuilt) {
     struct Case {
         const char* what;

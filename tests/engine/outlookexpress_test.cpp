@@ -645,7 +645,9 @@ TEST_F(OutlookExpress, ARestoreThatFailsItsChecksMakesNoFolder) {
         {"Work/rules.reg", {"\"Order\"=\"000\"", "\"Order\"=dword:zz"}},
         {"address.reg", {"REGEDIT4\r\n", "REGEDIT4\r\n\"before any key\"=\"x\"\r\n"}},
     };
-    const std::vector<fs::path> skip = {env->host(env->workDir())};
+    // The locks on Wine's hives that a restore takes first are no change of the prefix.
+    const std::vector<fs::path> skip = {env->host(env->workDir()), env->prefix.dir() / "user.reg.lock",
+                                        env->prefix.dir() / "system.reg.lock"};
     for (const auto& [entry, change] : cases) {
         SCOPED_TRACE(entry);
         damageEntry(good, entry, change.first, change.second);
@@ -771,4 +773,53 @@ TEST_F(OutlookExpress, TwoNamesOfOneStoredFolderFailTheBackupNamingThem) {
         EXPECT_TRUE(backup(identityRows({{first, true}, {second, true}}), itemRows({1})));
         EXPECT_NE(Engine().LastErrorText.find(second), std::string::npos) << Engine().LastErrorText;
     }
+}
+
+TEST_F(OutlookExpress, AStationerySettingOfThe32BitViewNamesThe32BitFolders) {
+    // A 32-bit install in a 64-bit prefix: its setting sits in the 32-bit view, and its
+    // ProgramFiles and CommonProgramFiles are the "(x86)" folders.
+    const std::string folder32 = "C:\\Program Files (x86)\\Common Files\\Microsoft Shared\\Stationery";
+    const std::string settings[] = {
+        "%CommonProgramFiles%\\Microsoft Shared\\Stationery",
+        "%ProgramFiles%\\Common Files\\Microsoft Shared\\Stationery",
+        "%PROGRAMFILES%\\Common Files\\Microsoft Shared\\Stationery",
+    };
+    for (const std::string& setting : settings) {
+        start();
+        ASSERT_TRUE(
+            plat::Registry(plat::RegRoot::LocalMachine).deleteKey("\\Software\\Microsoft\\Shared Tools\\Stationery"));
+        env->prefix.addSystemReg(ktest::hiveSection("Software\\Wow6432Node\\Microsoft\\Shared Tools\\Stationery",
+                                                    {ktest::hiveExpandString("Stationery Folder", setting)}));
+        ktest::writeFilesBelow(env->host(folder32), {{"Ivy.htm", "<html>32-bit ivy</html>"}});
+        // The native folder holds the 64-bit program's stationery, which this setting does not name.
+        ASSERT_FALSE(backup(identityRows({}), itemRows({5}))) << setting << ": " << Engine().LastErrorText;
+        ListArchive(kArchive);
+        EXPECT_EQ(archiveNames(),
+                  (std::set<std::string>{"infobak.ini", "others.ini", "stationery.ini", "Stationery\\Ivy.htm"}))
+            << setting;
+
+        fs::remove_all(env->host(folder32));
+        fs::remove_all(env->host(install.stationeryFolder));
+        EXPECT_FALSE(restore(identityRows({}), itemRows({5}))) << setting << ": " << Engine().LastErrorText;
+        EXPECT_EQ(ktest::readHostFile(env->host(folder32 + "\\Ivy.htm")), "<html>32-bit ivy</html>") << setting;
+        EXPECT_FALSE(fs::exists(env->host(install.stationeryFolder))) << setting;
+    }
+}
+
+TEST_F(OutlookExpress, TheIdentitiesKeyComesBackWithItsOwnSpelling) {
+    // Windows spells the key "Identities"; the routines name it "identities".
+    const fs::path userReg = env->prefix.dir() / "user.reg";
+    std::string hive = ktest::readHostFile(userReg);
+    for (size_t at = hive.find("\n[identities\\\\"); at != std::string::npos; at = hive.find("\n[identities\\\\", at))
+        hive.replace(at + 2, 1, "I");
+    ktest::writeHostFile(userReg, hive);
+    ASSERT_FALSE(backupAll()) << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(identityRows({{"Main Identity", true}, {"Work", true}}), allItems()))
+        << Engine().LastErrorText;
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    ASSERT_TRUE(reg.openKeyReadOnly("\\"));
+    const Strings names = reg.keyNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Identities"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "identities"), names.end());
 }

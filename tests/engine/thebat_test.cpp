@@ -251,6 +251,29 @@ TEST_F(TheBat, UsersABackupCannotTellApartFailItNamingThem) {
     }
 }
 
+TEST_F(TheBat, ARowStandsForTheUserItNames) {
+    // Rows made before the Users Depot changed: Bob is no longer the first user, Cid is gone.
+    struct Case {
+        std::vector<std::pair<std::string, bool>> users;
+        std::set<std::string> entries;
+        std::vector<std::string> directory;
+        bool fails;
+    };
+    const Case cases[] = {
+        {{{"Bob", true}}, {"Bob\\account.cfg", "Bob\\account.vcf", "infobak.ini"}, {"C:\\Mail\\Bob\\"}, false},
+        {{{"Cid", true}, {"Ann", true}}, {"Ann\\account.cfg", "Ann\\account.vcf", "infobak.ini"}, {"default"}, true},
+    };
+    for (const Case& c : cases) {
+        Engine().LastErrorText.clear();
+        fs::remove(env->host(kArchive));  // a failed backup replaces no older one
+        EXPECT_EQ(backup(ktest::rows(c.users), ktest::itemRows(ClientTheBat, {0})), c.fails) << Engine().LastErrorText;
+        EXPECT_EQ(ktest::archiveNameSet(kArchive), c.entries);
+        EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), c.directory);
+        EXPECT_EQ(Engine().LastErrorText.find("Cid") != std::string::npos, c.fails) << Engine().LastErrorText;
+        Engine().OperationFailed = false;
+    }
+}
+
 TEST_F(TheBat, RestoreWritesTheFolderIntoEveryEntryOfTheUser) {
     ASSERT_FALSE(backup(ktest::rows({{"Ann", false}, {"Bob", true}}), ktest::itemRows(ClientTheBat, {0})));
     freshPrefixWith(archiveBytes(), depotHive({{"Bob", "C:\\Old"}, {"bob", "C:\\Other"}, {"Bob", ""}}));

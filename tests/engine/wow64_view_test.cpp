@@ -163,9 +163,10 @@ TEST_F(ThirtyTwoBitView, OutlookExpressStationeryOfA32BitInstall) {
     // Move the stationery setting into the 32-bit view.
     ASSERT_TRUE(
         plat::Registry(plat::RegRoot::LocalMachine).deleteKey("\\Software\\Microsoft\\Shared Tools\\Stationery"));
-    env->prefix.addSystemReg(ktest::hiveSection(
-        "Software\\Wow6432Node\\Microsoft\\Shared Tools\\Stationery",
-        {ktest::hiveExpandString("Stationery Folder", "%ProgramFiles%\\Common Files\\Microsoft Shared\\Stationery")}));
+    env->prefix.addSystemReg(
+        ktest::hiveSection("Software\\Wow6432Node\\Microsoft\\Shared Tools\\Stationery",
+                           {ktest::hiveExpandString("Stationery Folder",
+                                                    "C:\\Program Files\\Common Files\\Microsoft Shared\\Stationery")}));
     const TSelectedArray ids = ktest::rows({{"Main Identity", true}});
     EXPECT_FALSE(ktest::runBackup(kArchive, ClientOutlookExpress, ids, ktest::itemRows(ClientOutlookExpress, {5})))
         << Engine().LastErrorText;

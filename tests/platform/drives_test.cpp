@@ -108,4 +108,32 @@ TEST_F(Drives, ExpandsEnvironmentReferences) {
     EXPECT_LT(expandEnvironmentStrings("%LOOP%").size(), 100u);
 }
 
+TEST_F(Drives, A32BitProgramSeesThe32BitProgramFolders) {
+    struct {
+        const char* text;
+        const char* native;
+        const char* thirtyTwo;
+    } cases[] = {
+        {"%ProgramFiles%", "C:\\Program Files", "C:\\Program Files (x86)"},
+        {"%CommonProgramFiles%\\x", "C:\\Program Files\\Common Files\\x", "C:\\Program Files (x86)\\Common Files\\x"},
+        {"%ProgramFiles(x86)%", "C:\\Program Files (x86)", "C:\\Program Files (x86)"},
+        {"%CommonProgramFiles(x86)%", "C:\\Program Files (x86)\\Common Files", "C:\\Program Files (x86)\\Common Files"},
+        {"%ProgramW6432%", "C:\\Program Files", "C:\\Program Files"},
+        {"%CommonProgramW6432%", "C:\\Program Files\\Common Files", "C:\\Program Files\\Common Files"},
+        {"%windir%", "C:\\windows", "C:\\windows"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(expandEnvironmentStrings(c.text), c.native) << c.text;
+        EXPECT_EQ(expandEnvironmentStrings(c.text, ProgramView::ThirtyTwoBit), c.thirtyTwo) << c.text;
+    }
+    // Wine takes them from the machine's CurrentVersion key.
+    fx_.addSystemReg("[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion] 0\n"
+                     "\"ProgramFilesDir\"=\"D:\\\\Apps\"\n\"ProgramFilesDir (x86)\"=\"D:\\\\Apps32\"\n"
+                     "\"CommonFilesDir (x86)\"=\"D:\\\\Common32\"\n");
+    EXPECT_EQ(expandEnvironmentStrings("%ProgramFiles%"), "D:\\Apps");
+    EXPECT_EQ(expandEnvironmentStrings("%ProgramFiles%", ProgramView::ThirtyTwoBit), "D:\\Apps32");
+    EXPECT_EQ(expandEnvironmentStrings("%CommonProgramFiles%", ProgramView::ThirtyTwoBit), "D:\\Common32");
+    EXPECT_EQ(programFilesFolder(ProgramView::ThirtyTwoBit), "D:\\Apps32");
+}
+
 }  // namespace
