@@ -711,10 +711,10 @@ DirList ExtractDirList(const ClientJob& job, const std::string& entry) {
     return ReadDirList(name);
 }
 
-bool ListFileFits(const std::string& winPath, const std::string& what) {
-    if (plat::fileSize(winPath).value_or(0) <= ListFileCap)
+bool FileFitsItsCap(const std::string& winPath, uint64_t cap, const std::string& what) {
+    if (plat::fileSize(winPath).value_or(0) <= cap)
         return true;
-    Fail(what + " " + winPath + " " + plat::readStatusText(plat::ReadStatus::TooLarge, ListFileCap) +
+    Fail(what + " " + winPath + " " + plat::readStatusText(plat::ReadStatus::TooLarge, cap) +
          ", far larger than any real one; it was not backed up.");
     return false;
 }

@@ -252,9 +252,14 @@ DirList ReadDirList(const std::string& fileName);
 // does not hold reads as absent without a look at WorkDir (a restore asks once per identity).
 DirList ExtractDirList(const ClientJob& job, const std::string& entry);
 
-// Whether a list file of the client (users, accounts, profiles: ListFileCap) may be backed up: a
-// missing one may, one above the cap fails the job with `what` in the text and is left out.
-bool ListFileFits(const std::string& winPath, const std::string& what);
+// Whether a settings file the program reads (within ControlFileCap) or a list file of the client
+// (users, accounts, profiles: ListFileCap) may be backed up: a missing one may, one above its cap
+// fails the job with `what` in the text and is left out, so that no backup carries a file that
+// would make it unreadable.
+bool FileFitsItsCap(const std::string& winPath, uint64_t cap, const std::string& what);
+inline bool ListFileFits(const std::string& winPath, const std::string& what) {
+    return FileFitsItsCap(winPath, ListFileCap, what);
+}
 
 // ---- text files ----
 

@@ -106,7 +106,8 @@ void backupUser(const std::string& u, const std::string& windows) {
         return;
     }
     QueueFolderFiles(plat::excludeTrailingBackslash(p), u + "\\Address", p, "na2");
-    QueueFile(windows + "\\" + kNsReg, u, windows + "\\");
+    if (FileFitsItsCap(windows + "\\" + kNsReg, ControlFileCap, "Netscape's registry of profiles"))
+        QueueFile(windows + "\\" + kNsReg, u, windows + "\\");
     for (const char* f : kPrefs)
         QueueFile(p + f, u, p);
 
