@@ -241,6 +241,10 @@ void EndRestoreScope() {
     scope() = Scope{};
 }
 
+TClientCode DirectRestoreClient() {
+    return scope().active && scope().direct ? scope().code : ClientNone;
+}
+
 void AllowCurrentFolder(const std::string& winFolder) {
     if (scope().active && scope().direct)
         if (std::optional<fs::path> p = addFolder(scope(), winFolder))

@@ -24,6 +24,10 @@ void BeginFolderRestoreScope(TClientCode code, const std::string& targetFolder);
 // below its own target folder.
 void EndRestoreScope();
 
+// The client of the direct restore under way; ClientNone outside one (or in a restore into a
+// folder, whose files the client does not use where they land).
+TClientCode DirectRestoreClient();
+
 // Adds a folder that the client's current setup names (read from the registry before anything of
 // the backup was imported). Not within a folder restore.
 void AllowCurrentFolder(const std::string& winFolder);
