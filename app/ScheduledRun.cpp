@@ -320,27 +320,25 @@ ScheduledRunOutcome RunScheduledBackups(const TSettings& s) {
         engine::ListClientContents(code, listedIdentities, listedItems);
 
         // Identity row r must stand for the client's r-th identity (routines pair a row with the
-        // identity listed at its place): ticks are taken by name, each stored name ticking the
-        // identity of its own spelling, else the first whose name differs only in case.
-        engine::TSelectedArray identities;
+        // identity listed at its place). Each row is ticked as the Schedule page shows it: by the
+        // stored name equal to its own without regard to case. The page stores a name once, so
+        // every identity listed under it is ticked: a client that cannot store two of one name
+        // apart then says so, instead of saving one of them as if it were all.
+        SelectionRows shown;
         for (const std::string& listed : listedIdentities)
-            identities.push_back({false, listed});
-        std::vector<std::string> gone;  // ticked names the client no longer lists
+            shown.push_back({listed, false});
+        SettingsStore::MatchSelection(shown, storedIdentities, true);
+        engine::TSelectedArray identities;
         bool anyLeft = false;
-        for (const auto& [name, ticked] : storedIdentities) {
-            auto match = std::find(listedIdentities.begin(), listedIdentities.end(), name);
-            if (match == listedIdentities.end())
-                match = std::find_if(listedIdentities.begin(), listedIdentities.end(),
-                                     [&](const std::string& listed) { return plat::equalsNoCase(listed, name); });
-            if (!ticked)
-                continue;
-            if (match == listedIdentities.end()) {
-                gone.push_back(name);
-                continue;
-            }
-            identities[static_cast<size_t>(match - listedIdentities.begin())].Checked = true;
-            anyLeft = true;
+        for (const SelectionRow& row : shown) {
+            identities.push_back({row.Checked, row.Name});
+            anyLeft = anyLeft || row.Checked;
         }
+        std::vector<std::string> gone;  // ticked names the client no longer lists
+        for (const auto& [name, ticked] : storedIdentities)
+            if (ticked && std::none_of(listedIdentities.begin(), listedIdentities.end(),
+                                       [&](const std::string& listed) { return plat::equalsNoCase(listed, name); }))
+                gone.push_back(name);
         // Item row k must stand for the client's k-th item: ticks are taken by name.
         engine::TSelectedArray items;
         for (const std::string& listed : listedItems) {

@@ -1,5 +1,6 @@
 #include "app/Settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/AgentControl.h"
+#include "app/OwnChanges.h"
 #include "components/LngINISupp.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -35,34 +37,140 @@ bool openSettings(plat::Registry& reg, bool create) {
 }
 
 // Reads with the accessor's typed getter; writes the default when the value is missing or of
-// another type. Every loader goes through these, so one bad value never stops the others.
-int32_t loadInteger(plat::Registry& reg, const char* name, int32_t def) {
-    if (auto v = reg.readInteger(name))
-        return *v;
-    reg.writeInteger(name, def);
-    return def;
+// another type. Every loader goes through these, so one bad value never stops the others. Each
+// notes what it read in the baseline.
+int32_t loadInteger(plat::Registry& reg, const char* name, int32_t def, SettingsBaseline& b) {
+    int32_t v = def;
+    if (auto r = reg.readInteger(name))
+        v = *r;
+    else
+        reg.writeInteger(name, def);
+    NoteRead(b, reg, name, IntegerValue(v));
+    return v;
 }
 
-bool loadBool(plat::Registry& reg, const char* name, bool def) {
-    if (auto v = reg.readBool(name))
-        return *v;
-    reg.writeBool(name, def);
-    return def;
+bool loadBool(plat::Registry& reg, const char* name, bool def, SettingsBaseline& b) {
+    bool v = def;
+    if (auto r = reg.readBool(name))
+        v = *r;
+    else
+        reg.writeBool(name, def);
+    NoteRead(b, reg, name, BoolValue(v));
+    return v;
 }
 
-double loadDateTime(plat::Registry& reg, const char* name, double def) {
-    if (auto v = reg.readDateTime(name); v && std::isfinite(*v))
-        return *v;
-    reg.writeDateTime(name, def);
-    return def;
+double loadDateTime(plat::Registry& reg, const char* name, double def, SettingsBaseline& b) {
+    double v = def;
+    if (auto r = reg.readDateTime(name); r && std::isfinite(*r))
+        v = *r;
+    else
+        reg.writeDateTime(name, def);
+    NoteRead(b, reg, name, DateTimeValue(v));
+    return v;
 }
 
 // A non-empty string, else def written.
-std::string loadFolder(plat::Registry& reg, const char* name, const std::string& def) {
-    if (auto v = reg.readString(name); v && !v->empty())
-        return *v;
-    reg.writeString(name, def);
-    return def;
+std::string loadFolder(plat::Registry& reg, const char* name, const std::string& def, SettingsBaseline& b) {
+    std::string v = def;
+    if (auto r = reg.readString(name); r && !r->empty())
+        v = *r;
+    else
+        reg.writeString(name, def);
+    NoteRead(b, reg, name, StringValue(v));
+    return v;
+}
+
+// The four values the agent's schedule is made of, as this process holds them.
+constexpr const char* kScheduleNames[] = {"BackupTime", "BackupDate", "BackupPeriod", "BackupInterval"};
+
+std::vector<plat::RegValue> scheduleValues(const TSettings& s) {
+    return {DateTimeValue(s.BackupTime), DateTimeValue(s.BackupDate), IntegerValue(s.BackupPeriod),
+            IntegerValue(s.BackupInterval)};
+}
+
+// The stored schedule into `s` (a value missing or of another type leaves s's), noted as read.
+void readSchedule(plat::Registry& reg, TSettings& s) {
+    if (auto v = reg.readDateTime("BackupTime"); v && std::isfinite(*v))
+        s.BackupTime = *v;
+    if (auto v = reg.readDateTime("BackupDate"); v && std::isfinite(*v))
+        s.BackupDate = *v;
+    if (auto v = reg.readInteger("BackupPeriod"))
+        s.BackupPeriod = *v;
+    if (auto v = reg.readInteger("BackupInterval"))
+        s.BackupInterval = *v;
+    const std::vector<plat::RegValue> held = scheduleValues(s);
+    for (size_t i = 0; i < held.size(); ++i)
+        NoteRead(s.Baseline, reg, kScheduleNames[i], held[i]);
+}
+
+void readAutoBackup(plat::Registry& reg, TSettings& s) {
+    if (auto v = reg.readBool("AutoBackup"))
+        s.AutoBackup = *v;
+    NoteRead(s.Baseline, reg, "AutoBackup", BoolValue(s.AutoBackup));
+}
+
+// The schedule as one: written when this process changed any of its four values, unless another
+// process changed any of them since; LastBackupDate := `base`, or the base they give.
+Put putSchedule(OwnChanges& w, const TSettings& s, std::optional<double> base) {
+    const std::vector<plat::RegValue> values = scheduleValues(s);
+    bool here = false;
+    bool others = false;
+    for (size_t i = 0; i < values.size(); ++i) {
+        here = here || w.ChangedHere(kScheduleNames[i], values[i]);
+        others = others || w.ChangedByOthers(kScheduleNames[i]);
+    }
+    if (!here)
+        return Put::Unchanged;
+    if (others)
+        return Put::KeptOthers;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (w.Write(kScheduleNames[i], values[i]) == Put::Failed)
+            return Put::Failed;
+    const double b =
+        base ? *base : AgentControl::ScheduleBaseDate(s.BackupDate, s.BackupTime, s.BackupInterval, s.BackupPeriod);
+    return w.WriteAlways("LastBackupDate", DateTimeValue(b)) ? Put::Written : Put::Failed;
+}
+
+// What the Options page shows of DefaultBackDir, as the baseline holds it: absent, or its text.
+std::string defaultBackDirForm(const std::optional<std::string>& folder) {
+    return folder ? ValueForm(StringValue(*folder)) : std::string("absent");
+}
+
+// DefaultBackDir when it exists (of any type: another type reads as ""), nullopt when absent.
+std::optional<std::string> shownDefaultBackDir(const plat::Registry& reg) {
+    if (!reg.valueExists("DefaultBackDir"))
+        return std::nullopt;
+    return reg.readString("DefaultBackDir").value_or("");
+}
+
+bool sameRows(const SelectionRows& a, const SelectionRows& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+               return x.Name == y.Name && x.Checked == y.Checked;
+           });
+}
+
+// The stored selection of a key, for telling whether another process changed it.
+std::string storedSelection(const std::string& keyPath, bool withCode) {
+    std::string form;
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    if (withCode && reg.openKeyReadOnly(keyPath))
+        form += "Code=" + StoredForm(reg, "Code").value_or("-") + "\n";
+    for (const char* sub : {"Identity", "Items"}) {
+        form += std::string("[") + sub + "]\n";
+        if (reg.openKeyReadOnly(keyPath + "\\" + sub))
+            for (const std::string& name : reg.valueNames())
+                form += name + "=" + StoredForm(reg, name).value_or("-") + "\n";
+    }
+    return form;
+}
+
+// The settings key held for the rest of the caller's batch; false (LastWriteError) when it cannot be.
+bool holdSettings() {
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    if (reg.openKey(SettingsKeyPath, true) && reg.holdForChange())
+        return true;
+    g_writeError = reg.lastError();
+    return false;
 }
 
 std::string hostFolderOf(const std::string& path) {
@@ -250,21 +358,25 @@ void LoadSettings(TSettings& s, int32_t windowLeft, int32_t windowTop, double no
     if (!ok)
         return;  // the defaults stand; nothing can be written
 
-    s.X = loadInteger(reg, "X", s.X);
-    s.Y = loadInteger(reg, "Y", s.Y);
+    SettingsBaseline& b = s.Baseline;
+    s.X = loadInteger(reg, "X", s.X, b);
+    s.Y = loadInteger(reg, "Y", s.Y, b);
 
-    if (auto def = reg.readString("DefaultBackDir"); def && !def->empty())
+    if (auto def = reg.readString("DefaultBackDir"); def && !def->empty()) {
         s.BackupFolder = *def;
-    else
-        s.BackupFolder = loadFolder(reg, "BackupDir", s.DocumentsFolder);
+        NoteRead(b, reg, "BackupDir", StringValue(s.BackupFolder));
+    } else {
+        s.BackupFolder = loadFolder(reg, "BackupDir", s.DocumentsFolder, b);
+    }
+    b.values["defaultbackdir"] = {defaultBackDirForm(shownDefaultBackDir(reg)), StoredForm(reg, "DefaultBackDir")};
 
-    s.RestoreFolder = loadFolder(reg, "RestoreDir", s.DocumentsFolder);
-    s.AutoBackup = loadBool(reg, "AutoBackup", s.AutoBackup);
-    s.AutoBackupFolder = loadFolder(reg, "AutoBackupDir", s.AutoBackupFolder);
-    s.BackupTime = loadDateTime(reg, "BackupTime", s.BackupTime);
-    s.BackupDate = loadDateTime(reg, "BackupDate", s.BackupDate);
-    s.BackupPeriod = loadInteger(reg, "BackupPeriod", s.BackupPeriod);
-    s.BackupInterval = loadInteger(reg, "BackupInterval", s.BackupInterval);
+    s.RestoreFolder = loadFolder(reg, "RestoreDir", s.DocumentsFolder, b);
+    s.AutoBackup = loadBool(reg, "AutoBackup", s.AutoBackup, b);
+    s.AutoBackupFolder = loadFolder(reg, "AutoBackupDir", s.AutoBackupFolder, b);
+    s.BackupTime = loadDateTime(reg, "BackupTime", s.BackupTime, b);
+    s.BackupDate = loadDateTime(reg, "BackupDate", s.BackupDate, b);
+    s.BackupPeriod = loadInteger(reg, "BackupPeriod", s.BackupPeriod, b);
+    s.BackupInterval = loadInteger(reg, "BackupInterval", s.BackupInterval, b);
 }
 
 void LoadSettings(TSettings& s, int32_t windowLeft, int32_t windowTop) {
@@ -274,60 +386,87 @@ void LoadSettings(TSettings& s, int32_t windowLeft, int32_t windowTop) {
 void ApplyRestoreTreePath(TSettings& s, const std::string& restoreTreePath) {
     if (restoreTreePath.empty())
         return;
-    s.RestoreFolder = plat::fileExists(restoreTreePath) ? plat::extractFilePath(restoreTreePath) : restoreTreePath;
+    const std::string folder =
+        plat::fileExists(restoreTreePath) ? plat::extractFilePath(restoreTreePath) : restoreTreePath;
+    // The tree names the folder it opened on without the trailing backslash: that is no change.
+    if (!plat::equalsNoCase(plat::excludeTrailingBackslash(folder), plat::excludeTrailingBackslash(s.RestoreFolder)))
+        s.RestoreFolder = folder;
 }
 
-bool SaveSettings(TSettings& s, const std::string& restoreTreePath) {
-    plat::RegistryBatch batch;
-    plat::Registry reg(plat::RegRoot::CurrentUser);
-    const bool ok = openSettings(reg, true);
-    if (!ok)
-        return noted(reg, false);
-    // The agent counts from LastBackupDate with these values: a schedule that differs from the
-    // stored one (the Schedule page could not store it) moves the base with it, in this write.
-    const bool scheduleChanged =
-        reg.readDateTime("BackupTime") != s.BackupTime || reg.readDateTime("BackupDate") != s.BackupDate ||
-        reg.readInteger("BackupPeriod") != s.BackupPeriod || reg.readInteger("BackupInterval") != s.BackupInterval;
-    bool written = reg.writeInteger("X", s.X);
-    written = reg.writeInteger("Y", s.Y) && written;
-    written = reg.writeBool("AutoBackup", s.AutoBackup) && written;
+bool SaveSettings(TSettings& s, const std::string& restoreTreePath, bool* keptOthers) {
+    OwnChanges w(s.Baseline);
+    if (!w.Open())
+        return false;
+    bool ok = true;
+    bool kept = false;
+    auto take = [&](Put p) {
+        ok = ok && p != Put::Failed;
+        kept = kept || p == Put::KeptOthers;
+    };
+    take(w.Write("X", IntegerValue(s.X)));
+    take(w.Write("Y", IntegerValue(s.Y)));
+    take(w.Write("AutoBackup", BoolValue(s.AutoBackup)));
     if (!s.BackupFolder.empty())
-        written = reg.writeString("BackupDir", s.BackupFolder) && written;
+        take(w.Write("BackupDir", StringValue(s.BackupFolder)));
     ApplyRestoreTreePath(s, restoreTreePath);
-    written = reg.writeString("RestoreDir", s.RestoreFolder) && written;
-    written = reg.writeString("AutoBackupDir", s.AutoBackupFolder) && written;
-    written = reg.writeDateTime("BackupTime", s.BackupTime) && written;
-    written = reg.writeDateTime("BackupDate", s.BackupDate) && written;
-    written = reg.writeInteger("BackupPeriod", s.BackupPeriod) && written;
-    written = reg.writeInteger("BackupInterval", s.BackupInterval) && written;
-    if (scheduleChanged)
-        written =
-            reg.writeDateTime("LastBackupDate", AgentControl::ScheduleBaseDate(s.BackupDate, s.BackupTime,
-                                                                               s.BackupInterval, s.BackupPeriod)) &&
-            written;
-    if (!noted(reg, written))
-        return false;
-    if (!batch.commit()) {
-        g_writeError = batch.error();
-        return false;
-    }
-    return true;
+    take(w.Write("RestoreDir", StringValue(s.RestoreFolder)));
+    take(w.Write("AutoBackupDir", StringValue(s.AutoBackupFolder)));
+    // The agent counts from LastBackupDate with the schedule's values: a schedule this window
+    // changed (the Schedule page could not store it) moves the base with it, in this write.
+    take(putSchedule(w, s, std::nullopt));
+    if (keptOthers)
+        *keptOthers = kept;
+    return w.Commit() && ok;
 }
 
-bool SaveSchedule(const TSettings& s, double lastBackupDate) {
-    plat::RegistryBatch batch;
-    plat::Registry reg(plat::RegRoot::CurrentUser);
-    bool written = openSettings(reg, true) && reg.writeDateTime("BackupTime", s.BackupTime) &&
-                   reg.writeDateTime("BackupDate", s.BackupDate) && reg.writeInteger("BackupPeriod", s.BackupPeriod) &&
-                   reg.writeInteger("BackupInterval", s.BackupInterval) &&
-                   reg.writeDateTime("LastBackupDate", lastBackupDate);
-    if (!noted(reg, written))
-        return false;
-    if (!batch.commit()) {
-        g_writeError = batch.error();
-        return false;
+SaveOutcome SaveSchedule(TSettings& s, double lastBackupDate) {
+    OwnChanges w(s.Baseline);
+    if (!w.Open())
+        return SaveOutcome::Failed;
+    Put p = putSchedule(w, s, lastBackupDate);
+    if (p == Put::Unchanged && !w.Reg().valueExists("LastBackupDate")) {
+        // The agent needs a base: that of the schedule as stored.
+        TSettings stored = s;
+        readSchedule(w.Reg(), stored);
+        const double base = AgentControl::ScheduleBaseDate(stored.BackupDate, stored.BackupTime, stored.BackupInterval,
+                                                           stored.BackupPeriod);
+        p = w.WriteAlways("LastBackupDate", DateTimeValue(base)) ? Put::Written : Put::Failed;
     }
-    return true;
+    if (!w.Commit() || p == Put::Failed)
+        return SaveOutcome::Failed;
+    return p == Put::KeptOthers ? SaveOutcome::KeptOthers : SaveOutcome::Saved;
+}
+
+bool TakeOthersSchedule(TSettings& s) {
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    if (!openSettings(reg, false))
+        return false;
+    bool taken = false;
+    const std::vector<plat::RegValue> values = scheduleValues(s);
+    bool here = false;
+    bool others = false;
+    for (size_t i = 0; i < values.size(); ++i) {
+        here = here || ChangedHere(s.Baseline, reg, kScheduleNames[i], values[i]);
+        others = others || ChangedByOthers(s.Baseline, reg, kScheduleNames[i]);
+    }
+    if (others && !here) {
+        readSchedule(reg, s);
+        taken = true;
+    }
+    if (ChangedByOthers(s.Baseline, reg, "AutoBackup") &&
+        !ChangedHere(s.Baseline, reg, "AutoBackup", BoolValue(s.AutoBackup))) {
+        readAutoBackup(reg, s);
+        taken = true;
+    }
+    return taken;
+}
+
+void ReloadSchedule(TSettings& s) {
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    if (!openSettings(reg, false))
+        return;
+    readSchedule(reg, s);
+    readAutoBackup(reg, s);
 }
 
 // ---- options -----------------------------------------------------------------------------------
@@ -350,41 +489,80 @@ void LoadOptions(TSettings& s) {
     } else {
         reg.writeString("Language", s.LanguageName);
     }
-    s.SplitVolumes = loadBool(reg, "MultipleVolumes", s.SplitVolumes);
-    s.VolumeSizeIndex = loadInteger(reg, "Volumes", s.VolumeSizeIndex);
-    s.BackupMode = loadInteger(reg, "BackupMode", s.BackupMode);
-    s.OldBackupMode = loadInteger(reg, "OldBackupMode", s.OldBackupMode);
-    s.BackupKeep = loadInteger(reg, "BackupKeep", s.BackupKeep);
+    SettingsBaseline& b = s.Baseline;
+    NoteRead(b, reg, "Language", StringValue(s.LanguageName));
+    s.SplitVolumes = loadBool(reg, "MultipleVolumes", s.SplitVolumes, b);
+    s.VolumeSizeIndex = loadInteger(reg, "Volumes", s.VolumeSizeIndex, b);
+    s.BackupMode = loadInteger(reg, "BackupMode", s.BackupMode, b);
+    s.OldBackupMode = loadInteger(reg, "OldBackupMode", s.OldBackupMode, b);
+    s.BackupKeep = loadInteger(reg, "BackupKeep", s.BackupKeep, b);
 }
 
-bool SaveOptions(TSettings& s, const std::function<bool(TSettings&)>& readBackupModeFromControls) {
-    plat::Registry reg(plat::RegRoot::CurrentUser);
-    const bool ok = openSettings(reg, true);
+bool SaveOptions(TSettings& s, const std::function<bool(TSettings&)>& readBackupModeFromControls, bool* keptOthers) {
+    OwnChanges w(s.Baseline);
+    if (!w.Open())
+        return false;
+    bool ok = true;
+    bool kept = false;
+    auto take = [&](Put p) {
+        ok = ok && p != Put::Failed;
+        kept = kept || p == Put::KeptOthers;
+        if (keptOthers)
+            *keptOthers = kept;
+    };
+    take(w.Write("Language", StringValue(s.LanguageName)));
+    take(w.Write("MultipleVolumes", BoolValue(s.SplitVolumes)));
+    take(w.Write("Volumes", IntegerValue(s.VolumeSizeIndex)));
+    take(w.Write("OldBackupMode", IntegerValue(s.BackupMode)));
     if (!ok)
-        return noted(reg, false);
-    bool written = reg.writeString("Language", s.LanguageName);
-    written = reg.writeBool("MultipleVolumes", s.SplitVolumes) && written;
-    written = reg.writeInteger("Volumes", s.VolumeSizeIndex) && written;
-    written = reg.writeInteger("OldBackupMode", s.BackupMode) && written;
-    if (!written)
-        return noted(reg, false);
+        return false;
     if (readBackupModeFromControls && !readBackupModeFromControls(s))
         return false;
-    written = reg.writeInteger("BackupMode", s.BackupMode) && written;
-    written = reg.writeInteger("BackupKeep", s.BackupKeep) && written;
-    return noted(reg, written);
+    take(w.Write("BackupMode", IntegerValue(s.BackupMode)));
+    take(w.Write("BackupKeep", IntegerValue(s.BackupKeep)));
+    return w.Commit() && ok;
 }
 
 std::optional<std::string> ReadDefaultBackDir() {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     const bool ok = openSettings(reg, false);
-    if (!ok || !reg.valueExists("DefaultBackDir"))
+    return ok ? shownDefaultBackDir(reg) : std::nullopt;
+}
+
+std::optional<std::string> ReadDefaultBackDir(TSettings& s) {
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    if (!openSettings(reg, false))
         return std::nullopt;
-    return reg.readString("DefaultBackDir").value_or("");
+    const std::optional<std::string> shown = shownDefaultBackDir(reg);
+    s.Baseline.values["defaultbackdir"] = {defaultBackDirForm(shown), StoredForm(reg, "DefaultBackDir")};
+    return shown;
 }
 
 bool WriteDefaultBackDir(const std::string& folder) {
     return WriteString("DefaultBackDir", plat::includeTrailingBackslash(folder));
+}
+
+SaveOutcome SaveDefaultBackDir(TSettings& s, const std::optional<std::string>& folder) {
+    OwnChanges w(s.Baseline);
+    if (!w.Open())
+        return SaveOutcome::Failed;
+    plat::Registry& reg = w.Reg();
+    const std::optional<std::string> wanted =
+        folder ? std::optional<std::string>(plat::includeTrailingBackslash(*folder)) : std::nullopt;
+    const std::string form = defaultBackDirForm(wanted);
+    const auto read = s.Baseline.values.find("defaultbackdir");
+    const bool here = read == s.Baseline.values.end() ? defaultBackDirForm(shownDefaultBackDir(reg)) != form
+                                                      : read->second.held != form;
+    if (!here)
+        return SaveOutcome::Saved;
+    if (read != s.Baseline.values.end() && StoredForm(reg, "DefaultBackDir") != read->second.stored)
+        return SaveOutcome::KeptOthers;
+    const bool ok = wanted ? reg.writeString("DefaultBackDir", *wanted)
+                           : (!reg.valueExists("DefaultBackDir") || reg.deleteValue("DefaultBackDir"));
+    if (!noted(reg, ok))
+        return SaveOutcome::Failed;
+    w.Learn("DefaultBackDir", form);
+    return w.Commit() ? SaveOutcome::Saved : SaveOutcome::Failed;
 }
 
 bool DeleteDefaultBackDir() {
@@ -505,6 +683,37 @@ void LoadScheduleTicks(int32_t code, SelectionRows& identities, SelectionRows& i
     loadTicks(scheduleKeyPath(code), identities, items, itemsEnabled);
 }
 
+std::string StoredSelection(const std::string& keyPath) {
+    return storedSelection(keyPath, plat::equalsNoCase(keyPath, LastClientKeyPath));
+}
+
+SaveOutcome SaveOwnSelection(ShownSelection& shown, const std::string& keyPath, int32_t code,
+                             const SelectionRows& identities, const SelectionRows& items) {
+    const bool lastClient = plat::equalsNoCase(keyPath, LastClientKeyPath);
+    // The schedule's lists belong to one client each; the last selection has one key for all.
+    const bool sameKey = shown.known && (lastClient || shown.code == code);
+    const bool ownChange =
+        !sameKey || shown.code != code || !sameRows(shown.identities, identities) || !sameRows(shown.items, items);
+    plat::RegistryBatch batch;
+    if (!holdSettings())
+        return SaveOutcome::Failed;
+    // Rows as shown are written again (they are what the stored selection means), unless another
+    // process saved a selection since: then it stands, and only a change of this window's own
+    // that it replaces is reported.
+    if (sameKey && storedSelection(keyPath, lastClient) != shown.stored)
+        return ownChange ? SaveOutcome::KeptOthers : SaveOutcome::Saved;
+    const bool written =
+        lastClient ? SaveLastClientSelection(code, identities, items) : SaveScheduleSelection(code, identities, items);
+    if (!batch.commit()) {
+        g_writeError = batch.error();
+        return SaveOutcome::Failed;
+    }
+    if (!written)
+        return SaveOutcome::Failed;
+    shown = {true, code, identities, items, storedSelection(keyPath, lastClient)};
+    return SaveOutcome::Saved;
+}
+
 bool SaveScheduleSelection(int32_t code, const SelectionRows& identities, const SelectionRows& items) {
     const std::string base = scheduleKeyPath(code);
     bool ok = writeRows(base + "\\Identity", identities);
@@ -534,6 +743,35 @@ bool WriteScheduleSelected(int32_t code, bool selected) {
     return noted(reg, reg.openKey(scheduleKeyPath(code), true) && reg.writeBool("Selected", selected));
 }
 
+std::string ScheduleKeyPath(int32_t code) {
+    return scheduleKeyPath(code);
+}
+
+SaveOutcome SaveScheduleFlags(const std::vector<ScheduleFlag>& flags) {
+    plat::RegistryBatch batch;
+    if (!holdSettings())
+        return SaveOutcome::Failed;
+    bool ok = true;
+    bool kept = false;
+    for (const ScheduleFlag& f : flags) {
+        const std::optional<bool> stored = ReadScheduleSelected(f.code);
+        if (stored == f.selected || (f.shown && *f.shown == f.selected))
+            continue;  // stored already, or not changed on the page
+        if (f.shown && stored != f.shown) {
+            kept = true;  // changed by another process since the page showed it
+            continue;
+        }
+        ok = WriteScheduleSelected(f.code, f.selected) && ok;
+    }
+    if (!batch.commit()) {
+        g_writeError = batch.error();
+        return SaveOutcome::Failed;
+    }
+    if (!ok)
+        return SaveOutcome::Failed;
+    return kept ? SaveOutcome::KeptOthers : SaveOutcome::Saved;
+}
+
 std::vector<int32_t> ScheduledClientCodes() {
     std::vector<int32_t> codes;
     plat::Registry reg(plat::RegRoot::CurrentUser);
@@ -547,6 +785,10 @@ std::vector<int32_t> ScheduledClientCodes() {
             codes.push_back(code);
     }
     return codes;
+}
+
+void SetLastWriteError(const std::string& error) {
+    g_writeError = error;
 }
 
 std::string LastWriteError() {

@@ -8,12 +8,34 @@
 // date-times REG_BINARY of 8 bytes (a double day count, platform/datetime.h). A value that is
 // missing, or stored with another type, reads as missing: its default is taken (and written
 // where a default is written) and loading goes on with the next value.
+//
+// Several windows of the program (and the agent) may share the key: a save writes only what this
+// window changed since it read it, and never a value that another process changed since then
+// (app/OwnChanges.h). Every such save reports one of SaveOutcome.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+// What this process read from each value of \Software\Kestrune (by lower-cased name): the value
+// as it then held it (its default when the value was missing) and as the registry held it
+// (nullopt: missing). Values never read are written as they come.
+struct SettingsBaseline {
+    struct Read {
+        std::string held;
+        std::optional<std::string> stored;
+    };
+    std::map<std::string, Read> values;
+};
+
+enum class SaveOutcome {
+    Saved,       // written, or nothing of this window's own to write
+    KeptOthers,  // another process changed some of it since this window read it: kept as it is
+    Failed       // a write failed (LastWriteError)
+};
 
 // The in-memory copy of the settings. Member names are those of the main window's variables.
 // Every member starts with its default; the loaders reset their members to it before reading.
@@ -46,6 +68,9 @@ struct TSettings {
     int32_t BackupMode = 2;       // 1 overwrite, 2 new file, 3 new file keeping BackupKeep
     int32_t OldBackupMode = 3;    // the mode in force before the last options save
     int32_t BackupKeep = 3;
+
+    // What the loaders read, for the saves (see SettingsBaseline).
+    SettingsBaseline Baseline;
 };
 
 // One row of a check list whose ticks are kept in the registry.
@@ -89,16 +114,27 @@ void LoadDocumentsFolder(TSettings& s, const std::string& exePath = "");
 // A non-empty DefaultBackDir gives BackupFolder and leaves BackupDir alone.
 void LoadSettings(TSettings& s, int32_t windowLeft, int32_t windowTop, double now);
 void LoadSettings(TSettings& s, int32_t windowLeft = 355, int32_t windowTop = 143);  // clock of plat::ui()
-// Writes X, Y (set them from the window first), AutoBackup, BackupDir (when BackupFolder is not
-// empty), RestoreDir, AutoBackupDir, BackupTime, BackupDate, BackupPeriod, BackupInterval, in one
-// write; when those four schedule values differ from the stored ones, LastBackupDate too (the
-// base they give, as the Schedule page computes it), so the agent never reads a mixed schedule.
+// Writes what this window changed since the loaders read it, of X, Y (set them from the window
+// first), AutoBackup, BackupDir (when BackupFolder is not empty), RestoreDir, AutoBackupDir and
+// the schedule (BackupTime, BackupDate, BackupPeriod, BackupInterval), in one write; a value that
+// another process changed since is kept. The schedule goes as one: when this window changed it,
+// all of it with the base the agent counts from (LastBackupDate, as the Schedule page computes
+// it), unless another process changed any of it since. Returns false when a write failed;
+// *keptOthers (when given) tells whether another process's value was kept.
 // restoreTreePath: the Restore page's current shell path (Windows path), "" when none.
-bool SaveSettings(TSettings& s, const std::string& restoreTreePath = "");
+bool SaveSettings(TSettings& s, const std::string& restoreTreePath = "", bool* keptOthers = nullptr);
 // The schedule the agent reads, written together in one write of the hive, so that the agent
-// never sees a base date with the interval of another schedule: BackupTime, BackupDate,
-// BackupPeriod, BackupInterval and LastBackupDate := lastBackupDate.
-bool SaveSchedule(const TSettings& s, double lastBackupDate);
+// never sees a base date with the interval of another schedule: when this window changed it
+// since it read it, BackupTime, BackupDate, BackupPeriod, BackupInterval and LastBackupDate :=
+// lastBackupDate; else only a missing LastBackupDate (the base of the stored schedule). Nothing
+// is written when another process changed the schedule since this window read it (KeptOthers).
+SaveOutcome SaveSchedule(TSettings& s, double lastBackupDate);
+// The Schedule page is shown: the schedule values and AutoBackup that another process changed
+// since this window read them, and that this window has not changed, are taken into `s`.
+// Returns whether any was.
+bool TakeOthersSchedule(TSettings& s);
+// After KeptOthers: the stored schedule and AutoBackup replace this window's (read again).
+void ReloadSchedule(TSettings& s);
 // RestoreFolder := path, or its folder part when it names an existing file; "" changes nothing.
 void ApplyRestoreTreePath(TSettings& s, const std::string& restoreTreePath);
 
@@ -108,13 +144,21 @@ void LoadOptions(TSettings& s);
 // Writes Language, MultipleVolumes, Volumes, then OldBackupMode := BackupMode before the save;
 // then readBackupModeFromControls (may be empty) updates BackupMode, OldBackupMode and BackupKeep
 // in memory and returns false to stop the save there (a keep count that is no number); then
-// BackupMode and BackupKeep are written. Returns false when stopped or a write failed.
-bool SaveOptions(TSettings& s, const std::function<bool(TSettings&)>& readBackupModeFromControls = {});
+// BackupMode and BackupKeep are written. Each only when this window changed it since it read it,
+// and not over a value another process changed since (*keptOthers, when given, tells). Returns
+// false when stopped or a write failed.
+bool SaveOptions(TSettings& s, const std::function<bool(TSettings&)>& readBackupModeFromControls = {},
+                 bool* keptOthers = nullptr);
 
 // The Options page's default location: the stored text when DefaultBackDir exists (of any type:
 // a value of another type reads as ""), nullopt when absent.
 std::optional<std::string> ReadDefaultBackDir();
+// The same, noted as what the Options page shows, for SaveDefaultBackDir.
+std::optional<std::string> ReadDefaultBackDir(TSettings& s);
 bool WriteDefaultBackDir(const std::string& folder);  // adds a trailing '\' when missing
+// The Options page's default location (a folder, or nullopt to delete it) when it changed it
+// since it showed it, unless another process changed the value since.
+SaveOutcome SaveDefaultBackDir(TSettings& s, const std::optional<std::string>& folder);
 bool DeleteDefaultBackDir();
 
 // ---- Language file ---------------------------------------------------------------------------
@@ -155,6 +199,24 @@ bool SaveLastClientSelection(int32_t code, const SelectionRows& identities, cons
 // items of Outlook Express, all ticked. Returns true when it wrote them.
 bool EnsureLastClientDefaults();
 
+// What a window loaded of a stored selection: the rows it showed and the stored selection they
+// came from (StoredSelection). A save writes the window's rows only when they differ from what
+// it showed, and keeps a selection that another process saved since.
+struct ShownSelection {
+    bool known = false;
+    int32_t code = 0;
+    SelectionRows identities, items;
+    std::string stored;
+};
+// A stored selection as it is now: LastClient's Code (for LastClientKeyPath) and the values of its
+// Identity and Items subkeys.
+std::string StoredSelection(const std::string& keyPath);
+// LastClient (with Code := code) or AutoBackup\<code> := the rows, unless another process saved a
+// selection there since `shown` was loaded (it stands: KeptOthers when the rows differ from
+// `shown`, Saved when they do not); `shown` then holds them.
+SaveOutcome SaveOwnSelection(ShownSelection& shown, const std::string& keyPath, int32_t code,
+                             const SelectionRows& identities, const SelectionRows& items);
+
 // The same for AutoBackup\<code>; a missing key ticks nothing.
 void LoadScheduleTicks(int32_t code, SelectionRows& identities, SelectionRows& items, bool itemsEnabled);
 // Replaces AutoBackup\<code>\Identity and \Items; Selected is not touched.
@@ -163,6 +225,16 @@ bool SaveScheduleSelection(int32_t code, const SelectionRows& identities, const 
 bool EnsureScheduleSelected(int32_t code);
 std::optional<bool> ReadScheduleSelected(int32_t code);  // without creating anything
 bool WriteScheduleSelected(int32_t code, bool selected);
+std::string ScheduleKeyPath(int32_t code);  // \Software\Kestrune\AutoBackup\<code>
+// The Schedule page's flags when it is left: Selected := `selected` where the page changed it
+// since it showed `shown`, unless another process changed the stored flag since (kept); a flag
+// the page did not read (`shown` nullopt) where it differs from the stored one. One write.
+struct ScheduleFlag {
+    int32_t code = 0;
+    bool selected = false;
+    std::optional<bool> shown;
+};
+SaveOutcome SaveScheduleFlags(const std::vector<ScheduleFlag>& flags);
 // Codes of the AutoBackup subkeys whose Selected is true, in enumeration order (subkeys whose name
 // is no decimal number are skipped).
 std::vector<int32_t> ScheduledClientCodes();

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimeEdit>
 #include <QTreeView>
@@ -319,13 +320,31 @@ void TForm1::LoadLanguage() {
 
     Edit1->setText(QString::fromStdString(S.BackupFolder));
     Edit4->setText(QString::fromStdString(S.AutoBackupFolder));
-    CheckBox3->setChecked(S.AutoBackup);
+    ShowSchedule(true);
+}
+
+void TForm1::ShowSchedule(bool runTickHandler) {
+    {
+        QSignalBlocker quiet(runTickHandler ? nullptr : CheckBox3);
+        CheckBox3->setChecked(S.AutoBackup);
+    }
     Edit3->setText(QString::number(S.BackupInterval));
     ComboBox3->setCurrentIndex(S.BackupPeriod >= 0 && S.BackupPeriod < ComboBox3->count() ? S.BackupPeriod : -1);
+    // The pickers show the start to the millisecond; their handlers would store that rounding
+    // back as a change of this window's own.
+    const QSignalBlocker quietDate(DateTime1);
+    const QSignalBlocker quietTime(Time1);
     const plat::DateParts d = plat::decodeDate(S.BackupDate);
     DateTime1->setDate(QDate(d.year, d.month, d.day));
     const plat::TimeParts t = plat::decodeTime(S.BackupTime);
     Time1->setTime(QTime(t.hour, t.minute, t.second, t.msec));
+}
+
+void TForm1::TellKeptOthers() {
+    plat::ui().messageBox(
+        "Another Kestrune window changed these settings since this one read them. Its changes are kept; "
+        "what you changed here in the same places was not saved.",
+        "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::Information);
 }
 
 std::string TForm1::Message(const std::string& key) {
@@ -348,8 +367,11 @@ void TForm1::LoadLastClientSelection() {
             node = *it;
             break;
         }
-    if (!node)
+    const std::string stored = SettingsStore::StoredSelection(SettingsStore::LastClientKeyPath);
+    if (!node) {
+        LastClientShown = {true, code, CheckRows::Get(CheckListBox1), CheckRows::Get(CheckListBox2), stored};
         return;
+    }
     TreeView1->setCurrentItem(node);
     std::vector<std::string> identities, items;
     const bool itemsEnabled = engine::ListClientContents(code, identities, items);
@@ -359,11 +381,14 @@ void TForm1::LoadLastClientSelection() {
     SettingsStore::LoadLastClientTicks(idRows, itemRows, itemsEnabled);
     CheckRows::Set(CheckListBox1, idRows);
     CheckRows::Set(CheckListBox2, itemRows);
+    LastClientShown = {true, code, CheckRows::Get(CheckListBox1), CheckRows::Get(CheckListBox2), stored};
 }
 
 void TForm1::SaveLastClientSelection() {
-    if (!SettingsStore::SaveLastClientSelection(SelectedClientCode, CheckRows::Get(CheckListBox1),
-                                                CheckRows::Get(CheckListBox2)))
+    // A selection another window saved since this one showed its own is kept.
+    if (SettingsStore::SaveOwnSelection(LastClientShown, SettingsStore::LastClientKeyPath, SelectedClientCode,
+                                        CheckRows::Get(CheckListBox1),
+                                        CheckRows::Get(CheckListBox2)) == SaveOutcome::Failed)
         SettingsStore::ReportWriteFailure();
 }
 

@@ -3,6 +3,7 @@
 // Controls carry their design names as objectName; handlers carry the design handler names.
 #pragma once
 #include <QWidget>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,8 +160,12 @@ public:
     engine::TClientCode OperationClientCode = 0;  // client of the job a progress window runs
     engine::TClientCode ScheduleClientCode = 0;   // client current on the Schedule page
     QString ScheduleShown;                        // the schedule's controls when the page was shown
-    bool StartupSucceeded = false;                // the archive library was bound
-    bool OpenFileMode = false;                    // started with a backup file to open
+    // What the window showed of stored selections and flags, so that it saves only its own changes.
+    SettingsStore::ShownSelection LastClientShown;     // the Backup page's lists
+    SettingsStore::ShownSelection ScheduleListsShown;  // the Schedule page's lists
+    std::map<int, bool> ScheduleFlagsShown;            // client code -> Selected as the page read it
+    bool StartupSucceeded = false;                     // the archive library was bound
+    bool OpenFileMode = false;                         // started with a backup file to open
     bool WindowDragging = false;
     int DragStartX = 0;
     int DragStartY = 0;
@@ -181,6 +186,11 @@ public:
     void SaveSettings();
     void LoadLastClientSelection();
     void SaveLastClientSelection();
+    // The schedule in memory into the Schedule page's controls; the tick box's handler (which
+    // starts or stops the agent) runs only when asked.
+    void ShowSchedule(bool runTickHandler);
+    // Another window's change was kept instead of this one's: the user is told once.
+    void TellKeptOthers();
     // The windows the language loader reaches (creation order); by default this window alone.
     void SetLanguageWindows(std::vector<QWidget*> windows) { languageWindows_ = std::move(windows); }
     std::string Message(const std::string& key);  // LngM's text of a message key
@@ -208,7 +218,7 @@ public:
     // ---- Schedule page (Unit1Schedule.cpp) ----
     void InitScheduleHandlers();
     void LoadScheduleSelection(engine::TClientCode code);
-    void SaveScheduleSelection(engine::TClientCode code);
+    SaveOutcome SaveScheduleSelection(engine::TClientCode code);
     void CheckBox3Click();
     void TreeView2MouseDown();
     void TreeView2MouseUp(int x, int y);

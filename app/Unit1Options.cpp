@@ -31,7 +31,7 @@ void TForm1::TabSheet3Show() {
     Label15->setEnabled(!overwrite);
     Label15->setText(QStringLiteral("backups."));
     ComboBox4->setEnabled(!RadioButton14->isChecked());
-    const auto stored = SettingsStore::ReadDefaultBackDir();
+    const auto stored = SettingsStore::ReadDefaultBackDir(S);
     Edit12->setText(QString::fromStdString(stored && !stored->empty() ? *stored : S.DocumentsFolder));
     ShowOptions();
     ColourPanel(Panel3);
@@ -156,25 +156,38 @@ void TForm1::Button7Click() {
 void TForm1::Button1Click() {
     SettingsStore::OneWriteFailureBox oneBox;
     // A keep count that is no number stops the save here, as the conversion error did; a failed
-    // write stops it too and is reported.
+    // write stops it too and is reported. What another window saved since this one read it is
+    // kept, said, and shown.
     bool controlsRead = true;
+    bool keptOthers = false;
     if (!SettingsStore::SaveOptions(
-            S, [this, &controlsRead](TSettings& s) { return controlsRead = ReadBackupModeFromControls(s); })) {
+            S, [this, &controlsRead](TSettings& s) { return controlsRead = ReadBackupModeFromControls(s); },
+            &keptOthers)) {
         if (controlsRead)
             SettingsStore::ReportWriteFailure();
         return;
     }
-    ShowOptions();
+    SaveOutcome location = SaveOutcome::Saved;
     if (CheckBox2->isChecked()) {
         if (Edit12->text().isEmpty()) {
+            ShowOptions();
             plat::ui().messageBox("Please input Backup location!", "Kestrune", plat::MsgButtons::Yes,
                                   plat::MsgIcon::Information);
             Edit12->setFocus();
-        } else {
-            if (!SettingsStore::WriteDefaultBackDir(Edit12->text().toStdString()))
-                SettingsStore::ReportWriteFailure();
+            return;
         }
-    } else if (SettingsStore::ReadDefaultBackDir() && !SettingsStore::DeleteDefaultBackDir()) {
-        SettingsStore::ReportWriteFailure();
+        location = SettingsStore::SaveDefaultBackDir(S, Edit12->text().toStdString());
+    } else {
+        location = SettingsStore::SaveDefaultBackDir(S, std::nullopt);
     }
+    if (location == SaveOutcome::Failed)
+        SettingsStore::ReportWriteFailure();
+    if (keptOthers || location == SaveOutcome::KeptOthers) {
+        SettingsStore::LoadOptions(S);
+        HandOptionsToEngine();
+        TabSheet3Show();
+        TellKeptOthers();
+        return;
+    }
+    ShowOptions();
 }

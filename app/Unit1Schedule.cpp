@@ -112,10 +112,17 @@ void TForm1::InitScheduleHandlers() {
 
 void TForm1::TabSheet4Show() {
     const int count = NodeCount(TreeView2);
+    ScheduleFlagsShown.clear();
     for (int position = 1; position < count; ++position) {
         QTreeWidgetItem* node = NodeAt(TreeView2, position);
-        SetNodeImage(node, SettingsStore::EnsureScheduleSelected(NodeCode(node)) ? kIconScheduled : kIconUnscheduled);
+        const bool selected = SettingsStore::EnsureScheduleSelected(NodeCode(node));
+        ScheduleFlagsShown[NodeCode(node)] = selected;
+        SetNodeImage(node, selected ? kIconScheduled : kIconUnscheduled);
     }
+    // The page shows the schedule as it is now: what another window saved since this one read
+    // it, where this one changed nothing.
+    if (SettingsStore::TakeOthersSchedule(S))
+        ShowSchedule(false);
     SetNodeImage(NodeAt(TreeView2, 0), 2);
     ScheduleClientCode = 0;
     TreeView2->setCurrentItem(NodeAt(TreeView2, 0));
@@ -135,9 +142,11 @@ void TForm1::TabSheet4Hide() {
         NotAnInteger(Edit3->text());
         return;
     }
+    bool keptOthers = false;
     // The base date moves only with the schedule: rewritten on every leave, a start that lies in
     // the past would make the agent start a backup each time. The schedule values it is computed
-    // from go with it in one write, so that the agent never pairs it with an older interval.
+    // from go with it in one write, so that the agent never pairs it with an older interval. A
+    // schedule another window saved since this one read it is kept, and shown here.
     if (ScheduleControls() != ScheduleShown || !SettingsStore::ValueExists("LastBackupDate")) {
         const QDate date = DateTime1->date();
         const QTime time = Time1->time();
@@ -147,23 +156,50 @@ void TForm1::TabSheet4Hide() {
         S.BackupPeriod = ComboBox3->currentIndex();
         const double base =
             AgentControl::ScheduleBaseDate(S.BackupDate, S.BackupTime, S.BackupInterval, S.BackupPeriod);
-        if (!SettingsStore::SaveSchedule(S, base)) {
-            SettingsStore::ReportWriteFailure();
-            return;
+        switch (SettingsStore::SaveSchedule(S, base)) {
+            case SaveOutcome::Failed:
+                SettingsStore::ReportWriteFailure();
+                return;
+            case SaveOutcome::KeptOthers:
+                keptOthers = true;
+                SettingsStore::ReloadSchedule(S);
+                ShowSchedule(false);
+                break;
+            case SaveOutcome::Saved:
+                break;
         }
         ScheduleShown = ScheduleControls();
     }
 
+    std::vector<SettingsStore::ScheduleFlag> flags;
     const int count = NodeCount(TreeView2);
     for (int position = 0; position < count; ++position) {
         const QTreeWidgetItem* node = NodeAt(TreeView2, position);
-        if (!SettingsStore::WriteScheduleSelected(NodeCode(node), NodeImage(node) == kIconScheduled)) {
+        SettingsStore::ScheduleFlag flag;
+        flag.code = NodeCode(node);
+        flag.selected = NodeImage(node) == kIconScheduled;
+        if (position > 0)
+            if (const auto shown = ScheduleFlagsShown.find(flag.code); shown != ScheduleFlagsShown.end())
+                flag.shown = shown->second;
+        flags.push_back(flag);
+    }
+    switch (SettingsStore::SaveScheduleFlags(flags)) {
+        case SaveOutcome::Failed:
             SettingsStore::ReportWriteFailure();
             return;
-        }
+        case SaveOutcome::KeptOthers:
+            keptOthers = true;
+            break;
+        case SaveOutcome::Saved:
+            break;
     }
-    if (ScheduleClientCode > 0)
-        SaveScheduleSelection(ScheduleClientCode);
+    for (const SettingsStore::ScheduleFlag& flag : flags)
+        if (flag.shown)
+            ScheduleFlagsShown[flag.code] = flag.selected;
+    if (ScheduleClientCode > 0 && SaveScheduleSelection(ScheduleClientCode) == SaveOutcome::KeptOthers)
+        keptOthers = true;
+    if (keptOthers)
+        TellKeptOthers();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -178,11 +214,17 @@ void TForm1::LoadScheduleSelection(engine::TClientCode code) {
     SettingsStore::LoadScheduleTicks(code, idRows, itemRows, itemsEnabled);
     CheckRows::Set(CheckListBox6, idRows);
     CheckRows::Set(CheckListBox7, itemRows);
+    ScheduleListsShown = {true, code, CheckRows::Get(CheckListBox6), CheckRows::Get(CheckListBox7),
+                          SettingsStore::StoredSelection(SettingsStore::ScheduleKeyPath(code))};
 }
 
-void TForm1::SaveScheduleSelection(engine::TClientCode code) {
-    if (!SettingsStore::SaveScheduleSelection(code, CheckRows::Get(CheckListBox6), CheckRows::Get(CheckListBox7)))
+SaveOutcome TForm1::SaveScheduleSelection(engine::TClientCode code) {
+    const SaveOutcome outcome =
+        SettingsStore::SaveOwnSelection(ScheduleListsShown, SettingsStore::ScheduleKeyPath(code), code,
+                                        CheckRows::Get(CheckListBox6), CheckRows::Get(CheckListBox7));
+    if (outcome == SaveOutcome::Failed)
         SettingsStore::ReportWriteFailure();
+    return outcome;
 }
 
 bool TForm1::OnScheduleNodeIcon(int x, int y) const {
@@ -205,8 +247,7 @@ bool TForm1::OnScheduleNodeIcon(int x, int y) const {
 }
 
 void TForm1::TreeView2MouseDown() {
-    if (ScheduleClientCode > 0)
-        SaveScheduleSelection(ScheduleClientCode);
+    TreeView2Exit();
 }
 
 void TForm1::TreeView2MouseUp(int x, int y) {
@@ -231,8 +272,12 @@ void TForm1::TreeView2MouseUp(int x, int y) {
 }
 
 void TForm1::TreeView2Exit() {
-    if (ScheduleClientCode > 0)
-        SaveScheduleSelection(ScheduleClientCode);
+    // Another window saved this client's selection since the lists were filled: its selection
+    // is kept and the lists show it.
+    if (ScheduleClientCode > 0 && SaveScheduleSelection(ScheduleClientCode) == SaveOutcome::KeptOthers) {
+        LoadScheduleSelection(ScheduleClientCode);
+        TellKeptOthers();
+    }
 }
 
 void TForm1::CheckListBox6Exit() {

@@ -1,5 +1,6 @@
 #include "components/IORegistry.h"
 
+#include "platform/capped_file.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/strutil.h"
@@ -246,6 +247,10 @@ bool collectSubKeys(RegRoot root, const std::string& key, char delim, std::vecto
 
 }  // namespace
 
+// The comment line before a string value whose hex(N): data are its bytes as stored (UTF-16LE)
+// rather than the UTF-8 bytes of its text: a value that is no clean text.
+const char* const kStoredBytesLine = ";stored bytes";
+
 TIORegistry::TIORegistry(void* /*AOwner*/) {}
 TIORegistry::~TIORegistry() = default;
 
@@ -354,72 +359,6 @@ std::optional<std::string> splitValueLine(std::string& line, char quote, char de
     return name;
 }
 
-// The lines of a file, one at a time (CR LF, CR or LF ends one; a final break starts none),
-// read through a small buffer: only the current line is held.
-class LineReader {
-public:
-    explicit LineReader(const std::filesystem::path& file) : in_(file, std::ios::binary), buf_(1 << 16) {
-        std::error_code ec;
-        left_ = static_cast<size_t>(std::filesystem::file_size(file, ec));
-        if (ec)
-            left_ = 0;
-    }
-    bool opened() const { return static_cast<bool>(in_); }
-    bool failed() const { return failed_; }
-
-    bool next(std::string& out) {
-        out.clear();
-        if (!fill())
-            return false;
-        for (;;) {
-            if (!fill())
-                return true;
-            const char* begin = buf_.data() + pos_;
-            const char* end = buf_.data() + len_;
-            const char* stop = begin;
-            while (stop != end && *stop != '\r' && *stop != '\n')
-                ++stop;
-            // A long line gets room for the rest of the file at once (pages are only taken as
-            // they are written), not a doubling buffer that holds it twice while it grows.
-            const size_t add = static_cast<size_t>(stop - begin);
-            if (out.size() + add > out.capacity() && out.size() >= (1 << 20))
-                out.reserve(out.size() + add + left_);
-            out.append(begin, stop);
-            pos_ = static_cast<size_t>(stop - buf_.data());
-            if (stop == end)
-                continue;
-            ++pos_;
-            if (*stop == '\r' && fill() && buf_[pos_] == '\n')
-                ++pos_;
-            return true;
-        }
-    }
-
-private:
-    // Whether an unread character is in the buffer, reading more when needed.
-    bool fill() {
-        if (pos_ < len_)
-            return true;
-        if (end_)
-            return false;
-        in_.read(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-        len_ = static_cast<size_t>(in_.gcount());
-        left_ -= std::min(left_, len_);
-        pos_ = 0;
-        if (!in_) {
-            end_ = true;
-            failed_ = in_.bad();
-        }
-        return len_ > 0;
-    }
-
-    std::ifstream in_;
-    std::vector<char> buf_;
-    size_t pos_ = 0, len_ = 0;
-    size_t left_ = 0;  // bytes of the file not yet read into the buffer
-    bool end_ = false, failed_ = false;
-};
-
 }  // namespace
 
 bool TIORegistry::ExportKey(const std::string& RootName, const std::string& KeyPath, const std::string& FileName,
@@ -441,7 +380,8 @@ bool TIORegistry::ExportKey(const std::string& RootName, const std::string& KeyP
                 result = false;
             }
         } else {
-            keys.push_back(reg.currentPath());
+            // The key as the registry spells it: an import recreates it with that spelling.
+            keys.push_back(reg.spelledPath());
             if (includeSubKeys && !collectSubKeys(root, keys.front(), KeyLevelDelim, keys)) {
                 LastError = "cannot list the subkeys of " + rootName + "\\" + keys.front();
                 result = false;
@@ -464,8 +404,15 @@ bool TIORegistry::ExportKey(const std::string& RootName, const std::string& KeyP
             for (const std::string& name : names) {
                 std::string line = quotedName(name, StringStartEndChar);
                 line += DataNameValueDelim;
-                if (auto v = reg.readValue(name))
-                    line += valueData(*v, *this);
+                if (auto v = reg.readValue(name)) {
+                    if (plat::regStringRoundTrips(*v)) {
+                        line += valueData(*v, *this);
+                    } else {
+                        // Bytes the text form would change: written as they are, marked so.
+                        lines.emplace_back(kStoredBytesLine);
+                        line += typedHexPrefixText(v->type) + hexBytes(v->data);
+                    }
+                }
                 lines.push_back(std::move(line));
             }
         }
@@ -533,12 +480,13 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
     try {
         const std::vector<std::string>* given = nullptr;
         std::optional<std::filesystem::path> host;
-        std::optional<LineReader> file;
+        std::optional<plat::CappedLineReader> file;
         if (ImportSource == eiFile && plat::fileExists(FileName) && (host = plat::resolvePath(FileName))) {
-            // Read a line at a time: only the line in hand is held, never the whole text.
-            file.emplace(*host);
-            if (!file->opened())
-                return fail("cannot read " + FileName);
+            // Read a line at a time within the cap: only the line in hand is held, never the
+            // whole text, and a file above the cap is refused before anything of it is read.
+            file.emplace(*host, MaxFileSize, plat::CappedLineReader::Ends::CrOrLf);
+            if (file->status() != plat::ReadStatus::Ok)
+                return fail(FileName + " " + plat::readStatusText(file->status(), MaxFileSize));
         } else if (ImportSource == eiProperty) {
             given = &RegistryData;
         } else {
@@ -554,8 +502,9 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
         // After a plain string value: older files wrote a string's line breaks as they stood, and
         // the rest of such a string has always been dropped; the check lets those files through.
         bool inOlderString = false;
-        bool keyOpen = false;  // false after a key line whose values must go nowhere
-        std::string keyText;   // the current key as the file names it
+        bool keyOpen = false;      // false after a key line whose values must go nowhere
+        bool storedBytes = false;  // the value line next holds a string's bytes as stored
+        std::string keyText;       // the current key as the file names it
         size_t next = 0;
         std::string line;
         const std::function<bool(std::string&)> nextLine = [&](std::string& out) -> bool {
@@ -575,8 +524,13 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
             if (p == line.size() || line.compare(p, std::string::npos, RegHeader) == 0)
                 continue;
             const char first = line[p];
-            if (first == ';')
-                continue;  // a comment
+            if (first == ';') {
+                // A comment; one marks the string value on the next line.
+                storedBytes = line.compare(p, std::string::npos, kStoredBytesLine) == 0;
+                continue;
+            }
+            const bool storedBytesHere = storedBytes;
+            storedBytes = false;
             if (first != RootStart && first != StringStartEndChar) {
                 // Skipped by the import (a default value written with "@", a stray line): the
                 // check refuses the file, since its data would be lost.
@@ -670,9 +624,19 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                         return fail(where() + " holds invalid hexadecimal digits");
                     if (!write)
                         continue;
+                    const bool stringType =
+                        type == plat::REG_SZ || type == plat::REG_EXPAND_SZ || type == plat::REG_MULTI_SZ;
+                    if (stringType && storedBytesHere) {
+                        ok = reg.writeRawValue(*name, type, std::move(bytes));
+                        if (!ok) {
+                            result = fail(reg.lastError());
+                            break;
+                        }
+                        continue;
+                    }
                     plat::RegValue v;
                     v.type = type;
-                    if (type == plat::REG_SZ || type == plat::REG_EXPAND_SZ || type == plat::REG_MULTI_SZ) {
+                    if (stringType) {
                         std::string text(bytes.begin(), bytes.end());
                         std::vector<uint8_t>().swap(bytes);
                         if (type == plat::REG_MULTI_SZ) {
@@ -712,8 +676,8 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
             }
         }
         std::string().swap(line);
-        if (file && file->failed())
-            result = fail("cannot read " + FileName);
+        if (file && file->status() != plat::ReadStatus::Ok)
+            result = fail(FileName + " " + plat::readStatusText(file->status(), MaxFileSize));
         if (write && !batch.commit())
             result = fail(batch.error());
         return result;

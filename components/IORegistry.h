@@ -6,9 +6,12 @@
 // number, which the import maps back to type N: string data with a line break, a quote or a NUL,
 // or that begins like another form ("hex:", "hex(" or "dword:"), expandable strings and
 // multi-strings (as the UTF-8 bytes of the text with its terminators), REG_NONE, REG_QWORD, an
-// empty binary value, a DWORD not of 4 bytes and every other type (as their raw bytes). Value
-// names escape quotes and backslashes (\" and \\). Older files, whose names are not escaped,
-// still import. Hex data continued over several lines (a trailing "\", as regedit writes long
+// empty binary value, a DWORD not of 4 bytes and every other type (as their raw bytes). A string
+// value whose bytes are no clean text (odd length, no terminator, a lone surrogate...) is written
+// as hex(N): of its bytes as stored (UTF-16LE) on the line after the comment ";stored bytes",
+// and comes back byte for byte. Each key is written as the registry spells it, whatever the
+// spelling asked for. Value names escape quotes and backslashes (\" and \\). Older files, whose
+// names are not escaped, still import. Hex data continued over several lines (a trailing "\", as regedit writes long
 // values) is read as one value; blank and comment lines inside are passed over, as Wine does.
 //
 // Nothing here throws: both operations answer with a Boolean, and LastError says why one
@@ -73,6 +76,8 @@ public:
     std::string RemovedPrefix = "Removed : ";
     std::string AddedPrefix = "Added   : ";
     TProgressEvent OnProgressChange;  // never fired
+    // The largest file an import or check reads; a larger one is refused before it is read.
+    uint64_t MaxFileSize = 256ull * 1024 * 1024;
 
     // Why the last operation answered False, in the registry layer's words where it failed
     // there ("Wine is running for this prefix ..."); empty after success.

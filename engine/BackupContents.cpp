@@ -1,6 +1,7 @@
 #include "engine/BackupContents.h"
 
 #include <fstream>
+#include <unordered_set>
 
 #include "engine/ArchiveQueue.h"
 #include "engine/EngineState.h"
@@ -65,14 +66,32 @@ bool WriteInfoBak(const std::string& tag, const ClientJob& job, const IniPairs& 
 }
 
 std::vector<std::string> ReadSectionLineValues(const std::string& winPath, const std::string& section) {
+    const LineValues lines = SectionLineValues(winPath, section);
     std::vector<std::string> values;
-    for (const std::string& line : plat::IniFile::fromWindowsPath(winPath).sectionLines(section)) {
-        const size_t eq = line.find('=');
-        // Read as every other reader of the file reads a value, so names with blanks or quotes
-        // at their ends come back as they were written.
-        values.push_back(plat::IniValueAsRead(eq == std::string::npos ? line : line.substr(eq + 1)));
-    }
+    values.reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+        values.push_back(lines.at(i));
     return values;
+}
+
+LineValues SectionLineValues(const std::string& winPath, const std::string& section) {
+    // Read as every other reader of the file reads a value, so names with blanks or quotes at
+    // their ends come back as they were written.
+    return LineValues(plat::IniFile::fromWindowsPath(winPath).sectionLineList(section));
+}
+
+bool ControlFileRefused(const std::string& winPath) {
+    const plat::ReadStatus status = plat::IniFile::fromWindowsPath(winPath).status();
+    if (status == plat::ReadStatus::Ok || status == plat::ReadStatus::Missing)
+        return false;
+    FailJob("The file " + plat::extractFileName(winPath) + " of the backup " +
+            plat::readStatusText(status, ControlFileCap) + "; it was not read.");
+    plat::deleteFile(winPath);
+    return true;
+}
+
+bool ControlFileReads(const std::string& winPath) {
+    return !ControlFileRefused(winPath) && plat::fileExists(winPath);
 }
 
 void ExtractControlFiles(const std::string& archivePath, const std::vector<std::string>& names) {
@@ -89,19 +108,25 @@ bool BackupWithinCaps(const std::string& archivePath) {
     std::vector<std::string> controls;
     // With the settings files a restore reads to learn folders: PocoMail's poco.ini, the Mozilla
     // profile list and an Opera account's Account.ini.
+    // With Netscape's registry of profiles, which a restore reads whole to judge its folders.
     for (const char* name : {InfoBakFile, OthersFile, StationeryFile, DirectoryFile, DirectoryDatFile, SignaturesFile,
-                             "poco.ini", "registry.dat", "Account.ini"}) {
+                             "poco.ini", "Account.ini", "nsreg.dat"}) {
         controls.emplace_back(name);
         controls.push_back(std::string("*\\") + name);
     }
-    // One listing for both kinds in the usual case, where nothing reaches the smaller cap.
-    std::vector<std::string> both = controls;
-    both.emplace_back("*.reg");
-    if (LargestListedSize(archivePath, both).value_or(0) <= ControlFileCap)
+    // The lists of users, accounts and profiles that later listings and backups read (each stored
+    // at the archive's root).
+    const std::vector<std::string> lists = {"Pmail.usr", "Accounts.ini", "registry.dat"};
+    // One listing for every kind in the usual case, where nothing reaches the smallest cap.
+    std::vector<std::string> all = controls;
+    all.insert(all.end(), lists.begin(), lists.end());
+    all.emplace_back("*.reg");
+    if (LargestListedSize(archivePath, all).value_or(0) <= ListFileCap)
         return true;
+    const std::optional<uint64_t> list = LargestListedSize(archivePath, lists);
     const std::optional<uint64_t> control = LargestListedSize(archivePath, controls);
     const std::optional<uint64_t> reg = LargestListedSize(archivePath, {"*.reg"});
-    return control.value_or(0) <= ControlFileCap && reg.value_or(0) <= RegFileCap;
+    return list.value_or(0) <= ListFileCap && control.value_or(0) <= ControlFileCap && reg.value_or(0) <= RegFileCap;
 }
 
 TClientCode ReadBackupClientCode(const std::string& archivePath, std::string* why) {
@@ -118,10 +143,14 @@ TClientCode ReadBackupClientCode(const std::string& archivePath, std::string* wh
     e.OperationFailed = false;
     e.LastErrorText.clear();
     ExtractControlFiles(archivePath, {InfoBakFile});
+    // A file that does not read within its cap is no backup's, and does not stay behind.
+    const bool reads = e.OperationFailed || ControlFileReads(WorkFile(InfoBakFile));
     if (why && e.OperationFailed)
         *why = e.LastErrorText;
     e.OperationFailed = failedBefore;
     e.LastErrorText = std::move(textBefore);
+    if (!reads)
+        return ClientNone;
     const std::string tag =
         plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile)).readString("Backup", "EmailClient", "");
     return ClientCodeFromTag(tag);
@@ -142,26 +171,35 @@ void ReadBackupInfo(const std::string& expectedTag, const std::string& archivePa
     wrongClient = false;
     itemCount = 0;
     const plat::IniFile ini = plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile));
+    // One that does not read within its cap reads as empty and does not stay behind.
+    if (const plat::ReadStatus status = ini.status();
+        status != plat::ReadStatus::Ok && status != plat::ReadStatus::Missing)
+        plat::deleteFile(WorkFile(InfoBakFile));
     if (ini.readString("Backup", "EmailClient", "") != expectedTag) {
         wrongClient = true;
         return;
     }
-    const size_t n = ini.sectionLines("Identities").size();
+    // "Item1", "Item2", ... up to the first one missing (and no further than the section has
+    // lines): every row listed is a name the file holds, so a section of empty lines or of other
+    // keys lists nothing.
+    auto numbered = [&](const char* section, auto&& take) {
+        const size_t n = ini.sectionLineList(section).size();
+        for (size_t i = 1; i <= n; ++i) {
+            const std::string key = "Item" + std::to_string(i);
+            if (!ini.hasKey(section, key))
+                break;
+            take(ini.readString(section, key, ""));
+        }
+    };
     // Shown in lists and on stderr: a name never carries control characters (such a name is no
     // restorable folder name either).
-    for (size_t i = 1; i <= n; ++i)
-        identities.push_back(plat::printableText(ini.readString("Identities", "Item" + std::to_string(i), "")));
-    const size_t m = ini.sectionLines("Items").size();
-    std::vector<std::string> stored;
-    for (size_t i = 1; i <= m; ++i)
-        stored.push_back(ini.readString("Items", "Item" + std::to_string(i), ""));
+    numbered("Identities", [&](const std::string& name) { identities.push_back(plat::printableText(name)); });
+    std::unordered_set<std::string> stored;
+    numbered("Items", [&](const std::string& name) { stored.insert(name); });
     if (available.size() < items.size())
         available.resize(items.size(), false);
     for (const std::string& item : items) {
-        bool found = false;
-        for (const std::string& s : stored)
-            found = found || s == item;
-        available[itemCount] = found;
+        available[itemCount] = stored.count(item) > 0;
         ++itemCount;
     }
 }

@@ -8,6 +8,7 @@
 
 #include "engine/Catalogue.h"
 #include "engine/Dispatch.h"
+#include "platform/ini.h"
 
 namespace engine {
 
@@ -38,16 +39,46 @@ bool WriteInfoBak(const std::string& tag, const ClientJob& job, const IniPairs& 
 IniPairs NumberedItems(const std::vector<std::string>& values);
 
 // The values of a section's lines, in file order: the text after each line's first "="
-// (the whole line when it has none). Readers that go by line position use this.
+// (the whole line when it has none).
 std::vector<std::string> ReadSectionLineValues(const std::string& winPath, const std::string& section);
 
+// The same values by position, taken from the parsed file as they are asked for: readers that go
+// by line position use this, so that a section of many lines costs no copy of each.
+class LineValues {
+public:
+    LineValues() = default;
+    explicit LineValues(plat::IniSectionLines lines) : lines_(std::move(lines)) {}
+    size_t size() const { return lines_.size(); }
+    // Line i's value; empty past the end.
+    std::string at(size_t i) const { return plat::IniLineValue(lines_.line(i)); }
+
+private:
+    plat::IniSectionLines lines_;
+};
+LineValues SectionLineValues(const std::string& winPath, const std::string& section);
+
+// Whether a control or settings file the job extracted into the work folder reads within its cap.
+// A missing file answers false and nothing else happens; a file above the cap or one that cannot
+// be read fails the job with a text naming it and is removed from the work folder.
+bool ControlFileReads(const std::string& winPath);
+// Whether such a file is there but does not read within its cap: then the job failed with a text
+// and the file is gone, as above.
+bool ControlFileRefused(const std::string& winPath);
+
 // Caps far above any real control file or registry export of a backup: a backup that lists a
-// larger one cannot be read as a backup, and nothing of it is extracted.
-inline constexpr uint64_t ControlFileCap = 16ull * 1024 * 1024;
-inline constexpr uint64_t RegFileCap = 256ull * 1024 * 1024;
-// Whether every control file (by its name, in any folder of the archive) and every ".reg" file
-// the archive lists stays within its cap. An archive that cannot be listed passes: reading it
-// fails on its own.
+// larger one cannot be read as a backup, and nothing of it is extracted. The program reads such
+// files only within the same caps (platform/capped_file.h).
+inline constexpr uint64_t ControlFileCap = plat::SettingsFileCap;
+inline constexpr uint64_t RegFileCap = plat::RegTextCap;
+// The cap of a settings file that a client and the program's listings read as a list of users,
+// accounts or profiles, each of which becomes a row (Pegasus Mail's "Pmail.usr", Opera's
+// "Accounts.ini", the Mozilla profile list "registry.dat"): far above any real one, and small
+// enough that its rows cost little. A restore never brings back a larger one, and a backup or
+// listing never reads one.
+inline constexpr uint64_t ListFileCap = 256ull * 1024;
+// Whether every control file (by its name, in any folder of the archive), every list file and
+// every ".reg" file the archive lists stays within its cap. An archive that cannot be listed
+// passes: reading it fails on its own.
 bool BackupWithinCaps(const std::string& archivePath);
 
 // Extracts the named control files from the archive into WorkDir, each deleted there first, so

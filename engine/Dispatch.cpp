@@ -115,6 +115,15 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
     // The whole job's registry changes are written together, each hive file once, after the
     // routine has left (its last checks of what it imported included), on every way out.
     plat::RegistryBatch batch;
+    // Another job changing Wine's registry of this prefix is waited for once, here; when it goes
+    // on, this one fails before it has changed anything.
+    if (FindClientRoutines(code)->restoreWritesWineHives && !batch.holdWineHives()) {
+        StartEngineJob();
+        Engine().OperationFailed = true;
+        Engine().LastErrorText = "Another job is changing the registry of the prefix " + plat::prefixDir().string() +
+                                 " (" + batch.error() + "). Nothing was restored; restore again when it has ended.";
+        return true;
+    }
     const bool failed = run(routine, job);
     if (batch.commit())
         return failed;

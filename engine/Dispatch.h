@@ -37,7 +37,8 @@ bool BackupEmailClient(const std::string& archivePath, TClientCode code, TSelect
                        TSelectedArray items, int identityCount, int itemCount);
 // A client whose restore writes Wine's hives is not restored while a wineserver runs for the
 // prefix (WineHoldsTheHivesFor): the job fails at once with WineRunningText, before anything is
-// extracted.
+// extracted. It takes Wine's hives before anything is extracted: while another job holds them it
+// waits once (up to 10 s), then fails without having changed anything.
 bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelectedArray identities,
                         TSelectedArray items, int identityCount, int itemCount);
 // TargetFolder ends with a backslash (the callers add it).

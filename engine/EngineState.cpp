@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "components/IORegistry.h"
+#include "engine/BackupContents.h"
 #include "engine/EngineUi.h"
 #include "platform/paths.h"
 #include "platform/run_tag.h"
@@ -155,6 +156,7 @@ void ClearEngineOutcome() {
 bool InitBackupEngine(const std::string& libraryPath) {
     EngineState& s = state();
     s.RegExporter = std::make_shared<TIORegistry>();
+    s.RegExporter->MaxFileSize = RegFileCap;  // a backup's registry text is read within its cap
     s.MsgIni = std::make_shared<TMsgINISupp>();
     s.MsgIni->FileName = s.LanguageFile;
     s.MsgIni->Open();

@@ -17,6 +17,7 @@
 // hive in memory), hive_files.cpp (files, cache, locks, batches), wine_server.* (whether Wine
 // runs for a prefix).
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -99,7 +100,10 @@ enum class HiveEdit { Unchanged, Changed, Failed };
 // (Failed: nothing is written, the change is dropped). The file is written only when changed.
 // Refused, with the file left as it was, when the file is read-only, when a wineserver runs for
 // the prefix that holds a Wine hive (system.reg, user.reg, userdef.reg), or when the lock cannot
-// be had. Inside a HiveBatch the file is written when the outermost batch commits.
+// be had. While another process holds the lock, the change waits for it up to 10 s and says so
+// on standard error; inside a HiveBatch that wait is spent once for the whole batch, and a file
+// whose lock could not be had stays refused for the rest of it. Inside a HiveBatch the file is
+// written when the outermost batch commits.
 bool changeHive(const std::filesystem::path& file, const std::function<HiveEdit(Hive&)>& fn,
                 std::string* error = nullptr);
 
@@ -116,6 +120,10 @@ public:
     ~HiveBatch();
     HiveBatch(const HiveBatch&) = delete;
     HiveBatch& operator=(const HiveBatch&) = delete;
+    // Takes `file` into the batch now, before anything is changed: locked (waiting for another
+    // process as a change would) and judged at its first change. False (noted as the batch's
+    // failure) when the lock cannot be had.
+    bool hold(const std::filesystem::path& file, std::string* error = nullptr);
     bool commit(std::string* error = nullptr);
 
 private:
@@ -126,6 +134,8 @@ private:
 // Drops every cached hive but those holding an open batch's changes (tests; the cache is
 // otherwise kept for the process).
 void clearHiveCache();
+// How long a change waits for a hive that another process holds (10 s; tests shorten it).
+void setHiveLockWait(std::chrono::milliseconds wait);
 // How many times a file has been parsed by readHive()/changeHive() (tests, benchmarks).
 uint64_t hiveParseCount();
 

@@ -11,11 +11,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -74,6 +77,7 @@ struct Held {
     int lockFd = -1;
     bool dirty = false;
     bool broken = false;  // a change failed half made: the batch's state of this file is gone
+    bool judged = true;   // judged (read-only, Wine running) for the batch; a held file is at its first change
 };
 
 struct OpenBatch {
@@ -84,6 +88,8 @@ struct OpenBatch {
 struct BatchState {
     std::vector<OpenBatch> open;  // the outermost first
     std::vector<Held> held;
+    // A batch waits for busy hives once: its first wait sets how long every later one may go on.
+    std::optional<std::chrono::steady_clock::time_point> waitUntil;
     bool active() const { return !open.empty(); }
 };
 
@@ -91,6 +97,19 @@ std::recursive_mutex g_mutex;
 std::map<std::string, CacheEntry> g_cache;
 uint64_t g_parses = 0;
 thread_local BatchState t_batch;
+
+// How long a change waits for a hive another process holds: 10 s, or less when
+// KESTRUNE_HIVE_LOCK_WAIT_MS says so (tests of the programs).
+std::chrono::milliseconds initialLockWait() {
+    if (const char* v = std::getenv("KESTRUNE_HIVE_LOCK_WAIT_MS")) {
+        char* end = nullptr;
+        const long ms = std::strtol(v, &end, 10);
+        if (end != v && *end == '\0' && ms >= 0 && ms < 10000)
+            return std::chrono::milliseconds(ms);
+    }
+    return std::chrono::seconds(10);
+}
+std::chrono::milliseconds g_lockWait = initialLockWait();
 
 // Files are hashed, and written, in pieces of this size: a hive being saved is hashed as it goes.
 constexpr size_t kPiece = size_t(1) << 20;
@@ -323,11 +342,23 @@ int takeLock(const fs::path& file, std::string& error) {
         error = sysError("cannot lock " + file.string(), errno);
         return -1;
     }
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Another process changes the hive: wait for it, once per batch (a job) or per change
+    // outside one, and say so; a batch that has waited out its time does not wait again.
+    std::optional<std::chrono::steady_clock::time_point> own;
+    auto& until = t_batch.active() ? t_batch.waitUntil : own;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > until) {
-            error = errno == EWOULDBLOCK ? "the registry file " + file.string() + " stays locked by another process"
-                                         : sysError("cannot lock " + file.string(), errno);
+        const int err = errno;
+        const auto now = std::chrono::steady_clock::now();
+        if (err == EWOULDBLOCK && !until) {
+            until = now + g_lockWait;
+            std::fprintf(stderr, "%s: waiting up to %lld s for another process to finish changing %s\n",
+                         program_invocation_short_name, static_cast<long long>((g_lockWait.count() + 999) / 1000),
+                         file.c_str());
+            std::fflush(stderr);
+        }
+        if ((err != EWOULDBLOCK && err != EINTR) || (until && now > *until)) {
+            error = err == EWOULDBLOCK ? "the registry file " + file.string() + " stays locked by another process"
+                                       : sysError("cannot lock " + file.string(), err);
             ::close(fd);
             return -1;
         }
@@ -465,12 +496,20 @@ bool changeHive(const fs::path& file, const std::function<HiveEdit(Hive&)>& fn, 
 
     // Inside a batch the file is judged at its first change and again when it is written.
     int lockFd = -1;
-    if (!held) {
+    if (!held || !held->judged) {
         if (!writable(file, err))
             return fail(err);
+        if (held)
+            held->judged = true;
+    }
+    if (!held) {
         lockFd = takeLock(file, err);
-        if (lockFd < 0)
+        if (lockFd < 0) {
+            // The batch keeps the file refused: no later change waits for it again or goes through.
+            if (t_batch.active())
+                t_batch.held.push_back(Held{key, file, -1, false, true});
             return fail(err);
+        }
     }
     CacheEntry* e = load(file, key, err);
     if (!e) {
@@ -501,6 +540,28 @@ bool changeHive(const fs::path& file, const std::function<HiveEdit(Hive&)>& fn, 
     }
     releaseLock(lockFd);
     return ok || fail(err);
+}
+
+bool HiveBatch::hold(const fs::path& file, std::string* error) {
+    std::lock_guard lock(g_mutex);
+    const std::string key = cacheKey(file);
+    std::string err;
+    for (const Held& h : t_batch.held)
+        if (h.key == key) {
+            if (!h.broken)
+                return true;
+            err = "the registry file " + file.string() + " could not be taken for the changes";
+        }
+    if (err.empty()) {
+        const int fd = takeLock(file, err);
+        t_batch.held.push_back(Held{key, file, fd, false, fd < 0, false});
+        if (fd >= 0)
+            return true;
+    }
+    noteFailure(err);
+    if (error)
+        *error = err;
+    return false;
 }
 
 HiveBatch::HiveBatch() {
@@ -552,6 +613,7 @@ bool HiveBatch::commit(std::string* error) {
     const std::string failure = t_batch.open.empty() ? std::string() : t_batch.open.front().failure;
     t_batch.held.clear();
     t_batch.open.clear();
+    t_batch.waitUntil.reset();
     if (!failure.empty() && error)
         *error = failure;
     return failure.empty();
@@ -561,6 +623,11 @@ void clearHiveCache() {
     std::lock_guard lock(g_mutex);
     // Changes a batch holds stay until it writes them.
     std::erase_if(g_cache, [](const auto& kv) { return !kv.second.pending; });
+}
+
+void setHiveLockWait(std::chrono::milliseconds wait) {
+    std::lock_guard lock(g_mutex);
+    g_lockWait = wait;
 }
 
 uint64_t hiveParseCount() {

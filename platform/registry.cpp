@@ -493,6 +493,34 @@ bool Registry::writeValue(const std::string& name, RegValue&& value) {
     return writeBytes(name, type, takeBytes(std::move(value)));
 }
 
+bool Registry::writeRawValue(const std::string& name, uint32_t type, std::vector<uint8_t> bytes) {
+    return writeBytes(name, type, std::move(bytes));
+}
+
+bool regStringRoundTrips(const RegValue& value) {
+    return !isStringType(value.type) || encodeRegString(value.type, value.text) == value.data;
+}
+
+std::string Registry::spelledPath() const {
+    std::string out;
+    Registry walker(root_);
+    for (const std::string& part : parts(current_)) {
+        std::string spelled = part;
+        if (walker.openKeyReadOnly("\\" + out)) {
+            // An exact spelling wins, as when the key was opened.
+            const std::vector<std::string> names = walker.keyNames();
+            if (std::find(names.begin(), names.end(), part) == names.end())
+                for (const std::string& n : names)
+                    if (equalsNoCase(n, part)) {
+                        spelled = n;
+                        break;
+                    }
+        }
+        out += (out.empty() ? "" : "\\") + spelled;
+    }
+    return out;
+}
+
 bool Registry::writeBytes(const std::string& name, uint32_t type, std::vector<uint8_t> bytes) {
     return writeEdit(name,
                      [&](Hive& h, const std::string& key) { return h.setValue(key, name, type, std::move(bytes)); });
@@ -501,6 +529,17 @@ bool Registry::writeBytes(const std::string& name, uint32_t type, std::vector<ui
 bool Registry::writeText(const std::string& name, uint32_t type, const std::string& text) {
     // Strings go into the hive without their UTF-16 bytes.
     return writeEdit(name, [&](Hive& h, const std::string& key) { return h.setString(key, name, type, text); });
+}
+
+bool Registry::holdForChange() {
+    // An edit that changes nothing still takes the lock (kept by an open batch) and re-reads
+    // the file when it changed on disk.
+    if (writeEdit("", [](Hive&, const std::string&) { return false; }))
+        return true;
+    const size_t why = error_.find(": ");
+    if (why != std::string::npos)
+        error_ = "cannot change the key " + rootName(root_) + "\\" + current_ + error_.substr(why);
+    return false;
 }
 
 bool Registry::writeEdit(const std::string& name, const std::function<bool(Hive&, const std::string&)>& edit) {
@@ -678,6 +717,12 @@ bool Registry::deleteKey(const std::string& path) {
 
 RegistryBatch::RegistryBatch() : batch_(std::make_unique<HiveBatch>()) {}
 RegistryBatch::~RegistryBatch() = default;
+
+bool RegistryBatch::holdWineHives() {
+    error_.clear();
+    const fs::path prefix = prefixDir();
+    return batch_->hold(prefix / "system.reg", &error_) && batch_->hold(prefix / "user.reg", &error_);
+}
 
 bool RegistryBatch::commit() {
     error_.clear();

@@ -56,6 +56,10 @@ struct RegValue {
     std::vector<uint8_t> data;
 };
 
+// Whether a value of a string type is clean text: its bytes as stored are exactly the bytes its
+// text gives back when written (a terminator, even length, whole UTF-16). Other types are.
+bool regStringRoundTrips(const RegValue& value);
+
 // A registry accessor in the manner of the class library's registry class: choose a root,
 // open one key (with or without creating it), read and write its values.
 // Key paths use '\'; a leading '\' means "from the root", otherwise relative to the open key
@@ -82,6 +86,9 @@ public:
     void closeKey();
     bool hasOpenKey() const { return !current_.empty() || open_; }
     std::string currentPath() const { return current_; }  // without leading '\'
+    // The open key's path as the registry spells it (each part as its parent lists it), which
+    // may differ in letter case from the path it was opened with; without leading '\'.
+    std::string spelledPath() const;
 
     bool keyExists(const std::string& path) const;  // relative to the open key or from the root
     bool valueExists(const std::string& name) const;
@@ -91,6 +98,9 @@ public:
     std::optional<RegValue> readValue(const std::string& name) const;
     bool writeValue(const std::string& name, const RegValue& value);
     bool writeValue(const std::string& name, RegValue&& value);  // takes the value's memory
+    // Writes `bytes` as the data of a value of `type`, as they are: for a string type too, also
+    // when they are no clean text (odd length, no terminator, a lone surrogate...).
+    bool writeRawValue(const std::string& name, uint32_t type, std::vector<uint8_t> bytes);
 
     // Typed access; a missing value or one of another type reads as nullopt.
     std::optional<std::string> readString(const std::string& name) const;  // REG_SZ or REG_EXPAND_SZ, up to a NUL
@@ -107,6 +117,13 @@ public:
 
     bool deleteValue(const std::string& name);
     bool deleteKey(const std::string& path);  // with all its subkeys; false when missing
+
+    // Inside a RegistryBatch: takes the lock of the hive that the open key's values are written
+    // to now, and reads it as it is on disk, so that what is read from it until the batch commits
+    // is what the batch's writes replace (read, compare and write as one step, with no other
+    // process of ours writing in between). Judged as a write: false with lastError() when the
+    // hive cannot be written. Outside a batch the lock is released again at once.
+    bool holdForChange();
 
     const std::string& lastError() const { return error_; }
 
@@ -172,6 +189,10 @@ public:
     ~RegistryBatch();
     RegistryBatch(const RegistryBatch&) = delete;
     RegistryBatch& operator=(const RegistryBatch&) = delete;
+    // Takes Wine's hives of the prefix (system.reg, user.reg) for the batch before anything is
+    // changed: a job that will change them waits here, once, for another that holds them, and
+    // can fail before it has changed anything. False with error() when they cannot be had.
+    bool holdWineHives();
     bool commit();
     const std::string& error() const { return error_; }
 

@@ -28,11 +28,17 @@ std::string hexNumber(uint64_t v) {
     return buf;
 }
 
-// The text of a small file (at most `cap` bytes read).
+// The text of a small regular file (at most `cap` bytes read); anything else in its place (a
+// FIFO, a device) is not read and never waited for.
 bool readSmallFile(const fs::path& file, std::string& text, size_t cap) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     text.assign(cap, '\0');
     size_t got = 0;
     while (got < cap) {
@@ -64,11 +70,29 @@ std::vector<fs::path> tempFolders() {
     return out;
 }
 
-// Whether some process holds a lock on the file.
-bool lockHeld(const fs::path& lock) {
-    int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+// Whether `dir` is a folder as Wine makes its server folders and accepts them: a folder itself
+// (not a link), owned by this user and closed to everyone else. Another user cannot make one.
+bool ownServerFolder(const fs::path& dir, bool follow = false) {
+    struct stat st {};
+    const int r = follow ? ::stat(dir.c_str(), &st) : ::lstat(dir.c_str(), &st);
+    return r == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+// Whether some process holds a lock on the `lock` file of a server folder named `serverName`:
+// a regular file in a folder of our own (and, for a server folder, in a base folder of our own),
+// opened without waiting, so that a FIFO or a device in its place never blocks us.
+bool lockHeld(const fs::path& lock, const std::string& serverName) {
+    const fs::path dir = lock.parent_path();
+    if (!ownServerFolder(dir) || (dir.filename() == serverName && !ownServerFolder(dir.parent_path())))
+        return false;
+    int fd = ::open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
@@ -106,9 +130,10 @@ bool processInServerFolder(const std::string& serverName) {
         const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
         if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
             continue;
-        // A removed folder reads "<path> (deleted)" and so never matches.
+        // A removed folder reads "<path> (deleted)" and so never matches; a folder of that name
+        // that is not a server folder of ours does not count.
         const std::string_view cwd(target, static_cast<size_t>(n));
-        found = cwd.size() > tail.size() && cwd.substr(cwd.size() - tail.size()) == tail;
+        found = cwd.size() > tail.size() && cwd.substr(cwd.size() - tail.size()) == tail && ownServerFolder(link, true);
     }
     ::closedir(proc);
     return found;
@@ -147,7 +172,7 @@ bool wineServerRunning(const fs::path& prefix) {
     if (serverName.empty())
         return false;
     for (const fs::path& lock : wineServerLockFiles(prefix, serverName))
-        if (lockHeld(lock))
+        if (lockHeld(lock, serverName))
             return true;
     return processInServerFolder(serverName);
 }

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <sys/stat.h>
 #include <unordered_set>
 
 #include "components/IORegistry.h"
@@ -15,6 +17,7 @@
 #include "engine/EngineUi.h"
 #include "engine/RestoreScope.h"
 #include "engine/clients/ValueTexts.h"
+#include "platform/capped_file.h"
 #include "platform/codepage.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
@@ -281,6 +284,36 @@ std::vector<std::string> FindDistinctFolders(const std::string& pattern) {
 
 namespace {
 
+// The device and inode of a folder, seen through the prefix's links; none when it is not there.
+std::optional<std::pair<uint64_t, uint64_t>> folderIdentity(const std::string& folder) {
+    const std::optional<std::filesystem::path> host = folder.empty() ? std::nullopt : plat::resolvePath(folder);
+    struct stat st {};
+    if (!host || ::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return std::pair{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+bool StoredNames::admit(const std::string& name, const std::string& folder) {
+    const auto here = folderIdentity(folder);
+    for (const Stored& s : stored_) {
+        if (!plat::equalsNoCase(s.name, name))
+            continue;
+        if (here && s.folder == here)
+            return false;
+        Fail(s.name == name ? "More than one " + one_ + " is named " + name +
+                                  "; only the first was saved. Rename the others to save them."
+                            : "The " + many_ + " " + s.name + " and " + name +
+                                  " cannot be told apart in a backup; only " + s.name + " was saved.");
+        return false;
+    }
+    stored_.push_back({name, here});
+    return true;
+}
+
+namespace {
+
 bool keyAllowed(std::string_view root, std::string_view key, const std::vector<AllowedKey>& allowed,
                 RegFileRules rules) {
     // The parts are looked at where they stand: a key line may be as long as the file.
@@ -322,14 +355,13 @@ bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey
     const auto host = plat::resolvePath(winPath);
     if (!host)
         return false;
-    std::ifstream in(*host, std::ios::binary);
-    if (!in)
+    // Lines as the importer reads them (a CR, an LF or both end one), within the cap.
+    plat::CappedLineReader in(*host, RegFileCap, plat::CappedLineReader::Ends::CrOrLf);
+    if (in.status() != plat::ReadStatus::Ok)
         return false;
     std::string line;
     bool inSection = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    while (in.next(line)) {
         // Trimmed in place of a copy: a value line may be as long as the file.
         std::string_view t = line;
         while (!t.empty() && static_cast<unsigned char>(t.front()) <= 32)
@@ -355,6 +387,8 @@ bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey
             return false;
         }
     }
+    if (in.status() != plat::ReadStatus::Ok)
+        return false;
     std::string().swap(line);  // a long line is not held beside the importer's own
     // The whole file, read as the importer reads it: one bad line would leave a half import.
     return Engine().RegExporter && Engine().RegExporter->CheckFileRestricted(winPath, ioKeys(allowed));
@@ -369,15 +403,29 @@ void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowe
         Fail("Cannot import " + winPath);
         return;
     }
+    if (plat::fileSize(winPath).value_or(0) > RegFileCap) {
+        Fail("The registry file " + name + " of the backup " +
+             plat::readStatusText(plat::ReadStatus::TooLarge, RegFileCap) + "; it was not imported.");
+        DropWorkFile(winPath);
+        return;
+    }
     if (!RegFileStaysWithin(winPath, allowed, rules)) {
         Fail("The registry file " + name +
              " of the backup is damaged or holds keys outside its settings; it was not imported.");
+        DropWorkFile(winPath);
         return;
     }
     if (!Engine().RegExporter->ImportFileRestricted(winPath, ioKeys(allowed))) {
         const std::string& why = Engine().RegExporter->LastError;
         Fail("The registry file " + name + " of the backup could not be imported" + (why.empty() ? "." : ": " + why));
+        DropWorkFile(winPath);
     }
+}
+
+void DropWorkFile(const std::string& winPath) {
+    const std::string work = plat::includeTrailingBackslash(Engine().WorkDir);
+    if (work.size() > 1 && plat::startsWithNoCase(winPath, work))
+        plat::deleteFile(winPath);
 }
 
 void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allowed) {
@@ -405,27 +453,27 @@ void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allo
     for (const AllowedKey& a : allowed)
         wanted.insert(normal(a.root + "\\" + a.key));
     const auto host = plat::resolvePath(winPath);
-    std::ifstream in;
-    if (host)
-        in.open(*host, std::ios::binary);
+    if (!host)
+        return;
+    plat::CappedLineReader in(*host, RegFileCap, plat::CappedLineReader::Ends::CrOrLf);
     std::string line;
     // A line at a time, keeping the key lines only: the file is never held whole, and a line
     // that does not start with "[" is passed over unread.
-    while (in) {
-        if (in.peek() != '[') {
-            in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    for (int c = in.peek(); c >= 0; c = in.peek()) {
+        if (c != '[') {
+            in.skip();
             continue;
         }
-        if (!std::getline(in, line))
+        if (!in.next(line))
             break;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
         if (line.size() < 2 || line[0] != '[' || line.back() != ']')
             continue;
         std::string norm = normal(std::string_view(line).substr(1, line.size() - 2));
         if (wanted.count(norm))
             held.insert(std::move(norm));
     }
+    if (in.status() != plat::ReadStatus::Ok)
+        return;  // nothing is replaced by a file that is not read whole
     for (const AllowedKey& a : allowed) {
         std::string key;
         for (const std::string& part : plat::split(a.key, '\\'))
@@ -506,6 +554,8 @@ std::string ExtractControlFile(const ClientJob& job, const std::string& sub, con
 bool BackupIsFor(TClientCode code, const std::string& clientName) {
     if (Engine().OperationAborted)
         return false;
+    if (!ControlFileReads(WorkFile(InfoBakFile)) && Engine().OperationFailed)
+        return false;
     const std::string tag =
         plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile)).readString("Backup", "EmailClient", "");
     if (!tag.empty() && tag == ClientTag(code))
@@ -557,16 +607,25 @@ std::string LineAt(const std::vector<std::string>& lines, size_t i) {
     return i < lines.size() ? lines[i] : std::string();
 }
 
+std::string LineAt(const LineValues& lines, size_t i) {
+    return lines.at(i);
+}
+
 DirList ReadDirList(const std::string& fileName) {
     DirList list;
     const std::string path = WorkFile(fileName);
-    list.present = plat::fileExists(path);
+    list.present = ControlFileReads(path);
     if (!list.present)
         return list;
+    // "Dir1", "Dir2", ... up to the first one missing: only keys the file holds become folders.
     const plat::IniFile ini = plat::IniFile::fromWindowsPath(path);
-    const size_t n = ini.sectionLines("Directory").size();
-    for (size_t j = 1; j <= n; ++j)
-        list.values.push_back(ini.readString("Directory", "Dir" + std::to_string(j), ""));
+    const size_t n = ini.sectionLineList("Directory").size();
+    for (size_t j = 1; j <= n; ++j) {
+        const std::string key = "Dir" + std::to_string(j);
+        if (!ini.hasKey("Directory", key))
+            break;
+        list.values.push_back(ini.readString("Directory", key, ""));
+    }
     return list;
 }
 
@@ -580,45 +639,70 @@ DirList ExtractDirList(const ClientJob& job, const std::string& entry) {
     return ReadDirList(name);
 }
 
-std::vector<std::string> ReadTextLines(const std::string& winPath) {
-    std::vector<std::string> lines;
-    const auto host = plat::resolvePath(winPath);
-    if (!host)
-        return lines;
-    std::ifstream in(*host, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));  // a long line is not held twice
-        line.clear();
-    }
-    return lines;
+bool ListFileFits(const std::string& winPath, const std::string& what) {
+    if (plat::fileSize(winPath).value_or(0) <= ListFileCap)
+        return true;
+    Fail(what + " " + winPath + " " + plat::readStatusText(plat::ReadStatus::TooLarge, ListFileCap) +
+         ", far larger than any real one; it was not backed up.");
+    return false;
 }
 
-std::vector<std::string> ReadProgramTextLines(const std::string& winPath) {
-    std::vector<std::string> lines = ReadTextLines(winPath);
-    if (lines.empty())
-        return lines;
-    if (lines[0].rfind("\xEF\xBB\xBF", 0) == 0) {
-        lines[0].erase(0, 3);
-        return lines;
-    }
+plat::ReadStatus ForEachProgramTextLine(const std::string& winPath, uint64_t cap,
+                                        const std::function<void(std::string& line)>& take) {
     const unsigned cp = plat::ansiCodePage();
-    for (std::string& line : lines)
-        line = plat::ansiToUtf8(line, cp);
-    return lines;
+    bool first = true, utf8 = false;
+    return ForEachTextLine(winPath, cap, [&](std::string& line) {
+        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) {
+            line.erase(0, 3);
+            utf8 = true;
+        }
+        first = false;
+        if (!utf8)
+            line = plat::ansiToUtf8(line, cp);
+        take(line);
+    });
 }
 
-bool WriteTextLines(const std::string& winPath, const std::vector<std::string>& lines) {
+plat::ReadStatus ForEachTextLine(const std::string& winPath, uint64_t cap,
+                                 const std::function<void(std::string& line)>& take) {
     const auto host = plat::resolvePath(winPath);
     if (!host)
-        return false;
-    std::ofstream out(*host, std::ios::binary | std::ios::trunc);
-    for (const std::string& line : lines)
+        return plat::ReadStatus::Missing;
+    plat::CappedLineReader in(*host, cap);
+    std::string line;
+    while (in.next(line))
+        take(line);
+    return in.status();
+}
+
+plat::ReadStatus RewriteTextLines(const std::string& winPath, uint64_t cap,
+                                  const std::function<void(std::string& line)>& edit) {
+    const auto host = plat::resolvePath(winPath);
+    if (!host)
+        return plat::ReadStatus::Missing;
+    plat::CappedLineReader in(*host, cap);
+    if (in.status() != plat::ReadStatus::Ok)
+        return in.status();
+    std::filesystem::path temp = *host;
+    temp += ".kestrune-new";
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    std::string line;
+    while (out && in.next(line)) {
+        edit(line);
         out << line << "\r\n";
+    }
     out.close();
-    return static_cast<bool>(out);
+    std::error_code ec;
+    if (in.status() != plat::ReadStatus::Ok || !out) {
+        std::filesystem::remove(temp, ec);
+        return in.status() != plat::ReadStatus::Ok ? in.status() : plat::ReadStatus::Unreadable;
+    }
+    std::filesystem::rename(temp, *host, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        return plat::ReadStatus::Unreadable;
+    }
+    return plat::ReadStatus::Ok;
 }
 
 }  // namespace engine::steps

@@ -3,16 +3,19 @@
 // importing .reg files within the keys a backup covered, queueing a client folder, the file
 // search's folders, the extraction steps and the checks of the control files a restore reads.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/BackupContents.h"
 #include "engine/Catalogue.h"
 #include "engine/Dispatch.h"
 #include "engine/RestoreScope.h"
 #include "engine/clients/ValueTexts.h"
+#include "platform/capped_file.h"
 #include "platform/registry.h"
 
 namespace engine::steps {
@@ -146,6 +149,29 @@ std::vector<std::string> FindFolders(const std::string& pattern);
 // search reports a folder once per match in it.
 std::vector<std::string> FindDistinctFolders(const std::string& pattern);
 
+// The names a backup has stored identities (users, accounts) under so far. The archive matches
+// entry names without regard to case: an identity whose name differs from a stored one only in
+// case would meet that one's entries, and a restore would give it the other's files.
+class StoredNames {
+public:
+    // `one` and `many` name the kind in texts ("user", "users").
+    StoredNames(std::string one, std::string many) : one_(std::move(one)), many_(std::move(many)) {}
+
+    // Whether the identity `name`, kept in the folder `folder` (a Windows path; empty when it
+    // has none of its own), may be stored now. Not when a name of any case was stored before:
+    // when both name one folder it is that identity again and is passed over quietly; otherwise
+    // the job fails naming both, and only the first is in the backup.
+    bool admit(const std::string& name, const std::string& folder = {});
+
+private:
+    struct Stored {
+        std::string name;
+        std::optional<std::pair<uint64_t, uint64_t>> folder;  // device and inode
+    };
+    std::string one_, many_;
+    std::vector<Stored> stored_;
+};
+
 // ---- .reg files of a backup ----
 
 // A key a .reg file of a backup may write.
@@ -172,6 +198,9 @@ bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey
 // within them is not imported at all and fails the job, as does an import that goes wrong (with
 // the registry layer's reason in the text).
 void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules = {});
+
+// Removes a file the job refused or failed on from the work folder (a file elsewhere stays).
+void DropWorkFile(const std::string& winPath);
 
 // Makes room for a .reg file that replaces what its export covered: of each allowed key that the
 // file holds as a section, a key exported with its subkeys is deleted whole, and a key exported
@@ -214,27 +243,39 @@ bool IsListed(const std::string& entry);
 
 // Line i of a section read by position; a missing line reads as empty.
 std::string LineAt(const std::vector<std::string>& lines, size_t i);
+std::string LineAt(const LineValues& lines, size_t i);
 
-// The number of lines of the [Directory] section of an INI file in WorkDir and the value of
-// "Dir" + j.
+// The folder list of the [Directory] section of an INI file in WorkDir: the values of "Dir1",
+// "Dir2", ... in turn, as far as the file holds them without a gap and has lines for them.
+// A file above the cap of control files fails the job and is removed (ControlFileReads).
 struct DirList {
-    bool present = false;             // the file arrived
-    std::vector<std::string> values;  // values[j - 1] = "Dir" + j (empty when absent)
+    bool present = false;             // the file arrived and reads
+    std::vector<std::string> values;  // values[j - 1] = "Dir" + j
 };
 DirList ReadDirList(const std::string& fileName);
 // ExtractToWork of one entry, then ReadDirList of its file name. An entry the unchanged archive
 // does not hold reads as absent without a look at WorkDir (a restore asks once per identity).
 DirList ExtractDirList(const ClientJob& job, const std::string& entry);
 
+// Whether a list file of the client (users, accounts, profiles: ListFileCap) may be backed up: a
+// missing one may, one above the cap fails the job with `what` in the text and is left out.
+bool ListFileFits(const std::string& winPath, const std::string& what);
+
 // ---- text files ----
 
-// The lines of a text file, without their line ends; none when it cannot be read.
-std::vector<std::string> ReadTextLines(const std::string& winPath);
-// The lines of a text file a Windows program wrote (a mail client's list or settings file), as
-// UTF-8: decoded from the prefix's ANSI code page, unless the file begins with a UTF-8
+// Calls `take` with each line of a text file (without its line end, a CR before the LF dropped),
+// one at a time, within `cap`: Ok, else why the file was not read (a file above the cap is
+// refused before any line is taken).
+plat::ReadStatus ForEachTextLine(const std::string& winPath, uint64_t cap,
+                                 const std::function<void(std::string& line)>& take);
+// Rewrites a text file line by line through `edit`, each line ending with CR LF: written under a
+// temporary name beside it and renamed over it when whole. Ok, else why nothing changed.
+plat::ReadStatus RewriteTextLines(const std::string& winPath, uint64_t cap,
+                                  const std::function<void(std::string& line)>& edit);
+// The same for a text file a Windows program wrote (a mail client's list or settings file): each
+// line as UTF-8, decoded from the prefix's ANSI code page unless the file begins with a UTF-8
 // byte-order mark. Its INI files are read and written through plat::IniFile::forWindowsProgram.
-std::vector<std::string> ReadProgramTextLines(const std::string& winPath);
-// Writes lines, each ending with CR LF; false when the file cannot be written.
-bool WriteTextLines(const std::string& winPath, const std::vector<std::string>& lines);
+plat::ReadStatus ForEachProgramTextLine(const std::string& winPath, uint64_t cap,
+                                        const std::function<void(std::string& line)>& take);
 
 }  // namespace engine::steps

@@ -18,19 +18,22 @@ const std::vector<std::string>& StationeryFolders() {
     return folders;
 }
 
-void RewriteRootLines(std::vector<std::string>& lines) {
+void RewriteRootLine(std::string& line) {
     static const std::string machine = "hkey_local_machine";
     static const std::string wowKey = "[hkey_current_user\\software\\wow6432node\\";
-    for (std::string& line : lines) {
-        // Only the root of a key line: value data naming the root stays as stored.
-        if (line.empty() || line[0] != '[')
-            continue;
-        const size_t p = line.size() > 1 && line[1] == '-' ? 2 : 1;
-        if (plat::startsWithNoCase(std::string_view(line).substr(p), machine))
-            line.replace(p, machine.size(), "HKEY_CURRENT_USER");
-        if (plat::startsWithNoCase(line, wowKey))
-            line.erase(std::string("[HKEY_CURRENT_USER\\SOFTWARE\\").size(), 12);
-    }
+    // Only the root of a key line: value data naming the root stays as stored.
+    if (line.empty() || line[0] != '[')
+        return;
+    const size_t p = line.size() > 1 && line[1] == '-' ? 2 : 1;
+    if (plat::startsWithNoCase(std::string_view(line).substr(p), machine))
+        line.replace(p, machine.size(), "HKEY_CURRENT_USER");
+    if (plat::startsWithNoCase(line, wowKey))
+        line.erase(std::string("[HKEY_CURRENT_USER\\SOFTWARE\\").size(), 12);
+}
+
+void RewriteRootLines(std::vector<std::string>& lines) {
+    for (std::string& line : lines)
+        RewriteRootLine(line);
 }
 
 }  // namespace incredimail
@@ -216,14 +219,14 @@ void extractAndImport(const ClientJob& job, const std::string& entry, const std:
     const std::string file = WorkFile(plat::extractFileName(entry));
     if (!ExtractToWork(job, {entry}) || !plat::fileExists(file))
         return;
-    {
-        // The lines are gone before the import reads the file again.
-        std::vector<std::string> lines = ReadTextLines(file);
-        incredimail::RewriteRootLines(lines);
-        if (!WriteTextLines(file, lines)) {
-            Fail("Cannot write " + file);
-            return;
-        }
+    // Rewritten a line at a time, within the cap of registry text: the file is never held whole.
+    if (const plat::ReadStatus r = RewriteTextLines(file, RegFileCap, incredimail::RewriteRootLine);
+        r != plat::ReadStatus::Ok) {
+        Fail(r == plat::ReadStatus::TooLarge ? "The registry file " + plat::extractFileName(entry) + " of the backup " +
+                                                   plat::readStatusText(r, RegFileCap) + "; it was not imported."
+                                             : "Cannot write " + file);
+        plat::deleteFile(file);
+        return;
     }
     ImportReg(file, allowed);
 }
@@ -233,15 +236,15 @@ std::string userIdentityKey(const std::string& id) {
 }
 
 // The identity key names of a backup, by line position.
-std::vector<std::string> directoryLines() {
-    return ReadSectionLineValues(WorkFile(InfoBakFile), "Directory");
+LineValues directoryLines() {
+    return SectionLineValues(WorkFile(InfoBakFile), "Directory");
 }
 
 // Calls `restore(name, id)` for each ticked identity row whose key was found at backup time (none
 // means nothing of it is stored); a row whose name or key cannot be a folder name fails instead.
 template <class Restore>
 void forEachStoredIdentity(const ClientJob& job, Restore&& restore) {
-    const std::vector<std::string> dirs = directoryLines();
+    const LineValues dirs = directoryLines();
     for (int r = 0; r < job.IdentityCount; ++r) {
         if (!job.identityTicked(r))
             continue;

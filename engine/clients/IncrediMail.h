@@ -27,6 +27,7 @@ const std::vector<std::string>& StationeryFolders();
 // "HKEY_LOCAL_MACHINE" of a line (any case) becomes "HKEY_CURRENT_USER", and a key line of the
 // 32-bit view (HKEY_CURRENT_USER\SOFTWARE\Wow6432Node\...) loses its "Wow6432Node\".
 void RewriteRootLines(std::vector<std::string>& lines);
+void RewriteRootLine(std::string& line);
 
 }  // namespace incredimail
 

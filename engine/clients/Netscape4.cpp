@@ -1,7 +1,6 @@
 #include "engine/clients/Netscape4.h"
 
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 
@@ -10,6 +9,7 @@
 #include "engine/EngineState.h"
 #include "engine/clients/ClientSteps.h"
 #include "engine/clients/MozillaRegistry.h"
+#include "platform/capped_file.h"
 #include "platform/codepage.h"
 #include "platform/containment.h"
 #include "platform/ini.h"
@@ -230,14 +230,20 @@ void restoreNsReg(const ClientJob& job, const std::string& u, const RestoredFold
     const std::string work = ExtractControlFile(job, u, kNsReg);
     if (!plat::fileExists(work))
         return;
+    // Read whole within the cap of settings files; one that is larger or does not parse is not
+    // restored and does not stay in the work folder.
     std::string bytes;
-    if (const auto host = plat::resolvePath(work)) {
-        std::ifstream in(*host, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::optional<mozilla::RegNode> tree = mozilla::ParseProfileRegistry(bytes);
+    const auto host = plat::resolvePath(work);
+    const plat::ReadStatus read = host ? plat::readCappedFile(*host, ControlFileCap, bytes) : plat::ReadStatus::Missing;
+    std::optional<mozilla::RegNode> tree;
+    if (read == plat::ReadStatus::Ok)
+        tree = mozilla::ParseProfileRegistry(bytes);
+    std::string().swap(bytes);
     if (!tree) {
-        Fail("The file nsreg.dat of the user " + u + " in the backup cannot be read; it was not restored.");
+        Fail("The file nsreg.dat of the user " + u + " in the backup " +
+             (read == plat::ReadStatus::TooLarge ? plat::readStatusText(read, ControlFileCap) : "cannot be read") +
+             "; it was not restored.");
+        plat::deleteFile(work);
         return;
     }
     // A restored user's folders become its profile folder; any other folder outside goes.
@@ -249,13 +255,13 @@ void restoreNsReg(const ClientJob& job, const std::string& u, const RestoredFold
                     changed = keepRegistryFoldersInScope(user, r->second, true) || changed;
     changed = keepRegistryFoldersInScope(*tree, std::string(), false) || changed;
     if (!changed) {
+        plat::deleteFile(work);
         ExtractEntries(job, {u + "\\" + kNsReg}, windows + "\\");
         return;
     }
     // Written in the work folder, then moved over the Windows folder's file (never through a link
     // standing in its place).
     const std::string dest = windows + "\\" + kNsReg;
-    const auto host = plat::resolvePath(work);
     std::ofstream out;
     if (host)
         out.open(*host, std::ios::binary | std::ios::trunc);
@@ -264,8 +270,10 @@ void restoreNsReg(const ClientJob& job, const std::string& u, const RestoredFold
     out.close();
     const auto folder = plat::followedWinPath(windows);
     if (!out || !folder || !OutputInRestoreScope(*folder / kNsReg) ||
-        (plat::fileExists(dest) && !plat::deleteFile(dest)) || !plat::renameFile(work, dest))
+        (plat::fileExists(dest) && !plat::deleteFile(dest)) || !plat::renameFile(work, dest)) {
         Fail("Cannot write " + dest);
+        plat::deleteFile(work);
+    }
 }
 
 // `now` is the user's profile as the registry named it before the restore imported anything.
@@ -276,7 +284,7 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
     if (!held)
         EndJobIfStopped();
     const std::string dirFile = held ? ExtractControlFile(job, u, DirectoryFile) : std::string();
-    if (!held || !plat::fileExists(dirFile)) {
+    if (!held || !ControlFileReads(dirFile)) {
         Fail("The backup file holds no profile folder of the user " + u + ".");
         return;
     }

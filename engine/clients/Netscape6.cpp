@@ -14,6 +14,7 @@
 #include "engine/EngineUi.h"
 #include "engine/clients/ClientSteps.h"
 #include "engine/clients/MozillaRegistry.h"
+#include "platform/capped_file.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -189,15 +190,11 @@ struct RestoredProfile {
     std::string now;       // its folder now
 };
 
-bool readHostFile(const std::string& winPath, std::string& bytes) {
+// A profile list read whole within the cap of list files; false when it is missing, larger or
+// cannot be read.
+bool readProfileList(const std::string& winPath, std::string& bytes) {
     const auto host = plat::resolvePath(winPath);
-    if (!host)
-        return false;
-    std::ifstream in(*host, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    return host && plat::readCappedFile(*host, ListFileCap, bytes) == plat::ReadStatus::Ok;
 }
 
 // Writes the whole file under a temporary name beside it and renames it over the old one.
@@ -236,14 +233,15 @@ void listRestoredProfiles(const ClientJob& job, const std::string& a, const std:
     std::optional<RegNode> fromBackup;
     if (ExtractToWork(job, {kProfileList}) && plat::fileExists(WorkFile(kProfileList))) {
         std::string bytes;
-        if (readHostFile(WorkFile(kProfileList), bytes))
+        if (readProfileList(WorkFile(kProfileList), bytes))
             fromBackup = mozilla::ParseProfileRegistry(bytes);
+        plat::deleteFile(WorkFile(kProfileList));  // read once; one that does not read is not kept either
     }
     RegNode tree;
     if (plat::fileExists(listFile)) {
         std::string bytes;
         std::optional<RegNode> current;
-        if (readHostFile(listFile, bytes))
+        if (readProfileList(listFile, bytes))
             current = mozilla::ParseProfileRegistry(bytes);
         if (!current) {
             Fail("The profile list " + listFile + " cannot be read; the restored profiles were not added to it.");
@@ -336,13 +334,10 @@ void ListMozillaContents(std::vector<std::string>& identities, std::vector<std::
     const std::string list = a + "\\Mozilla\\" + kProfileList;
     if (!plat::fileExists(list))
         return;
-    const auto host = plat::resolvePath(list);
-    if (!host)
+    // Read within the cap of list files: a larger list names no profile.
+    std::string bytes;
+    if (!readProfileList(list, bytes))
         return;
-    std::ifstream in(*host, std::ios::binary);
-    if (!in)
-        return;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The client writes the folders in the system's ANSI code page.
     for (const std::string& text : mozilla::ScanProfileList(bytes)) {
         dirs.push_back(plat::ansiToUtf8(text));
@@ -400,7 +395,7 @@ bool BackupMozilla(ClientJob& job) {
         backupProfile(job, n, f);
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
     }
-    if (!a.empty())
+    if (!a.empty() && ListFileFits(a + "\\Mozilla\\" + kProfileList, "The profile list"))
         QueueFile(a + "\\Mozilla\\" + kProfileList, "", a + "\\Mozilla");
     return EndBackupRoutine(job, recorded);
 }

@@ -40,24 +40,30 @@ std::string ProgramFolderOf(const std::string& commandLine) {
     return slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
 }
 
+std::optional<std::string> AccountNameOfLine(std::string line, bool& inList) {
+    if (line.find('[') != std::string::npos)
+        inList = false;
+    if (inList && line.find('?') != std::string::npos) {
+        const size_t keep = line.size() >= 2 ? line.size() - 2 : 0;
+        const size_t q = keep == 0 ? std::string::npos : line.find_last_of('?', keep - 1);
+        const size_t from = q == std::string::npos ? 0 : q + 1;
+        line = line.substr(from, keep - from);
+    }
+    std::optional<std::string> name;
+    // A blank line (between the list and the next section) is no account.
+    if (inList && !plat::trim(line).empty())
+        name = line;
+    if (plat::lowerAscii(line) == "[accounts]")
+        inList = true;
+    return name;
+}
+
 std::vector<std::string> AccountNames(const std::vector<std::string>& lines) {
     std::vector<std::string> names;
     bool inList = false;
-    for (std::string line : lines) {
-        if (line.find('[') != std::string::npos)
-            inList = false;
-        if (inList && line.find('?') != std::string::npos) {
-            const size_t keep = line.size() >= 2 ? line.size() - 2 : 0;
-            const size_t q = keep == 0 ? std::string::npos : line.find_last_of('?', keep - 1);
-            const size_t from = q == std::string::npos ? 0 : q + 1;
-            line = line.substr(from, keep - from);
-        }
-        // A blank line (between the list and the next section) is no account.
-        if (inList && !plat::trim(line).empty())
-            names.push_back(line);
-        if (plat::lowerAscii(line) == "[accounts]")
-            inList = true;
-    }
+    for (const std::string& line : lines)
+        if (std::optional<std::string> name = AccountNameOfLine(line, inList))
+            names.push_back(std::move(*name));
     return names;
 }
 
@@ -175,8 +181,11 @@ bool extractAccountControl(const ClientJob& job, const std::string& a, const cha
     if (ArchiveMayHold(job.ArchivePath, a + "\\" + name)) {
         if (!plat::directoryExists(workSub(a)))
             plat::forceDirectories(workSub(a));
-        if (plat::fileExists(ExtractControlFile(job, a, name)))
+        const std::string file = ExtractControlFile(job, a, name);
+        if (ControlFileReads(file))
             return true;
+        if (Engine().OperationFailed && !plat::fileExists(file))
+            return false;  // refused with its own text
     } else {
         EndJobIfStopped();
     }
@@ -267,8 +276,14 @@ void ListOpera6Contents(std::vector<std::string>& identities, std::vector<std::s
     const std::string list = o + "Mail\\accounts.ini";
     if (!plat::fileExists(list))
         return;
-    for (const std::string& name : opera6::AccountNames(ReadProgramTextLines(list)))
-        identities.push_back(name);
+    // Read a line at a time within the cap of account lists: a larger list names no account.
+    std::vector<std::string> names;
+    bool inList = false;
+    if (ForEachProgramTextLine(list, ListFileCap, [&](std::string& line) {
+            if (std::optional<std::string> name = opera6::AccountNameOfLine(std::move(line), inList))
+                names.push_back(std::move(*name));
+        }) == plat::ReadStatus::Ok)
+        identities.insert(identities.end(), names.begin(), names.end());
 }
 
 bool BackupOpera6(ClientJob& job) {
@@ -283,7 +298,11 @@ bool BackupOpera6(ClientJob& job) {
         return e.OperationFailed;
     }
     BeginBackupRoutine(job);
-    for (const std::string& a : TickedIdentities(job)) {
+    StoredNames accounts("account", "accounts");
+    for (int i = 0; i < job.IdentityCount; ++i) {
+        if (!job.identityTicked(i))
+            continue;
+        const std::string a = job.Identities[static_cast<size_t>(i)].Name;
         if (!IsSafeComponent(a)) {
             Fail("The account name " + a + " cannot be used as a folder name.");
             continue;
@@ -292,9 +311,15 @@ bool BackupOpera6(ClientJob& job) {
             Fail("The folder of the Opera account " + a + " does not exist.");
             continue;
         }
+        // Stored under its name: an account the archive cannot tell from one stored before
+        // leaves no row, so that a restore never gives it the other's mail.
+        if (!accounts.admit(a, m + "\\" + a)) {
+            job.Identities[static_cast<size_t>(i)].Checked = false;
+            continue;
+        }
         backupAccount(job, m, a);
     }
-    if (job.itemTicked(Accounts))
+    if (job.itemTicked(Accounts) && ListFileFits(m + "\\" + kAccountList, "The Opera account list"))
         QueueFile(m + "\\" + kAccountList, "", m + "\\");
     if (job.itemTicked(ContactsItem)) {
         QueueFile(o + kContacts, "", o);

@@ -3,6 +3,7 @@
 // program folder. Items 3 and 4 are crossed in every backup: "Signatures" carries the address
 // book and "Address Book" each account's signature file. Backups hold files only.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ std::string ProgramFolderOf(const std::string& commandLine);
 // (within all but its last two characters) and without its last two characters. Blank lines
 // name no account.
 std::vector<std::string> AccountNames(const std::vector<std::string>& lines);
+// The same, one line at a time: `inList` carries what the lines before said; the account the
+// line names, if any.
+std::optional<std::string> AccountNameOfLine(std::string line, bool& inList);
 
 // The files of an account folder a restore asks for first, each appended to the account name;
 // any other mailbox stored in the folder comes back too.

@@ -1,5 +1,7 @@
 #include "engine/clients/Outlook.h"
 
+#include <unordered_set>
+
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
@@ -18,22 +20,31 @@ const char* const ProfilesNT =
     "\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles\\";
 const char* const Profiles9x = "\\Software\\Microsoft\\Windows Messaging Subsystem\\Profiles\\";
 
+namespace {
+const char* const kNtPart = "windows nt\\currentversion\\";
+}  // namespace
+
+bool HoldsNtForm(const std::string& line) {
+    return plat::lowerAscii(line).find(kNtPart) != std::string::npos;
+}
+
+void SwitchProfileLine(std::string& line, bool anyNt) {
+    const std::string lower = plat::lowerAscii(line);
+    if (anyNt) {
+        const size_t p = lower.find(kNtPart);
+        if (p != std::string::npos)
+            line.erase(p, std::string_view(kNtPart).size());
+    } else if (lower.find("microsoft\\windows messaging") != std::string::npos) {
+        line.insert(lower.find("windows messaging"), kNtPart);
+    }
+}
+
 void SwitchProfileForm(std::vector<std::string>& lines) {
-    static const std::string nt = "windows nt\\currentversion\\";
     bool anyNt = false;
     for (const std::string& line : lines)
-        if (plat::lowerAscii(line).find(nt) != std::string::npos)
-            anyNt = true;
-    for (std::string& line : lines) {
-        const std::string lower = plat::lowerAscii(line);
-        if (anyNt) {
-            const size_t p = lower.find(nt);
-            if (p != std::string::npos)
-                line.erase(p, nt.size());
-        } else if (lower.find("microsoft\\windows messaging") != std::string::npos) {
-            line.insert(lower.find("windows messaging"), nt);
-        }
-    }
+        anyNt = anyNt || HoldsNtForm(line);
+    for (std::string& line : lines)
+        SwitchProfileLine(line, anyNt);
 }
 }  // namespace outlook
 
@@ -231,38 +242,44 @@ bool holdsNoCase(const std::vector<std::string>& names, const std::string& name)
     return false;
 }
 
-// The profiles a profile export holds: the key below either form's Profiles key of each section,
-// its line read as the import reads it (blanks at its ends and empty parts do not count), each
-// name once without regard to case.
-std::vector<std::string> profileNamesIn(const std::vector<std::string>& lines) {
-    std::vector<std::vector<std::string>> forms;
-    for (const char* form : {ProfilesNT, Profiles9x}) {
-        forms.emplace_back();
-        for (const std::string& part : plat::split(std::string(kRoot) + form, '\\'))
-            if (!part.empty())
-                forms.back().push_back(part);
+// The profiles a profile export holds, taken a line at a time: the key below either form's
+// Profiles key of each section, its line read as the import reads it (blanks at its ends and
+// empty parts do not count), each name once without regard to case.
+class ProfileNames {
+public:
+    ProfileNames() {
+        for (const char* form : {ProfilesNT, Profiles9x}) {
+            forms_.emplace_back();
+            for (const std::string& part : plat::split(std::string(kRoot) + form, '\\'))
+                if (!part.empty())
+                    forms_.back().push_back(part);
+        }
     }
-    std::vector<std::string> names;
-    for (const std::string& line : lines) {
+    void take(const std::string& line) {
         const std::string t = plat::trim(line);
         if (line.empty() || line[0] != '[' || t.size() < 2 || t.back() != ']')
-            continue;
+            return;
         std::vector<std::string> parts;
         for (const std::string& part : plat::split(t.substr(1, t.size() - 2), '\\'))
             if (!part.empty())
                 parts.push_back(part);
-        for (const std::vector<std::string>& form : forms) {
+        for (const std::vector<std::string>& form : forms_) {
             if (parts.size() <= form.size())
                 continue;
             bool match = true;
             for (size_t i = 0; i < form.size() && match; ++i)
                 match = plat::equalsNoCase(parts[i], form[i]);
-            if (match && !holdsNoCase(names, parts[form.size()]))
-                names.push_back(parts[form.size()]);
+            if (match && seen_.insert(plat::lowerAscii(parts[form.size()])).second)
+                names_.push_back(parts[form.size()]);
         }
     }
-    return names;
-}
+    const std::vector<std::string>& names() const { return names_; }
+
+private:
+    std::vector<std::vector<std::string>> forms_;
+    std::vector<std::string> names_;
+    std::unordered_set<std::string> seen_;
+};
 
 // The keys of the profiles `names`, in both forms, each with its subkeys.
 std::vector<AllowedKey> keysOfProfiles(const std::vector<std::string>& names) {
@@ -348,12 +365,17 @@ void keepStoresInScope(const std::string& key, const std::string& local) {
 // The [Directory] lines of others.ini as key and value (text before and after the first "=").
 std::vector<std::pair<std::string, std::string>> othersLines() {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const std::string& line : plat::IniFile::fromWindowsPath(WorkFile(OthersFile)).sectionLines("Directory")) {
+    const plat::IniSectionLines lines =
+        plat::IniFile::fromWindowsPath(WorkFile(OthersFile)).sectionLineList("Directory");
+    // Each key once, as the first line of it says: its stored folder comes back once.
+    std::unordered_set<std::string> seen;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string line = lines.line(i);
         const size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            out.emplace_back(plat::trim(line), "");
-        else
-            out.emplace_back(plat::trim(line.substr(0, eq)), plat::IniValueAsRead(line.substr(eq + 1)));
+        std::string key = plat::trim(line.substr(0, eq));
+        if (!seen.insert(plat::lowerAscii(key)).second)
+            continue;
+        out.emplace_back(std::move(key), eq == std::string::npos ? "" : plat::IniValueAsRead(line.substr(eq + 1)));
     }
     return out;
 }
@@ -454,7 +476,7 @@ bool RestoreOutlook(ClientJob& job) {
     for (const std::string& folder : currentStoreFolders())
         AllowCurrentFolder(folder);
 
-    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}))
+    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}) || ControlFileRefused(WorkFile(OthersFile)))
         return e.OperationFailed;
     const plat::IniFile info = plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile));
     const Folders old{info.readString("Directory", "Dir1", ""), info.readString("Directory", "Dir2", "")};
@@ -467,6 +489,8 @@ bool RestoreOutlook(ClientJob& job) {
             if (plat::fileExists(WorkFile(name)) && !RegFileStaysWithin(WorkFile(name), regKeys(name))) {
                 Fail("The registry file " + name +
                      " of the backup is damaged or holds keys outside its settings; nothing was restored.");
+                for (const std::string& f : regFiles)
+                    plat::deleteFile(WorkFile(f));
                 return e.OperationFailed;
             }
         for (const char* name : {"accounts1.reg", "accounts2.reg", "setting2.reg"})
@@ -481,15 +505,32 @@ bool RestoreOutlook(ClientJob& job) {
         const std::string setting = WorkFile("setting.reg");
         if (plat::fileExists(setting)) {
             // The backed-up profiles replace those of their names, in both forms; other profiles stay.
-            // The file's lines are read for each use and not held while it is imported.
-            const std::vector<std::string> named = profileNamesIn(ReadTextLines(setting));
+            // The file is read a line at a time for each use, and not held while it is imported.
+            ProfileNames taken;
+            bool anyNt = false;
+            const plat::ReadStatus read = ForEachTextLine(setting, RegFileCap, [&](const std::string& line) {
+                taken.take(line);
+                anyNt = anyNt || outlook::HoldsNtForm(line);
+            });
+            if (read != plat::ReadStatus::Ok) {
+                Fail("The registry file setting.reg of the backup " + plat::readStatusText(read, RegFileCap) +
+                     "; the profiles were not restored.");
+                plat::deleteFile(setting);
+                return e.OperationFailed;
+            }
+            const std::vector<std::string>& named = taken.names();
             const std::vector<AllowedKey> replaced = keysOfProfiles(named);
             // What the import wrote: the profiles the file names, and any that appears through it
             // however the file spells its key. Only these are judged and fixed up.
             auto imported = [named, before = profileNamesNow()] {
                 std::vector<std::string> out = named;
+                std::unordered_set<std::string> known;
+                for (const std::string& p : before)
+                    known.insert(plat::lowerAscii(p));
+                for (const std::string& p : out)
+                    known.insert(plat::lowerAscii(p));
                 for (const std::string& p : profileNamesNow())
-                    if (!holdsNoCase(before, p) && !holdsNoCase(out, p))
+                    if (known.insert(plat::lowerAscii(p)).second)
                         out.push_back(p);
                 return out;
             };
@@ -504,12 +545,9 @@ bool RestoreOutlook(ClientJob& job) {
             });
             ClearKeysOf(setting, replaced);
             ImportReg(setting, regKeys("setting.reg"));
-            bool written = false;
-            {
-                std::vector<std::string> lines = ReadTextLines(setting);
-                outlook::SwitchProfileForm(lines);
-                written = WriteTextLines(setting, lines);
-            }
+            const bool written = RewriteTextLines(setting, RegFileCap, [&](std::string& line) {
+                                     outlook::SwitchProfileLine(line, anyNt);
+                                 }) == plat::ReadStatus::Ok;
             if (written) {
                 ClearKeysOf(setting, replaced);
                 ImportReg(setting, regKeys("setting.reg"));
@@ -553,7 +591,7 @@ bool RestoreOutlook(ClientJob& job) {
 bool RestoreOutlookToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string& t = job.TargetFolder;
-    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}))
+    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}) || ControlFileRefused(WorkFile(OthersFile)))
         return e.OperationFailed;
     if (!job.identityTicked(0))
         return e.OperationFailed;

@@ -29,6 +29,10 @@ extern const char* const Profiles9x;
 // holds it; otherwise "windows nt\currentversion\" is put in front of the first
 // "windows messaging" of every line holding "microsoft\windows messaging".
 void SwitchProfileForm(std::vector<std::string>& lines);
+// The same, one line at a time: whether a line holds the NT form, and the move of one line once
+// the whole file has been looked at (`anyNt`: any of its lines holds that form).
+bool HoldsNtForm(const std::string& line);
+void SwitchProfileLine(std::string& line, bool anyNt);
 
 }  // namespace outlook
 

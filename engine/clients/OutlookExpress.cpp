@@ -336,12 +336,13 @@ bool RestoreOutlookExpress(ClientJob& job) {
     if (!wabBefore.empty())
         AllowCurrentFolder(plat::extractFilePath(wabBefore));
 
-    if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile, StationeryFile}))
+    if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile, StationeryFile}) ||
+        ControlFileRefused(WorkFile(OthersFile)) || ControlFileRefused(WorkFile(StationeryFile)))
         return e.OperationFailed;
 
-    const std::vector<std::string> dirs = ReadSectionLineValues(WorkFile(InfoBakFile), "Directory");
-    const std::vector<std::string> names = ReadSectionLineValues(WorkFile(InfoBakFile), "Identities");
-    const std::vector<std::string> stores = ReadSectionLineValues(WorkFile(OthersFile), "Directory");
+    const LineValues dirs = SectionLineValues(WorkFile(InfoBakFile), "Directory");
+    const LineValues names = SectionLineValues(WorkFile(InfoBakFile), "Identities");
+    const LineValues stores = SectionLineValues(WorkFile(OthersFile), "Directory");
 
     // What each ticked identity brings back, gathered before anything is changed.
     struct IdentityPlan {
@@ -525,12 +526,13 @@ bool RestoreOutlookExpress(ClientJob& job) {
 bool RestoreOutlookExpressToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string& t = job.TargetFolder;
-    if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile}))
+    if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile}) ||
+        ControlFileRefused(WorkFile(OthersFile)))
         return e.OperationFailed;
     if (!plat::directoryExists(t))
         plat::forceDirectories(t);
 
-    const std::vector<std::string> dirs = ReadSectionLineValues(WorkFile(InfoBakFile), "Directory");
+    const LineValues dirs = SectionLineValues(WorkFile(InfoBakFile), "Directory");
     for (int i = 0; i < job.IdentityCount; ++i) {
         if (!job.identityTicked(i))
             continue;

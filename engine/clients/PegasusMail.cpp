@@ -43,11 +43,15 @@ bool firstRowIsDefaultUser(const ClientJob& job) {
     return job.IdentityCount > 0 && !job.Identities.empty() && job.Identities[0].Name == kDefaultUser;
 }
 
+// The users of the list a line at a time, within the cap of user lists: a larger list (or one
+// that cannot be read) names nobody.
 std::vector<std::string> readUserList(const std::string& winPath) {
     std::vector<std::string> names;
-    for (const std::string& line : ReadProgramTextLines(winPath))
-        if (!line.empty())
-            names.push_back(pegasus::UserNameOfLine(line));
+    if (ForEachProgramTextLine(winPath, ListFileCap, [&](const std::string& line) {
+            if (!line.empty())
+                names.push_back(pegasus::UserNameOfLine(line));
+        }) != plat::ReadStatus::Ok)
+        names.clear();
     return names;
 }
 
@@ -78,13 +82,23 @@ bool BackupPegasusMail(ClientJob& job) {
     BeginBackupRoutine(job);
 
     const bool defaultUser = firstRowIsDefaultUser(job) && !plat::fileExists(h + "\\" + kUserList);
-    for (const std::string& n : TickedIdentities(job)) {
+    StoredNames users("user", "users");
+    for (int i = 0; i < job.IdentityCount; ++i) {
+        if (!job.identityTicked(i))
+            continue;
+        const std::string n = job.Identities[static_cast<size_t>(i)].Name;
         if (!defaultUser && !IsSafeComponent(n)) {
             Fail("The user name " + n + " cannot be used as a folder name.");
             continue;
         }
         const std::string mailbox = defaultUser ? h + "\\Mail" : h + "\\" + n;
         const std::string folder = defaultUser ? std::string(kDefaultUser) : n;
+        // Stored under its name: a user the archive cannot tell from one stored before leaves
+        // no row, so that a restore never gives it the other's mail.
+        if (!defaultUser && !users.admit(n, mailbox)) {
+            job.Identities[static_cast<size_t>(i)].Checked = false;
+            continue;
+        }
         if (!plat::directoryExists(mailbox))
             Fail("The folder " + mailbox + " does not exist.");
         else
@@ -98,7 +112,8 @@ bool BackupPegasusMail(ClientJob& job) {
     const auto where = plat::findInstallerKey(plat::RegRoot::LocalMachine, kUserNameKey);
     ExportKey(plat::RegRoot::LocalMachine, where ? where->path : std::string(kUserNameKey), userReg, false);
     QueueFile(userReg, "", e.WorkDir + "\\");
-    QueueFile(h + "\\" + kUserList, "", h + "\\");
+    if (ListFileFits(h + "\\" + kUserList, "The Pegasus Mail user list"))
+        QueueFile(h + "\\" + kUserList, "", h + "\\");
     return EndBackupRoutine(job);
 }
 
@@ -116,7 +131,9 @@ bool RestorePegasusMail(ClientJob& job) {
     }
     AllowCurrentFolder(h);  // the client's own home folder, named by its current setting
 
-    const bool defaultUser = firstRowIsDefaultUser(job);
+    // The backup took the mailbox from H\Mail only when it had no user list to store; with one,
+    // each row is the user of its name, "Default User" too, and goes back to that user's folder.
+    const bool defaultUser = firstRowIsDefaultUser(job) && !IsListed(kUserList);
     for (const std::string& n : TickedIdentities(job)) {
         if (!CheckNameFromBackup(n, "a user"))
             continue;

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "engine/BackupContents.h"
 #include "engine/EngineState.h"
 #include "engine/RestoreScope.h"
 #include "engine/clients/ClientSteps.h"
+#include "platform/capped_file.h"
 #include "platform/codepage.h"
 #include "platform/containment.h"
 #include "platform/hive.h"
@@ -530,14 +530,11 @@ std::vector<Staged>& staged() {
 // Room a copy to another file system leaves free, as the archive library keeps it.
 constexpr uint64_t kFreeMargin = 16ull * 1024 * 1024;
 
+// The staged file, through the one capped reading step: a settings file over the cap is not read.
 std::optional<std::string> readWhole(const std::string& winPath) {
     const std::optional<fs::path> host = plat::resolvePath(winPath);
-    const std::optional<uint64_t> size = plat::fileSize(winPath);
-    if (!host || !size || *size > ControlFileCap)
-        return std::nullopt;
-    std::ifstream in(*host, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    std::string bytes;
+    if (!host || plat::readCappedFile(*host, plat::SettingsFileCap, bytes) != plat::ReadStatus::Ok)
         return std::nullopt;
     return bytes;
 }

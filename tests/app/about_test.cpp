@@ -118,8 +118,10 @@ TEST(HelpButton, MissingHelpFileIsReportedOncePerClickAndAPresentOneIsOpened) {
     WindowsOnPrefix w;
     w.Show();
     wtest::UrlCatcher catcher(kLinkSchemes);
+    // A program folder of this test's own: tests running at the same time put a help file in theirs.
+    const std::filesystem::path folder = ktest::makeTempDir("helpfolder");
+    Form1->S.AppFolder = folder.string() + "/";
     const std::string help = Form1->S.AppFolder + "Kestrune Help.chm";
-    std::filesystem::remove(help);
     Form1->Button9->click();
     Form1->Button9->click();
     ASSERT_EQ(w.ui->boxes.size(), 2u);
@@ -132,7 +134,7 @@ TEST(HelpButton, MissingHelpFileIsReportedOncePerClickAndAPresentOneIsOpened) {
     EXPECT_EQ(w.ui->boxes.size(), 2u);
     ASSERT_EQ(catcher.urls.size(), 1u);
     EXPECT_EQ(catcher.urls[0].toLocalFile().toStdString(), help);
-    std::filesystem::remove(help);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(PasswordWindow, ShowsEmptyAndOnlyCloses) {
@@ -202,6 +204,7 @@ TEST(WebLinks, WithoutAnOpenerEveryLinkSaysItCannotOpen) {
         WindowsOnPrefix w;
         w.Show();
         DetachedDesktopLinks links;
+        Form1->S.AppFolder = empty.string() + "/";  // its own: other tests change the shared one's help file
         const std::string help = Form1->S.AppFolder + "Kestrune Help.chm";
         { std::ofstream(help) << "help"; }
         const struct {

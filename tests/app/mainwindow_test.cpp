@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <fstream>
+#include <map>
 
 #include "app/CheckListRows.h"
 #include "app/Settings.h"
@@ -532,8 +533,10 @@ TEST(MainWindowClose, TheRestoreTreeFolderIsSavedAsTheRestoreFolder) {
     EXPECT_FALSE(Form1->Button5->isEnabled());
     EXPECT_FALSE(Form1->Edit2->isEnabled());
     EXPECT_TRUE(plat::equalsNoCase(Form1->ShellTreePath(), "C:\\Restores\\Old")) << Form1->ShellTreePath();
+    // The user opens another folder in the tree: that one is saved.
+    ASSERT_TRUE(Form1->SetShellTreePath("C:\\Restores"));
     Form1->close();
-    EXPECT_TRUE(plat::equalsNoCase(SettingsStore::ReadString("RestoreDir").value_or(""), "C:\\Restores\\Old"));
+    EXPECT_TRUE(plat::equalsNoCase(SettingsStore::ReadString("RestoreDir").value_or(""), "C:\\Restores"));
 }
 
 TEST(MainWindowDrag, PressingABackgroundAreaAndMovingMovesTheWindow) {
@@ -592,4 +595,37 @@ TEST(MainWindowScreens, EachPageShowsItsCaptionsFromTheLanguageFile) {
         EXPECT_TRUE(Form1->grab().save(QString::fromStdString(file.string()))) << files[i];
         EXPECT_TRUE(std::filesystem::exists(file));
     }
+}
+
+// A window that changed nothing writes nothing of the settings when it closes, whichever pages
+// it showed: another window's values, and the agent's base, stay as they are.
+TEST(MainWindowClose, AWindowThatChangedNothingLeavesTheSettingsAsTheyAre) {
+    WindowsOnPrefix w(false);
+    ASSERT_TRUE(SettingsStore::WriteDateTime("BackupTime", 0.123456789));  // not whole milliseconds
+    ASSERT_TRUE(SettingsStore::WriteDateTime("LastBackupDate", 46000.5));
+    auto values = [] {
+        std::map<std::string, std::string> all;
+        plat::Registry reg(plat::RegRoot::CurrentUser);
+        EXPECT_TRUE(reg.openKeyReadOnly(SettingsStore::SettingsKeyPath));
+        for (const std::string& name : reg.valueNames()) {
+            const auto v = reg.readValue(name);
+            all[name] = v ? std::to_string(v->type) + std::string(v->data.begin(), v->data.end()) : "?";
+        }
+        return all;
+    };
+    ASSERT_TRUE(w.Create());
+    w.Show();
+    Form1->close();  // the first start's defaults are written
+    DestroyApplicationWindows();
+    const auto before = values();
+
+    ASSERT_TRUE(w.Create());
+    w.Show();
+    for (QWidget* page : {Form1->TabSheet2, Form1->TabSheet4, Form1->TabSheet3, Form1->TabSheet1}) {
+        Form1->PageControl1->setCurrentWidget(page);
+        QCoreApplication::processEvents();
+    }
+    Form1->PageControl1->setCurrentWidget(Form1->TabSheet4);
+    Form1->close();
+    EXPECT_EQ(values(), before);
 }

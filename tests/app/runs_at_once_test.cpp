@@ -1,4 +1,5 @@
-// Two runs of the real program at once on one prefix: each gives the result it gives alone. The
+// Two runs of the real program at once on one prefix: each gives the result it gives alone, or
+// the second fails having changed nothing (a restore beside one that holds Wine's registry). The
 // first run is held inside the archive library at a chosen step (a backup before it builds its
 // archive, a restore while it reads its backup's settings) while the second runs from start to
 // end; then the first goes on.
@@ -139,6 +140,9 @@ struct RunsCase {
     std::function<std::map<std::string, std::string>(const RunsPrefix&)> firstResult;
     std::vector<std::string> second;  // the run beside it
     std::function<std::map<std::string, std::string>(const RunsPrefix&)> secondResult;
+    // The first holds Wine's registry of the prefix: the second waits for it once, says so and
+    // fails before it has changed anything.
+    bool secondRefused = false;
 };
 
 void PrintTo(const RunsCase& c, std::ostream* os) {
@@ -172,9 +176,17 @@ TEST_P(RunsAtOnce, EachRunGivesWhatItGivesAlone) {
     ktest::ProgramRun first(gatedProgram(), c.first, gate.env());
     ASSERT_TRUE(ktest::waitUntil([&] { return gate.reached() || !first.running(); }, 60000));
     ASSERT_TRUE(gate.reached()) << first.wait().err;
-    const ktest::ProgramOutcome second = ktest::runToEnd(gatedProgram(), c.second);
-    EXPECT_EQ(second.status, secondAlone.status) << second.err;
-    EXPECT_EQ(c.secondResult(p), secondAloneResult);
+    const auto beforeSecond = c.secondResult(p);
+    const ktest::ProgramOutcome second = ktest::runToEnd(gatedProgram(), c.second, {"KESTRUNE_HIVE_LOCK_WAIT_MS=300"});
+    if (c.secondRefused) {
+        EXPECT_NE(second.status, 0) << second.err;
+        EXPECT_NE(second.err.find("waiting up to"), std::string::npos) << second.err;
+        EXPECT_NE(second.err.find("Nothing was restored"), std::string::npos) << second.err;
+        EXPECT_EQ(c.secondResult(p), beforeSecond);
+    } else {
+        EXPECT_EQ(second.status, secondAlone.status) << second.err;
+        EXPECT_EQ(c.secondResult(p), secondAloneResult);
+    }
     gate.release();
     const ktest::ProgramOutcome firstBeside = first.wait();
     EXPECT_EQ(firstBeside.status, firstAlone.status) << firstBeside.err;
@@ -203,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(OnePrefix, RunsAtOnce,
                                                     "Work\\identity.reg",
                                                     restoredClient,
                                                     {"/r", "/f:C:\\In\\y.qvx", "/p:C:\\Out"},
-                                                    restoredClient},
+                                                    restoredClient,
+                                                    true},
                                            RunsCase{"ScheduledBackupBesideRestore",
                                                     {"/auto"},
                                                     "add",

@@ -415,7 +415,7 @@ TEST_F(SchedulePage, ANewScheduleReachesTheAgentWholeAndStartsNothingBeforeItsSt
     Form1->Edit3->setText(QStringLiteral("2"));
     Form1->ComboBox3->setCurrentIndex(1);
     Form1->ComboBox3->activated(1);
-    ASSERT_TRUE(SettingsStore::SaveSchedule(Form1->S, agenttest::localNow()));
+    ASSERT_EQ(SettingsStore::SaveSchedule(Form1->S, agenttest::localNow()), SaveOutcome::Saved);
     Form1->CheckBox3->click();
     ASSERT_TRUE(wtest::waitFor([] { return AgentControl::RunningAgents().size() == 1; }, 10000));
 
@@ -513,4 +513,36 @@ TEST_F(SchedulePage, TheAgentStartsTheFirstBackupAtTheChosenStart) {
               start.toMSecsSinceEpoch());
     letTheAgentCheck();
     EXPECT_EQ(folder.calls().size(), 1u);  // the next one is an hour later
+}
+
+// Another window saved a schedule after this one read the settings: the page shows it when it
+// opens, and a change made here meanwhile gives way to it, with a word to the user.
+TEST_F(SchedulePage, AScheduleAnotherWindowSavedIsShownAndKeptOverAStaleOne) {
+    ASSERT_TRUE(SettingsStore::WriteInteger("BackupPeriod", 3));
+    ASSERT_TRUE(SettingsStore::WriteInteger("BackupInterval", 5));
+    ASSERT_TRUE(SettingsStore::WriteBool("AutoBackup", true));
+    openPage();
+    EXPECT_EQ(Form1->ComboBox3->currentIndex(), 3);
+    EXPECT_EQ(Form1->Edit3->text(), QStringLiteral("5"));
+    EXPECT_TRUE(Form1->CheckBox3->isChecked());
+    EXPECT_TRUE(AgentControl::RunningAgents().empty()) << "taking the other's switch starts nothing";
+
+    Form1->Edit3->setText(QStringLiteral("8"));
+    ASSERT_TRUE(SettingsStore::WriteInteger("BackupPeriod", 1));  // the other window again
+    const std::optional<double> base = SettingsStore::ReadDateTime("LastBackupDate");
+    w.ui->boxes.clear();
+    leavePage();
+    ASSERT_EQ(w.ui->boxes.size(), 1u);
+    EXPECT_NE(w.ui->boxes[0].text.find("Another Kestrune window changed"), std::string::npos);
+    EXPECT_EQ(SettingsStore::ReadInteger("BackupPeriod"), 1);
+    EXPECT_EQ(SettingsStore::ReadInteger("BackupInterval"), 5);
+    EXPECT_EQ(SettingsStore::ReadDateTime("LastBackupDate"), base);
+    EXPECT_EQ(Form1->Edit3->text(), QStringLiteral("5"));
+    EXPECT_EQ(Form1->ComboBox3->currentIndex(), 1);
+
+    // Closing now writes nothing of the schedule.
+    Form1->close();
+    EXPECT_EQ(SettingsStore::ReadInteger("BackupPeriod"), 1);
+    EXPECT_EQ(SettingsStore::ReadInteger("BackupInterval"), 5);
+    EXPECT_EQ(SettingsStore::ReadBool("AutoBackup"), true);
 }

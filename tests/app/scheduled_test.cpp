@@ -6,8 +6,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utime.h>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "platform/ui_seam.h"
 #include "tests/app/ui_test_support.h"
 #include "tests/support/fixture_prefix.h"
+#include "tests/support/host_state.h"
 #include "tests/support/oe_fixture.h"
 #include "tests/support/run_capture.h"
 
@@ -473,6 +476,74 @@ TEST(ScheduledRun, NoneOfTheTickedIdentitiesLeftFailsNamingThemAndPrunesNothing)
             EXPECT_EQ(outcome.Errors[0].find(name) != std::string::npos, ticked) << outcome.Errors[0];
         EXPECT_EQ(outcome.BackedUp, 0);
         EXPECT_EQ(c.present(), older);
+    }
+}
+
+// The Schedule page stores a name once and shows it ticked on every row of that name: the run
+// ticks each of them, so none is left out unseen.
+TEST(ScheduledRun, EveryIdentityListedUnderATickedNameIsTicked) {
+    struct Case {
+        const char* what;
+        engine::TClientCode code;
+        std::function<void(ktest::FixturePrefix&)> build;
+        SelectionRows identities, items;
+        std::set<std::string> stored;  // the entries of the new backup; empty: the run fails
+        const char* error;             // what the failure names
+    };
+    const Case cases[] = {
+        {"a PocoMail user folder named like the program folder's row",
+         engine::ClientPocoMail2,
+         [](ktest::FixturePrefix& p) {
+             p.addUserReg(ktest::hiveSection("Software\\Poco\\Mail", {ktest::hiveString("Path", "C:\\Poco")}));
+             p.writeFile("C:\\Poco\\accounts.ini", "the program folder's");
+             p.writeFile("C:\\Poco\\users\\Default User\\accounts.ini", "the user's");
+         },
+         {{"Default User", true}},
+         {{"Accounts Settings", true}},
+         {"accounts.ini", "users/Default User/accounts.ini", "infobak.ini"},
+         ""},
+        {"two users of The Bat! under one name",
+         engine::ClientTheBat,
+         [](ktest::FixturePrefix& p) {
+             p.addUserReg(
+                 ktest::hiveSection("Software\\RIT\\The Bat!\\Users Depot",
+                                    {ktest::hiveDword("Count", 2), ktest::hiveString("User #1", "Ann"),
+                                     ktest::hiveString("Dir #1", "C:\\A1\\"), ktest::hiveString("User #2", "ann"),
+                                     ktest::hiveString("Dir #2", "C:\\A2\\")}));
+             p.writeFile("C:\\A1\\account.cfg", "first");
+             p.writeFile("C:\\A2\\account.cfg", "second");
+         },
+         {{"ann", true}},
+         {{"Accounts Settings", true}},
+         {},
+         "Ann"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScheduledClient c;
+        ASSERT_TRUE(Form1->StartupSucceeded);
+        k.build(c.w.prefix);
+        const std::string older = "older backup";
+        const std::string olderName = sched::MakeBackupFileName(k.code, plat::encodeDate(2020, 1, 1), c.format);
+        c.w.prefix.writeFile(c.folder + olderName, older);
+        ASSERT_TRUE(SettingsStore::WriteScheduleSelected(k.code, true));
+        ASSERT_TRUE(SettingsStore::SaveScheduleSelection(k.code, k.identities, k.items));
+
+        const double day = plat::ui().now();
+        const sched::ScheduledRunOutcome outcome = c.run(1, 0);
+        const std::string archive = c.folder + sched::MakeBackupFileName(k.code, day, c.format);
+        if (k.stored.empty()) {
+            ASSERT_EQ(outcome.Errors.size(), 1u);
+            EXPECT_NE(outcome.Errors[0].find(k.error), std::string::npos) << outcome.Errors[0];
+            EXPECT_EQ(ktest::readHostFile(c.w.prefix.host(c.folder + olderName)), older);
+            continue;
+        }
+        ASSERT_TRUE(outcome.ok()) << outcome.Errors[0];
+        std::set<std::string> entries;
+        std::istringstream names(ktest::runCapture("unzip -Z1 '" + c.w.prefix.host(archive).string() + "'"));
+        for (std::string line; std::getline(names, line);)
+            entries.insert(line);
+        EXPECT_EQ(entries, k.stored);
     }
 }
 

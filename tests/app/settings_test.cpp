@@ -3,6 +3,7 @@
 // the stored check-list selections.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -640,3 +641,178 @@ TEST_F(SettingsTest, ScheduleSelection) {
 }
 
 }  // namespace
+
+// ---- two windows on one prefix -----------------------------------------------------------------
+
+// Two windows (two processes) hold the settings each as it read them. A save writes only what its
+// window changed since, and keeps what the other saved meanwhile; the schedule goes as one.
+TEST_F(SettingsTest, ASaveWritesOnlyItsOwnChangesAndKeepsAnotherWindowsValues) {
+    auto fresh = [&] {
+        TSettings t;
+        LoadDocumentsFolder(t, (appDir / "kestrune").string());
+        LoadOptions(t);
+        LoadSettings(t, 355, 143, now);
+        return t;
+    };
+    (void)fresh();  // the defaults of a first start are stored
+    const double start = plat::encodeDate(2026, 5, 1) + plat::encodeTime(10, 30, 0, 0);
+    struct Case {
+        const char* what;
+        std::function<void(TSettings&)> other;  // saved first, by the other window
+        std::function<void(TSettings&)> mine;   // then this window saves
+        bool kept;                              // this window's own change gave way
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"a value only the other changed", [](TSettings& t) { t.X = 10; }, [](TSettings&) {}, false,
+         [] { EXPECT_EQ(ReadInteger("X"), 10); }},
+        {"a value only this window changed", [](TSettings&) {}, [](TSettings& t) { t.Y = 20; }, false,
+         [] { EXPECT_EQ(ReadInteger("Y"), 20); }},
+        {"a value both changed", [](TSettings& t) { t.AutoBackupFolder = "C:\\A\\"; },
+         [](TSettings& t) { t.AutoBackupFolder = "C:\\B\\"; }, true,
+         [] { EXPECT_EQ(ReadString("AutoBackupDir"), "C:\\A\\"); }},
+        {"the switch only the other turned on", [](TSettings& t) { t.AutoBackup = true; }, [](TSettings&) {}, false,
+         [] { EXPECT_EQ(ReadBool("AutoBackup"), true); }},
+        {"the schedule only the other changed",
+         [&](TSettings& t) {
+             t.BackupPeriod = 3;
+             t.BackupInterval = 5;
+             t.BackupDate = std::floor(start);
+             t.BackupTime = start - std::floor(start);
+         },
+         [](TSettings& t) { t.X = 11; }, false,
+         [&] {
+             EXPECT_EQ(ReadInteger("BackupPeriod"), 3);
+             EXPECT_EQ(ReadInteger("BackupInterval"), 5);
+             EXPECT_EQ(ReadDateTime("LastBackupDate"),
+                       AgentControl::ScheduleBaseDate(std::floor(start), start - std::floor(start), 5, 3));
+         }},
+        {"one schedule value each: the other's schedule stands whole", [](TSettings& t) { t.BackupPeriod = 1; },
+         [](TSettings& t) { t.BackupInterval = 9; }, true,
+         [] {
+             EXPECT_EQ(ReadInteger("BackupPeriod"), 1);
+             EXPECT_NE(ReadInteger("BackupInterval"), 9);
+         }},
+        {"the schedule only this window changed", [](TSettings&) {}, [](TSettings& t) { t.BackupInterval = 7; }, false,
+         [] { EXPECT_EQ(ReadInteger("BackupInterval"), 7); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSettings other = fresh();
+        TSettings mine = fresh();
+        c.other(other);
+        ASSERT_TRUE(SaveSettings(other));
+        const std::optional<double> othersBase = ReadDateTime("LastBackupDate");
+        c.mine(mine);
+        bool kept = !c.kept;
+        ASSERT_TRUE(SaveSettings(mine, "", &kept));
+        EXPECT_EQ(kept, c.kept);
+        c.check();
+        if (c.kept || std::string(c.what).find("only the other") != std::string::npos) {
+            EXPECT_EQ(ReadDateTime("LastBackupDate"), othersBase) << "the agent's base moved";
+        }
+    }
+}
+
+// The Schedule page's save, its showing and the options save follow the same rule; a window whose
+// change gave way reads the other's schedule back.
+TEST_F(SettingsTest, TheScheduleAndOptionsSavesKeepAnotherWindowsChanges) {
+    auto fresh = [&] {
+        TSettings t;
+        LoadDocumentsFolder(t, (appDir / "kestrune").string());
+        LoadOptions(t);
+        LoadSettings(t, 355, 143, now);
+        return t;
+    };
+    TSettings a = fresh();
+    TSettings b = fresh();
+    a.BackupPeriod = 0;
+    a.BackupInterval = 4;
+    a.AutoBackup = true;
+    ASSERT_EQ(SaveSchedule(a, now - 1), SaveOutcome::Saved);
+    ASSERT_TRUE(SaveSettings(a));
+    EXPECT_EQ(ReadDateTime("LastBackupDate"), now - 1);
+
+    // B shows its Schedule page: it takes A's schedule and switch, having changed neither.
+    EXPECT_TRUE(TakeOthersSchedule(b));
+    EXPECT_EQ(b.BackupPeriod, 0);
+    EXPECT_EQ(b.BackupInterval, 4);
+    EXPECT_TRUE(b.AutoBackup);
+    EXPECT_FALSE(TakeOthersSchedule(b)) << "nothing new";
+    // Now B's own change goes through.
+    b.BackupInterval = 6;
+    ASSERT_EQ(SaveSchedule(b, now - 2), SaveOutcome::Saved);
+    EXPECT_EQ(ReadInteger("BackupInterval"), 6);
+
+    // A changes its stale schedule: kept as B saved it, until A reads it back.
+    a.BackupPeriod = 2;
+    EXPECT_EQ(SaveSchedule(a, now - 3), SaveOutcome::KeptOthers);
+    EXPECT_EQ(ReadInteger("BackupPeriod"), 0);
+    EXPECT_EQ(ReadDateTime("LastBackupDate"), now - 2);
+    ReloadSchedule(a);
+    EXPECT_EQ(a.BackupPeriod, 0);
+    EXPECT_EQ(a.BackupInterval, 6);
+
+    // Options: B saves a language A never touched; A saves the volumes it changed.
+    TSettings c = fresh();
+    b.LanguageName = "Deutsch";
+    ASSERT_TRUE(SaveOptions(b));
+    c.SplitVolumes = true;
+    bool kept = true;
+    ASSERT_TRUE(SaveOptions(c, {}, &kept));
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(ReadString("Language"), "Deutsch");
+    EXPECT_EQ(ReadBool("MultipleVolumes"), true);
+    c.LanguageName = "Italiano";
+    ASSERT_TRUE(SaveOptions(c, {}, &kept));
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(ReadString("Language"), "Deutsch");
+
+    // The default location: shown absent by both; one sets it, the other's removal gives way.
+    EXPECT_FALSE(ReadDefaultBackDir(b));
+    EXPECT_FALSE(ReadDefaultBackDir(c));
+    ASSERT_EQ(SaveDefaultBackDir(b, "D:\\Mine"), SaveOutcome::Saved);
+    EXPECT_EQ(SaveDefaultBackDir(c, std::nullopt), SaveOutcome::Saved) << "c changed nothing";
+    EXPECT_EQ(ReadDefaultBackDir(), "D:\\Mine\\");
+    EXPECT_EQ(SaveDefaultBackDir(c, "E:\\Theirs"), SaveOutcome::KeptOthers);
+    EXPECT_EQ(ReadDefaultBackDir(), "D:\\Mine\\");
+}
+
+// Selections and schedule flags shown by two windows: a window's own change is written unless the
+// other saved one since; rows it did not change never replace the other's.
+TEST_F(SettingsTest, SelectionsAndFlagsKeepAnotherWindowsChanges) {
+    const std::string key = LastClientKeyPath;
+    ASSERT_TRUE(SaveLastClientSelection(1, {{"Main Identity", true}}, {{"Mail Folders", true}}));
+    auto shownNow = [&](int32_t code, SelectionRows ids, SelectionRows items) {
+        return ShownSelection{true, code, std::move(ids), std::move(items), StoredSelection(key)};
+    };
+    ShownSelection a = shownNow(1, {{"Main Identity", true}}, {{"Mail Folders", true}});
+    ShownSelection b = a;
+
+    // A picks another client; B, which changed nothing, closes after it: A's choice stays.
+    ASSERT_EQ(SaveOwnSelection(a, key, 3, {{"Eudora", true}}, {}), SaveOutcome::Saved);
+    EXPECT_EQ(SaveOwnSelection(b, key, 1, {{"Main Identity", true}}, {{"Mail Folders", true}}), SaveOutcome::Saved);
+    EXPECT_EQ(LoadLastClientCode(), 3);
+    // B's own change now gives way to A's too.
+    EXPECT_EQ(SaveOwnSelection(b, key, 1, {{"Main Identity", false}}, {{"Mail Folders", true}}),
+              SaveOutcome::KeptOthers);
+    EXPECT_EQ(LoadLastClientCode(), 3);
+
+    // A client's schedule selection in the same way.
+    const std::string sched = ScheduleKeyPath(73);
+    ASSERT_TRUE(SaveScheduleSelection(73, {{"Main Identity", true}}, {}));
+    ShownSelection sa{true, 73, {{"Main Identity", true}}, {}, StoredSelection(sched)};
+    ShownSelection sb = sa;
+    ASSERT_EQ(SaveOwnSelection(sa, sched, 73, {{"Main Identity", false}}, {}), SaveOutcome::Saved);
+    EXPECT_EQ(SaveOwnSelection(sb, sched, 73, {{"Main Identity", true}}, {}), SaveOutcome::Saved);
+    EXPECT_EQ(ReadSelectionValues(sched + "\\Identity"),
+              (std::vector<std::pair<std::string, bool>>{{"Main Identity", false}}));
+
+    // Flags: both pages showed client 73 unscheduled. A schedules it and leaves its page; B, which
+    // changed nothing, leaves after it: 73 stays scheduled.
+    ASSERT_TRUE(WriteScheduleSelected(73, false));
+    ASSERT_EQ(SaveScheduleFlags({{0, false, std::nullopt}, {73, true, false}}), SaveOutcome::Saved);
+    EXPECT_EQ(SaveScheduleFlags({{0, false, std::nullopt}, {73, false, false}}), SaveOutcome::Saved);
+    EXPECT_EQ(ReadScheduleSelected(73), true);
+    EXPECT_EQ(ReadScheduleSelected(0), false);
+}

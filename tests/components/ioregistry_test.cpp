@@ -742,3 +742,79 @@ TEST_F(IORegistryTest, LongValuesComeBackWhole) {
     EXPECT_EQ(get(RegRoot::CurrentUser, "\\Software\\T", "w")->data, bytes);
     EXPECT_EQ(get(RegRoot::CurrentUser, "\\Software\\T", "after")->text, "2");
 }
+
+// String values whose bytes are no clean text, as Wine keeps them: each comes back byte for byte
+// (the text form would cut, add or replace bytes), and the clean ones keep their plain form.
+TEST_F(IORegistryTest, StringValuesThatAreNoCleanTextComeBackByteForByte) {
+    struct Case {
+        const char* what;
+        std::string wineLine;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"odd length", "\"SzOdd\"=hex(1):41,00,42", {0x41, 0x00, 0x42}},
+        {"no bytes at all", "\"SzZero\"=hex(1):", {}},
+        {"no terminator", "\"SzNoTerm\"=hex(1):41,00,42,00", {0x41, 0x00, 0x42, 0x00}},
+        {"expandable, odd length", "\"ExOdd\"=hex(2):25,00,41", {0x25, 0x00, 0x41}},
+        {"multi-string without its final zero",
+         "\"MultiNoFinal\"=str(7):\"a\\0b\"",
+         {0x61, 0x00, 0x00, 0x00, 0x62, 0x00, 0x00, 0x00}},
+        {"multi-string of no bytes", "\"MultiZero\"=hex(7):", {}},
+        {"a lone surrogate", "\"SzSurrogate\"=\"a\\xd800b\"", {0x61, 0x00, 0x00, 0xd8, 0x62, 0x00, 0x00, 0x00}},
+    };
+    std::string section = "[Software\\\\Unclean] 1797507641\n#time=1dd8e1b71f5f150\n\"Clean\"=\"plain\"\n";
+    std::vector<std::string> wineLines = {"\"Clean\"=\"plain\""};
+    for (const Case& c : cases) {
+        section += c.wineLine + "\n";
+        wineLines.push_back(c.wineLine);
+    }
+    prefix.addUserReg(section);
+    auto bytesOf = [&](const char* line) {
+        const std::string name = std::string(line).substr(1, std::string(line).find('"', 1) - 1);
+        return get(RegRoot::CurrentUser, "\\Software\\Unclean", name);
+    };
+    for (const Case& c : cases) {
+        const auto v = bytesOf(c.wineLine.c_str());
+        ASSERT_TRUE(v) << c.what;
+        ASSERT_EQ(v->data, c.bytes) << c.what;
+    }
+
+    bool ok = false;
+    const std::string text = exportText("HKEY_CURRENT_USER", "Software\\Unclean", false, &ok);
+    ASSERT_TRUE(ok) << io.LastError;
+    EXPECT_NE(text.find("\r\n\"Clean\"=\"plain\"\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n;stored bytes\r\n\"SzOdd\"=hex(1):41,00,42\r\n"), std::string::npos) << text;
+    ASSERT_TRUE(Registry(RegRoot::CurrentUser).deleteKey("\\Software\\Unclean"));
+    ASSERT_TRUE(io.CheckFileRestricted("C:\\exp.reg", {{"HKEY_CURRENT_USER", "Software\\Unclean", true}}))
+        << io.LastError;
+    ASSERT_TRUE(io.ImportFile("C:\\exp.reg")) << io.LastError;
+    for (const Case& c : cases) {
+        const auto v = bytesOf(c.wineLine.c_str());
+        ASSERT_TRUE(v) << c.what;
+        EXPECT_EQ(v->data, c.bytes) << c.what;
+        EXPECT_EQ(v->type, c.wineLine.find("hex(2)") != std::string::npos ? plat::REG_EXPAND_SZ
+                           : c.wineLine.find("(7)") != std::string::npos  ? plat::REG_MULTI_SZ
+                                                                          : plat::REG_SZ)
+            << c.what;
+    }
+    EXPECT_EQ(sectionValueLines(ktest::readHostFile(prefix.dir() / "user.reg"), "[Software\\\\Unclean]"), wineLines);
+}
+
+// A key is exported as the registry spells it, not as it was asked for: after the key is
+// deleted, an import makes it again with its own spelling.
+TEST_F(IORegistryTest, KeysAreExportedAsTheRegistrySpellsThem) {
+    put(RegRoot::CurrentUser, "\\Software\\Spelled\\Identities\\{A}\\Accounts", "n", str(plat::REG_SZ, "v"));
+    bool ok = false;
+    const std::string text = exportText("HKEY_CURRENT_USER", "software\\SPELLED\\identities", true, &ok);
+    ASSERT_TRUE(ok) << io.LastError;
+    EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Spelled\\Identities]\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Spelled\\Identities\\{A}\\Accounts]\r\n"), std::string::npos)
+        << text;
+    ASSERT_TRUE(Registry(RegRoot::CurrentUser).deleteKey("\\Software\\Spelled\\Identities"));
+    ASSERT_TRUE(io.ImportFile("C:\\exp.reg")) << io.LastError;
+    Registry reg(RegRoot::CurrentUser);
+    ASSERT_TRUE(reg.openKeyReadOnly("\\Software\\Spelled"));
+    EXPECT_EQ(reg.keyNames(), std::vector<std::string>{"Identities"});
+    ASSERT_TRUE(reg.openKeyReadOnly("\\software\\spelled\\identities\\{a}\\accounts"));
+    EXPECT_EQ(reg.spelledPath(), "Software\\Spelled\\Identities\\{A}\\Accounts");
+}

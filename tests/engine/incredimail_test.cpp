@@ -239,7 +239,8 @@ TEST_F(IncrediMail, AMachineInstallIsBackedUpFromTheMachineAndRestoredForTheUser
     ASSERT_FALSE(backup(rows({{"Main", true}}), allItems()));
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
     const std::string account = ktest::readHostFile(env->host(env->workDir() + "\\Main\\account.reg"));
-    EXPECT_NE(account.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\incredimail\\identities\\" + kA + "\\accounts"),
+    // Written as the registry spells the key.
+    EXPECT_NE(account.find("[HKEY_LOCAL_MACHINE\\Software\\IncrediMail\\Identities\\" + kA + "\\accounts]"),
               std::string::npos)
         << account;
     EXPECT_TRUE(archiveNames().count("Stationery\\Letter\\l.htm"));
@@ -493,4 +494,34 @@ TEST_F(IncrediMail, AFailedBackupLeavesAnOlderBackupWhole) {
     EXPECT_TRUE(backup(rows({{"Work", true}}), itemRows({0, 1})));
     EXPECT_NE(Engine().LastErrorText.find("Message Store"), std::string::npos) << Engine().LastErrorText;
     EXPECT_EQ(archiveBytes(), older);
+}
+
+TEST_F(IncrediMail, KeysComeBackWithTheirOwnSpellingAfterAWipe) {
+    // The client's own spelling of its keys, which the routines name in other letter case.
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"accounts\\0001", "Accounts\\0001"}, {"rules\\r1", "Rules\\r1"}}) {
+        ASSERT_TRUE(reg.deleteKey("\\" + kIdentities + "\\" + kA + "\\" + plat::split(from, '\\')[0]));
+        ASSERT_TRUE(reg.openKey("\\" + kIdentities + "\\" + kA + "\\" + to, true));
+        ASSERT_TRUE(reg.writeString("Name", to));
+    }
+    ASSERT_TRUE(reg.deleteKey("\\Software\\IncrediMail\\content"));
+    ASSERT_TRUE(reg.openKey("\\Software\\IncrediMail\\Content\\Letters", true));
+    ASSERT_TRUE(reg.writeString("Default", "Letter\\l.htm"));
+    ASSERT_FALSE(backup(rows({{"Main", true}}), allItems())) << Engine().LastErrorText;
+
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(backupRows(), allItems())) << Engine().LastErrorText;
+    const std::pair<std::string, std::string> keys[] = {
+        {"Software\\IncrediMail", "Identities"},
+        {kIdentities + "\\" + kA, "Accounts"},
+        {kIdentities + "\\" + kA, "Rules"},
+        {"Software\\IncrediMail", "Content"},
+    };
+    for (const auto& [parent, child] : keys) {
+        plat::Registry r(plat::RegRoot::CurrentUser);
+        ASSERT_TRUE(r.openKeyReadOnly("\\" + parent)) << parent;
+        const Strings names = r.keyNames();
+        EXPECT_NE(std::find(names.begin(), names.end(), child), names.end()) << parent << ": " << child;
+    }
 }

@@ -645,7 +645,9 @@ TEST_F(OutlookExpress, ARestoreThatFailsItsChecksMakesNoFolder) {
         {"Work/rules.reg", {"\"Order\"=\"000\"", "\"Order\"=dword:zz"}},
         {"address.reg", {"REGEDIT4\r\n", "REGEDIT4\r\n\"before any key\"=\"x\"\r\n"}},
     };
-    const std::vector<fs::path> skip = {env->host(env->workDir())};
+    // The locks on Wine's hives that a restore takes first are no change of the prefix.
+    const std::vector<fs::path> skip = {env->host(env->workDir()), env->prefix.dir() / "user.reg.lock",
+                                        env->prefix.dir() / "system.reg.lock"};
     for (const auto& [entry, change] : cases) {
         SCOPED_TRACE(entry);
         damageEntry(good, entry, change.first, change.second);
@@ -802,4 +804,22 @@ TEST_F(OutlookExpress, AStationerySettingOfThe32BitViewNamesThe32BitFolders) {
         EXPECT_EQ(ktest::readHostFile(env->host(folder32 + "\\Ivy.htm")), "<html>32-bit ivy</html>") << setting;
         EXPECT_FALSE(fs::exists(env->host(install.stationeryFolder))) << setting;
     }
+}
+
+TEST_F(OutlookExpress, TheIdentitiesKeyComesBackWithItsOwnSpelling) {
+    // Windows spells the key "Identities"; the routines name it "identities".
+    const fs::path userReg = env->prefix.dir() / "user.reg";
+    std::string hive = ktest::readHostFile(userReg);
+    for (size_t at = hive.find("\n[identities\\\\"); at != std::string::npos; at = hive.find("\n[identities\\\\", at))
+        hive.replace(at + 2, 1, "I");
+    ktest::writeHostFile(userReg, hive);
+    ASSERT_FALSE(backupAll()) << Engine().LastErrorText;
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(identityRows({{"Main Identity", true}, {"Work", true}}), allItems()))
+        << Engine().LastErrorText;
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    ASSERT_TRUE(reg.openKeyReadOnly("\\"));
+    const Strings names = reg.keyNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Identities"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "identities"), names.end());
 }

@@ -606,3 +606,22 @@ TEST_F(PocoMail, AMailFolderWhoseNameBeginsWithABlankComesBack) {
     EXPECT_FALSE(restore(ktest::rows({{"Default User", true}}), ktest::itemRows(code, {1}))) << Engine().LastErrorText;
     EXPECT_EQ(ktest::readHostFile(program() / "Mail" / " Old" / "old.mbx"), "blank mails");
 }
+
+// The archive matches names without regard to case: of two users it cannot tell apart only the
+// first is stored, and the job says so, so that a restore never gives one the other's files.
+TEST_F(PocoMail, UsersTheBackupCannotTellApartFailNamingThem) {
+    ktest::writeFilesBelow(program() / "users" / "bob", {{"accounts.ini", "the other bob's accounts"}});
+    Strings listed, items;
+    ListClientContents(code, listed, items);
+    ASSERT_EQ(listed, (Strings{"Default User", "Ann", "Bob", "bob"}));
+    EXPECT_TRUE(backup(ktest::rows({{"Default User", false}, {"Ann", false}, {"Bob", true}, {"bob", true}}),
+                       ktest::itemRows(code, {0})));
+    EXPECT_NE(Engine().LastErrorText.find("Bob and bob"), std::string::npos) << Engine().LastErrorText;
+    EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Identities"), Strings{"Bob"});
+    EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), Strings{"users\\Bob"});
+
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(ktest::rows({{"Bob", true}}), ktest::itemRows(code, {0}))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::filesBelow(program()), (Files{{"users/Bob/poco.ini", kBobIni},
+                                                   {"users/Bob/accounts.ini", kStored.at("users/Bob/accounts.ini")}}));
+}

@@ -4,10 +4,14 @@
 // rewritten by another program) fails with the reason and leaves the hive as it found it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/BackupContents.h"
@@ -92,6 +96,20 @@ size_t leftoversIn(const fs::path& dir) {
     return n;
 }
 
+// Every identity and every item the backup at kArchive holds, ticked.
+bool selectAll(TSelectedArray& ids, TSelectedArray& items) {
+    std::vector<std::string> identities, itemNames;
+    std::vector<bool> available;
+    uint8_t itemCount = 0;
+    bool wrong = false;
+    ListBackupContents(ClientOutlookExpress, kArchive, available, itemCount, identities, itemNames, wrong);
+    for (const std::string& n : identities)
+        ids.push_back({true, n});
+    for (size_t k = 0; k < itemNames.size(); ++k)
+        items.push_back({k < available.size() && available[k], itemNames[k]});
+    return identities.size() == size_t(kIdentities);
+}
+
 enum class End { Done, Stopped, OneFailed, Refused };
 
 struct WayOut {
@@ -150,17 +168,8 @@ TEST(RestoreRegistry, EveryWayOutWritesTheHiveOnceOrLeavesItAsItWas) {
         env->prefix.makeDir("C:\\Backups");
         ktest::makeZip(env->host(kArchive), backupFiles(c.end == End::OneFailed ? kFailing : -1));
 
-        std::vector<std::string> identities, itemNames;
-        std::vector<bool> available;
-        uint8_t itemCount = 0;
-        bool wrong = false;
-        ListBackupContents(ClientOutlookExpress, kArchive, available, itemCount, identities, itemNames, wrong);
-        ASSERT_EQ(identities.size(), size_t(kIdentities));
         TSelectedArray ids, items;
-        for (const std::string& n : identities)
-            ids.push_back({true, n});
-        for (size_t k = 0; k < itemNames.size(); ++k)
-            items.push_back({k < available.size() && available[k], itemNames[k]});
+        ASSERT_TRUE(selectAll(ids, items));
 
         const fs::path user = env->prefix.dir() / "user.reg";
         const std::string before = ktest::readHostFile(user);
@@ -237,6 +246,47 @@ TEST(RestoreRegistry, EveryWayOutWritesTheHiveOnceOrLeavesItAsItWas) {
             }
         }
         server.reset();
+    }
+}
+
+// Another job holds Wine's registry of the prefix (its lock on user.reg): the restore waits for
+// it once, says so on standard error, and fails before it has extracted or changed anything.
+TEST(RestoreRegistry, ARestoreBesideAnotherJobOnTheHiveWaitsOnceThenChangesNothing) {
+    std::optional<ktest::EngineOnPrefix> env;
+    ASSERT_TRUE(ktest::restartEngine(env)) << "libsqx.so not built";
+    env->prefix.makeDir("C:\\Backups");
+    ktest::makeZip(env->host(kArchive), backupFiles(-1));
+    TSelectedArray ids, items;
+    ASSERT_TRUE(selectAll(ids, items));
+    const fs::path user = env->prefix.dir() / "user.reg";
+    const std::string before = ktest::readHostFile(user);
+
+    struct ShortWait {
+        ShortWait() { plat::setHiveLockWait(std::chrono::milliseconds(200)); }
+        ~ShortWait() { plat::setHiveLockWait(std::chrono::seconds(10)); }
+    } shortWait;
+    const int other = ::open((user.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ktest::FileReplacements saves(env->prefix.dir());
+    ASSERT_TRUE(saves.ok());
+    ClearEngineOutcome();
+    testing::internal::CaptureStderr();
+    const bool failed = ktest::runRestore(kArchive, ClientOutlookExpress, ids, items);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ::close(other);
+
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(Engine().OperationFailed);
+    EXPECT_NE(Engine().LastErrorText.find("Another job is changing the registry"), std::string::npos)
+        << Engine().LastErrorText;
+    EXPECT_NE(Engine().LastErrorText.find("Nothing was restored"), std::string::npos) << Engine().LastErrorText;
+    EXPECT_NE(said.find("waiting up to"), std::string::npos) << said;
+    EXPECT_EQ(said.find("waiting up to"), said.rfind("waiting up to")) << said;
+    EXPECT_EQ(ktest::readHostFile(user), before);
+    EXPECT_EQ(saves.count("user.reg"), 0);
+    for (int i = 0; i < kIdentities; ++i) {
+        EXPECT_FALSE(fs::exists(env->host(storeOf(i) + "\\Inbox.dbx"))) << nameOf(i);
+        EXPECT_EQ(heldOf(i), Held::Nothing) << nameOf(i);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <signal.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1045,6 +1047,81 @@ TEST_F(HiveFiles, ABatchWritesNothingOverAFileThatChangedOrCannotBeWritten) {
         EXPECT_EQ(value("B"), "<missing>");
         EXPECT_EQ(leftovers(), 0u);
     }
+}
+
+// Another process holds a hive (its lock): a change waits for it and says so on standard error.
+// A batch (a job) waits once: a file it could not take stays refused for the rest of it, even
+// once the other process lets go, so none of its changes goes over the other's. A file a batch
+// holds is not had by another process until the batch ends, and is still judged at its first
+// change.
+TEST_F(HiveFiles, ABatchWaitsOnceForAHiveAnotherProcessHolds) {
+    struct Taken {  // the lock as another process takes it: on an open file of its own
+        explicit Taken(const fs::path& hive) {
+            fd = ::open((hive.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        }
+        ~Taken() { ::close(fd); }
+        int fd = -1;
+        bool ok = false;
+    };
+    struct ShortWait {
+        ShortWait() { plat::setHiveLockWait(std::chrono::milliseconds(200)); }
+        ~ShortWait() { plat::setHiveLockWait(std::chrono::seconds(10)); }
+    } shortWait;
+    auto waits = [](const std::string& said) {
+        size_t n = 0;
+        for (size_t at = said.find("waiting up to"); at != std::string::npos; at = said.find("waiting up to", at + 1))
+            ++n;
+        return n;
+    };
+    const fs::path system = dir / "system.reg";
+    const std::string before = ktest::readHostFile(file);
+    std::string error;
+    {
+        std::optional<Taken> other(std::in_place, file);
+        Taken otherSystem(system);
+        ASSERT_TRUE(other->ok && otherSystem.ok);
+        testing::internal::CaptureStderr();
+        plat::HiveBatch batch;
+        EXPECT_FALSE(set("B", "2", &error));
+        EXPECT_NE(error.find("stays locked by another process"), std::string::npos) << error;
+        other.reset();  // the other process lets go
+        EXPECT_FALSE(set("C", "3", &error));
+        EXPECT_FALSE(batch.hold(system, &error));
+        EXPECT_FALSE(batch.commit(&error));
+        EXPECT_NE(error.find("stays locked by another process"), std::string::npos) << error;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(waits(said), 1u) << said;
+        EXPECT_NE(said.find(file.string()), std::string::npos) << said;
+    }
+    EXPECT_EQ(ktest::readHostFile(file), before);
+    EXPECT_EQ(value("C"), "<missing>");
+
+    // Held from the start: another process cannot have the file until the batch ends.
+    {
+        plat::HiveBatch batch;
+        ASSERT_TRUE(batch.hold(file, &error)) << error;
+        EXPECT_FALSE(Taken(file).ok);
+        ASSERT_TRUE(set("B", "2"));
+        EXPECT_TRUE(batch.commit(&error)) << error;
+        EXPECT_TRUE(Taken(file).ok);
+    }
+    EXPECT_EQ(value("B"), "2");
+    {
+        plat::HiveBatch batch;
+        ASSERT_TRUE(batch.hold(file, &error)) << error;
+        fs::permissions(file, fs::perms::owner_read);
+        EXPECT_FALSE(set("D", "4", &error));
+        EXPECT_NE(error.find("read-only"), std::string::npos) << error;
+    }
+
+    // Outside a batch each change is a job of its own: it waits, says so and fails.
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    Taken other(file);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(set("E", "5", &error));
+    EXPECT_EQ(waits(testing::internal::GetCapturedStderr()), 1u);
+    EXPECT_EQ(value("E"), "<missing>");
 }
 
 // Our own write is known again without reading the file, yet a change by another program right

@@ -4,13 +4,19 @@
 #include "tests/support/fixture_prefix.h"
 #include "tests/support/host_state.h"
 #include "tests/support/real_wineserver.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/wineserver_lock.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -186,5 +192,103 @@ TEST(WineServerFolder, BareNameNeverFromTheCurrentFolder) {
     fs::current_path(before);
     std::error_code ec;
     for (const fs::path& p : {prefix, cwd, tmpdir})
+        fs::remove_all(p, ec);
+}
+
+namespace {
+
+// wineServerRunning() in a child process: nullopt when it did not answer within seconds (it
+// waits on something), else its answer.
+std::optional<bool> runningAsChild(const fs::path& prefix) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(5);
+        ::_exit(plat::wineServerRunning(prefix) ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status))
+        return std::nullopt;
+    return WEXITSTATUS(status) == 1;
+}
+
+}  // namespace
+
+// Without Wine: as Wine, only a server folder of this user's own, closed to others, in a folder of
+// server folders of its own, with a regular `lock` file, counts; and nothing in its place makes
+// the check wait. Each case is first seen running, then spoilt.
+TEST(WineServerFolder, OnlyOurOwnServerFolderCountsAndNothingThereIsWaitedFor) {
+    const fs::path prefix = ktest::makeTempDir("wsown");
+    const fs::path tmpdir = ktest::makeTempDir("wsowntmp");
+    const fs::path elsewhere = ktest::makeTempDir("wsownelse");
+    ScopedEnv tmp("TMPDIR", tmpdir.string());
+    const std::string name = "wine-Own12";
+    ktest::writeHostFile(prefix / "wineserver", name);
+    const fs::path base = tmpdir / name;
+    const fs::path server = base / ktest::WineServerLock::defaultServerDir(prefix).filename();
+    const fs::path lock = server / "lock";
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        bool asRoot = false;  // needs to give a folder to another user
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO in place of the lock",
+         [&] {
+             fs::remove(lock);
+             ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+         }},
+        {"the server folder open to others",
+         [&] { fs::permissions(server, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec); }},
+        {"the folder of server folders open to others", [&] { fs::permissions(base, fs::perms::all); }},
+        {"the lock a link to a locked file elsewhere",
+         [&] {
+             fs::rename(lock, elsewhere / "lock");
+             fs::create_symlink(elsewhere / "lock", lock);
+         }},
+        {"the server folder another user's", [&] { ASSERT_EQ(::chown(server.c_str(), 65534, 65534), 0); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asRoot && ::geteuid() != 0) {
+            std::printf("note: not run as root; the case \"%s\" is left out\n", c.name);
+            continue;
+        }
+        {
+            ktest::WineServerLock held(prefix, server);
+            ASSERT_TRUE(held.ok());
+            EXPECT_EQ(runningAsChild(prefix), std::optional<bool>(true));
+            c.spoil();
+            EXPECT_EQ(runningAsChild(prefix), std::optional<bool>(false));
+        }
+        std::error_code ec;
+        fs::remove_all(base, ec);
+        fs::remove(elsewhere / "lock", ec);
+    }
+
+    // A process of ours working in a folder of the server folder's name (how a server started
+    // with another TMPDIR is found) counts only when that folder is a server folder of ours.
+    fs::create_directories(server);
+    fs::permissions(base, fs::perms::owner_all);
+    fs::permissions(server, fs::perms::owner_all);
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t worker = ::fork();
+    if (worker == 0) {
+        ::close(hold[1]);
+        char ch;
+        if (::chdir(server.c_str()) == 0)
+            while (::read(hold[0], &ch, 1) > 0) {}
+        ::_exit(0);
+    }
+    ::close(hold[0]);
+    EXPECT_TRUE(ktest::waitUntil([&] { return plat::wineServerRunning(prefix); }, 5000));
+    fs::permissions(server, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_EQ(runningAsChild(prefix), std::optional<bool>(false));
+    ::close(hold[1]);
+    ::waitpid(worker, nullptr, 0);
+
+    std::error_code ec;
+    for (const fs::path& p : {prefix, tmpdir, elsewhere})
         fs::remove_all(p, ec);
 }

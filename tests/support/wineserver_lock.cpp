@@ -28,9 +28,14 @@ WineServerLock::WineServerLock(const fs::path& prefix, const fs::path& serverDir
         return;
     std::error_code ec;
     madeDir_ = !fs::exists(dir_, ec);
+    const bool madeBase = !fs::exists(dir_.parent_path(), ec);
     fs::create_directories(dir_, ec);
     if (ec)
         return;
+    // As Wine makes them: the server folder and the folder of server folders closed to others.
+    fs::permissions(dir_, fs::perms::owner_all, ec);
+    if (serverDir.empty() || madeBase)
+        fs::permissions(dir_.parent_path(), fs::perms::owner_all, ec);
     int ready[2], hold[2];
     if (::pipe(ready) != 0)
         return;
