@@ -13,12 +13,17 @@ class TIORegistry;
 
 namespace engine {
 
+class RestoreScope;
+
 struct EngineState {
     // ---- status of the last job ----
     bool OperationFailed = false;   // set by failures; cleared by the progress windows
     bool OperationAborted = false;  // the library stopped on request
     int AbortRequested = 0;         // 1 = stop requested; polled by the archive event handler
     std::string LastErrorText;      // text of the job's first failure (FailJob)
+    // The rules of the restore running, owned by its job; set by the dispatcher for the job's
+    // time, null outside a restore (RestoreScope.h).
+    RestoreScope* Scope = nullptr;
 
     // ---- options set by the main application before a job ----
     std::string ArchivePassword;  // empty = no password

@@ -351,7 +351,9 @@ std::vector<IORegistryAllowedKey> ioKeys(const std::vector<AllowedKey>& allowed)
 
 }  // namespace
 
-bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
+namespace {
+
+bool regFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
     const auto host = plat::resolvePath(winPath);
     if (!host)
         return false;
@@ -394,6 +396,15 @@ bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey
     return Engine().RegExporter && Engine().RegExporter->CheckFileRestricted(winPath, ioKeys(allowed));
 }
 
+}  // namespace
+
+bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
+    if (regFileStaysWithin(winPath, allowed, rules))
+        return true;
+    DropWorkFile(winPath);  // a refused file does not stay in the work folder
+    return false;
+}
+
 void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
     EndJobIfStopped();
     if (!plat::fileExists(winPath))
@@ -412,7 +423,6 @@ void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowe
     if (!RegFileStaysWithin(winPath, allowed, rules)) {
         Fail("The registry file " + name +
              " of the backup is damaged or holds keys outside its settings; it was not imported.");
-        DropWorkFile(winPath);
         return;
     }
     if (!Engine().RegExporter->ImportFileRestricted(winPath, ioKeys(allowed))) {

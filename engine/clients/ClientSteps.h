@@ -190,8 +190,9 @@ struct RegFileRules {
 // Whether every section of a .reg file names an allowed key (no "." or ".." parts, the bracket
 // first on its line), no value stands before the first section, and the whole file reads as the
 // importer would import it (TIORegistry::CheckFileRestricted: no invalid digits, no line it
-// would skip). A file that cannot be read is not within. A restore checks every file it will
-// import with it before it deletes or replaces anything.
+// would skip), within the cap of registry text. A file that cannot be read is not within. A
+// restore checks every file it will import with it before it deletes or replaces anything; a
+// file in the work folder that is not within is removed from it.
 bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules = {});
 
 // Imports a .reg file when it is there, limited to the allowed keys. A file that does not stay

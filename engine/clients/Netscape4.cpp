@@ -62,8 +62,8 @@ using namespace steps;
 using netscape4::UsersKey;
 
 const char* const kIdentityReg = "identity.reg";
-const char* const kPrefs[] = {"prefs.js", "liprefs.js"};
-const char* const kNsReg = "nsreg.dat";
+constexpr auto& kPrefs = netscape4::PrefsFiles;
+const char* const kNsReg = netscape4::ProfileListFile;
 
 std::string userKey(const std::string& u) {
     return std::string(UsersKey) + "\\" + u;

@@ -63,8 +63,8 @@ std::string ProfileDisplayName(const std::string& profileDir) {
 }
 
 const std::vector<std::string>& ProfileFiles() {
-    static const std::vector<std::string> files = {"prefs.js", "abook.mab",      "history.mab", "panacea.dat",
-                                                   "xul.mfl",  "localstore.rdf", "panels.rdf"};
+    static const std::vector<std::string> files = {PrefsFile, "abook.mab",      "history.mab", "panacea.dat",
+                                                   "xul.mfl", "localstore.rdf", "panels.rdf"};
     return files;
 }
 
@@ -76,7 +76,7 @@ using namespace steps;
 using mozilla::ProfileFiles;
 
 const char* const kProfilesPart = "\\Mozilla\\Profiles";
-const char* const kProfileList = "registry.dat";
+const char* const kProfileList = mozilla::ProfileListFile;
 
 // A: the application-data folder, without trailing backslash.
 std::string appData() {

@@ -84,7 +84,7 @@ using namespace steps;
 enum Item { Accounts = 0, MailFolders = 1, Filters = 2, ContactsItem = 3, SignatureItem = 4 };
 
 const char* const kContacts = "Contacts.adr";
-const char* const kAccountList = "Accounts.ini";
+const char* const kAccountList = opera6::AccountListFile;
 
 std::string workSub(const std::string& account) {
     return Engine().WorkDir + "\\" + account;

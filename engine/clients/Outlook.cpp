@@ -489,8 +489,6 @@ bool RestoreOutlook(ClientJob& job) {
             if (plat::fileExists(WorkFile(name)) && !RegFileStaysWithin(WorkFile(name), regKeys(name))) {
                 Fail("The registry file " + name +
                      " of the backup is damaged or holds keys outside its settings; nothing was restored.");
-                for (const std::string& f : regFiles)
-                    plat::deleteFile(WorkFile(f));
                 return e.OperationFailed;
             }
         for (const char* name : {"accounts1.reg", "accounts2.reg", "setting2.reg"})

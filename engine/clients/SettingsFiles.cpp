@@ -63,10 +63,10 @@ std::string pocoMailFolder(const std::string&, const std::string&) {
     return "Mail\\";
 }
 
-// ---- the table ----
+// ---- the settings of each client that hold paths ----
 
-const std::vector<PathSetting>& netscapePrefs() {
-    static const std::vector<PathSetting> prefs = {
+std::vector<PathSetting> netscapePrefs() {
+    return {
         {"mail.directory", false, false, false, mailFolderTail},
         {"mail.imap.root_dir", false, false, false, mailFolderTail},
         {"news.directory", false, false, false, mailFolderTail},
@@ -76,39 +76,11 @@ const std::vector<PathSetting>& netscapePrefs() {
         {"mail.identity.*.sig_file", true},
         {"*-rel", false, false, true},
     };
-    return prefs;
 }
 
-std::vector<PathSetting> pocoFolders() {
-    std::vector<PathSetting> out = {{"MailPath", false, true, false, pocoMailFolder}};
-    for (const char* key : {"AttachPath", "AddressPath", "ScriptPath", "SigPath", "TemplatePath", "UsersPath"})
-        out.push_back({key, false, true});
-    return out;
-}
-
-struct Entry {
-    std::vector<TClientCode> codes;
-    const char* name;
-    FileKind kind;
-};
-
-const std::vector<Entry>& table() {
-    static const std::vector<PathSetting> none;
-    static const std::vector<Entry> entries = {
-        {{ClientEudora}, "eudora.ini", {Form::Ini, false, {{"AttachDir"}, {"AutoReceiveDir"}}}},
-        {{ClientNetscape4}, "prefs.js", {Form::Prefs, false, netscapePrefs()}},
-        {{ClientNetscape4}, "liprefs.js", {Form::Prefs, false, netscapePrefs()}},
-        {{ClientMozilla}, "prefs.js", {Form::Prefs, true, netscapePrefs()}},
-        {{ClientOpera6}, "Account.ini", {Form::Ini, false, {{"SignatureFile", true, false, false, ownFolderFile}}}},
-        {{ClientOpera6}, "Accounts.ini", {Form::Ini, false, none}},
-        {{ClientOpera7}, "accounts.ini", {Form::Ini, false, none}},
-        {{ClientPocoMail2, ClientPocoMail3, ClientPocoMail2PE}, "poco.ini", {Form::Ini, false, pocoFolders()}},
-        {{ClientPocoMail2, ClientPocoMail3, ClientPocoMail2PE}, "accounts.ini", {Form::Ini, false, none}},
-        {{ClientPocoMail2, ClientPocoMail3, ClientPocoMail2PE}, "Filters.ini", {Form::Ini, false, none}},
-        {{ClientPegasusMail}, "pmail.ini", {Form::Ini, false, none}},
-        {{ClientTheBat}, "Addrbook.ini", {Form::Ini, false, none}},
-    };
-    return entries;
+// A settings file of "key=value" lines whose every value naming a path is judged.
+JudgedFile iniFile(const char* name, std::vector<PathSetting> paths = {}) {
+    return {name, {Form::Ini, false, std::move(paths)}};
 }
 
 // ---- judging one setting ----
@@ -500,12 +472,39 @@ std::optional<std::string> judgePrefs(const std::string& bytes, const FileKind& 
 
 }  // namespace
 
-const FileKind* KindOf(TClientCode code, const std::string& name) {
-    for (const Entry& e : table())
-        for (TClientCode c : e.codes)
-            if (c == code && plat::equalsNoCase(name, e.name))
-                return &e.kind;
-    return nullptr;
+std::vector<JudgedFile> EudoraFiles() {
+    return {iniFile("eudora.ini", {{"AttachDir"}, {"AutoReceiveDir"}})};
+}
+
+std::vector<JudgedFile> Netscape4Files() {
+    return {{"prefs.js", {Form::Prefs, false, netscapePrefs()}}, {"liprefs.js", {Form::Prefs, false, netscapePrefs()}}};
+}
+
+std::vector<JudgedFile> MozillaFiles() {
+    return {{"prefs.js", {Form::Prefs, true, netscapePrefs()}}};
+}
+
+std::vector<JudgedFile> Opera6Files() {
+    return {iniFile("Account.ini", {{"SignatureFile", true, false, false, ownFolderFile}}), iniFile("Accounts.ini")};
+}
+
+std::vector<JudgedFile> Opera7Files() {
+    return {iniFile("accounts.ini")};
+}
+
+std::vector<JudgedFile> PocoMailFiles() {
+    std::vector<PathSetting> folders = {{"MailPath", false, true, false, pocoMailFolder}};
+    for (const char* key : {"AttachPath", "AddressPath", "ScriptPath", "SigPath", "TemplatePath", "UsersPath"})
+        folders.push_back({key, false, true});
+    return {iniFile("poco.ini", std::move(folders)), iniFile("accounts.ini"), iniFile("Filters.ini")};
+}
+
+std::vector<JudgedFile> PegasusMailFiles() {
+    return {iniFile("pmail.ini")};
+}
+
+std::vector<JudgedFile> TheBatFiles() {
+    return {iniFile("Addrbook.ini")};
 }
 
 std::optional<std::string> JudgeSettings(const std::string& bytes, const FileKind& kind, const std::string& folder) {
@@ -595,7 +594,7 @@ bool moveIntoPlace(const std::string& work, const std::string& place) {
 }  // namespace
 
 std::optional<std::string> StageSettingsFile(const std::string& out) {
-    const settings::FileKind* kind = settings::KindOf(DirectRestoreClient(), plat::extractFileName(out));
+    const settings::FileKind* kind = JudgedSettingsFile(plat::extractFileName(out));
     if (!kind)
         return std::nullopt;
     const std::string dir = Engine().WorkDir + "\\judged";

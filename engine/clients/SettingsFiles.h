@@ -1,8 +1,9 @@
 // The settings files a direct restore brings back are judged like the registry values it imports,
 // before they are put in place: every setting in them that names a path is held to the restore's
-// scope by the same rule (steps::JudgePathText), read as the client reads the file. One table
-// names the files each client restores and the settings in them known to hold a folder or file
-// the client writes to or reads mail data from; any other value naming a path is judged too.
+// scope by the same rule (steps::JudgePathText), read as the client reads the file. Each client's
+// row of the client table names the files its restore brings back and the settings in them known
+// to hold a folder or file it writes to or reads mail data from (SettingsRules.h); any other value
+// naming a path is judged too.
 //
 // Every extraction of a direct restore passes a file of such a name through here (ArchiveQueue):
 // the archive library writes it into the work folder, it is judged there and only then moved to
@@ -13,38 +14,21 @@
 #include <string>
 #include <vector>
 
-#include "engine/Catalogue.h"
+#include "engine/SettingsRules.h"
 
 namespace engine {
 
 namespace settings {
 
-// How a client reads a settings file.
-enum class Form {
-    Ini,    // "key=value" lines, as Wine's profile functions read them
-    Prefs,  // Netscape and Mozilla preferences: user_pref("name", value); statements
-};
-
-// A setting known to hold a path, and where it points when the path leads outside.
-struct PathSetting {
-    const char* key = "";          // INI key or preference name, without regard to case; '*' is any text
-    bool file = false;             // names a file (its folder is judged, and no program file may be named)
-    bool relative = false;         // a path relative to the client's folder stays when it climbs nowhere
-    bool profileRelative = false;  // Mozilla's "[ProfD]..." form: only a path below the profile stays
-    // The text it takes when it leads outside, from the path and the folder (with its backslash)
-    // the settings file goes to; nullptr or an empty answer: the setting goes.
-    std::string (*relocate)(const std::string& path, const std::string& folder) = nullptr;
-};
-
-struct FileKind {
-    Form form = Form::Ini;
-    bool utf8 = false;  // 8-bit text may be UTF-8 (Mozilla); else the prefix's ANSI code page
-    std::vector<PathSetting> paths;
-};
-
-// The kind of the settings file `name` (without regard to case) that the restore of `code`
-// brings back; nullptr for any other file.
-const FileKind* KindOf(TClientCode code, const std::string& name);
+// The settings files each client's restore brings back, for the rows of the client table.
+std::vector<JudgedFile> EudoraFiles();
+std::vector<JudgedFile> Netscape4Files();
+std::vector<JudgedFile> MozillaFiles();
+std::vector<JudgedFile> Opera6Files();
+std::vector<JudgedFile> Opera7Files();
+std::vector<JudgedFile> PocoMailFiles();
+std::vector<JudgedFile> PegasusMailFiles();
+std::vector<JudgedFile> TheBatFiles();
 
 // The file's bytes with every setting that names a path judged, for a file that goes into `folder`
 // (a Windows folder with its backslash): kept as it is, pointed where the table says, or left out
@@ -55,8 +39,8 @@ std::optional<std::string> JudgeSettings(const std::string& bytes, const FileKin
 }  // namespace settings
 
 // The work-folder path the archive library writes the file `out` (a Windows path the extraction
-// event has judged) to instead, when `out` is a settings file of the client of the direct restore
-// under way; nullopt otherwise.
+// event has judged) to instead, when `out` is a settings file the running direct restore judges
+// (JudgedSettingsFile, RestoreScope.h); nullopt otherwise.
 std::optional<std::string> StageSettingsFile(const std::string& out);
 
 // Ends what StageSettingsFile began for one extraction: with `complete` (the extraction went

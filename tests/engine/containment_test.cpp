@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/BackupContents.h"
 #include "engine/Dispatch.h"
 #include "engine/EngineState.h"
 #include "engine/RestoreScope.h"
@@ -1300,20 +1301,18 @@ TEST_F(HostileHost, ARestoreIntoAFolderKeepsEverythingBelowIt) {
 // judged again once another folder was allowed, and the next restore judges everything anew.
 TEST_F(HostileHost, FolderVerdictsLastOneRestoreAndFollowWhatItAllows) {
     prepare();
-    BeginDirectRestoreScope(ClientOutlookExpress);
-    EXPECT_FALSE(FolderInRestoreScope("Z:\\etc"));
-    EXPECT_FALSE(FolderInRestoreScope("Z:\\etc"));
-    EXPECT_TRUE(FolderInRestoreScope("C:\\Mail\\Store"));
-    AllowCurrentFolder("Z:\\etc");
-    EXPECT_TRUE(FolderInRestoreScope("Z:\\etc"));
-    EndRestoreScope();
+    RestoreScope scope = RestoreScope::Direct({});
+    EXPECT_FALSE(scope.folderInScope("Z:\\etc"));
+    EXPECT_FALSE(scope.folderInScope("Z:\\etc"));
+    EXPECT_TRUE(scope.folderInScope("C:\\Mail\\Store"));
+    scope.allowCurrentFolder("Z:\\etc");
+    EXPECT_TRUE(scope.folderInScope("Z:\\etc"));
 
     // Between restores C:\Mail became a link out of the prefix.
     fs::create_directory_symlink(victim / "home", env->prefix.dir() / "drive_c" / "Mail");
-    BeginDirectRestoreScope(ClientOutlookExpress);
-    EXPECT_FALSE(FolderInRestoreScope("Z:\\etc"));
-    EXPECT_FALSE(FolderInRestoreScope("C:\\Mail\\Store"));
-    EndRestoreScope();
+    RestoreScope next = RestoreScope::Direct({});
+    EXPECT_FALSE(next.folderInScope("Z:\\etc"));
+    EXPECT_FALSE(next.folderInScope("C:\\Mail\\Store"));
 }
 
 TEST(ProgramFiles, KindsWindowsOrTheDesktopRunAreKnownInAnySpelling) {
@@ -1876,5 +1875,132 @@ TEST_F(HostileHost, SettingsFilesARestoreBringsBackNameNothingOutside) {
         for (const std::string& l : r.lacks)
             EXPECT_EQ(plat::lowerAscii(text).find(l), std::string::npos) << l << "\n" << text;
         expectVictimUnchanged("");
+    }
+}
+
+// ---- What the engine reads of a backup, and what it leaves ----
+
+// Files the engine refuses or fails on do not stay in the work folder; a folder list is read by
+// the keys it holds, not by its lines.
+TEST_F(HostileHost, RefusedFilesLeaveTheWorkFolderAndListsGoByTheirKeys) {
+    prepare();
+    const std::string work = env->workDir();
+    const std::string fav = profile() + "\\Favorites";
+    ktest::RawZipFiles ns = netscape4Backup("C:\\Program Files\\Netscape\\Users\\u");
+    ns.push_back({"u\\nsreg.dat", "no registry of Netscape's"});
+    const Case cases[] = {
+        {"an nsreg.dat that cannot be read",
+         ClientNetscape4,
+         ns,
+         {{"u", true}},
+         {0},
+         true,
+         {},
+         {work + "\\u\\nsreg.dat", "C:\\windows\\nsreg.dat"},
+         "",
+         netscape4User},
+        {"a registry file with a key outside its settings",
+         ClientOutlookExpress,
+         oeBackup("", {{"Mallory\\rules.reg", oeReg("\\..\\..\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                                    "\"Evil\"=\"Z:\\home\\evil.sh\"\r\n")}}),
+         {{"Mallory", true}},
+         {3},
+         true,
+         {},
+         {work + "\\Mallory\\rules.reg"},
+         ""},
+        // Only "Dir1" is listed: a line without its key names no folder (it would have put the
+        // stored folder "Dir2" into the Favorites folder itself).
+        {"a folder list with a line that holds no key",
+         ClientFavorites,
+         {{"infobak.ini", "[Backup]\r\nEmailClient=Favorites\r\n"},
+          {"directory.ini", "[Directory]\r\nDir1=Links\r\n\r\n\r\nx\r\n"},
+          {"Dir1\\fine.url", "[InternetShortcut]"},
+          {"Dir2\\stray.url", "[InternetShortcut]"}},
+         {{"Default", true}},
+         {0},
+         false,
+         {fav + "\\Links\\fine.url"},
+         {fav + "\\stray.url", fav + "\\Links\\stray.url"},
+         ""},
+    };
+    for (const Case& c : cases)
+        run(c);
+}
+
+// Entry names with a character Windows forbids in a name are refused wherever they would go:
+// Wine would show such a file under a short name of its own, one that may end in ".EXE".
+TEST_F(HostileHost, NamesWindowsCannotHaveAreNeverWritten) {
+    prepare();
+    const std::string fav = profile() + "\\Favorites";
+    ktest::RawZipFiles files = {{"infobak.ini", "[Backup]\r\nEmailClient=Favorites\r\n"},
+                                {"directory.ini", "[Directory]\r\nDir1=\r\nDir2=Sub\r\n"},
+                                {"Dir1\\fine.url", "[InternetShortcut]"}};
+    for (const char* name : {"evil.exe\"", "evil.exe<", "evil.exe|", "evil.scr>", "run.bat|", "a*b.url", "a?b.url",
+                             "tab\tname.url", "line\x01.url"})
+        files.push_back({std::string("Dir1\\") + name, "MZ"});
+    files.push_back({"Dir2\\in|folder\\x.url", "[InternetShortcut]"});
+    run({"Favorites", ClientFavorites, files, {{"Default", true}}, {0}, true, {fav + "\\fine.url"}, {}, ""});
+    std::vector<std::string> written;
+    for (const auto& e : fs::recursive_directory_iterator(env->host(fav)))
+        if (e.is_regular_file())
+            written.push_back(fs::relative(e.path(), env->host(fav)).string());
+    EXPECT_EQ(written, std::vector<std::string>{"fine.url"});
+    EXPECT_NE(Engine().LastErrorText.find("a name Windows cannot have"), std::string::npos) << Engine().LastErrorText;
+}
+
+// A list of users, accounts or profiles that a later listing or backup reads is read only within
+// its cap: above it the listing names no one and a backup fails with a text, without carrying
+// the file on.
+TEST_F(HostileHost, ListFilesAboveTheirCapAreNeitherListedNorCarriedOn) {
+    struct ListCase {
+        const char* what;
+        TClientCode code;
+        std::function<void(ktest::FixturePrefix&)> setup;
+        std::string file;  // the list file, Windows path
+        std::string text;  // a line of it
+        std::string entry;
+    };
+    const std::string opera = "C:\\Program Files\\Opera\\";
+    const ListCase cases[] = {
+        {"Pegasus Mail's user list", ClientPegasusMail, pegasusSetup, "C:\\PMAIL\\Pmail.usr", "N ann;ann\r\n",
+         "Pmail.usr"},
+        {"Opera's account list", ClientOpera6,
+         [&](ktest::FixturePrefix& p) {
+             operaSetup(p);
+             p.makeDir(opera + "Mail\\a");
+         },
+         opera + "Mail\\Accounts.ini", "a\r\n", "Accounts.ini"},
+        {"the Mozilla profile list", ClientMozilla, [](ktest::FixturePrefix&) {}, appData() + "\\Mozilla\\registry.dat",
+         std::string("directory\0C:\\x\\y\0", 18), "registry.dat"},
+    };
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        prepare();
+        c.setup(env->prefix);
+        std::string head = c.code == ClientOpera6 ? "[Accounts]\r\n" : "";
+        std::string text = head;
+        while (text.size() <= ListFileCap)
+            text += c.text;
+        env->prefix.writeFile(c.file, text);
+        std::vector<std::string> identities, items;
+        ListClientContents(c.code, identities, items);
+        EXPECT_TRUE(identities.empty()) << identities.size();
+
+        // The same list at its cap is read.
+        env->prefix.writeFile(c.file, head + c.text);
+        identities.clear();
+        ListClientContents(c.code, identities, items);
+        EXPECT_FALSE(identities.empty());
+
+        // A backup leaves the large list out and says so.
+        env->prefix.writeFile(c.file, text);
+        ClearEngineOutcome();
+        ktest::runBackup("C:\\Backups\\out.qvx", c.code, {}, ktest::allItemRows(c.code));
+        EXPECT_TRUE(Engine().OperationFailed);
+        EXPECT_NE(Engine().LastErrorText.find("larger than"), std::string::npos) << Engine().LastErrorText;
+        if (plat::fileExists("C:\\Backups\\out.qvx")) {
+            EXPECT_EQ(ktest::archiveNameSet("C:\\Backups\\out.qvx").count(c.entry), 0u);
+        }
     }
 }
