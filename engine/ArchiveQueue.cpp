@@ -508,6 +508,8 @@ void EndArchiveFileList() {
 }
 
 void QueueFile(const std::string& path, const std::string& folder, const std::string& base) {
+    // Queueing a large tree takes a while: a stop is heard here too.
+    PollStop();
     struct stat st {};
     const auto host = plat::resolvePath(path);
     if (host && ::stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode))

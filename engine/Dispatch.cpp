@@ -142,8 +142,11 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
         return true;
     }
     const bool failed = run(routine, job);
-    if (batch.commit())
+    if (batch.commit()) {
+        if (Engine().OperationFailed)
+            Engine().LastErrorText += RestoredBeforeFailureText();
         return failed;
+    }
     FailJob("The restored settings could not be written to the registry: " + batch.error());
     return true;
 }

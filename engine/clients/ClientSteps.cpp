@@ -232,6 +232,7 @@ std::string ItemLabel(const ClientJob& job, int k) {
 }
 
 void ExportKey(plat::RegRoot root, const std::string& key, const std::string& file, bool subkeys) {
+    PollStop();
     const std::string rootName = plat::Registry::rootName(root);
     const std::string path = !key.empty() && key[0] == '\\' ? key : "\\" + key;
     if (!Engine().RegExporter) {
@@ -245,6 +246,7 @@ void ExportKey(plat::RegRoot root, const std::string& key, const std::string& fi
 }
 
 bool QueueExistingFolder(const std::string& dir, const std::string& folder, const std::string& base, bool required) {
+    PollStop();
     if (!plat::directoryExists(dir)) {
         if (required)
             Fail("The folder " + dir + " does not exist.");
@@ -264,6 +266,7 @@ bool QueueClientFolder(const std::string& dir, const std::string& folder, const 
 }
 
 std::vector<std::string> FindFolders(const std::string& pattern) {
+    PollStop();
     ArchiveQueueState& q = Queue();
     q.FoundCount = 0;
     Ui().runFileSearch(pattern);
@@ -354,6 +357,7 @@ std::vector<IORegistryAllowedKey> ioKeys(const std::vector<AllowedKey>& allowed)
 namespace {
 
 bool regFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
+    PollStop();
     const auto host = plat::resolvePath(winPath);
     if (!host)
         return false;
@@ -405,9 +409,27 @@ bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey
     return false;
 }
 
+bool SettingsMayChange() {
+    return !Engine().OperationFailed;
+}
+
+namespace {
+
+// Imports a file RegFileStaysWithin has passed.
+void importChecked(const std::string& winPath, const std::vector<AllowedKey>& allowed) {
+    if (!Engine().RegExporter->ImportFileRestricted(winPath, ioKeys(allowed))) {
+        const std::string& why = Engine().RegExporter->LastError;
+        Fail("The registry file " + plat::extractFileName(winPath) + " of the backup could not be imported" +
+             (why.empty() ? "." : ": " + why));
+        DropWorkFile(winPath);
+    }
+}
+
+}  // namespace
+
 void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
-    EndJobIfStopped();
-    if (!plat::fileExists(winPath))
+    PollStop();
+    if (!SettingsMayChange() || !plat::fileExists(winPath))
         return;
     const std::string name = plat::extractFileName(winPath);
     if (!Engine().RegExporter) {
@@ -425,11 +447,7 @@ void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowe
              " of the backup is damaged or holds keys outside its settings; it was not imported.");
         return;
     }
-    if (!Engine().RegExporter->ImportFileRestricted(winPath, ioKeys(allowed))) {
-        const std::string& why = Engine().RegExporter->LastError;
-        Fail("The registry file " + name + " of the backup could not be imported" + (why.empty() ? "." : ": " + why));
-        DropWorkFile(winPath);
-    }
+    importChecked(winPath, allowed);
 }
 
 void DropWorkFile(const std::string& winPath) {
@@ -439,7 +457,9 @@ void DropWorkFile(const std::string& winPath) {
 }
 
 void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allowed) {
-    EndJobIfStopped();
+    PollStop();
+    if (!SettingsMayChange())
+        return;
     // The allowed keys, and those of them the file holds as sections, as "ROOT\key" without
     // regard to case (only these are kept: a file of many keys costs no memory here).
     auto normal = [](std::string_view path) {
@@ -513,6 +533,50 @@ void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allo
         if (!ok)
             Fail("Cannot replace the registry key " + a.root + key + ": " + reg.lastError());
     }
+}
+
+void ReplaceKeys(const std::string& winPath, const std::vector<AllowedKey>& cleared,
+                 const std::vector<AllowedKey>& allowed, RegFileRules rules) {
+    PollStop();
+    if (!SettingsMayChange() || !plat::fileExists(winPath))
+        return;
+    if (!Engine().RegExporter) {
+        Fail("Cannot import " + winPath);
+        return;
+    }
+    // Nothing is cleared for a file that would not import whole.
+    if (!RegFileStaysWithin(winPath, allowed, rules)) {
+        Fail("The registry file " + plat::extractFileName(winPath) +
+             " of the backup is damaged or holds keys outside its settings; it was not imported.");
+        return;
+    }
+    StopHeld oneStep;
+    ClearKeysOf(winPath, cleared);
+    // The windows are served between the two halves as anywhere else; a stop they bring waits.
+    Ui().processEvents();
+    importChecked(winPath, allowed);
+}
+
+bool RestorePart(const std::string& what, const std::function<void()>& files, const std::function<void()>& settings) {
+    PollStop();
+    EngineState& e = Engine();
+    {
+        // A stop ends the extraction steps at once, but leaves the choice to this step.
+        StopHeld filesFirst;
+        files();
+    }
+    // The library stopped or something failed: not every file came back. A stop asked for once
+    // they all had is heard after the settings.
+    if (e.OperationFailed || e.OperationAborted)
+        return false;
+    {
+        StopHeld oneStep;
+        settings();
+    }
+    if (e.OperationFailed)
+        return false;
+    NoteRestored(what);
+    return true;
 }
 
 bool ExtractToWork(const ClientJob& job, const std::vector<std::string>& entries) {

@@ -197,8 +197,21 @@ bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey
 
 // Imports a .reg file when it is there, limited to the allowed keys. A file that does not stay
 // within them is not imported at all and fails the job, as does an import that goes wrong (with
-// the registry layer's reason in the text).
+// the registry layer's reason in the text). A restore that has failed imports nothing more.
 void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules = {});
+
+// Replaces what a .reg file's export covered by the file: ClearKeysOf(`cleared`), then ImportReg
+// within `allowed`, as one step that a stop never splits (the keys are either as they were or as
+// restored). The file is checked whole first; a restore that has failed changes nothing more.
+void ReplaceKeys(const std::string& winPath, const std::vector<AllowedKey>& cleared,
+                 const std::vector<AllowedKey>& allowed, RegFileRules rules = {});
+
+// Restores one part of a client that has files and settings (an identity, a user): `files` runs
+// its extraction steps first, and only when they all went well and the restore has not failed
+// before (nothing failed, nothing stopped) does `settings` run, as one step a stop never splits;
+// then NoteRestored(`what`). A stop during the files ends the job with the part's settings as
+// they were. Returns whether the part came back whole.
+bool RestorePart(const std::string& what, const std::function<void()>& files, const std::function<void()>& settings);
 
 // Removes a file the job refused or failed on from the work folder (a file elsewhere stays).
 void DropWorkFile(const std::string& winPath);
@@ -210,6 +223,9 @@ void DropWorkFile(const std::string& winPath);
 void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allowed);
 
 // ---- restore steps ----
+
+// Whether a restore may still change settings: it has not failed.
+bool SettingsMayChange();
 
 // One extraction step of named entries into WorkDir; each file expected there is deleted first,
 // so a file that did not arrive is never read. Returns whether the step itself went well.
