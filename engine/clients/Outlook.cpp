@@ -492,95 +492,102 @@ bool RestoreOutlook(ClientJob& job) {
                      " of the backup is damaged or holds keys outside its settings; nothing was restored.");
                 return e.OperationFailed;
             }
-        for (const char* name : {"accounts1.reg", "accounts2.reg", "setting2.reg"})
-            ImportReg(WorkFile(name), regKeys(name));
-
-        // The profiles setting.reg brought back: their store paths are fixed up; others stay.
-        std::vector<std::string> restored;
+        // The stores and signatures come back first; the profile's settings are imported only
+        // when they all did, as one step a stop never splits.
+        std::vector<std::pair<std::string, std::string>> moved;  // store folders put elsewhere: from, to
         // A store path of the restored profiles that still leads outside this setup once the
         // stores are placed (or the restore stops) is pointed into the local Outlook folder,
         // where such a store goes: it never opens the scope of a later restore.
         AfterImports rejudge;
-        const std::string setting = WorkFile("setting.reg");
-        if (plat::fileExists(setting)) {
-            // The backed-up profiles replace those of their names, in both forms; other profiles stay.
-            // The file is read a line at a time for each use, and not held while it is imported.
-            ProfileNames taken;
-            bool anyNt = false;
-            const plat::ReadStatus read = ForEachTextLine(setting, RegFileCap, [&](const std::string& line) {
-                taken.take(line);
-                anyNt = anyNt || outlook::HoldsNtForm(line);
-            });
-            if (read != plat::ReadStatus::Ok) {
-                Fail("The registry file setting.reg of the backup " + plat::readStatusText(read, RegFileCap) +
-                     "; the profiles were not restored.");
-                plat::deleteFile(setting);
-                return e.OperationFailed;
-            }
-            const std::vector<std::string>& named = taken.names();
-            const std::vector<AllowedKey> replaced = keysOfProfiles(named);
-            // What the import wrote: the profiles the file names, and any that appears through it
-            // however the file spells its key. Only these are judged and fixed up.
-            auto imported = [named, before = profileNamesNow()] {
-                std::vector<std::string> out = named;
-                std::unordered_set<std::string> known;
-                for (const std::string& p : before)
-                    known.insert(plat::lowerAscii(p));
-                for (const std::string& p : out)
-                    known.insert(plat::lowerAscii(p));
-                for (const std::string& p : profileNamesNow())
-                    if (known.insert(plat::lowerAscii(p)).second)
-                        out.push_back(p);
-                return out;
-            };
-            rejudge.add([imported, local = now.localOutlook()] {
-                for (const std::string& profile : imported())
-                    for (const char* form : {ProfilesNT, Profiles9x}) {
-                        keepStoresInScope(form + profile, local);
-                        KeepImportedPathsInScope(
-                            plat::RegRoot::CurrentUser, form + profile, 1,
-                            [&](const std::string& v) { return local + "\\" + plat::extractFileName(v); });
-                    }
-            });
-            ClearKeysOf(setting, replaced);
-            ImportReg(setting, regKeys("setting.reg"));
-            const bool written = RewriteTextLines(setting, RegFileCap, [&](std::string& line) {
-                                     outlook::SwitchProfileLine(line, anyNt);
-                                 }) == plat::ReadStatus::Ok;
-            if (written) {
-                ClearKeysOf(setting, replaced);
-                ImportReg(setting, regKeys("setting.reg"));
-            } else {
-                Fail("Cannot write " + setting);
-            }
-            restored = imported();
-            for (const std::string& profile : restored)
-                relocateStores(profile, now, old);
-        }
-
-        // Each item once, into this machine's folders: the old machine's tree is not rebuilt.
-        ExtractPrefix(job, "local", now.localOutlook() + "\\");
-        ExtractPrefix(job, "app", now.outlook() + "\\");
-
-        for (const auto& [key, value] : othersLines()) {
-            if (key.empty())
-                continue;
-            // A store in the old Outlook folder came back with "app" already.
-            if (!old.appData.empty() && plat::equalsNoCase(plat::excludeTrailingBackslash(value), old.outlook()))
-                continue;
-            // A folder outside this setup gives way to this machine's Outlook folder, and the
-            // profile's stores there follow.
-            const std::string named = storeFolderNow(value, now, old);
-            const std::string target = RestoreFolder(named, now.localOutlook(), "the message store in " + value);
-            if (target.empty())
-                continue;
-            if (target != named)
+        RestorePart(
+            "the Outlook profile with its message stores",
+            [&] {
+                // Each item once, into this machine's folders: the old machine's tree is not rebuilt.
+                ExtractPrefix(job, "local", now.localOutlook() + "\\");
+                ExtractPrefix(job, "app", now.outlook() + "\\");
+                for (const auto& [key, value] : othersLines()) {
+                    if (key.empty())
+                        continue;
+                    // A store in the old Outlook folder came back with "app" already.
+                    if (!old.appData.empty() &&
+                        plat::equalsNoCase(plat::excludeTrailingBackslash(value), old.outlook()))
+                        continue;
+                    // A folder outside this setup gives way to this machine's Outlook folder, and
+                    // the profile's stores there follow.
+                    const std::string named = storeFolderNow(value, now, old);
+                    const std::string target =
+                        RestoreFolder(named, now.localOutlook(), "the message store in " + value);
+                    if (target.empty())
+                        continue;
+                    if (target != named)
+                        moved.emplace_back(named, target);
+                    ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(target));
+                }
+                for (const std::string& target : sigTargets)
+                    ExtractPrefix(job, item::Signatures, target);
+            },
+            [&] {
+                for (const char* name : {"accounts1.reg", "accounts2.reg", "setting2.reg"})
+                    ImportReg(WorkFile(name), regKeys(name));
+                const std::string setting = WorkFile("setting.reg");
+                if (!plat::fileExists(setting))
+                    return;
+                // The backed-up profiles replace those of their names, in both forms; other
+                // profiles stay. The file is read a line at a time for each use, and not held
+                // while it is imported.
+                ProfileNames taken;
+                bool anyNt = false;
+                const plat::ReadStatus read = ForEachTextLine(setting, RegFileCap, [&](const std::string& line) {
+                    taken.take(line);
+                    anyNt = anyNt || outlook::HoldsNtForm(line);
+                });
+                if (read != plat::ReadStatus::Ok) {
+                    Fail("The registry file setting.reg of the backup " + plat::readStatusText(read, RegFileCap) +
+                         "; the profiles were not restored.");
+                    plat::deleteFile(setting);
+                    return;
+                }
+                const std::vector<std::string>& named = taken.names();
+                const std::vector<AllowedKey> replaced = keysOfProfiles(named);
+                // What the import wrote: the profiles the file names, and any that appears through
+                // it however the file spells its key. Only these are judged and fixed up.
+                auto imported = [named, before = profileNamesNow()] {
+                    std::vector<std::string> out = named;
+                    std::unordered_set<std::string> known;
+                    for (const std::string& p : before)
+                        known.insert(plat::lowerAscii(p));
+                    for (const std::string& p : out)
+                        known.insert(plat::lowerAscii(p));
+                    for (const std::string& p : profileNamesNow())
+                        if (known.insert(plat::lowerAscii(p)).second)
+                            out.push_back(p);
+                    return out;
+                };
+                rejudge.add([imported, local = now.localOutlook()] {
+                    for (const std::string& profile : imported())
+                        for (const char* form : {ProfilesNT, Profiles9x}) {
+                            keepStoresInScope(form + profile, local);
+                            KeepImportedPathsInScope(
+                                plat::RegRoot::CurrentUser, form + profile, 1,
+                                [&](const std::string& v) { return local + "\\" + plat::extractFileName(v); });
+                        }
+                });
+                ReplaceKeys(setting, replaced, regKeys("setting.reg"));
+                const bool written = RewriteTextLines(setting, RegFileCap, [&](std::string& line) {
+                                         outlook::SwitchProfileLine(line, anyNt);
+                                     }) == plat::ReadStatus::Ok;
+                if (written)
+                    ReplaceKeys(setting, replaced, regKeys("setting.reg"));
+                else
+                    Fail("Cannot write " + setting);
+                const std::vector<std::string> restored = imported();
                 for (const std::string& profile : restored)
-                    pointStores(profile, named, target);
-            ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(target));
-        }
-        for (const std::string& target : sigTargets)
-            ExtractPrefix(job, item::Signatures, target);
+                    relocateStores(profile, now, old);
+                // The stores of a folder that went elsewhere follow it.
+                for (const auto& [from, to] : moved)
+                    for (const std::string& profile : restored)
+                        pointStores(profile, from, to);
+            });
     }
 
     plat::deleteFile(now.outlook() + "\\outlook.FAV");
