@@ -10,6 +10,7 @@
 #include "app/Unit1.h"
 #include "app/Unit2.h"
 #include "app/Unit3.h"
+#include "components/gui/folderBrowse.h"
 #include "platform/datetime.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
@@ -114,14 +115,19 @@ plat::MsgResult QtUi::messageBox(const std::string& text, const std::string& cap
 }
 
 std::string QtUi::saveFileDialog(const std::string& title, const std::string& initialPath, const std::string& filter) {
-    const QString chosen = QFileDialog::getSaveFileName(dialogParent(), QString::fromStdString(title),
-                                                        hostOf(initialPath), qtFilter(filter));
+    // In the nearest folder that exists, with the file name given; Qt would fall back to the
+    // program's current folder for a folder that does not exist yet.
+    const std::string typed = WindowsPathOnADrive(initialPath).value_or(initialPath);
+    const std::string start = plat::includeTrailingBackslash(NearestExistingFolder(plat::extractFilePath(typed))) +
+                              plat::extractFileName(typed);
+    const QString chosen =
+        QFileDialog::getSaveFileName(dialogParent(), QString::fromStdString(title), hostOf(start), qtFilter(filter));
     return windowsOf(chosen);
 }
 
 std::string QtUi::folderDialog(const std::string& title, const std::string& initialPath) {
-    const QString chosen =
-        QFileDialog::getExistingDirectory(dialogParent(), QString::fromStdString(title), hostOf(initialPath));
+    const QString chosen = QFileDialog::getExistingDirectory(dialogParent(), QString::fromStdString(title),
+                                                             hostOf(NearestExistingFolder(initialPath)));
     return windowsOf(chosen);
 }
 

@@ -5,6 +5,8 @@
 #include <map>
 
 #include "app/ClientCheck.h"
+#include "engine/ArchiveQueue.h"
+#include "engine/BackupContents.h"
 #include "engine/Dispatch.h"
 #include "engine/EngineState.h"
 #include "platform/datetime.h"
@@ -240,6 +242,21 @@ bool IsContinuationVolume(const std::string& name, const std::string& archiveNam
     return rest.size() >= 4 && (rest[0] == '.') && (rest[1] == 'q' || rest[1] == 'Q') && allDigits(rest.substr(2));
 }
 
+bool HoldsControlFilesOnly(const std::string& archive) {
+    engine::ListArchive(archive);
+    const engine::ArchiveQueueState& q = engine::Queue();
+    static const char* const controlFiles[] = {engine::InfoBakFile,   engine::OthersFile,       engine::StationeryFile,
+                                               engine::DirectoryFile, engine::DirectoryDatFile, engine::SignaturesFile};
+    for (int i = 1; i <= q.ListingCount && i < static_cast<int>(q.ListingNames.size()); ++i) {
+        const std::string& entry = q.ListingNames[static_cast<size_t>(i)];
+        const std::string name = entry.substr(entry.find_last_of("\\/") + 1);
+        if (std::none_of(std::begin(controlFiles), std::end(controlFiles),
+                         [&](const char* c) { return plat::equalsNoCase(name, c); }))
+            return false;
+    }
+    return true;
+}
+
 std::vector<std::string> DeleteOldBackups(const PruneRequest& request) {
     std::vector<std::string> deleted;
     const std::string folder = plat::includeTrailingBackslash(request.Folder);
@@ -320,27 +337,25 @@ ScheduledRunOutcome RunScheduledBackups(const TSettings& s) {
         engine::ListClientContents(code, listedIdentities, listedItems);
 
         // Identity row r must stand for the client's r-th identity (routines pair a row with the
-        // identity listed at its place): ticks are taken by name, each stored name ticking the
-        // identity of its own spelling, else the first whose name differs only in case.
-        engine::TSelectedArray identities;
+        // identity listed at its place). Each row is ticked as the Schedule page shows it: by the
+        // stored name equal to its own without regard to case. The page stores a name once, so
+        // every identity listed under it is ticked: a client that cannot store two of one name
+        // apart then says so, instead of saving one of them as if it were all.
+        SelectionRows shown;
         for (const std::string& listed : listedIdentities)
-            identities.push_back({false, listed});
-        std::vector<std::string> gone;  // ticked names the client no longer lists
+            shown.push_back({listed, false});
+        SettingsStore::MatchSelection(shown, storedIdentities, true);
+        engine::TSelectedArray identities;
         bool anyLeft = false;
-        for (const auto& [name, ticked] : storedIdentities) {
-            auto match = std::find(listedIdentities.begin(), listedIdentities.end(), name);
-            if (match == listedIdentities.end())
-                match = std::find_if(listedIdentities.begin(), listedIdentities.end(),
-                                     [&](const std::string& listed) { return plat::equalsNoCase(listed, name); });
-            if (!ticked)
-                continue;
-            if (match == listedIdentities.end()) {
-                gone.push_back(name);
-                continue;
-            }
-            identities[static_cast<size_t>(match - listedIdentities.begin())].Checked = true;
-            anyLeft = true;
+        for (const SelectionRow& row : shown) {
+            identities.push_back({row.Checked, row.Name});
+            anyLeft = anyLeft || row.Checked;
         }
+        std::vector<std::string> gone;  // ticked names the client no longer lists
+        for (const auto& [name, ticked] : storedIdentities)
+            if (ticked && std::none_of(listedIdentities.begin(), listedIdentities.end(),
+                                       [&](const std::string& listed) { return plat::equalsNoCase(listed, name); }))
+                gone.push_back(name);
         // Item row k must stand for the client's k-th item: ticks are taken by name.
         engine::TSelectedArray items;
         for (const std::string& listed : listedItems) {
@@ -370,12 +385,22 @@ ScheduledRunOutcome RunScheduledBackups(const TSettings& s) {
         engine::BackupEmailClient(archive, code, identities, items, static_cast<int>(identities.size()),
                                   static_cast<int>(items.size()));
         const engine::EngineState& e = engine::Engine();
+        if (!e.JobNotice.empty())
+            outcome.Notices.push_back(archive + ": " + e.JobNotice);
         if (e.OperationFailed || e.OperationAborted || !plat::fileExists(archive)) {
             std::string why = e.OperationAborted ? "stopped" : e.LastErrorText;
             if (why.empty())
                 why = "no backup was written";
             outcome.Errors.push_back(archive + ": " + why);
             continue;  // an incomplete new backup never costs an older one
+        }
+        // A backup of control files alone saved nothing the schedule is for (nothing ticked for
+        // the client was there to save): the older backups are all that hold its data.
+        if (HoldsControlFilesOnly(archive)) {
+            outcome.Errors.push_back(archive +
+                                     ": the backup holds none of the client's data (nothing ticked for it was found); "
+                                     "no older backup was deleted.");
+            continue;
         }
         ++outcome.BackedUp;
         DeleteOldBackups({folder, logon, code, markers[n], archive, s.BackupMode, s.BackupKeep});

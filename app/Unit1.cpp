@@ -340,6 +340,30 @@ void TForm1::ShowSchedule(bool runTickHandler) {
     Time1->setTime(QTime(t.hour, t.minute, t.second, t.msec));
 }
 
+bool TForm1::TypedPathOnADrive(QLineEdit* edit, bool hostPathsOnly) {
+    const std::string text = edit->text().toStdString();
+    if (hostPathsOnly && (text.empty() || text[0] != '/'))
+        return true;
+    const std::optional<std::string> onADrive = WindowsPathOnADrive(text);
+    if (!onADrive) {
+        TellNoDrive(text);
+        edit->setFocus();
+        return false;
+    }
+    if (*onADrive != text)
+        edit->setText(QString::fromStdString(*onADrive));
+    return true;
+}
+
+void TForm1::TellNoDrive(const std::string& typed) {
+    std::string drives;
+    for (char letter : plat::drives())
+        drives += (drives.empty() ? "" : ", ") + std::string(1, letter) + ":";
+    plat::ui().messageBox("No drive of the Wine prefix holds \"" + typed +
+                              "\": choose a folder on one of its drives (" + drives + ").",
+                          "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::Warning);
+}
+
 void TForm1::TellKeptOthers() {
     plat::ui().messageBox(
         "Another Kestrune window changed these settings since this one read them. Its changes are kept; "

@@ -191,6 +191,11 @@ public:
     void ShowSchedule(bool runTickHandler);
     // Another window's change was kept instead of this one's: the user is told once.
     void TellKeptOthers();
+    // The edit's text as a Windows path on a drive of the prefix: a host path is shown mapped
+    // (Z:\home\...). False after telling the user that no drive holds it. With hostPathsOnly,
+    // only text that begins with '/' is judged.
+    bool TypedPathOnADrive(QLineEdit* edit, bool hostPathsOnly);
+    static void TellNoDrive(const std::string& typed);
     // The windows the language loader reaches (creation order); by default this window alone.
     void SetLanguageWindows(std::vector<QWidget*> windows) { languageWindows_ = std::move(windows); }
     std::string Message(const std::string& key);  // LngM's text of a message key

@@ -83,6 +83,9 @@ void TForm1::Button3Click() {
 }
 
 void TForm1::Button2Click() {
+    // A host path (/home/ann/backups/x.qvx) goes to the drive of the prefix that holds it.
+    if (!TypedPathOnADrive(Edit1, true))
+        return;
     if (BackupFileName.empty()) {
         Inform("Please input backup directory!");
         Edit1->setFocus();

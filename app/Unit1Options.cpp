@@ -139,7 +139,8 @@ void TForm1::CheckBox2Click() {
 }
 
 void TForm1::Edit12Change() {
-    S.DefaultBackupFolder = Edit12->text().toStdString();
+    const std::string text = Edit12->text().toStdString();
+    S.DefaultBackupFolder = WindowsPathOnADrive(text).value_or(text);
 }
 
 void TForm1::Button16Click() {
@@ -176,7 +177,15 @@ void TForm1::Button1Click() {
             Edit12->setFocus();
             return;
         }
-        location = SettingsStore::SaveDefaultBackDir(S, Edit12->text().toStdString());
+        const std::string typed = Edit12->text().toStdString();
+        const std::optional<std::string> folder = WindowsPathOnADrive(typed);
+        if (!folder) {
+            ShowOptions();
+            TellNoDrive(typed);
+            Edit12->setFocus();
+            return;
+        }
+        location = SettingsStore::SaveDefaultBackDir(S, *folder);
     } else {
         location = SettingsStore::SaveDefaultBackDir(S, std::nullopt);
     }

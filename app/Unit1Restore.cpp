@@ -50,14 +50,8 @@ void TForm1::TabSheet2Show() {
     Button4->setEnabled(!RadioButton1->isChecked());
     ColourPanel(Panel1);
     // A folder typed as the restore target may not exist yet, and need not: the tree then opens
-    // on the nearest folder above it that does, without a message.
-    std::string folder = S.RestoreFolder;
-    while (!folder.empty() && !SetShellTreePath(folder)) {
-        const std::string above = plat::extractFilePath(plat::excludeTrailingBackslash(folder));
-        if (above == folder)
-            break;
-        folder = above;
-    }
+    // on the nearest folder above it that does, without a message (as the folder picker does).
+    SetShellTreePath(NearestExistingFolder(S.RestoreFolder));
 }
 
 bool TForm1::ReadBackupIntoLists(const std::string& archivePath, QListWidget* identities, QListWidget* items) {
@@ -119,7 +113,8 @@ void TForm1::RadioButton2Click() {
 }
 
 void TForm1::Edit2Change() {
-    S.RestoreFolder = Edit2->text().toStdString();
+    const std::string text = Edit2->text().toStdString();
+    S.RestoreFolder = WindowsPathOnADrive(text).value_or(text);
 }
 
 void TForm1::Button4Click() {
@@ -147,6 +142,10 @@ void TForm1::Button5Click() {
         plat::ui().messageBox(Message("Message3"), "Kestrune", plat::MsgButtons::Ok, plat::MsgIcon::Information);
         return;
     }
+    // The folder as the command line's "/p:" takes it: a host path goes to the drive that holds
+    // it; a folder on no drive is said to be so (the restore would blame the backup).
+    if (RadioButton2->isChecked() && !TypedPathOnADrive(Edit2, false))
+        return;
     if (CheckClientRunning(OperationClientCode, false))
         return;
     if (Form3)

@@ -200,6 +200,9 @@ void TForm1::TabSheet4Hide() {
         keptOthers = true;
     if (keptOthers)
         TellKeptOthers();
+    // The scheduled run writes into this folder: one on no drive would fail unseen.
+    if (!Edit4->text().isEmpty() && !WindowsPathOnADrive(S.AutoBackupFolder))
+        TellNoDrive(Edit4->text().toStdString());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -325,6 +328,8 @@ void TForm1::Time1Change() {
 
 void TForm1::Edit4Change() {
     std::string folder = Edit4->text().toStdString();
+    if (!folder.empty() && folder[0] == '/')
+        folder = WindowsPathOnADrive(folder).value_or(folder);
     if (folder.empty() || folder.back() != '\\')
         folder += '\\';
     S.AutoBackupFolder = folder;

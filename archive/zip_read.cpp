@@ -7,6 +7,7 @@
 #include "archive/zip_view.h"
 #include "archive/zip_writer.h"
 #include "platform/paths.h"
+#include "platform/run_tag.h"
 #include "platform/strutil.h"
 
 #include <archive.h>
@@ -33,6 +34,11 @@ namespace fs = std::filesystem;
 
 namespace sqx {
 namespace {
+
+// What follows the run tag in a holding folder's name: "-XXXXXX".
+bool holdingRest(std::string_view rest) {
+    return rest.size() == 7 && rest[0] == '-';
+}
 
 // The password is asked for once per job, whatever number of times the reader is reopened.
 struct PasswordState {
@@ -496,8 +502,12 @@ int32_t copyInto(const fs::path& from, const fs::path& out, const EntryInfo& inf
     fd.fd = createTemporary(out, &tmp);
     if (fd.fd < 0)
         return resultForWriteErrno(errno);
+    // The file system it goes to keeps the margin, as on every other way a file is written.
+    if (!fits(freeBytes(fd.fd), info.size))
+        return finishTemporary(fd, tmp, out, info, SQX_ERR_DISK_FULL);
     std::vector<char> buf(256 * 1024);
     int32_t r = SQX_OK;
+    uint64_t sinceCheck = 0;
     for (;;) {
         ssize_t n = ::read(in.fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR)
@@ -508,6 +518,14 @@ int32_t copyInto(const fs::path& from, const fs::path& out, const EntryInfo& inf
         }
         if (n == 0)
             break;
+        sinceCheck += static_cast<uint64_t>(n);
+        if (sinceCheck >= kSpaceCheckEvery) {
+            sinceCheck = 0;
+            if (!fits(freeBytes(fd.fd), 0)) {
+                r = SQX_ERR_DISK_FULL;
+                break;
+            }
+        }
         if ((r = writeAll(fd.fd, buf.data(), static_cast<size_t>(n))) != SQX_OK)
             break;
     }
@@ -734,7 +752,10 @@ private:
         std::error_code ec;
         bases.push_back(fs::temp_directory_path(ec));
         for (const fs::path& base : bases) {
-            std::string tmpl = (base / ".sqx-hold-XXXXXX").string();
+            // Named with this run's tag: the holding folders of killed runs go when a later run
+            // holds entries there.
+            plat::removeEndedRunsEntries(base, ".sqx-hold-", holdingRest);
+            std::string tmpl = (base / (".sqx-hold-" + plat::ownRunTag() + "-XXXXXX")).string();
             std::vector<char> buf(tmpl.begin(), tmpl.end());
             buf.push_back('\0');
             if (::mkdtemp(buf.data()) != nullptr) {
@@ -775,6 +796,7 @@ int32_t listArchive(const std::string& archive, const std::vector<std::string>& 
             out.info.Encrypted = 1;
         if (matchesAny(masks, e.name)) {
             out.names.push_back(toBackslashes(e.name));
+            out.sizes.push_back(e.size);
             out.info.LargestMatch = std::max<uint64_t>(out.info.LargestMatch, e.size);
         }
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/Catalogue.h"
+#include "engine/RestoreScope.h"
 
 namespace engine {
 
@@ -22,6 +23,7 @@ struct ClientJob {
     int GroupIndex = 0;        // backup: number of the last closed progress group
     int GroupEnd = 0;          // backup: queue index of the last entry of that group
     std::string ClientFolder;  // a folder the routine keeps for itself
+    RestoreScope Scope;        // restores: where and what this job may write
 
     // Whether identity / item row i (0-based, within the count) is ticked.
     bool identityTicked(int i) const;
@@ -33,6 +35,8 @@ using ClientRoutine = bool (*)(ClientJob& job);
 // Each returns the routine's result (OperationFailed at its end); a code without a routine runs
 // nothing, changes no flag and returns false. The caller's arrays are never changed. Counts
 // larger than an array are cut to its size.
+// A client whose settings live in Wine's hives, backed up while a wineserver runs for the prefix,
+// gets JobNotice (WineRunningBackupText): Wine writes its hives only now and then.
 bool BackupEmailClient(const std::string& archivePath, TClientCode code, TSelectedArray identities,
                        TSelectedArray items, int identityCount, int itemCount);
 // A client whose restore writes Wine's hives is not restored while a wineserver runs for the
@@ -50,6 +54,8 @@ bool RestoreToCustomPath(const std::string& archivePath, const std::string& targ
 bool WineHoldsTheHivesFor(TClientCode code);
 // The failure text of a restore refused because Wine runs for `prefix`.
 std::string WineRunningText(const std::string& prefix);
+// The notice of a backup taken while Wine runs for `prefix`.
+std::string WineRunningBackupText(const std::string& prefix);
 
 // ---- The common opening and closing of client routines ----
 

@@ -1,5 +1,6 @@
 #include "components/gui/folderBrowse.h"
 
+#include <filesystem>
 #include <utility>
 
 #include "platform/paths.h"
@@ -102,9 +103,10 @@ std::string TBrowseForFolder::DialogTitle() const {
 }
 
 std::string TBrowseForFolder::DialogStart(const TBrowseRoot& root) const {
-    if (root.kind == TBrowseRoot::Folder && (FolderName.empty() || !PathIsInFolder(FolderName, root.Path)))
+    const std::string start = NearestExistingFolder(FolderName);
+    if (root.kind == TBrowseRoot::Folder && !PathIsInFolder(start, root.Path))
         return root.Path;
-    return FolderName;
+    return start;
 }
 
 TBrowseRoot TBrowseForFolder::ResolveRoot(TBrowseLocation location) {
@@ -178,4 +180,35 @@ bool PathIsInFolder(const std::string& path, const std::string& folder) {
     if (!plat::equalsNoCase(p.substr(0, f.size()), f))
         return false;
     return p.size() == f.size() || f.back() == '\\' || p[f.size()] == '\\';
+}
+
+std::optional<std::string> WindowsPathOnADrive(const std::string& typed) {
+    if (!typed.empty() && typed[0] == '/') {
+        const std::filesystem::path host = std::filesystem::path(typed).lexically_normal();
+        std::optional<std::string> win = plat::toWindowsPath(host);
+        if (win && typed.back() == '/')
+            *win = plat::includeTrailingBackslash(*win);
+        return win;
+    }
+    const bool driveLetter = typed.size() >= 2 && typed[1] == ':' &&
+                             ((typed[0] >= 'a' && typed[0] <= 'z') || (typed[0] >= 'A' && typed[0] <= 'Z'));
+    if (!driveLetter || !plat::resolvePath(typed.substr(0, 2) + "\\"))
+        return std::nullopt;
+    return typed;
+}
+
+std::string NearestExistingFolder(const std::string& typed) {
+    std::string folder = WindowsPathOnADrive(typed).value_or("");
+    while (!folder.empty()) {
+        if (plat::directoryExists(folder))
+            return normalFolder(folder);
+        const std::string above = plat::extractFilePath(plat::excludeTrailingBackslash(folder));
+        if (above.empty() || above == folder)
+            break;
+        folder = above;
+    }
+    const std::string documents = normalFolder(readFolderValue(plat::RegRoot::CurrentUser, "Personal"));
+    if (!documents.empty() && plat::directoryExists(documents))
+        return documents;
+    return "C:\\";
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -111,3 +112,15 @@ std::string DriveDisplayName(char letter);
 
 // True when `path` is `folder` or lies below it (Windows paths, without regard to case).
 bool PathIsInFolder(const std::string& path, const std::string& folder);
+
+// A path the user typed (in an edit of a window, or taken by a folder picker) as a Windows path
+// on a drive of the prefix: a Windows path with a drive letter as it is, when that drive exists;
+// an absolute host path ("/home/ann/restored") as the drive that holds it names it (Z:\home\...,
+// or a drive whose folder lies closer). nullopt when no drive holds it (a host path outside every
+// drive, a drive that is not there, a path without a drive: relative, UNC, leading backslash).
+std::optional<std::string> WindowsPathOnADrive(const std::string& typed);
+
+// The folder a dialog opens on for a typed path that may not exist (yet): the path when it names
+// a folder, else the nearest folder above it that does; the user's documents folder when nothing
+// of it exists or the text is empty, else "C:\".
+std::string NearestExistingFolder(const std::string& typed);

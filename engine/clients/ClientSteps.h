@@ -3,6 +3,7 @@
 // importing .reg files within the keys a backup covered, queueing a client folder, the file
 // search's folders, the extraction steps and the checks of the control files a restore reads.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "engine/Catalogue.h"
 #include "engine/Dispatch.h"
 #include "engine/RestoreScope.h"
+#include "engine/clients/ValueTexts.h"
 #include "platform/capped_file.h"
 #include "platform/registry.h"
 
@@ -62,6 +64,27 @@ std::string RestoreFolder(const std::string& fromBackup, const std::string& fall
 // older backups could store and restore); otherwise the name with each character that cannot
 // stand there, every '%', and such blanks and dots written as %XX. Always one plain component.
 std::string StoredFolderName(const std::string& name);
+
+// ---- paths a restore brings back, in the registry or in a settings file ----
+
+// The text a path check looks at: without blanks, control characters or quotes at either end,
+// which a client may take away before it uses the path.
+std::string PathCore(const std::string& text);
+// Whether a text names a path in any form Windows takes: a drive path, one relative to a drive
+// ("Z:home"), to the current drive's root ("\home"), a UNC, device or NT path ("\\?\Z:\",
+// "\??\", "//host/share"). A drive letter before digits is a host and port; one slash before a
+// name is no path here (Exchange keeps its names so: "/o=Org/ou=Site/cn=Recipients/cn=ann").
+bool NamesAnyPath(const std::string& text);
+// Whether a path may stay a setting: a drive path ("X:\...") whose folder `up` levels above the
+// named file (0: the path itself) is FolderContained, and that names no file (`up` > 0) of a kind
+// Windows or the desktop runs (the client would make that file).
+bool PathSettingInScope(const std::string& path, int up);
+// The one rule for a path text a restore brought back: a text that names no path stays (with
+// `anyForm`, a setting known to hold a path: that counts as outside too), as does one
+// PathSettingInScope as it stands; otherwise it takes the text `relocate` gives for its PathCore
+// when that is in scope, else it goes.
+TextVerdict JudgePathText(const std::string& text, int up,
+                          const std::function<std::string(const std::string& core)>& relocate, bool anyForm = false);
 
 // Re-judges the paths a direct restore just imported from a backup's .reg file into `key` of
 // `root` and its subkeys, so that a folder from the backup never becomes a setting that opens
@@ -126,6 +149,29 @@ std::vector<std::string> FindFolders(const std::string& pattern);
 // search reports a folder once per match in it.
 std::vector<std::string> FindDistinctFolders(const std::string& pattern);
 
+// The names a backup has stored identities (users, accounts) under so far. The archive matches
+// entry names without regard to case: an identity whose name differs from a stored one only in
+// case would meet that one's entries, and a restore would give it the other's files.
+class StoredNames {
+public:
+    // `one` and `many` name the kind in texts ("user", "users").
+    StoredNames(std::string one, std::string many) : one_(std::move(one)), many_(std::move(many)) {}
+
+    // Whether the identity `name`, kept in the folder `folder` (a Windows path; empty when it
+    // has none of its own), may be stored now. Not when a name of any case was stored before:
+    // when both name one folder it is that identity again and is passed over quietly; otherwise
+    // the job fails naming both, and only the first is in the backup.
+    bool admit(const std::string& name, const std::string& folder = {});
+
+private:
+    struct Stored {
+        std::string name;
+        std::optional<std::pair<uint64_t, uint64_t>> folder;  // device and inode
+    };
+    std::string one_, many_;
+    std::vector<Stored> stored_;
+};
+
 // ---- .reg files of a backup ----
 
 // A key a .reg file of a backup may write.
@@ -144,14 +190,28 @@ struct RegFileRules {
 // Whether every section of a .reg file names an allowed key (no "." or ".." parts, the bracket
 // first on its line), no value stands before the first section, and the whole file reads as the
 // importer would import it (TIORegistry::CheckFileRestricted: no invalid digits, no line it
-// would skip). A file that cannot be read is not within. A restore checks every file it will
-// import with it before it deletes or replaces anything.
+// would skip), within the cap of registry text. A file that cannot be read is not within. A
+// restore checks every file it will import with it before it deletes or replaces anything; a
+// file in the work folder that is not within is removed from it.
 bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules = {});
 
 // Imports a .reg file when it is there, limited to the allowed keys. A file that does not stay
 // within them is not imported at all and fails the job, as does an import that goes wrong (with
-// the registry layer's reason in the text).
+// the registry layer's reason in the text). A restore that has failed imports nothing more.
 void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules = {});
+
+// Replaces what a .reg file's export covered by the file: ClearKeysOf(`cleared`), then ImportReg
+// within `allowed`, as one step that a stop never splits (the keys are either as they were or as
+// restored). The file is checked whole first; a restore that has failed changes nothing more.
+void ReplaceKeys(const std::string& winPath, const std::vector<AllowedKey>& cleared,
+                 const std::vector<AllowedKey>& allowed, RegFileRules rules = {});
+
+// Restores one part of a client that has files and settings (an identity, a user): `files` runs
+// its extraction steps first, and only when they all went well and the restore has not failed
+// before (nothing failed, nothing stopped) does `settings` run, as one step a stop never splits;
+// then NoteRestored(`what`). A stop during the files ends the job with the part's settings as
+// they were. Returns whether the part came back whole.
+bool RestorePart(const std::string& what, const std::function<void()>& files, const std::function<void()>& settings);
 
 // Removes a file the job refused or failed on from the work folder (a file elsewhere stays).
 void DropWorkFile(const std::string& winPath);
@@ -163,6 +223,9 @@ void DropWorkFile(const std::string& winPath);
 void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allowed);
 
 // ---- restore steps ----
+
+// Whether a restore may still change settings: it has not failed.
+bool SettingsMayChange();
 
 // One extraction step of named entries into WorkDir; each file expected there is deleted first,
 // so a file that did not arrive is never read. Returns whether the step itself went well.
@@ -211,9 +274,14 @@ DirList ReadDirList(const std::string& fileName);
 // does not hold reads as absent without a look at WorkDir (a restore asks once per identity).
 DirList ExtractDirList(const ClientJob& job, const std::string& entry);
 
-// Whether a list file of the client (users, accounts, profiles: ListFileCap) may be backed up: a
-// missing one may, one above the cap fails the job with `what` in the text and is left out.
-bool ListFileFits(const std::string& winPath, const std::string& what);
+// Whether a settings file the program reads (within ControlFileCap) or a list file of the client
+// (users, accounts, profiles: ListFileCap) may be backed up: a missing one may, one above its cap
+// fails the job with `what` in the text and is left out, so that no backup carries a file that
+// would make it unreadable.
+bool FileFitsItsCap(const std::string& winPath, uint64_t cap, const std::string& what);
+inline bool ListFileFits(const std::string& winPath, const std::string& what) {
+    return FileFitsItsCap(winPath, ListFileCap, what);
+}
 
 // ---- text files ----
 

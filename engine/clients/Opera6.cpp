@@ -84,7 +84,7 @@ using namespace steps;
 enum Item { Accounts = 0, MailFolders = 1, Filters = 2, ContactsItem = 3, SignatureItem = 4 };
 
 const char* const kContacts = "Contacts.adr";
-const char* const kAccountList = "Accounts.ini";
+const char* const kAccountList = opera6::AccountListFile;
 
 std::string workSub(const std::string& account) {
     return Engine().WorkDir + "\\" + account;
@@ -121,7 +121,8 @@ void backupAccount(ClientJob& job, const std::string& m, const std::string& a) {
     };
 
     if (job.itemTicked(Accounts)) {
-        QueueFile(dir + "\\Account.ini", "", base);
+        if (FileFitsItsCap(dir + "\\Account.ini", ControlFileCap, "The Opera account settings"))
+            QueueFile(dir + "\\Account.ini", "", base);
         close(Accounts);
     }
     if (job.itemTicked(MailFolders)) {
@@ -247,7 +248,7 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
                     target = plat::includeTrailingBackslash(RestoreFolder(named, own, "the signature of " + a));
                 if (target != "\\")
                     ExtractEntries(job, {a + "\\Signatures\\" + file}, target);
-                if (direct && target == own) {
+                if (direct && target == own && SettingsMayChange()) {
                     plat::IniFile account = plat::IniFile::forWindowsProgram(own + "Account.ini");
                     if (plat::equalsNoCase(account.readString("OUTGOING", "SignatureFile", ""),
                                            plat::includeTrailingBackslash(named) + file) &&
@@ -298,13 +299,23 @@ bool BackupOpera6(ClientJob& job) {
         return e.OperationFailed;
     }
     BeginBackupRoutine(job);
-    for (const std::string& a : TickedIdentities(job)) {
+    StoredNames accounts("account", "accounts");
+    for (int i = 0; i < job.IdentityCount; ++i) {
+        if (!job.identityTicked(i))
+            continue;
+        const std::string a = job.Identities[static_cast<size_t>(i)].Name;
         if (!IsSafeComponent(a)) {
             Fail("The account name " + a + " cannot be used as a folder name.");
             continue;
         }
         if (!plat::directoryExists(m + "\\" + a)) {
             Fail("The folder of the Opera account " + a + " does not exist.");
+            continue;
+        }
+        // Stored under its name: an account the archive cannot tell from one stored before
+        // leaves no row, so that a restore never gives it the other's mail.
+        if (!accounts.admit(a, m + "\\" + a)) {
+            job.Identities[static_cast<size_t>(i)].Checked = false;
             continue;
         }
         backupAccount(job, m, a);

@@ -27,7 +27,7 @@ using namespace steps;
 const char* const kMailBoxKey = "\\SOFTWARE\\Classes\\software\\pegasus mail\\MailBox";
 const char* const kUserNameKey = "\\SOFTWARE\\Classes\\software\\pegasus mail\\Username";
 const char* const kDefaultUser = "Default User";
-const char* const kUserList = "Pmail.usr";
+const char* const kUserList = pegasus::UserListFile;
 const char* const kUserReg = "user.reg";
 
 // The home folder: the mailbox value without its last part.
@@ -82,13 +82,23 @@ bool BackupPegasusMail(ClientJob& job) {
     BeginBackupRoutine(job);
 
     const bool defaultUser = firstRowIsDefaultUser(job) && !plat::fileExists(h + "\\" + kUserList);
-    for (const std::string& n : TickedIdentities(job)) {
+    StoredNames users("user", "users");
+    for (int i = 0; i < job.IdentityCount; ++i) {
+        if (!job.identityTicked(i))
+            continue;
+        const std::string n = job.Identities[static_cast<size_t>(i)].Name;
         if (!defaultUser && !IsSafeComponent(n)) {
             Fail("The user name " + n + " cannot be used as a folder name.");
             continue;
         }
         const std::string mailbox = defaultUser ? h + "\\Mail" : h + "\\" + n;
         const std::string folder = defaultUser ? std::string(kDefaultUser) : n;
+        // Stored under its name: a user the archive cannot tell from one stored before leaves
+        // no row, so that a restore never gives it the other's mail.
+        if (!defaultUser && !users.admit(n, mailbox)) {
+            job.Identities[static_cast<size_t>(i)].Checked = false;
+            continue;
+        }
         if (!plat::directoryExists(mailbox))
             Fail("The folder " + mailbox + " does not exist.");
         else
@@ -121,7 +131,9 @@ bool RestorePegasusMail(ClientJob& job) {
     }
     AllowCurrentFolder(h);  // the client's own home folder, named by its current setting
 
-    const bool defaultUser = firstRowIsDefaultUser(job);
+    // The backup took the mailbox from H\Mail only when it had no user list to store; with one,
+    // each row is the user of its name, "Default User" too, and goes back to that user's folder.
+    const bool defaultUser = firstRowIsDefaultUser(job) && !IsListed(kUserList);
     for (const std::string& n : TickedIdentities(job)) {
         if (!CheckNameFromBackup(n, "a user"))
             continue;

@@ -122,7 +122,8 @@ void backupRow(ClientJob& job, const std::string& dir, const std::string& archiv
     }
     // A missing settings file is no error: its folder settings read as empty.
     const FolderSettings f = pocomail::ReadFolderSettings(ini);
-    QueueFile(ini, archiveFolder, base);
+    if (FileFitsItsCap(ini, ControlFileCap, "The PocoMail settings file"))
+        QueueFile(ini, archiveFolder, base);
     auto queueFolder = [&](const std::string& setting) {
         if (usable(setting))
             QueueFolderFiles(dir + "\\" + setting, archiveFolder, base, "*");
@@ -308,6 +309,7 @@ bool BackupPocoMail(ClientJob& job) {
     }
     BeginBackupRoutine(job);
     std::vector<std::string> places;  // each stored row's folder, so that a restore tells them apart
+    StoredNames users("user", "users");
     for (int k = 0; k < job.IdentityCount; ++k) {
         if (!job.identityTicked(k))
             continue;
@@ -316,14 +318,20 @@ bool BackupPocoMail(ClientJob& job) {
             backupRow(job, r, "", true);
             continue;
         }
-        const std::string& u = job.Identities[static_cast<size_t>(k)].Name;
-        places.push_back(std::string(kUsers) + "\\" + u);
+        const std::string u = job.Identities[static_cast<size_t>(k)].Name;
+        // The users folder is the one the listing and the restores use.
+        const std::string a = std::string(kUsers) + "\\" + u;
+        // Stored under its name: a user the archive cannot tell from one stored before leaves
+        // no row, so that a restore never gives it the other's files.
+        if (IsSafeComponent(u) && !users.admit(u, r + "\\" + a)) {
+            job.Identities[static_cast<size_t>(k)].Checked = false;
+            continue;
+        }
+        places.push_back(a);
         if (!IsSafeComponent(u)) {
             Fail("The user name " + u + " cannot be used as a folder name.");
             continue;
         }
-        // The users folder is the one the listing and the restores use.
-        const std::string a = std::string(kUsers) + "\\" + u;
         backupRow(job, r + "\\" + a, a, false);
     }
     return EndBackupRoutine(job, NumberedItems(places));

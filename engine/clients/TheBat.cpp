@@ -173,7 +173,7 @@ bool BackupTheBat(ClientJob& job) {
     plat::Registry depot(plat::RegRoot::CurrentUser);
     const bool haveDepot = depot.openKeyReadOnly(kDepotKey);
     IniPairs directory;
-    std::vector<std::string> saved;  // the names stored so far
+    StoredNames saved("user", "users");
     for (int i = 0; i < job.IdentityCount; ++i) {
         if (!job.identityTicked(i))
             continue;
@@ -193,16 +193,10 @@ bool BackupTheBat(ClientJob& job) {
         }
         const std::string n = haveDepot ? depot.readString(userKey(k)).value_or("") : std::string();
         const std::string d = haveDepot ? depot.readString(dirKey(k)).value_or("") : std::string();
-        // A user's files are stored under the user's name, and the archive matches names without
-        // regard to case: a second user of such a name would meet the first one's entries. It
-        // leaves no line in the control file, so that a restore cannot take the first for it.
-        const auto same =
-            std::find_if(saved.begin(), saved.end(), [&](const std::string& o) { return plat::equalsNoCase(o, n); });
-        if (same != saved.end()) {
-            Fail(*same == n ? "More than one user is named " + n +
-                                  "; only the first was saved. Rename the others to save them."
-                            : "The users " + *same + " and " + n + " cannot be told apart in a backup; only " + *same +
-                                  " was saved.");
+        // A user's files are stored under the user's name: a user the archive cannot tell from
+        // one stored before leaves no line in the control file, so that a restore cannot take
+        // the other for it.
+        if (IsSafeComponent(n) && !saved.admit(n)) {
             job.Identities[static_cast<size_t>(i)].Checked = false;
             continue;
         }
@@ -212,7 +206,6 @@ bool BackupTheBat(ClientJob& job) {
             Fail("The Bat! user " + std::to_string(k) + " has no usable name.");
             continue;
         }
-        saved.push_back(n);
         const std::string u = d.empty() ? b + "\\" + n : plat::excludeTrailingBackslash(d);
         if (!IsSafeFolder(u + "\\") || !plat::directoryExists(u)) {
             Fail("The folder " + u + " of the user " + n + " does not exist.");
@@ -325,8 +318,10 @@ bool RestoreTheBat(ClientJob& job) {
             else if (u != ownDefault)
                 recorded = u;
         }
-        depot.record(n, recorded);
-        restoreUser(job, n, plat::includeTrailingBackslash(u));
+        // The user is registered only when all its files came back.
+        RestorePart(
+            "the user " + n, [&] { restoreUser(job, n, plat::includeTrailingBackslash(u)); },
+            [&] { depot.record(n, recorded); });
     }
 
     depot.write();

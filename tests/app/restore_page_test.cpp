@@ -462,10 +462,12 @@ TEST(RestorePage, RestoreIntoAFolderChosenWithThePicker) {
     EXPECT_EQ(p.ui->texts(), Strings{"Invalid directory!"});
     EXPECT_EQ(p.ui->boxes.back().icon, plat::MsgIcon::Information);
 
-    // Cancelling the picker leaves the edit as it was; a choice replaces it.
-    Form1->Edit2->setText(QStringLiteral("C:\\Typed"));
+    // Cancelling the picker leaves the edit as it was; a choice replaces it. The picker opens on
+    // the nearest folder of the text that exists.
+    p.prefix.makeDir("C:\\Typed");
+    Form1->Edit2->setText(QStringLiteral("C:\\Typed\\Not Yet"));
     Form1->Button4->click();
-    EXPECT_EQ(Form1->Edit2->text(), QStringLiteral("C:\\Typed"));
+    EXPECT_EQ(Form1->Edit2->text(), QStringLiteral("C:\\Typed\\Not Yet"));
     p.prefix.makeDir("C:\\Restored");
     p.ui->folderAnswers.push_back("C:\\Restored\\");
     Form1->Button4->click();
@@ -486,6 +488,42 @@ TEST(RestorePage, RestoreIntoAFolderChosenWithThePicker) {
     EXPECT_EQ(p.PressRestore(), QStringLiteral("Backup succesfully completed."));
     EXPECT_TRUE(std::filesystem::exists(p.prefix.host("C:\\New\\Place\\Address Book\\main.wab")));
     EXPECT_EQ(p.ui->texts().size(), 1u);
+}
+
+// The custom folder takes what "/r /p:" takes: a host folder is restored into through the drive
+// that holds it (shown as that drive's path); a folder on no drive is said to be so, and nothing
+// starts.
+TEST(RestorePage, AHostFolderIsRestoredIntoThroughItsDrive) {
+    const std::string bytes = rtest::OeBackupBytes();
+    RestorePage p;
+    const std::filesystem::path home = p.prefix.dir() / "home";
+    std::filesystem::create_directories(home);
+    p.prefix.addDrive('h', home);
+    p.OpenOnBackup(bytes);
+    Form1->RadioButton2->setChecked(true);
+
+    Form1->Edit2->setText(QString::fromStdString((home / "restored").string()));
+    EXPECT_EQ(p.PressRestore(), QStringLiteral("Backup succesfully completed.")) << engine::Engine().LastErrorText;
+    EXPECT_TRUE(p.ui->boxes.empty());
+    EXPECT_EQ(Form1->Edit2->text(), QStringLiteral("H:\\restored"));
+    const ktest::OeInstall install = ktest::defaultOeInstall(rtest::AppData());
+    for (const ktest::OeIdentity& id : install.identities)
+        for (const auto& [name, content] : id.storeFiles)
+            EXPECT_EQ(ktest::readHostFile(home / "restored" / id.guid / name), content);
+
+    // Without the drive Z: (the whole host), a host folder outside H: lies on no drive.
+    std::filesystem::remove(p.prefix.dir() / "dosdevices" / "z:");
+    const std::filesystem::path outside = p.prefix.dir() / "outside";
+    for (const std::string& typed : {std::string("restored"), std::string("Q:\\Out"), outside.string()}) {
+        SCOPED_TRACE(typed);
+        p.ui->boxes.clear();
+        Form1->Edit2->setText(QString::fromStdString(typed));
+        EXPECT_EQ(p.PressRestore(), QString());
+        ASSERT_EQ(p.ui->boxes.size(), 1u);
+        EXPECT_EQ(p.ui->boxes[0].text.rfind("No drive of the Wine prefix holds \"" + typed + "\"", 0), 0u)
+            << p.ui->boxes[0].text;
+    }
+    EXPECT_FALSE(std::filesystem::exists(outside));
 }
 
 TEST(RestorePage, TheExtensionIsFoldedToLowerCaseOnlyWhereItNamesTheSameFile) {

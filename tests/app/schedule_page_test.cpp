@@ -20,6 +20,7 @@
 #include "app/Settings.h"
 #include "platform/datetime.h"
 #include "platform/process.h"
+#include "platform/strutil.h"
 #include "tests/agent/agent_harness.h"
 #include "tests/app/agent_cleanup.h"
 #include "tests/app/ui_test_support.h"
@@ -339,11 +340,13 @@ TEST_F(SchedulePage, ControlsChangeTheScheduleInMemory) {
     Form1->Edit4->setText(QStringLiteral("D:\\Backups\\"));
     EXPECT_EQ(Form1->S.AutoBackupFolder, "D:\\Backups\\");
 
-    // Browse: the picker opens on the edit's text; a choice comes back without a backslash.
+    // Browse: the picker opens on the edit's folder, or the nearest one that exists (this prefix
+    // has no drive D:, so nothing of it: the documents folder); a choice comes back without a
+    // backslash.
     w.ui->folderAnswers.push_back("C:\\Chosen");
     Form1->Button6->click();
     ASSERT_EQ(w.ui->folderStarts.size(), 1u);
-    EXPECT_EQ(w.ui->folderStarts[0], "D:\\Backups\\");
+    EXPECT_EQ(w.ui->folderStarts[0], plat::excludeTrailingBackslash(Form1->S.DocumentsFolder));
     EXPECT_EQ(Form1->Edit4->text(), QStringLiteral("C:\\Chosen"));
     EXPECT_EQ(Form1->S.AutoBackupFolder, "C:\\Chosen\\");
     Form1->Button6->click();  // cancelled

@@ -6,19 +6,26 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utime.h>
 #include <vector>
 
 #include "app/ScheduledRun.h"
+#include "engine/ArchiveQueue.h"
+#include "engine/BackupContents.h"
+#include "engine/EngineState.h"
 #include "engine/clients/Clients.h"
 #include "platform/datetime.h"
+#include "platform/paths.h"
 #include "platform/prefix.h"
 #include "platform/ui_seam.h"
 #include "tests/app/ui_test_support.h"
 #include "tests/support/fixture_prefix.h"
+#include "tests/support/host_state.h"
 #include "tests/support/oe_fixture.h"
 #include "tests/support/run_capture.h"
 
@@ -342,8 +349,12 @@ TEST_F(PruneFolder, AMissingFolderOrNoCandidatesDeleteNothing) {
 // Two versions of one family ticked together: each writes and prunes its own backups. The
 // versions' routines are minimal stand-ins in the engine's routine table that write a real archive
 // holding the version's control file.
-bool backupControlFileOnly(engine::ClientJob& job) {
+// A backup of one mail file beside its control file.
+bool backupOneFile(engine::ClientJob& job) {
     engine::BeginBackupRoutine(job);
+    const std::string mail = engine::WorkFile("mail.mbx");
+    std::ofstream(*plat::resolvePath(mail)) << "mail";
+    engine::QueueFile(mail, "", engine::Engine().WorkDir + "\\");
     return engine::EndBackupRoutine(job);
 }
 void listOneIdentity(std::vector<std::string>& identities, std::vector<std::string>& items) {
@@ -362,7 +373,7 @@ TEST(ScheduledRun, VersionsOfOneFamilyKeepApartInNamesAndPruning) {
     for (engine::TClientCode code : {engine::ClientPocoMail2, engine::ClientPocoMail3}) {
         auto& table = engine::ClientRoutineTable();
         std::erase_if(table, [&](const engine::ClientRoutines& r) { return r.code == code; });
-        table.push_back({code, listOneIdentity, backupControlFileOnly, nullptr, nullptr});
+        table.push_back({code, listOneIdentity, backupOneFile, nullptr, nullptr});
         ASSERT_TRUE(SettingsStore::WriteScheduleSelected(code, true));
         ASSERT_TRUE(SettingsStore::SaveScheduleSelection(code, {{"Main", true}}, {}));
     }
@@ -473,6 +484,113 @@ TEST(ScheduledRun, NoneOfTheTickedIdentitiesLeftFailsNamingThemAndPrunesNothing)
             EXPECT_EQ(outcome.Errors[0].find(name) != std::string::npos, ticked) << outcome.Errors[0];
         EXPECT_EQ(outcome.BackedUp, 0);
         EXPECT_EQ(c.present(), older);
+    }
+}
+
+// The Schedule page stores a name once and shows it ticked on every row of that name: the run
+// ticks each of them, so none is left out unseen.
+TEST(ScheduledRun, EveryIdentityListedUnderATickedNameIsTicked) {
+    struct Case {
+        const char* what;
+        engine::TClientCode code;
+        std::function<void(ktest::FixturePrefix&)> build;
+        SelectionRows identities, items;
+        std::set<std::string> stored;  // the entries of the new backup; empty: the run fails
+        const char* error;             // what the failure names
+    };
+    const Case cases[] = {
+        {"a PocoMail user folder named like the program folder's row",
+         engine::ClientPocoMail2,
+         [](ktest::FixturePrefix& p) {
+             p.addUserReg(ktest::hiveSection("Software\\Poco\\Mail", {ktest::hiveString("Path", "C:\\Poco")}));
+             p.writeFile("C:\\Poco\\accounts.ini", "the program folder's");
+             p.writeFile("C:\\Poco\\users\\Default User\\accounts.ini", "the user's");
+         },
+         {{"Default User", true}},
+         {{"Accounts Settings", true}},
+         {"accounts.ini", "users/Default User/accounts.ini", "infobak.ini"},
+         ""},
+        {"two users of The Bat! under one name",
+         engine::ClientTheBat,
+         [](ktest::FixturePrefix& p) {
+             p.addUserReg(
+                 ktest::hiveSection("Software\\RIT\\The Bat!\\Users Depot",
+                                    {ktest::hiveDword("Count", 2), ktest::hiveString("User #1", "Ann"),
+                                     ktest::hiveString("Dir #1", "C:\\A1\\"), ktest::hiveString("User #2", "ann"),
+                                     ktest::hiveString("Dir #2", "C:\\A2\\")}));
+             p.writeFile("C:\\A1\\account.cfg", "first");
+             p.writeFile("C:\\A2\\account.cfg", "second");
+         },
+         {{"ann", true}},
+         {{"Accounts Settings", true}},
+         {},
+         "Ann"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScheduledClient c;
+        ASSERT_TRUE(Form1->StartupSucceeded);
+        k.build(c.w.prefix);
+        const std::string older = "older backup";
+        const std::string olderName = sched::MakeBackupFileName(k.code, plat::encodeDate(2020, 1, 1), c.format);
+        c.w.prefix.writeFile(c.folder + olderName, older);
+        ASSERT_TRUE(SettingsStore::WriteScheduleSelected(k.code, true));
+        ASSERT_TRUE(SettingsStore::SaveScheduleSelection(k.code, k.identities, k.items));
+
+        const double day = plat::ui().now();
+        const sched::ScheduledRunOutcome outcome = c.run(1, 0);
+        const std::string archive = c.folder + sched::MakeBackupFileName(k.code, day, c.format);
+        if (k.stored.empty()) {
+            ASSERT_EQ(outcome.Errors.size(), 1u);
+            EXPECT_NE(outcome.Errors[0].find(k.error), std::string::npos) << outcome.Errors[0];
+            EXPECT_EQ(ktest::readHostFile(c.w.prefix.host(c.folder + olderName)), older);
+            continue;
+        }
+        ASSERT_TRUE(outcome.ok()) << outcome.Errors[0];
+        std::set<std::string> entries;
+        std::istringstream names(ktest::runCapture("unzip -Z1 '" + c.w.prefix.host(archive).string() + "'"));
+        for (std::string line; std::getline(names, line);)
+            entries.insert(line);
+        EXPECT_EQ(entries, k.stored);
+    }
+}
+
+// A schedule that ticks nothing the client has (a client marked for the schedule whose lists
+// were never ticked) makes a backup of control files alone: it is no reason to delete the older
+// backups, and the run says so.
+TEST(ScheduledRun, ABackupHoldingNoneOfTheClientsDataPrunesNothing) {
+    struct Case {
+        const char* what;
+        engine::TClientCode code;
+        std::function<void(ktest::FixturePrefix&)> build;
+        SelectionRows identities, items;
+    };
+    auto theBat = [](ktest::FixturePrefix& p) {
+        p.addUserReg(ktest::hiveSection("Software\\RIT\\The Bat!\\Users Depot",
+                                        {ktest::hiveDword("Count", 1), ktest::hiveString("User #1", "Ann"),
+                                         ktest::hiveString("Dir #1", "C:\\Ann\\")}));
+        p.writeFile("C:\\Ann\\account.cfg", "Ann's settings");
+    };
+    const Case cases[] = {
+        {"no item ticked", engine::ClientTheBat, theBat, {{"Ann", true}}, {}},
+        {"no identity ticked", engine::ClientTheBat, theBat, {{"Ann", false}}, {{"Accounts Settings", true}}},
+        {"nothing stored for the client", engine::ClientTheBat, theBat, {}, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScheduledClient c;
+        ASSERT_TRUE(Form1->StartupSucceeded);
+        k.build(c.w.prefix);
+        const std::string olderName = sched::MakeBackupFileName(k.code, plat::encodeDate(2020, 1, 1), c.format);
+        c.w.prefix.writeFile(c.folder + olderName, "older backup");
+        ASSERT_TRUE(SettingsStore::WriteScheduleSelected(k.code, true));
+        ASSERT_TRUE(SettingsStore::SaveScheduleSelection(k.code, k.identities, k.items));
+
+        const sched::ScheduledRunOutcome outcome = c.run(1, 0);
+        ASSERT_EQ(outcome.Errors.size(), 1u);
+        EXPECT_NE(outcome.Errors[0].find("none of the client's data"), std::string::npos) << outcome.Errors[0];
+        EXPECT_EQ(outcome.BackedUp, 0);
+        EXPECT_EQ(ktest::readHostFile(c.w.prefix.host(c.folder + olderName)), "older backup");
     }
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,7 @@ TEST_F(FolderBrowse, ExecuteTakesTheChosenFolderAndKeepsItsValuesOnCancel) {
         {"\\\\server\\share", false, "C:\\Start", ""},  // not on a drive
         {"relative\\folder", false, "C:\\Start", ""},
     };
+    prefix.makeDir("C:\\Start");
     for (const Case& c : cases) {
         TBrowseForFolder f;
         f.FolderName = "C:\\Start";
@@ -139,12 +142,56 @@ TEST_F(FolderBrowse, ExecuteTakesTheChosenFolderAndKeepsItsValuesOnCancel) {
     }
 }
 
-TEST_F(FolderBrowse, AnEmptyFolderNameOpensWithoutPreselection) {
-    TBrowseForFolder f;
-    f.FolderName.clear();
-    EXPECT_FALSE(pick(f, ""));
-    EXPECT_EQ(ui->calls.back().start, "");
-    EXPECT_EQ(f.FolderName, "");
+// The dialog opens on the nearest folder that exists of what the edit holds, never on the
+// program's current folder: a folder not made yet, a host path, nothing at all.
+TEST_F(FolderBrowse, TheDialogOpensOnTheNearestFolderThatExists) {
+    prefix.makeDir("C:\\RestoreHere");
+    const std::filesystem::path host = prefix.dir() / "host";
+    std::filesystem::create_directories(host / "restored");
+    prefix.addDrive('h', host);
+    const struct {
+        std::string typed, start;
+    } cases[] = {
+        {"C:\\RestoreHere\\Sub", "C:\\RestoreHere"},
+        {"C:\\RestoreHere\\Sub\\Deeper\\", "C:\\RestoreHere"},
+        {"c:\\restorehere", "c:\\restorehere"},
+        {"C:\\Mail\\Inbox", "C:\\Mail\\Inbox"},
+        {"C:\\Nothing", "C:\\"},
+        {(host / "restored" / "new").string(), "H:\\restored"},
+        {(host / "restored").string() + "/", "H:\\restored"},
+        {"", documents()},
+        {"Q:\\No\\Drive", documents()},
+        {"relative\\folder", documents()},
+    };
+    for (const auto& c : cases) {
+        TBrowseForFolder f;
+        f.FolderName = c.typed;
+        EXPECT_FALSE(pick(f, ""));
+        EXPECT_EQ(ui->calls.back().start, c.start) << c.typed;
+        EXPECT_EQ(f.FolderName, c.typed) << "a cancel keeps the text";
+    }
+}
+
+TEST_F(FolderBrowse, TypedPathsAreTakenOnADriveOfThePrefix) {
+    const std::filesystem::path host = prefix.dir() / "host";
+    std::filesystem::create_directories(host);
+    prefix.addDrive('h', host);
+    const struct {
+        std::string typed;
+        std::optional<std::string> win;
+    } cases[] = {
+        {"C:\\Out", "C:\\Out"},
+        {"c:\\not\\there\\", "c:\\not\\there\\"},
+        {(host / "a" / ".." / "restored").string(), "H:\\restored"},
+        {host.string() + "/x/", "H:\\x\\"},
+        {"Q:\\Out", std::nullopt},  // no such drive
+        {"\\\\server\\share", std::nullopt},
+        {"\\Out", std::nullopt},
+        {"restored", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WindowsPathOnADrive(c.typed), c.win) << c.typed;
 }
 
 TEST_F(FolderBrowse, RootsComeFromTheShellFolders) {

@@ -512,3 +512,22 @@ TEST_F(Opera6, MailFoldersWhoseNamesDifferOnlyInLetterCaseAreBothStored) {
         listed.insert(value);
     EXPECT_EQ(listed, (std::multiset<std::string>{"mail1\\Sub", "mail1\\Sub\\Deeper", "mail1\\sub"}));
 }
+
+// The archive matches names without regard to case: of two accounts it cannot tell apart only
+// the first is stored, and the job says so, so that a restore never gives one the other's mail.
+TEST_F(Opera6, AccountsTheBackupCannotTellApartFailNamingThem) {
+    ktest::writeFilesBelow(program(), {{"Mail/Accounts.ini", "[Accounts]\r\nwork\r\nWork\r\n"},
+                                       {"Mail/Work/Inbox.MBS", "the other work's inbox"}});
+    Strings listed, itemNames;
+    ListClientContents(ClientOpera6, listed, itemNames);
+    ASSERT_EQ(listed, (Strings{"work", "Work"}));
+    EXPECT_TRUE(backup(ktest::rows({{"work", true}, {"Work", true}}), items({1})));
+    EXPECT_NE(Engine().LastErrorText.find("work and Work"), std::string::npos) << Engine().LastErrorText;
+    EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Identities"), Strings{"work"});
+
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(ktest::rows({{"work", true}}), items({1}))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::filesBelow(program() / "Mail" / "work"),
+              (Files{{"Inbox.MBS", "work inbox"}, {"Inbox.IDX", "work index"}}));
+    EXPECT_FALSE(fs::exists(program() / "Mail" / "Work"));
+}

@@ -170,15 +170,33 @@ TEST_F(PegasusMail, SingleUserModeTakesTheMailFolderUnlessAUserListExists) {
     freshPrefixWith(archiveBytes());
     EXPECT_FALSE(restore(ktest::rows({{"Default User", true}}))) << Engine().LastErrorText;
     EXPECT_EQ(folderFiles(std::string(kHome) + "\\Mail"), kSingle);
+}
 
-    // With a user list the backup takes H\Default User; the restore still writes into H\Mail.
-    start("Single-user mode", true);
+// With a user list the backup takes each row from the folder of its name, "Default User" too,
+// and the restore puts it back there: never into H\Mail, whose files are another mailbox's.
+TEST_F(PegasusMail, AUserNamedDefaultUserComesBackToItsOwnFolder) {
     const Files own = {{"INBOX.PMM", "default user's own folder"}};
-    writeFiles(*env, std::string(kHome) + "\\Default User", own);
-    ASSERT_FALSE(backup(ktest::rows({{"Default User", true}})));
-    freshPrefixWith(archiveBytes());
-    EXPECT_FALSE(restore(ktest::rows({{"Default User", true}})));
-    EXPECT_EQ(folderFiles(std::string(kHome) + "\\Mail"), own);
+    struct Case {
+        const char* mode;
+        const char* list;
+        std::vector<std::pair<std::string, bool>> rows;
+    };
+    const Case cases[] = {
+        {"Single-user mode", "Y;Ann;\r\nN;Bob;\r\n", {{"Default User", true}}},
+        {"Multi-user mode", "Y;Default User;\r\nN;Bob;\r\n", {{"Default User", true}, {"Bob", true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        start(c.mode, true);
+        ktest::writeHostFile(env->host(kHome) / "Pmail.usr", c.list);
+        writeFiles(*env, std::string(kHome) + "\\Default User", own);
+        ASSERT_FALSE(backup(ktest::rows(c.rows))) << Engine().LastErrorText;
+        freshPrefixWith(archiveBytes());
+        EXPECT_FALSE(restore(ktest::rows(c.rows))) << Engine().LastErrorText;
+        EXPECT_EQ(folderFiles(std::string(kHome) + "\\Default User"), own);
+        EXPECT_EQ(folderFiles(std::string(kHome) + "\\Bob"), c.rows.size() > 1 ? kBob : Files{});
+        EXPECT_EQ(folderFiles(std::string(kHome) + "\\Mail"), Files{});
+    }
 }
 
 TEST_F(PegasusMail, RestoreToAFolderPutsEachUserInAFolderOfItsName) {
@@ -272,4 +290,30 @@ TEST_F(PegasusMail, TheUserListInTheCodePageOfThePrefixNamesTheUsersFolders) {
     EXPECT_EQ(ids, (std::vector<std::string>{"Ann", "J\xC3\xBCrgen"}));
     EXPECT_FALSE(backup(ktest::rows({{"Ann", false}, {"J\xC3\xBCrgen", true}}))) << Engine().LastErrorText;
     EXPECT_EQ(ktest::archiveNameSet(kArchive).count("J\xC3\xBCrgen\\INBOX.PMM"), 1u);
+}
+
+// The archive matches names without regard to case: of two users it cannot tell apart only the
+// first is stored, and the job says so; the same folder listed twice is simply stored once.
+TEST_F(PegasusMail, UsersTheBackupCannotTellApartFailNamingThem) {
+    const Files lower = {{"INBOX.PMM", "the other bob's inbox"}};
+    for (bool ownFolder : {true, false}) {
+        SCOPED_TRACE(ownFolder ? "two folders" : "one folder");
+        SetUp();
+        ktest::writeHostFile(env->host(kHome) / "Pmail.usr", "Y;Bob;\r\nN;bob;\r\n");
+        if (ownFolder)
+            ktest::writeFilesBelow(env->host(kHome) / "bob", lower);
+        const bool failed = backup(ktest::rows({{"Bob", true}, {"bob", true}}));
+        EXPECT_EQ(failed, ownFolder);
+        EXPECT_EQ(!Engine().LastErrorText.empty() && Engine().LastErrorText.find("Bob and bob") != std::string::npos,
+                  ownFolder)
+            << Engine().LastErrorText;
+        std::set<std::string> expected = entriesOf("Bob", kBob);
+        expected.insert({"user.reg", "Pmail.usr", "infobak.ini"});
+        EXPECT_EQ(ktest::archiveNameSet(kArchive), expected);
+        EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Identities"), std::vector<std::string>{"Bob"});
+
+        freshPrefixWith(archiveBytes());
+        EXPECT_FALSE(restore(ktest::rows({{"Bob", true}}))) << Engine().LastErrorText;
+        EXPECT_EQ(folderFiles(std::string(kHome) + "\\Bob"), kBob);
+    }
 }

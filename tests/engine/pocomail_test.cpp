@@ -422,6 +422,9 @@ TEST_F(PocoMail, NamesAndFoldersFromABackupStayBelowTheirTarget) {
         ktest::RawZipFiles files;
         TSelectedArray rows;
         Files kept;  // what lands in the program folder
+        // What a direct restore keeps, when it differs: its settings file holds no setting that
+        // leads out.
+        std::optional<Files> keptDirect = std::nullopt;
     };
     const Case cases[] = {
         {"a folder setting that climbs out",
@@ -429,7 +432,8 @@ TEST_F(PocoMail, NamesAndFoldersFromABackupStayBelowTheirTarget) {
           {"poco.ini", "[Program]\r\nAddressPath=..\\..\\Escaped\\\r\n"},
           {"..\\..\\Escaped\\x.adb", "evil"}},
          ktest::rows({{"Default User", true}}),
-         {{"poco.ini", "[Program]\r\nAddressPath=..\\..\\Escaped\\\r\n"}}},
+         {{"poco.ini", "[Program]\r\nAddressPath=..\\..\\Escaped\\\r\n"}},
+         Files{{"poco.ini", "[Program]\r\n"}}},
         {"an absolute folder setting",
          {{"infobak.ini", info},
           {"poco.ini", "[Program]\r\nSigPath=C:\\Escaped\\\r\n"},
@@ -460,7 +464,9 @@ TEST_F(PocoMail, NamesAndFoldersFromABackupStayBelowTheirTarget) {
                 << c.what;
             EXPECT_FALSE(Engine().LastErrorText.empty()) << c.what;
             // A restore to a folder spells the mail folder "mail".
-            EXPECT_EQ(lowerNames(ktest::filesBelow(root)), lowerNames(c.kept)) << c.what << " " << toFolder;
+            EXPECT_EQ(lowerNames(ktest::filesBelow(root)),
+                      lowerNames(toFolder || !c.keptDirect ? c.kept : *c.keptDirect))
+                << c.what << " " << toFolder;
         }
         for (const char* outside : {"C:\\Escaped", "C:\\Program Files\\Escaped", "C:\\users\\Escaped", "C:\\poco.ini"})
             EXPECT_FALSE(fs::exists(env->host(outside))) << c.what << " " << outside;
@@ -599,4 +605,23 @@ TEST_F(PocoMail, AMailFolderWhoseNameBeginsWithABlankComesBack) {
     freshPrefixWith(archiveBytes());
     EXPECT_FALSE(restore(ktest::rows({{"Default User", true}}), ktest::itemRows(code, {1}))) << Engine().LastErrorText;
     EXPECT_EQ(ktest::readHostFile(program() / "Mail" / " Old" / "old.mbx"), "blank mails");
+}
+
+// The archive matches names without regard to case: of two users it cannot tell apart only the
+// first is stored, and the job says so, so that a restore never gives one the other's files.
+TEST_F(PocoMail, UsersTheBackupCannotTellApartFailNamingThem) {
+    ktest::writeFilesBelow(program() / "users" / "bob", {{"accounts.ini", "the other bob's accounts"}});
+    Strings listed, items;
+    ListClientContents(code, listed, items);
+    ASSERT_EQ(listed, (Strings{"Default User", "Ann", "Bob", "bob"}));
+    EXPECT_TRUE(backup(ktest::rows({{"Default User", false}, {"Ann", false}, {"Bob", true}, {"bob", true}}),
+                       ktest::itemRows(code, {0})));
+    EXPECT_NE(Engine().LastErrorText.find("Bob and bob"), std::string::npos) << Engine().LastErrorText;
+    EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Identities"), Strings{"Bob"});
+    EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), Strings{"users\\Bob"});
+
+    freshPrefixWith(archiveBytes());
+    EXPECT_FALSE(restore(ktest::rows({{"Bob", true}}), ktest::itemRows(code, {0}))) << Engine().LastErrorText;
+    EXPECT_EQ(ktest::filesBelow(program()), (Files{{"users/Bob/poco.ini", kBobIni},
+                                                   {"users/Bob/accounts.ini", kStored.at("users/Bob/accounts.ini")}}));
 }
