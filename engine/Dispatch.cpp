@@ -111,6 +111,11 @@ FixedFileNames fixedNamesOf(TClientCode code) {
     return r ? r->fixedNames : FixedFileNames{};
 }
 
+std::vector<settings::JudgedFile> judgedSettingsOf(TClientCode code) {
+    const ClientRoutines* r = FindClientRoutines(code);
+    return r ? r->judgedSettings : std::vector<settings::JudgedFile>{};
+}
+
 }  // namespace
 
 bool BackupEmailClient(const std::string& archivePath, TClientCode code, TSelectedArray identities,
@@ -119,7 +124,13 @@ bool BackupEmailClient(const std::string& archivePath, TClientCode code, TSelect
     if (!routine)
         return false;
     ClientJob job = makeJob(archivePath, code, std::move(identities), std::move(items), identityCount, itemCount);
-    return run(routine, job);
+    // A running Wine holds the hives in memory and saves them only now and then: what the backup
+    // reads of them may be some seconds old.
+    const bool wineBefore = WineHoldsTheHivesFor(code);
+    const bool failed = run(routine, job);
+    if (wineBefore || WineHoldsTheHivesFor(code))
+        Engine().JobNotice = WineRunningBackupText(plat::prefixDir().string());
+    return failed;
 }
 
 bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelectedArray identities,
@@ -136,7 +147,7 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
         Engine().LastErrorText = WineRunningText(plat::prefixDir().string());
         return true;
     }
-    job.Scope = RestoreScope::Direct(fixedNamesOf(code));
+    job.Scope = RestoreScope::Direct(fixedNamesOf(code), judgedSettingsOf(code));
     RunningScope running(job.Scope);
     // Holds the job over the registry write below: a termination signal ends the process only
     // after it.
@@ -184,6 +195,12 @@ std::string WineRunningText(const std::string& prefix) {
     return "Wine is running for the prefix " + prefix +
            ": it holds the registry and would undo the restored settings. Close the mail program and end Wine "
            "(wineserver -k), then restore again. Nothing was restored.";
+}
+
+std::string WineRunningBackupText(const std::string& prefix) {
+    return "Wine is running for the prefix " + prefix +
+           ": it saves its registry only now and then, so settings changed in Wine within the last half minute may "
+           "be missing from this backup. End Wine (wineserver -k) for an exact backup.";
 }
 
 void BeginBackupRoutine(ClientJob& job) {

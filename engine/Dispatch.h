@@ -40,6 +40,8 @@ using ClientRoutine = Outcome (*)(ClientJob& job);
 // stopped without a failure returns false, with OperationAborted set). A code without a routine
 // runs nothing, changes no flag and returns false. The caller's arrays are never changed. Counts
 // larger than an array are cut to its size.
+// A client whose settings live in Wine's hives, backed up while a wineserver runs for the prefix,
+// gets JobNotice (WineRunningBackupText): Wine writes its hives only now and then.
 bool BackupEmailClient(const std::string& archivePath, TClientCode code, TSelectedArray identities,
                        TSelectedArray items, int identityCount, int itemCount);
 // A client whose restore writes Wine's hives is not restored while a wineserver runs for the
@@ -57,6 +59,8 @@ bool RestoreToCustomPath(const std::string& archivePath, const std::string& targ
 bool WineHoldsTheHivesFor(TClientCode code);
 // The failure text of a restore refused because Wine runs for `prefix`.
 std::string WineRunningText(const std::string& prefix);
+// The notice of a backup taken while Wine runs for `prefix`.
+std::string WineRunningBackupText(const std::string& prefix);
 
 // ---- The common opening and closing of client routines ----
 

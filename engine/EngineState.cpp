@@ -202,6 +202,7 @@ void StartEngineJob() {
     state().OperationAborted = false;
     state().Restored.clear();
     state().RestoredCounted = false;
+    state().JobNotice.clear();
 }
 
 void NoteRestored(const std::string& what) {
@@ -232,6 +233,7 @@ void ClearEngineOutcome() {
     e.OperationAborted = false;
     e.AbortRequested = 0;
     e.LastErrorText.clear();
+    e.JobNotice.clear();
 }
 
 bool InitBackupEngine(const std::string& libraryPath) {

@@ -27,6 +27,9 @@ struct EngineState {
     // count (NoteRestored); a failed restore's text names it.
     std::vector<std::string> Restored;
     bool RestoredCounted = false;
+    // What the user should know of how the job went, whatever its outcome (a backup read while
+    // Wine ran); empty = nothing. Cleared by each job.
+    std::string JobNotice;
     // The rules of the restore running, owned by its job; set by the dispatcher for the job's
     // time, null outside a restore (RestoreScope.h).
     RestoreScope* Scope = nullptr;

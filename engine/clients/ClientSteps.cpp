@@ -127,32 +127,32 @@ std::string folderAbove(const std::string& path, int up) {
     return path.substr(0, end + 1);
 }
 
+}  // namespace
+
+namespace {
+
 bool namesDrivePath(const std::string& v) {
     return v.size() >= 3 && std::isalpha(static_cast<unsigned char>(v[0])) && v[1] == ':' &&
            (v[2] == '\\' || v[2] == '/');
 }
 
-// Whether a value names a path in any form Windows takes: a drive path, one relative to a drive
-// ("Z:home"), to the current drive's root ("\home"), a UNC, device or NT path ("\\?\Z:\", "\??\",
-// "//host/share"). A drive letter before digits is a host and port; one slash before a name is
-// no path here (Exchange keeps its names so: "/o=Org/ou=Site/cn=Recipients/cn=ann").
-bool namesAnyPath(const std::string& v) {
+}  // namespace
+
+bool NamesAnyPath(const std::string& v) {
     if (v.size() >= 2 && std::isalpha(static_cast<unsigned char>(v[0])) && v[1] == ':')
         return v.size() == 2 || !std::isdigit(static_cast<unsigned char>(v[2]));
     return v.starts_with('\\') || v.starts_with("//");
 }
 
-// A value that names a file (`up` > 0) of a kind Windows or the desktop runs is never in scope:
-// the client would write a program file of that name.
-bool pathInScope(const std::string& v, int up) {
+bool PathSettingInScope(const std::string& v, int up) {
+    if (!namesDrivePath(v))
+        return false;
     const std::string folder = folderAbove(v, up);
     return !folder.empty() && FolderContained(folder) && (up == 0 || !IsProgramFileName(plat::extractFileName(v)));
 }
 
-// The text a path check looks at: without blanks, control characters or quotes at either end,
-// which a client may take away before it uses the path.
-std::string pathCore(const std::string& text) {
-    const auto junk = [](unsigned char c) { return c <= 0x20 || c == 0x7F || c == '"'; };
+std::string PathCore(const std::string& text) {
+    const auto junk = [](unsigned char c) { return c <= 0x20 || c == 0x7F || c == '"' || c == '\''; };
     size_t from = 0, to = text.size();
     while (from < to && junk(static_cast<unsigned char>(text[from])))
         ++from;
@@ -161,7 +161,16 @@ std::string pathCore(const std::string& text) {
     return text.substr(from, to - from);
 }
 
-}  // namespace
+TextVerdict JudgePathText(const std::string& text, int up,
+                          const std::function<std::string(const std::string& core)>& relocate, bool anyForm) {
+    const std::string core = PathCore(text);
+    if ((!anyForm && !NamesAnyPath(core)) || (core == text && PathSettingInScope(text, up)))
+        return {};
+    const std::string now = relocate(core);
+    if (PathSettingInScope(now, up))
+        return {TextVerdict::Replace, now};
+    return {TextVerdict::Drop, {}};
+}
 
 void KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
                               const std::function<std::string(const std::string& value)>& relocate,
@@ -174,15 +183,8 @@ void KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up
         if (!v)
             continue;
         // Every text of the value as the client reads it; a replaced one keeps the value's form.
-        const ValueOutcome outcome = JudgeValueTexts(name, *v, [&](const std::string& text) -> TextVerdict {
-            const std::string core = pathCore(text);
-            if (!namesAnyPath(core) || (core == text && namesDrivePath(text) && pathInScope(text, up)))
-                return {};
-            const std::string now = relocate(core);
-            if (namesDrivePath(now) && pathInScope(now, up))
-                return {TextVerdict::Replace, now};
-            return {TextVerdict::Drop, {}};
-        });
+        const ValueOutcome outcome =
+            JudgeValueTexts(name, *v, [&](const std::string& text) { return JudgePathText(text, up, relocate); });
         if (outcome == ValueOutcome::Unchanged)
             continue;
         const bool written = outcome == ValueOutcome::Changed && reg.writeValue(name, std::move(*v));
@@ -703,10 +705,10 @@ DirList ExtractDirList(const ClientJob& job, const std::string& entry) {
     return ReadDirList(name);
 }
 
-bool ListFileFits(const std::string& winPath, const std::string& what) {
-    if (plat::fileSize(winPath).value_or(0) <= ListFileCap)
+bool FileFitsItsCap(const std::string& winPath, uint64_t cap, const std::string& what) {
+    if (plat::fileSize(winPath).value_or(0) <= cap)
         return true;
-    Fail(what + " " + winPath + " " + plat::readStatusText(plat::ReadStatus::TooLarge, ListFileCap) +
+    Fail(what + " " + winPath + " " + plat::readStatusText(plat::ReadStatus::TooLarge, cap) +
          ", far larger than any real one; it was not backed up.");
     return false;
 }

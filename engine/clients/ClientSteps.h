@@ -14,6 +14,7 @@
 #include "engine/Catalogue.h"
 #include "engine/Dispatch.h"
 #include "engine/RestoreScope.h"
+#include "engine/clients/ValueTexts.h"
 #include "platform/capped_file.h"
 #include "platform/registry.h"
 
@@ -64,6 +65,27 @@ std::optional<std::string> RestoreFolder(const std::string& fromBackup, const st
 // older backups could store and restore); otherwise the name with each character that cannot
 // stand there, every '%', and such blanks and dots written as %XX. Always one plain component.
 std::string StoredFolderName(const std::string& name);
+
+// ---- paths a restore brings back, in the registry or in a settings file ----
+
+// The text a path check looks at: without blanks, control characters or quotes at either end,
+// which a client may take away before it uses the path.
+std::string PathCore(const std::string& text);
+// Whether a text names a path in any form Windows takes: a drive path, one relative to a drive
+// ("Z:home"), to the current drive's root ("\home"), a UNC, device or NT path ("\\?\Z:\",
+// "\??\", "//host/share"). A drive letter before digits is a host and port; one slash before a
+// name is no path here (Exchange keeps its names so: "/o=Org/ou=Site/cn=Recipients/cn=ann").
+bool NamesAnyPath(const std::string& text);
+// Whether a path may stay a setting: a drive path ("X:\...") whose folder `up` levels above the
+// named file (0: the path itself) is FolderContained, and that names no file (`up` > 0) of a kind
+// Windows or the desktop runs (the client would make that file).
+bool PathSettingInScope(const std::string& path, int up);
+// The one rule for a path text a restore brought back: a text that names no path stays (with
+// `anyForm`, a setting known to hold a path: that counts as outside too), as does one
+// PathSettingInScope as it stands; otherwise it takes the text `relocate` gives for its PathCore
+// when that is in scope, else it goes.
+TextVerdict JudgePathText(const std::string& text, int up,
+                          const std::function<std::string(const std::string& core)>& relocate, bool anyForm = false);
 
 // Re-judges the paths a direct restore just imported from a backup's .reg file into `key` of
 // `root` and its subkeys, so that a folder from the backup never becomes a setting that opens
@@ -255,9 +277,14 @@ DirList ReadDirList(const std::string& fileName);
 // does not hold reads as absent without a look at WorkDir (a restore asks once per identity).
 DirList ExtractDirList(const ClientJob& job, const std::string& entry);
 
-// Whether a list file of the client (users, accounts, profiles: ListFileCap) may be backed up: a
-// missing one may, one above the cap fails the job with `what` in the text and is left out.
-bool ListFileFits(const std::string& winPath, const std::string& what);
+// Whether a settings file the program reads (within ControlFileCap) or a list file of the client
+// (users, accounts, profiles: ListFileCap) may be backed up: a missing one may, one above its cap
+// fails the job with `what` in the text and is left out, so that no backup carries a file that
+// would make it unreadable.
+bool FileFitsItsCap(const std::string& winPath, uint64_t cap, const std::string& what);
+inline bool ListFileFits(const std::string& winPath, const std::string& what) {
+    return FileFitsItsCap(winPath, ListFileCap, what);
+}
 
 // ---- text files ----
 

@@ -106,7 +106,8 @@ void backupUser(const std::string& u, const std::string& windows) {
         return;
     }
     QueueFolderFiles(plat::excludeTrailingBackslash(p), u + "\\Address", p, "na2");
-    QueueFile(windows + "\\" + kNsReg, u, windows + "\\");
+    if (FileFitsItsCap(windows + "\\" + kNsReg, ControlFileCap, "Netscape's registry of profiles"))
+        QueueFile(windows + "\\" + kNsReg, u, windows + "\\");
     for (const char* f : kPrefs)
         QueueFile(p + f, u, p);
 
@@ -193,9 +194,14 @@ bool keepRegistryFoldersInScope(mozilla::RegNode& node, const std::string& p, bo
     bool changed = false;
     const std::optional<std::string> own = plat::utf8ToAnsi(p);
     for (auto it = node.entries.begin(); it != node.entries.end();) {
+        // The text as Netscape reads it, up to its zero; a path in any form, "/home/..." (the
+        // current drive's root) and one behind blanks included. Only a folder of this setup,
+        // written as it stands, stays.
         const std::string text = plat::ansiToUtf8(it->value.substr(0, it->value.find('\0')));
-        const bool path = text.size() >= 2 && (text[1] == ':' || text[0] == '\\' || text.starts_with("//"));
-        if (!path || FolderContained(text)) {
+        const std::string core = PathCore(text);
+        const bool path = NamesAnyPath(core) || core.starts_with('/') ||
+                          (plat::equalsNoCase(it->name, "ProfileLocation") && !core.empty());
+        if (!path || (core == text && FolderContained(text))) {
             ++it;
             continue;
         }

@@ -121,7 +121,8 @@ void backupAccount(ClientJob& job, const std::string& m, const std::string& a) {
     };
 
     if (job.itemTicked(Accounts)) {
-        QueueFile(dir + "\\Account.ini", "", base);
+        if (FileFitsItsCap(dir + "\\Account.ini", ControlFileCap, "The Opera account settings"))
+            QueueFile(dir + "\\Account.ini", "", base);
         close(Accounts);
     }
     if (job.itemTicked(MailFolders)) {

@@ -122,7 +122,8 @@ void backupRow(ClientJob& job, const std::string& dir, const std::string& archiv
     }
     // A missing settings file is no error: its folder settings read as empty.
     const FolderSettings f = pocomail::ReadFolderSettings(ini);
-    QueueFile(ini, archiveFolder, base);
+    if (FileFitsItsCap(ini, ControlFileCap, "The PocoMail settings file"))
+        QueueFile(ini, archiveFolder, base);
     auto queueFolder = [&](const std::string& setting) {
         if (usable(setting))
             QueueFolderFiles(dir + "\\" + setting, archiveFolder, base, "*");
