@@ -7,6 +7,7 @@
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
 #include "engine/RestoreScope.h"
+#include "engine/clients/ClientSteps.h"
 #include "engine/clients/Clients.h"
 #include "platform/hive.h"
 #include "platform/paths.h"
@@ -164,7 +165,10 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
                                  " (" + batch.error() + "). Nothing was restored; restore again when it has ended.";
         return true;
     }
-    const bool failed = run(routine, job);
+    bool failed = run(routine, job);
+    // What the imports wrote is judged once more, whichever way the routine ended.
+    steps::JudgeImportedSettings();
+    failed = failed || Engine().OperationFailed;
     if (batch.commit()) {
         if (Engine().OperationFailed)
             Engine().LastErrorText += RestoredBeforeFailureText();

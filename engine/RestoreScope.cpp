@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <pwd.h>
@@ -244,6 +245,16 @@ bool RestoreScope::judgedByName(const std::string& name) const {
 
 bool RestoreScope::fileKindAllowed(const std::string& name) const {
     return !IsProgramFileName(name) || (active_ && namedIn(fixed_.programKinds, name));
+}
+
+void RestoreScope::noteImportedKey(const std::string& rootAndKey) {
+    if (direct() && importedFolded_.insert(plat::upperAscii(rootAndKey)).second)
+        imported_.push_back(rootAndKey);
+}
+
+std::vector<std::string> RestoreScope::takeImportedKeys() {
+    importedFolded_.clear();
+    return std::exchange(imported_, {});
 }
 
 const settings::FileKind* RestoreScope::judgedSettings(const std::string& name) const {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/SettingsRules.h"
@@ -73,6 +74,11 @@ public:
     // does not judge, and in any other scope.
     const settings::FileKind* judgedSettings(const std::string& name) const;
 
+    // The registry keys a direct restore's imports wrote ("HKEY_CURRENT_USER\\Key\\Sub"), each
+    // once without regard to case, in the order first noted; takeImportedKeys hands them over once.
+    void noteImportedKey(const std::string& rootAndKey);
+    std::vector<std::string> takeImportedKeys();
+
 private:
     bool inScope(const std::filesystem::path& p, bool output) const;
     bool shellItself(const std::filesystem::path& p) const;
@@ -107,6 +113,8 @@ private:
         bool inside = false;
     };
     std::unordered_map<std::string, Verdict> verdicts_;
+    std::vector<std::string> imported_;
+    std::unordered_set<std::string> importedFolded_;
 };
 
 // ---- the running restore's scope (EngineState::Scope); outside a restore, as documented ----

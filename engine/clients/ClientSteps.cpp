@@ -416,8 +416,31 @@ bool SettingsMayChange() {
 
 namespace {
 
+// Notes the keys of a .reg file that was imported (its key lines, as the check has read them)
+// with the running direct restore, which judges their values when it ends.
+void noteImportedKeys(const std::string& winPath) {
+    RestoreScope* scope = Engine().Scope;
+    const auto host = plat::resolvePath(winPath);
+    if (!scope || !scope->direct() || !host)
+        return;
+    plat::CappedLineReader in(*host, RegFileCap, plat::CappedLineReader::Ends::CrOrLf);
+    std::string line;
+    for (int c = in.peek(); c >= 0; c = in.peek()) {
+        if (c != '[') {
+            in.skip();
+            continue;
+        }
+        if (!in.next(line))
+            break;
+        if (line.size() > 2 && line.back() == ']')
+            scope->noteImportedKey(line.substr(1, line.size() - 2));
+    }
+}
+
 // Imports a file RegFileStaysWithin has passed.
 void importChecked(const std::string& winPath, const std::vector<AllowedKey>& allowed) {
+    // Noted first: what a failed import wrote in part is judged as well.
+    noteImportedKeys(winPath);
     if (!Engine().RegExporter->ImportFileRestricted(winPath, ioKeys(allowed))) {
         const std::string& why = Engine().RegExporter->LastError;
         Fail("The registry file " + plat::extractFileName(winPath) + " of the backup could not be imported" +
@@ -769,6 +792,38 @@ plat::ReadStatus RewriteTextLines(const std::string& winPath, uint64_t cap,
         return plat::ReadStatus::Unreadable;
     }
     return plat::ReadStatus::Ok;
+}
+
+void JudgeImportedSettings() {
+    RestoreScope* scope = Engine().Scope;
+    if (!scope || !scope->direct())
+        return;
+    const auto outside = [](const std::string& text) {
+        return JudgePathText(text, 0, [](const std::string&) { return std::string(); });
+    };
+    for (const std::string& path : scope->takeImportedKeys()) {
+        const size_t slash = path.find('\\');
+        const std::optional<plat::RegRoot> root =
+            slash == std::string::npos ? std::nullopt : rootNamed(path.substr(0, slash));
+        if (!root)
+            continue;
+        const std::string key = path.substr(slash);
+        plat::Registry reg(*root);
+        if (!reg.openKey(key, false))
+            continue;
+        for (const std::string& name : reg.valueNames()) {
+            std::optional<plat::RegValue> v = reg.readValue(name);
+            // Text a client reads as text; the bytes of other types are no setting of this rule.
+            if (!v || (v->type != plat::REG_SZ && v->type != plat::REG_EXPAND_SZ && v->type != plat::REG_MULTI_SZ))
+                continue;
+            const ValueOutcome outcome = JudgeValueTexts(name, *v, outside);
+            if (outcome == ValueOutcome::Unchanged)
+                continue;
+            const bool written = outcome == ValueOutcome::Changed && reg.writeValue(name, std::move(*v));
+            if (!written && !reg.deleteValue(name))
+                Fail("Cannot write the registry key " + path);
+        }
+    }
 }
 
 }  // namespace engine::steps

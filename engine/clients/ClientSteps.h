@@ -104,6 +104,13 @@ void KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up
                               const std::function<std::string(const std::string& value)>& relocate,
                               const std::optional<std::string>& valueName = std::nullopt);
 
+// Judges, when a direct restore ends (its own checks of what it imported done), every value of
+// text (a string, an expandable string, each string of a multi-string, as the client reads it)
+// in every key its imports wrote: one that names a path, in any form NamesAnyPath knows, that
+// PathSettingInScope refuses as a folder goes (of a multi-string, that string), whichever client
+// and setting it is: a signature or stationery file, a folder no client rule knows.
+void JudgeImportedSettings();
+
 // Runs the checks added to it when it goes, also when a stop ends the restore between an import
 // and the step that would have put its folder settings right: what a restore imported is judged
 // again (KeepImportedPathsInScope) on every way out of the routine. The checks run whole, a stop
