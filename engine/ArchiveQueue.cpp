@@ -13,6 +13,7 @@
 #include "engine/EngineState.h"
 #include "engine/EngineUi.h"
 #include "engine/RestoreScope.h"
+#include "engine/clients/SettingsFiles.h"
 #include "platform/containment.h"
 #include "platform/file_stamp.h"
 #include "platform/paths.h"
@@ -263,6 +264,7 @@ void resetJobCounters() {
 void beginExtract(uint32_t keepFolders) {
     ArchiveQueueState& s = q();
     resetJobCounters();
+    PlaceStagedSettingsFiles(false);  // nothing an earlier extraction left half done is placed
     std::memset(&s.ExtractOptions, 0, sizeof s.ExtractOptions);
     s.ExtractOptions.RecordSize = SQX_EXTRACT_OPTIONS_SIZE;
     s.ExtractOptions.Option4 = 1;
@@ -441,6 +443,13 @@ int onFileExtracting(TArchiveEvent& ev) {
         return refuseEntry("The backup file holds a program file that is not restored: " + stored);
     if (!outputStaysInside(target, out))
         return refuseEntry("The backup file holds a file that would be written outside its folder: " + stored);
+    // A settings file of a direct restore is written into the work folder and judged there before
+    // it goes to its place (SettingsFiles.h).
+    if (const std::optional<std::string> work = StageSettingsFile(out)) {
+        if (!putText(ev.Path, sizeof ev.Path, *work))
+            return stopJob(SQX_ERR_NAME_TOO_LONG);
+        return SQX_ANSWER_CONTINUE;
+    }
     // Entries of one target come in runs: its folder is checked once per run.
     if (target != g_madeTarget) {
         if (!plat::directoryExists(target))
@@ -499,6 +508,8 @@ void EndArchiveFileList() {
 }
 
 void QueueFile(const std::string& path, const std::string& folder, const std::string& base) {
+    // Queueing a large tree takes a while: a stop is heard here too.
+    PollStop();
     struct stat st {};
     const auto host = plat::resolvePath(path);
     if (host && ::stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -601,7 +612,9 @@ void ExtractArchive(const std::string& archivePath) {
     listQueuedFiles();
     s.EventFailure = 0;
     int r = SqxLibExtractFiles(e.SqxBinding, archivePath, s.SqxFileList, s.ExtractOptions, ArchiveCallback, 0);
+    const bool complete = r == SQX_OK && s.EventFailure == 0;
     applyResult(r);
+    PlaceStagedSettingsFiles(complete && !e.OperationAborted && !JobStopRequested());
     endJobIfStopped();
 }
 

@@ -94,6 +94,11 @@ FixedFileNames fixedNamesOf(TClientCode code) {
     return r ? r->fixedNames : FixedFileNames{};
 }
 
+std::vector<settings::JudgedFile> judgedSettingsOf(TClientCode code) {
+    const ClientRoutines* r = FindClientRoutines(code);
+    return r ? r->judgedSettings : std::vector<settings::JudgedFile>{};
+}
+
 }  // namespace
 
 bool BackupEmailClient(const std::string& archivePath, TClientCode code, TSelectedArray identities,
@@ -119,7 +124,7 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
         Engine().LastErrorText = WineRunningText(plat::prefixDir().string());
         return true;
     }
-    job.Scope = RestoreScope::Direct(fixedNamesOf(code));
+    job.Scope = RestoreScope::Direct(fixedNamesOf(code), judgedSettingsOf(code));
     RunningScope running(job.Scope);
     // Holds the job over the registry write below: a termination signal ends the process only
     // after it.
@@ -137,8 +142,11 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
         return true;
     }
     const bool failed = run(routine, job);
-    if (batch.commit())
+    if (batch.commit()) {
+        if (Engine().OperationFailed)
+            Engine().LastErrorText += RestoredBeforeFailureText();
         return failed;
+    }
     FailJob("The restored settings could not be written to the registry: " + batch.error());
     return true;
 }

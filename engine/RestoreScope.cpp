@@ -196,8 +196,9 @@ RestoreScope RestoreScope::begin(FixedFileNames fixed, bool direct) {
     return s;
 }
 
-RestoreScope RestoreScope::Direct(FixedFileNames fixed) {
+RestoreScope RestoreScope::Direct(FixedFileNames fixed, std::vector<settings::JudgedFile> judged) {
     RestoreScope s = begin(std::move(fixed), true);
+    s.judged_ = std::move(judged);
     s.prefix_ = plat::followedPath(fs::absolute(plat::prefixDir()));
     // The system drive is the Windows setup's own even when its link leads out of the prefix
     // folder (never when it is the host's root).
@@ -245,6 +246,15 @@ bool RestoreScope::fileKindAllowed(const std::string& name) const {
     return !IsProgramFileName(name) || (active_ && namedIn(fixed_.programKinds, name));
 }
 
+const settings::FileKind* RestoreScope::judgedSettings(const std::string& name) const {
+    if (!direct())
+        return nullptr;
+    for (const settings::JudgedFile& f : judged_)
+        if (plat::equalsNoCase(f.name, name))
+            return &f.kind;
+    return nullptr;
+}
+
 RestoreScope RestoreScope::Outside() {
     RestoreScope s;
     s.prefix_ = plat::followedPath(fs::absolute(plat::prefixDir()));
@@ -272,6 +282,11 @@ bool OutputInRestoreScope(const fs::path& followed) {
 bool JudgedByName(const std::string& name) {
     const RestoreScope* s = Engine().Scope;
     return s && s->judgedByName(name);
+}
+
+const settings::FileKind* JudgedSettingsFile(const std::string& name) {
+    const RestoreScope* s = Engine().Scope;
+    return s ? s->judgedSettings(name) : nullptr;
 }
 
 bool FileKindAllowed(const std::string& name) {

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/SettingsRules.h"
+
 namespace engine {
 
 // Files a client keeps under fixed names that the rules would refuse any other client.
@@ -36,7 +38,8 @@ public:
     // inside the prefix: the Startup folders and the Windows folder (but the client's fixed files
     // there). A shell folder or current setting that is the home folder, holds it or the prefix,
     // or names a whole drive, opens nothing.
-    static RestoreScope Direct(FixedFileNames fixed);
+    // `judged`: the client's settings files, judged before they go into place (SettingsFiles.h).
+    static RestoreScope Direct(FixedFileNames fixed, std::vector<settings::JudgedFile> judged = {});
     // The scope of a restore into `targetFolder`: that folder and WorkDir.
     static RestoreScope IntoFolder(FixedFileNames fixed, const std::string& targetFolder);
     // The folders a backup may name outside a restore (reading its control files): the prefix
@@ -66,6 +69,9 @@ public:
     // Whether the restore may write a file of that name: no program file, or one of the fixed
     // names its client's backup stores.
     bool fileKindAllowed(const std::string& name) const;
+    // How a direct restore reads the settings file `name` to judge it; nullptr for a file it
+    // does not judge, and in any other scope.
+    const settings::FileKind* judgedSettings(const std::string& name) const;
 
 private:
     bool inScope(const std::filesystem::path& p, bool output) const;
@@ -82,6 +88,7 @@ private:
     bool active_ = false;
     bool direct_ = false;
     FixedFileNames fixed_;
+    std::vector<settings::JudgedFile> judged_;
     std::optional<std::filesystem::path> prefix_;  // direct restore: the prefix folder
     std::vector<std::filesystem::path> folders_;   // shell folders, current settings, the target folder
     std::optional<std::filesystem::path> work_;    // WorkDir
@@ -115,6 +122,8 @@ bool OutputInRestoreScope(const std::filesystem::path& followed);
 bool JudgedByName(const std::string& name);
 // RestoreScope::fileKindAllowed of the running restore; outside one, no program file.
 bool FileKindAllowed(const std::string& name);
+// RestoreScope::judgedSettings of the running restore; nullptr outside one.
+const settings::FileKind* JudgedSettingsFile(const std::string& name);
 
 // Whether every part of a relative path (parts separated by '\') is a name Windows can have:
 // none holds '"', '<', '>', '|', ':', '*', '?' or a control character. Wine would show a file of

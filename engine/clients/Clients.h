@@ -33,6 +33,9 @@ struct ClientRoutines {
     // Lists of its users, accounts or profiles stored at the backup's root, which listings and
     // backups read: read within the cap of list files.
     std::vector<std::string> listFiles{};
+    // The settings files its direct restore brings back, judged before they go into place, with
+    // the settings in them that hold paths (SettingsFiles.h).
+    std::vector<settings::JudgedFile> judgedSettings{};
 };
 
 // The routines registered for a code, or nullptr.

@@ -438,12 +438,20 @@ bool RestoreMozilla(ClientJob& job) {
             Fail("The backup file names no usable profile folder for " + n + ".");
             continue;
         }
-        const DirList list = extractFolderList(job, n);
-        extractMailFolders(job, list, root + "\\");
-        ExtractEntries(job, profileEntries(n), target + "\\");
-        restored.push_back({n, f, target});
+        // The profile list names a profile only when all its files came back.
+        RestorePart(
+            "the profile " + n,
+            [&] {
+                const DirList list = extractFolderList(job, n);
+                extractMailFolders(job, list, root + "\\");
+                ExtractEntries(job, profileEntries(n), target + "\\");
+            },
+            [&] {
+                restored.push_back({n, f, target});
+            });
     }
-    // The profile list changes only when a profile came back.
+    // The profile list changes only when a profile came back; those that did are listed also
+    // when a later one failed.
     if (!restored.empty() && !e.OperationAborted)
         listRestoredProfiles(job, a, restored);
     return e.OperationFailed;

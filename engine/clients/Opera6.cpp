@@ -247,7 +247,7 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
                     target = plat::includeTrailingBackslash(RestoreFolder(named, own, "the signature of " + a));
                 if (target != "\\")
                     ExtractEntries(job, {a + "\\Signatures\\" + file}, target);
-                if (direct && target == own) {
+                if (direct && target == own && SettingsMayChange()) {
                     plat::IniFile account = plat::IniFile::forWindowsProgram(own + "Account.ini");
                     if (plat::equalsNoCase(account.readString("OUTGOING", "SignatureFile", ""),
                                            plat::includeTrailingBackslash(named) + file) &&
