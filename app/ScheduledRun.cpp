@@ -5,6 +5,8 @@
 #include <map>
 
 #include "app/ClientCheck.h"
+#include "engine/ArchiveQueue.h"
+#include "engine/BackupContents.h"
 #include "engine/Dispatch.h"
 #include "engine/EngineState.h"
 #include "platform/datetime.h"
@@ -240,6 +242,21 @@ bool IsContinuationVolume(const std::string& name, const std::string& archiveNam
     return rest.size() >= 4 && (rest[0] == '.') && (rest[1] == 'q' || rest[1] == 'Q') && allDigits(rest.substr(2));
 }
 
+bool HoldsControlFilesOnly(const std::string& archive) {
+    engine::ListArchive(archive);
+    const engine::ArchiveQueueState& q = engine::Queue();
+    static const char* const controlFiles[] = {engine::InfoBakFile,   engine::OthersFile,       engine::StationeryFile,
+                                               engine::DirectoryFile, engine::DirectoryDatFile, engine::SignaturesFile};
+    for (int i = 1; i <= q.ListingCount && i < static_cast<int>(q.ListingNames.size()); ++i) {
+        const std::string& entry = q.ListingNames[static_cast<size_t>(i)];
+        const std::string name = entry.substr(entry.find_last_of("\\/") + 1);
+        if (std::none_of(std::begin(controlFiles), std::end(controlFiles),
+                         [&](const char* c) { return plat::equalsNoCase(name, c); }))
+            return false;
+    }
+    return true;
+}
+
 std::vector<std::string> DeleteOldBackups(const PruneRequest& request) {
     std::vector<std::string> deleted;
     const std::string folder = plat::includeTrailingBackslash(request.Folder);
@@ -374,6 +391,14 @@ ScheduledRunOutcome RunScheduledBackups(const TSettings& s) {
                 why = "no backup was written";
             outcome.Errors.push_back(archive + ": " + why);
             continue;  // an incomplete new backup never costs an older one
+        }
+        // A backup of control files alone saved nothing the schedule is for (nothing ticked for
+        // the client was there to save): the older backups are all that hold its data.
+        if (HoldsControlFilesOnly(archive)) {
+            outcome.Errors.push_back(archive +
+                                     ": the backup holds none of the client's data (nothing ticked for it was found); "
+                                     "no older backup was deleted.");
+            continue;
         }
         ++outcome.BackedUp;
         DeleteOldBackups({folder, logon, code, markers[n], archive, s.BackupMode, s.BackupKeep});

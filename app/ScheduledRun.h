@@ -78,12 +78,16 @@ struct ScheduledRunOutcome {
 // more than one version is ticked, "" for the others.
 std::vector<std::string> VersionMarkers(const std::vector<engine::TClientCode>& codes);
 
+// Whether the backup holds nothing but control files ("infobak.ini" and its kin, at any depth):
+// none of a client's data. One that cannot be listed counts as such.
+bool HoldsControlFilesOnly(const std::string& archive);
+
 // Backs up every client ticked in \Software\Kestrune\AutoBackup into s.AutoBackupFolder (created
 // when missing), with the stored identities and items, then prunes that client's older scheduled
 // backups by s.BackupMode and s.BackupKeep. Identity rows are the client's listed identities,
 // ticked by the stored names; a client none of whose ticked identities it still lists fails
-// naming them and is neither backed up nor pruned. A client whose backup failed or stopped
-// prunes nothing; codes without a file name are skipped. The engine must be started.
+// naming them and is neither backed up nor pruned. A client whose backup failed or stopped, or
+// holds none of its data, prunes nothing; codes without a file name are skipped. The engine must be started.
 ScheduledRunOutcome RunScheduledBackups(const TSettings& s);
 
 }  // namespace sched

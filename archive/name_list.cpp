@@ -70,11 +70,12 @@ NameList* fileListNames(TSqxFileList* list) {
     return liveLists().count(p) ? p : nullptr;
 }
 
-// Reserved2 points at the record itself while the chain in Head belongs to the library.
+// Reserved2 points at the record itself while the chain in Head and the sizes belong to the
+// library.
 void initArcFileList(TSqxArcFileList* list) {
     if (list == nullptr)
         return;
-    list->Reserved0 = nullptr;
+    list->Sizes = nullptr;
     list->Head = nullptr;
     list->Reserved2 = list;
 }
@@ -82,19 +83,25 @@ void initArcFileList(TSqxArcFileList* list) {
 void doneArcFileList(TSqxArcFileList* list) {
     if (list == nullptr)
         return;
-    if (list->Reserved2 == list)
+    if (list->Reserved2 == list) {
         freeChain(list->Head);
+        std::free(const_cast<uint64_t*>(list->Sizes));
+    }
     list->Head = nullptr;
-    list->Reserved0 = nullptr;
+    list->Sizes = nullptr;
     list->Reserved2 = nullptr;
 }
 
-void setArcFileList(TSqxArcFileList* list, const std::vector<std::string>& names) {
-    if (list->Reserved2 == list)
+void setArcFileList(TSqxArcFileList* list, const std::vector<std::string>& names, const std::vector<uint64_t>& sizes) {
+    if (list->Reserved2 == list) {
         freeChain(list->Head);
+        std::free(const_cast<uint64_t*>(list->Sizes));
+    }
     list->Head = nullptr;
+    list->Sizes = nullptr;
     list->Reserved2 = list;
     TSqxListNode** tail = &list->Head;
+    size_t made = 0;
     for (const std::string& name : names) {
         auto* node = static_cast<TSqxListNode*>(std::malloc(offsetof(TSqxListNode, EntryText) + name.size() + 1));
         if (node == nullptr)
@@ -103,6 +110,14 @@ void setArcFileList(TSqxArcFileList* list, const std::vector<std::string>& names
         std::memcpy(reinterpret_cast<char*>(node) + offsetof(TSqxListNode, EntryText), name.c_str(), name.size() + 1);
         *tail = node;
         tail = &node->Next;
+        ++made;
+    }
+    // A size for every node made, or none at all.
+    if (made > 0 && sizes.size() >= made) {
+        if (auto* copy = static_cast<uint64_t*>(std::malloc(made * sizeof(uint64_t)))) {
+            std::memcpy(copy, sizes.data(), made * sizeof(uint64_t));
+            list->Sizes = copy;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include "archive/sqx_api.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ NameList* fileListNames(TSqxFileList* list);
 
 void initArcFileList(TSqxArcFileList* list);
 void doneArcFileList(TSqxArcFileList* list);
-// Replaces the listing's chain by nodes holding `names` in order.
-void setArcFileList(TSqxArcFileList* list, const std::vector<std::string>& names);
+// Replaces the listing's chain by nodes holding `names` in order, with their entries' `sizes`.
+void setArcFileList(TSqxArcFileList* list, const std::vector<std::string>& names, const std::vector<uint64_t>& sizes);
 
 }  // namespace sqx

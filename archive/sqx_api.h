@@ -102,8 +102,8 @@ typedef struct TSqxListNode {
 /* An archive listing; owned by the caller, filled by SqxListFiles, released by
  * SqxDoneArcFileList. */
 typedef struct TSqxArcFileList {
-    void* Reserved0;
-    TSqxListNode* Head; /* first node, NULL when empty */
+    const uint64_t* Sizes; /* the listed size of each node's entry, in chain order (NULL: none) */
+    TSqxListNode* Head;    /* first node, NULL when empty */
     void* Reserved2;
 } TSqxArcFileList;
 
@@ -296,6 +296,7 @@ static inline const char* SqxResultText(int32_t code) {
 SQX_STATIC_ASSERT(sizeof(TSqxFileList) == 12, "TSqxFileList size");
 SQX_STATIC_ASSERT(offsetof(TSqxListNode, Next) == 0, "node Next");
 SQX_STATIC_ASSERT(offsetof(TSqxListNode, EntryText) == sizeof(void*), "node EntryText");
+SQX_STATIC_ASSERT(offsetof(TSqxArcFileList, Sizes) == 0, "Sizes");
 SQX_STATIC_ASSERT(offsetof(TSqxArcFileList, Head) == sizeof(void*), "Head");
 SQX_STATIC_ASSERT(sizeof(TSqxArcFileList) == 3 * sizeof(void*), "TSqxArcFileList size");
 SQX_STATIC_ASSERT(sizeof(TSqxArchiveInfo) == 360, "TSqxArchiveInfo size");

@@ -118,7 +118,7 @@ SQX_EXPORT int32_t SQX_CALL SqxListFiles(const char* Archive, TSqxFileList* File
         sqx::Job job(Callback, UserParam);
         sqx::ListResult result;
         int32_t r = sqx::listArchive(Archive, namesOf(FileList), result, job);
-        sqx::setArcFileList(ArcList, result.names);
+        sqx::setArcFileList(ArcList, result.names, result.sizes);
         if (Info != nullptr)
             *Info = result.info;
         return r;

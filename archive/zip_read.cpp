@@ -496,8 +496,12 @@ int32_t copyInto(const fs::path& from, const fs::path& out, const EntryInfo& inf
     fd.fd = createTemporary(out, &tmp);
     if (fd.fd < 0)
         return resultForWriteErrno(errno);
+    // The file system it goes to keeps the margin, as on every other way a file is written.
+    if (!fits(freeBytes(fd.fd), info.size))
+        return finishTemporary(fd, tmp, out, info, SQX_ERR_DISK_FULL);
     std::vector<char> buf(256 * 1024);
     int32_t r = SQX_OK;
+    uint64_t sinceCheck = 0;
     for (;;) {
         ssize_t n = ::read(in.fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR)
@@ -508,6 +512,14 @@ int32_t copyInto(const fs::path& from, const fs::path& out, const EntryInfo& inf
         }
         if (n == 0)
             break;
+        sinceCheck += static_cast<uint64_t>(n);
+        if (sinceCheck >= kSpaceCheckEvery) {
+            sinceCheck = 0;
+            if (!fits(freeBytes(fd.fd), 0)) {
+                r = SQX_ERR_DISK_FULL;
+                break;
+            }
+        }
         if ((r = writeAll(fd.fd, buf.data(), static_cast<size_t>(n))) != SQX_OK)
             break;
     }
@@ -775,6 +787,7 @@ int32_t listArchive(const std::string& archive, const std::vector<std::string>& 
             out.info.Encrypted = 1;
         if (matchesAny(masks, e.name)) {
             out.names.push_back(toBackslashes(e.name));
+            out.sizes.push_back(e.size);
             out.info.LargestMatch = std::max<uint64_t>(out.info.LargestMatch, e.size);
         }
     }

@@ -10,6 +10,7 @@ namespace sqx {
 
 struct ListResult {
     std::vector<std::string> names;  // matching stored names, '\' separated, in archive order
+    std::vector<uint64_t> sizes;     // their listed sizes
     TSqxArchiveInfo info{};
 };
 

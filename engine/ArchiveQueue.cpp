@@ -6,11 +6,14 @@
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/EngineState.h"
 #include "engine/EngineUi.h"
 #include "engine/RestoreScope.h"
+#include "engine/clients/SettingsFiles.h"
 #include "platform/containment.h"
 #include "platform/file_stamp.h"
 #include "platform/paths.h"
@@ -71,6 +74,9 @@ int failEntry(int failure, const std::string& text) {
     return stopJob(failure);
 }
 
+// The text that refuses an entry name holding characters Windows forbids in a name.
+const std::string kForbiddenName = "The backup file holds a name Windows cannot have, which is not restored: ";
+
 // Ends the job because an entry may not be written where it would go.
 int refuseEntry(const std::string& text) {
     return failEntry(SQX_ERR_UNSAFE_ENTRY, text);
@@ -108,8 +114,9 @@ struct ListedNames {
     std::string host;  // where the archive's path led when it was listed
     bool valid = false;
     struct stat id {};
-    std::unordered_set<std::string> keys;
-    std::unordered_set<std::string> folders;  // every folder part of a key ("a", "a\\b" of "a\\b\\c")
+    std::unordered_map<std::string, uint64_t> keys;  // with the listed size of the first entry of the name
+    bool sized = false;                              // the library gave the sizes
+    std::unordered_set<std::string> folders;         // every folder part of a key ("a", "a\\b" of "a\\b\\c")
 } g_listed;
 
 // A name as the library compares it: ASCII lower case, '\' separators, no leading separators.
@@ -166,6 +173,55 @@ void dropNamesNotListed(const std::string& archivePath) {
     s.QueueCount = kept;
 }
 
+// Whether the files queued for extraction fit the file systems they go to: the listed sizes of
+// the entries of each target folder, added up per file system, against its free space with the
+// library's margin kept (the library itself judges only its output folder, while the events
+// send each file to its target). Judged when the unchanged archive's listing gave the sizes.
+bool targetsHaveRoom(const std::string& archivePath) {
+    const ArchiveQueueState& s = q();
+    if (!g_listed.sized || !listingCurrent(archivePath))
+        return true;
+    struct FileSystem {
+        uint64_t need = 0;
+        std::optional<uint64_t> free;  // none: read-only or unknown, where writes fail on their own
+    };
+    std::unordered_map<dev_t, FileSystem> systems;
+    std::unordered_map<std::string, std::optional<dev_t>> deviceOf;  // by target folder
+    for (int i = 1; i <= s.QueueCount; ++i) {
+        const std::string& name = s.QueueFiles[static_cast<size_t>(i)];
+        const auto listed = g_listed.keys.find(listedKey(name));
+        if (isMask(name) || listed == g_listed.keys.end())
+            continue;
+        const std::string& target = s.QueueFolders[static_cast<size_t>(i)];
+        auto [known, fresh] = deviceOf.try_emplace(target);
+        if (fresh) {
+            // The folder, or the nearest one above it that is there: what the target will be made in.
+            std::optional<std::filesystem::path> host = plat::resolvePath(plat::excludeTrailingBackslash(target));
+            for (std::filesystem::path p = host.value_or(std::filesystem::path()); !p.empty(); p = p.parent_path()) {
+                struct stat st {};
+                struct statvfs v {};
+                if (::stat(p.c_str(), &st) == 0 && ::statvfs(p.c_str(), &v) == 0) {
+                    known->second = st.st_dev;
+                    FileSystem& fs = systems[st.st_dev];
+                    if (!(v.f_flag & ST_RDONLY))
+                        fs.free = static_cast<uint64_t>(v.f_bavail) * static_cast<uint64_t>(v.f_frsize);
+                    break;
+                }
+                if (p == p.parent_path())
+                    break;
+            }
+        }
+        if (known->second) {
+            uint64_t& need = systems[*known->second].need;
+            need = listed->second > UINT64_MAX - need ? UINT64_MAX : need + listed->second;
+        }
+    }
+    for (const auto& [dev, fs] : systems)
+        if (fs.free && (*fs.free < SQX_FREE_SPACE_MARGIN || *fs.free - SQX_FREE_SPACE_MARGIN < fs.need))
+            return false;
+    return true;
+}
+
 // The target folder the extraction events made sure of last (reset with every job).
 std::string g_madeTarget;
 
@@ -208,6 +264,7 @@ void resetJobCounters() {
 void beginExtract(uint32_t keepFolders) {
     ArchiveQueueState& s = q();
     resetJobCounters();
+    PlaceStagedSettingsFiles(false);  // nothing an earlier extraction left half done is placed
     std::memset(&s.ExtractOptions, 0, sizeof s.ExtractOptions);
     s.ExtractOptions.RecordSize = SQX_EXTRACT_OPTIONS_SIZE;
     s.ExtractOptions.Option4 = 1;
@@ -353,6 +410,11 @@ int onFileExtracting(TArchiveEvent& ev) {
         const std::string proposed = getText(ev.Path, sizeof ev.Path);
         const std::string outFolder = getText(s.ExtractOptions.OutputFolder, sizeof s.ExtractOptions.OutputFolder);
         const std::string stored = getText(ev.EntryName, sizeof ev.EntryName);
+        const std::string below = plat::startsWithNoCase(proposed, outFolder + "\\")
+                                      ? proposed.substr(outFolder.size() + 1)
+                                      : plat::extractFileName(proposed);
+        if (!NamesWindowsCanHave(below))
+            return refuseEntry(kForbiddenName + stored);
         if (!FileKindAllowed(plat::extractFileName(proposed)))
             return refuseEntry("The backup file holds a program file that is not restored: " + stored);
         if (!outputStaysInside(outFolder + "\\", proposed))
@@ -375,10 +437,19 @@ int onFileExtracting(TArchiveEvent& ev) {
     std::string out = target + rel;
     // Judged before anything is made: a mask in the file list could still bring a program file.
     const std::string stored = getText(ev.EntryName, sizeof ev.EntryName);
+    if (!NamesWindowsCanHave(rel))
+        return refuseEntry(kForbiddenName + stored);
     if (!FileKindAllowed(plat::extractFileName(out)))
         return refuseEntry("The backup file holds a program file that is not restored: " + stored);
     if (!outputStaysInside(target, out))
         return refuseEntry("The backup file holds a file that would be written outside its folder: " + stored);
+    // A settings file of a direct restore is written into the work folder and judged there before
+    // it goes to its place (SettingsFiles.h).
+    if (const std::optional<std::string> work = StageSettingsFile(out)) {
+        if (!putText(ev.Path, sizeof ev.Path, *work))
+            return stopJob(SQX_ERR_NAME_TOO_LONG);
+        return SQX_ANSWER_CONTINUE;
+    }
     // Entries of one target come in runs: its folder is checked once per run.
     if (target != g_madeTarget) {
         if (!plat::directoryExists(target))
@@ -437,6 +508,8 @@ void EndArchiveFileList() {
 }
 
 void QueueFile(const std::string& path, const std::string& folder, const std::string& base) {
+    // Queueing a large tree takes a while: a stop is heard here too.
+    PollStop();
     struct stat st {};
     const auto host = plat::resolvePath(path);
     if (host && ::stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -449,6 +522,10 @@ void QueueEntry(const std::string& name, const std::string& target) {
     // A mask would make the library extract names never queued.
     if (name.find_first_of("*?") != std::string::npos) {
         FailJob("The backup file holds a name that is not restored: " + name);
+        return;
+    }
+    if (!NamesWindowsCanHave(name)) {
+        FailJob(plat::printableText(kForbiddenName + name));
         return;
     }
     if (!FileKindAllowed(plat::extractFileName(name))) {
@@ -525,10 +602,19 @@ void ExtractArchive(const std::string& archivePath) {
         dropNamesNotListed(archivePath);
     if (s.QueueCount == 0)
         return;
+    // Nothing is written when the files would not fit where they go.
+    if (!targetsHaveRoom(archivePath)) {
+        s.EventFailure = 0;
+        s.EventFailureText.clear();
+        applyResult(SQX_ERR_DISK_FULL);
+        return;
+    }
     listQueuedFiles();
     s.EventFailure = 0;
     int r = SqxLibExtractFiles(e.SqxBinding, archivePath, s.SqxFileList, s.ExtractOptions, ArchiveCallback, 0);
+    const bool complete = r == SQX_OK && s.EventFailure == 0;
     applyResult(r);
+    PlaceStagedSettingsFiles(complete && !e.OperationAborted && !JobStopRequested());
     endJobIfStopped();
 }
 
@@ -588,11 +674,12 @@ void ListArchive(const std::string& archivePath) {
         g_listed.archive = archivePath;
         g_listed.host = host;
         g_listed.id = after;
+        g_listed.sized = listing.Sizes != nullptr;
         for (int i = 1; i <= s.ListingCount; ++i) {
             const std::string key = listedKey(s.ListingNames[static_cast<size_t>(i)]);
             for (size_t cut = key.find('\\'); cut != std::string::npos; cut = key.find('\\', cut + 1))
                 g_listed.folders.insert(key.substr(0, cut));
-            g_listed.keys.insert(key);
+            g_listed.keys.emplace(key, g_listed.sized ? listing.Sizes[i - 1] : 0);
         }
         g_listed.valid = true;
     }

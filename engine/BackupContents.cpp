@@ -1,10 +1,12 @@
 #include "engine/BackupContents.h"
 
+#include <algorithm>
 #include <fstream>
 #include <unordered_set>
 
 #include "engine/ArchiveQueue.h"
 #include "engine/EngineState.h"
+#include "engine/clients/Clients.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
@@ -106,17 +108,25 @@ void ExtractControlFiles(const std::string& archivePath, const std::vector<std::
 
 bool BackupWithinCaps(const std::string& archivePath) {
     std::vector<std::string> controls;
-    // With the settings files a restore reads to learn folders: PocoMail's poco.ini, the Mozilla
-    // profile list and an Opera account's Account.ini.
-    // With Netscape's registry of profiles, which a restore reads whole to judge its folders.
-    for (const char* name : {InfoBakFile, OthersFile, StationeryFile, DirectoryFile, DirectoryDatFile, SignaturesFile,
-                             "poco.ini", "Account.ini", "nsreg.dat"}) {
-        controls.emplace_back(name);
-        controls.push_back(std::string("*\\") + name);
+    std::vector<std::string> lists;
+    // With the settings files a restore reads whole to learn its folders, and the lists of users,
+    // accounts and profiles that later listings and backups read (each stored at the archive's
+    // root), as every client's row names them.
+    std::vector<std::string> names = {InfoBakFile,   OthersFile,       StationeryFile,
+                                      DirectoryFile, DirectoryDatFile, SignaturesFile};
+    const auto add = [](std::vector<std::string>& to, const std::vector<std::string>& from) {
+        for (const std::string& name : from)
+            if (std::find(to.begin(), to.end(), name) == to.end())
+                to.push_back(name);
+    };
+    for (const ClientRoutines& client : ClientRoutineTable()) {
+        add(names, client.settingsFiles);
+        add(lists, client.listFiles);
     }
-    // The lists of users, accounts and profiles that later listings and backups read (each stored
-    // at the archive's root).
-    const std::vector<std::string> lists = {"Pmail.usr", "Accounts.ini", "registry.dat"};
+    for (const std::string& name : names) {
+        controls.push_back(name);
+        controls.push_back("*\\" + name);
+    }
     // One listing for every kind in the usual case, where nothing reaches the smallest cap.
     std::vector<std::string> all = controls;
     all.insert(all.end(), lists.begin(), lists.end());

@@ -77,10 +77,27 @@ bool run(ClientRoutine routine, ClientJob& job) {
     }
 }
 
-// The scope of a restore, closed on every way out.
-struct ScopeGuard {
-    ~ScopeGuard() { EndRestoreScope(); }
+// Makes a restore job's scope the running one, until the job is over on every way out.
+class RunningScope {
+public:
+    explicit RunningScope(RestoreScope& scope) : outer_(Engine().Scope) { Engine().Scope = &scope; }
+    ~RunningScope() { Engine().Scope = outer_; }
+    RunningScope(const RunningScope&) = delete;
+    RunningScope& operator=(const RunningScope&) = delete;
+
+private:
+    RestoreScope* outer_;
 };
+
+FixedFileNames fixedNamesOf(TClientCode code) {
+    const ClientRoutines* r = FindClientRoutines(code);
+    return r ? r->fixedNames : FixedFileNames{};
+}
+
+std::vector<settings::JudgedFile> judgedSettingsOf(TClientCode code) {
+    const ClientRoutines* r = FindClientRoutines(code);
+    return r ? r->judgedSettings : std::vector<settings::JudgedFile>{};
+}
 
 }  // namespace
 
@@ -107,8 +124,8 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
         Engine().LastErrorText = WineRunningText(plat::prefixDir().string());
         return true;
     }
-    ScopeGuard guard;
-    BeginDirectRestoreScope(code);
+    job.Scope = RestoreScope::Direct(fixedNamesOf(code), judgedSettingsOf(code));
+    RunningScope running(job.Scope);
     // Holds the job over the registry write below: a termination signal ends the process only
     // after it.
     JobScope holdsTheWrite;
@@ -125,8 +142,11 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
         return true;
     }
     const bool failed = run(routine, job);
-    if (batch.commit())
+    if (batch.commit()) {
+        if (Engine().OperationFailed)
+            Engine().LastErrorText += RestoredBeforeFailureText();
         return failed;
+    }
     FailJob("The restored settings could not be written to the registry: " + batch.error());
     return true;
 }
@@ -138,8 +158,8 @@ bool RestoreToCustomPath(const std::string& archivePath, const std::string& targ
         return false;
     ClientJob job = makeJob(archivePath, code, std::move(identities), std::move(items), identityCount, itemCount);
     job.TargetFolder = targetFolder;
-    ScopeGuard guard;
-    BeginFolderRestoreScope(code, targetFolder);
+    job.Scope = RestoreScope::IntoFolder(fixedNamesOf(code), targetFolder);
+    RunningScope running(job.Scope);
     return run(routine, job);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/Catalogue.h"
+#include "engine/RestoreScope.h"
 
 namespace engine {
 
@@ -22,6 +23,7 @@ struct ClientJob {
     int GroupIndex = 0;        // backup: number of the last closed progress group
     int GroupEnd = 0;          // backup: queue index of the last entry of that group
     std::string ClientFolder;  // a folder the routine keeps for itself
+    RestoreScope Scope;        // restores: where and what this job may write
 
     // Whether identity / item row i (0-based, within the count) is ticked.
     bool identityTicked(int i) const;

@@ -1,6 +1,7 @@
 #include "engine/EngineState.h"
 
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <system_error>
@@ -61,6 +62,7 @@ struct OwnWorkFolder {
 } g_workFolder;
 
 bool g_jobRunning = false;
+int g_stopHeld = 0;
 // What the signal handler may read and write.
 volatile std::sig_atomic_t g_jobRunningForSignals = 0;
 volatile std::sig_atomic_t g_stopSignal = 0;
@@ -113,18 +115,38 @@ JobScope::~JobScope() {
     g_jobRunningForSignals = outer_ ? 1 : 0;
     if (outer_)
         return;
+    // The job ended as stopped by a signal: now the signal does what it asked, at once (a
+    // session that sent it kills soon after). The work folder, named with this run's id and start
+    // time, is removed by the next run.
+    if (g_stopSignal != 0)
+        endBySignal(g_stopSignal);
     // What the job wrote there served the job only.
     g_workFolder.empty();
-    if (g_stopSignal != 0) {
-        g_workFolder.remove();
-        endBySignal(g_stopSignal);  // the job ended as stopped: now the signal does what it asked
-    }
 }
 
 bool JobStopRequested() {
     const EngineState& e = state();
     StopRequestedBySignal();
-    return g_jobRunning && (e.AbortRequested == 1 || e.OperationAborted);
+    return g_jobRunning && g_stopHeld == 0 && (e.AbortRequested == 1 || e.OperationAborted);
+}
+
+StopHeld::StopHeld() {
+    ++g_stopHeld;
+}
+
+StopHeld::~StopHeld() {
+    --g_stopHeld;
+}
+
+void PollStop() {
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point last{};
+    const Clock::time_point now = Clock::now();
+    if (now - last >= std::chrono::milliseconds(30)) {
+        last = now;
+        Ui().processEvents();
+    }
+    EndJobIfStopped();
 }
 
 void EndJobIfStopped() {
@@ -143,6 +165,30 @@ void ResetEngineState() {
 void StartEngineJob() {
     state().AbortRequested = 0;
     state().OperationAborted = false;
+    state().Restored.clear();
+    state().RestoredCounted = false;
+}
+
+void NoteRestored(const std::string& what) {
+    state().RestoredCounted = true;
+    if (!what.empty())
+        state().Restored.push_back(what);
+}
+
+std::string RestoredBeforeFailureText() {
+    const EngineState& e = state();
+    if (!e.RestoredCounted)
+        return {};
+    if (e.Restored.empty())
+        return " Nothing was restored before the failure.";
+    // A long list is cut: the count says the rest.
+    constexpr size_t kNamed = 10;
+    std::string text = " Restored before the failure: ";
+    for (size_t i = 0; i < e.Restored.size() && i < kNamed; ++i)
+        text += (i ? ", " : "") + e.Restored[i];
+    if (e.Restored.size() > kNamed)
+        text += " and " + std::to_string(e.Restored.size() - kNamed) + " more";
+    return text + ".";
 }
 
 void ClearEngineOutcome() {

@@ -5,6 +5,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "components/MsgINISupp.h"
 #include "engine/SqxBinding.h"
@@ -13,12 +14,21 @@ class TIORegistry;
 
 namespace engine {
 
+class RestoreScope;
+
 struct EngineState {
     // ---- status of the last job ----
     bool OperationFailed = false;   // set by failures; cleared by the progress windows
     bool OperationAborted = false;  // the library stopped on request
     int AbortRequested = 0;         // 1 = stop requested; polled by the archive event handler
     std::string LastErrorText;      // text of the job's first failure (FailJob)
+    // What a restore has brought back whole so far ("the identity Ann"), when its client keeps
+    // count (NoteRestored); a failed restore's text names it.
+    std::vector<std::string> Restored;
+    bool RestoredCounted = false;
+    // The rules of the restore running, owned by its job; set by the dispatcher for the job's
+    // time, null outside a restore (RestoreScope.h).
+    RestoreScope* Scope = nullptr;
 
     // ---- options set by the main application before a job ----
     std::string ArchivePassword;  // empty = no password
@@ -64,7 +74,8 @@ public:
 private:
     bool outer_;
 };
-// Whether a job runs and has been stopped (a stop request, or the library stopped).
+// Whether a job runs and has been stopped (a stop request, or the library stopped), outside a
+// StopHeld step.
 bool JobStopRequested();
 // Termination signals (SIGTERM, SIGINT, SIGHUP) that come while a job runs stop it as the Stop
 // button does, so that what it restored is kept whole (a restore's registry changes included);
@@ -75,6 +86,29 @@ void StopJobsOnTerminationSignals();
 bool StopRequestedBySignal();
 // When JobStopRequested: OperationAborted := true and JobStopped is thrown.
 void EndJobIfStopped();
+// Lets the windows handle their messages (at most every few dozen milliseconds, so that a loop
+// may call it for every element), then EndJobIfStopped: every loop of a job hears a stop, from
+// the Stop button or a signal, within a moment.
+void PollStop();
+
+// A step that is never split by a stop: while one lives, a stop that comes (the Stop button, a
+// signal) is held, and the job ends at the first check after it. The archive library still hears
+// the stop at once, so an extraction inside the step ends early and reports that it stopped.
+// Steps may nest.
+class StopHeld {
+public:
+    StopHeld();
+    ~StopHeld();
+    StopHeld(const StopHeld&) = delete;
+    StopHeld& operator=(const StopHeld&) = delete;
+};
+
+// Notes that a restore brought `what` back whole (its files and its settings).
+void NoteRestored(const std::string& what);
+// The sentence a failed restore adds to its text: what it brought back before (" Restored before
+// the failure: the identity Ann, the identity Bob." / " Nothing was restored before the
+// failure."); empty when the client keeps no count.
+std::string RestoredBeforeFailureText();
 
 // Clears every outcome of the last job (failed, stopped, stop request, failure text), so that
 // the next job is judged by its own run.

@@ -22,35 +22,6 @@ namespace engine {
 
 namespace {
 
-struct Scope {
-    bool active = false;
-    bool direct = false;
-    TClientCode code = ClientNone;
-    std::optional<fs::path> prefix;  // direct restore: the prefix folder
-    std::vector<fs::path> folders;   // shell folders, current settings, the target folder
-    std::optional<fs::path> work;    // WorkDir
-    std::vector<fs::path> homes;     // the user's home folder (a setting naming it opens nothing)
-    std::vector<fs::path> closed;    // direct restore: Startup and Windows folders, lower case
-    // Direct restore: the user's shell folders and profile folder themselves, and the system
-    // drive's root: no folder of a backup's own, only a current setting may name one.
-    std::vector<fs::path> shells;
-    std::vector<fs::path> current;    // the folders of AllowCurrentFolder
-    std::optional<fs::path> windows;  // direct restore: the Windows folder, lower case
-    // Verdicts of FolderInRestoreScope by folder, with the number of `folders` they were judged
-    // with: a restore writes no links, and its scope only grows, so a folder inside stays inside
-    // and one outside is judged again once another folder was allowed.
-    struct Verdict {
-        size_t folders = 0;
-        bool inside = false;
-    };
-    std::unordered_map<std::string, Verdict> verdicts;
-};
-
-Scope& scope() {
-    static Scope s;
-    return s;
-}
-
 fs::path lowered(const fs::path& p) {
     return fs::path(plat::lowerAscii(p.string()));
 }
@@ -69,36 +40,45 @@ std::vector<fs::path> homeFolders() {
     return out;
 }
 
+const char* const kShellKeys[] = {plat::kShellFoldersKey, plat::kUserShellFoldersKey};
+
+bool namedIn(const std::vector<std::string>& names, const std::string& name) {
+    for (const std::string& n : names)
+        if (plat::equalsNoCase(n, name))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 // Whether a folder a setting names would open far more than one client's data: the host's
 // root, the user's home folder or a folder that holds it (Wine links Documents to the home
 // folder itself when there is no XDG documents folder), or a folder that holds the prefix.
-bool opensTooMuch(const Scope& s, const fs::path& p) {
+bool RestoreScope::opensTooMuch(const fs::path& p) const {
     if (!p.has_relative_path())
         return true;
-    for (const fs::path& h : s.homes)
+    for (const fs::path& h : homes_)
         if (plat::liesWithin(h, p))
             return true;
-    return s.prefix && plat::liesWithin(*s.prefix, p);
+    return prefix_ && plat::liesWithin(*prefix_, p);
 }
 
 // Adds a folder to the scope; returns its host path when it was added.
-std::optional<fs::path> addFolder(Scope& s, const std::string& winFolder, bool rootsToo = false) {
+std::optional<fs::path> RestoreScope::addFolder(const std::string& winFolder, bool rootsToo) {
     if (winFolder.size() < 3)
         return std::nullopt;  // never a bare drive ("C:") taken as its root by mistake
     // A setting that names a whole drive, or leads to the host's root or the home folder, would
     // open everything (Z: is the host); the user's own target folder may.
     const bool driveRoot = winFolder.find_first_not_of("\\/", 2) == std::string::npos;
     std::optional<fs::path> p = plat::followedWinPath(winFolder);
-    if (!p || !(rootsToo || (!driveRoot && !opensTooMuch(s, *p))))
+    if (!p || !(rootsToo || (!driveRoot && !opensTooMuch(*p))))
         return std::nullopt;
-    s.folders.push_back(*p);
+    folders_.push_back(*p);
     return p;
 }
 
-const char* const kShellKeys[] = {plat::kShellFoldersKey, plat::kUserShellFoldersKey};
-
 // Every value of the shell-folder keys that names a drive path.
-void addShellFolders(Scope& s) {
+void RestoreScope::addShellFolders() {
     for (plat::RegRoot root : {plat::RegRoot::CurrentUser, plat::RegRoot::LocalMachine}) {
         for (const char* key : kShellKeys) {
             plat::Registry reg(root);
@@ -106,8 +86,8 @@ void addShellFolders(Scope& s) {
                 continue;
             for (const std::string& name : reg.valueNames()) {
                 const std::string value = reg.readString(name).value_or("");
-                if (std::optional<fs::path> p = addFolder(s, plat::expandEnvironmentStrings(value)))
-                    s.shells.push_back(*p);
+                if (std::optional<fs::path> p = addFolder(plat::expandEnvironmentStrings(value)))
+                    shells_.push_back(*p);
             }
         }
     }
@@ -116,17 +96,17 @@ void addShellFolders(Scope& s) {
 // The folders a backup never names as a folder of its own, though they lie in the scope: the
 // user's profile folder and the system drive's root hold the user's own files as the shell
 // folders do.
-void addShellSelves(Scope& s) {
+void RestoreScope::addShellSelves() {
     for (const std::string& w : {plat::expandEnvironmentStrings("%USERPROFILE%"), std::string("C:\\")})
         if (w.size() >= 3 && w[1] == ':')
             if (std::optional<fs::path> p = plat::followedWinPath(w))
-                s.shells.push_back(*p);
+                shells_.push_back(*p);
 }
 
 // The folders a direct restore never writes into, though they lie inside the setup: Wine runs
 // what the Startup folders hold at every start of the prefix, and loads modules from the Windows
 // folder. Lower case: Wine finds a file there whatever the case of its name.
-void addClosedFolders(Scope& s) {
+void RestoreScope::addClosedFolders() {
     std::vector<std::string> named = {plat::windowsDir(), plat::expandEnvironmentStrings("%SystemRoot%"),
                                       plat::expandEnvironmentStrings("%windir%")};
     for (plat::RegRoot root : {plat::RegRoot::CurrentUser, plat::RegRoot::LocalMachine})
@@ -139,21 +119,20 @@ void addClosedFolders(Scope& s) {
     for (const std::string& w : named)
         if (w.size() > 3 && w[1] == ':')
             if (std::optional<fs::path> p = plat::followedWinPath(w); p && p->has_relative_path())
-                s.closed.push_back(lowered(*p));
+                closed_.push_back(lowered(*p));
     if (std::optional<fs::path> w = plat::followedWinPath(plat::windowsDir()))
-        s.windows = lowered(*w);
+        windows_ = lowered(*w);
 }
 
-// Netscape 4 keeps its profile list in the Windows folder under this fixed name.
-bool fixedWindowsFileName(TClientCode code, const std::string& name) {
-    return code == ClientNetscape4 && plat::equalsNoCase(name, "nsreg.dat");
+bool RestoreScope::fixedWindowsFile(const std::string& name) const {
+    return namedIn(fixed_.inWindowsFolder, name);
 }
 
-// Whether `p` lies in a closed folder: one of `s.closed`, or any "Start Menu\Programs\StartUp"
+// Whether `p` lies in a closed folder: one of `closed_`, or any "Start Menu\Programs\StartUp"
 // (the places every Windows version keeps its Startup folders in).
-bool inClosedFolder(const Scope& s, const fs::path& p) {
+bool RestoreScope::inClosedFolder(const fs::path& p) const {
     const fs::path low = lowered(p);
-    for (const fs::path& c : s.closed)
+    for (const fs::path& c : closed_)
         if (plat::liesWithin(low, c))
             return true;
     std::vector<std::string> parts;
@@ -165,23 +144,24 @@ bool inClosedFolder(const Scope& s, const fs::path& p) {
     return false;
 }
 
-// Whether `p` lies inside `s`; WorkDir counts only for the files the restore writes (`output`).
-bool inScope(const Scope& s, const fs::path& p, bool output) {
-    const bool work = output && s.work && plat::liesWithin(p, *s.work);
-    const bool fixedFile = output && s.windows && lowered(p.parent_path()) == *s.windows &&
-                           fixedWindowsFileName(s.code, p.filename().string());
-    if (s.direct && !work && !fixedFile && inClosedFolder(s, p))
+// Whether `p` lies inside the scope; WorkDir counts only for the files the restore writes
+// (`output`).
+bool RestoreScope::inScope(const fs::path& p, bool output) const {
+    const bool work = output && work_ && plat::liesWithin(p, *work_);
+    const bool fixedFile =
+        output && windows_ && lowered(p.parent_path()) == *windows_ && fixedWindowsFile(p.filename().string());
+    if (direct_ && !work && !fixedFile && inClosedFolder(p))
         return false;
-    if (s.prefix) {
+    if (prefix_) {
         // The prefix's own files (its hives) and its drive links are never a place for a backup.
-        if (plat::liesWithin(p, *s.prefix / "dosdevices"))
+        if (plat::liesWithin(p, *prefix_ / "dosdevices"))
             return false;
-        if (output && p.parent_path() == *s.prefix)
+        if (output && p.parent_path() == *prefix_)
             return false;
-        if (plat::liesWithin(p, *s.prefix))
+        if (plat::liesWithin(p, *prefix_))
             return true;
     }
-    for (const fs::path& f : s.folders)
+    for (const fs::path& f : folders_)
         if (plat::liesWithin(p, f))
             return true;
     return work;
@@ -190,91 +170,135 @@ bool inScope(const Scope& s, const fs::path& p, bool output) {
 // Whether a direct restore meets a shell folder itself (not a folder below it) that no current
 // setting of the client names: the user's own files lie there, and an item the backup puts
 // there goes to the current or default folder instead.
-bool shellItself(const Scope& s, const fs::path& p) {
-    if (!s.direct)
+bool RestoreScope::shellItself(const fs::path& p) const {
+    if (!direct_)
         return false;
     bool shell = false;
-    for (const fs::path& f : s.shells)
+    for (const fs::path& f : shells_)
         shell = shell || p == f;
     if (!shell)
         return false;
-    for (const fs::path& c : s.current)
+    for (const fs::path& c : current_)
         if (plat::liesWithin(p, c))
             return false;
     return true;
 }
 
-void begin(TClientCode code, bool direct) {
-    Scope& s = scope();
-    s = Scope{};
-    s.active = true;
-    s.direct = direct;
-    s.code = code;
-    s.homes = homeFolders();
+RestoreScope RestoreScope::begin(FixedFileNames fixed, bool direct) {
+    RestoreScope s;
+    s.active_ = true;
+    s.direct_ = direct;
+    s.fixed_ = std::move(fixed);
+    s.homes_ = homeFolders();
     // A work folder at the host's root would let every file through.
     if (auto w = plat::followedWinPath(Engine().WorkDir); w && w->has_relative_path())
-        s.work = w;
+        s.work_ = w;
+    return s;
 }
 
-}  // namespace
-
-void BeginDirectRestoreScope(TClientCode code) {
-    begin(code, true);
-    Scope& s = scope();
-    s.prefix = plat::followedPath(fs::absolute(plat::prefixDir()));
+RestoreScope RestoreScope::Direct(FixedFileNames fixed, std::vector<settings::JudgedFile> judged) {
+    RestoreScope s = begin(std::move(fixed), true);
+    s.judged_ = std::move(judged);
+    s.prefix_ = plat::followedPath(fs::absolute(plat::prefixDir()));
     // The system drive is the Windows setup's own even when its link leads out of the prefix
     // folder (never when it is the host's root).
     if (auto c = plat::followedWinPath("C:\\");
-        c && !opensTooMuch(s, *c) && !(s.prefix && plat::liesWithin(*c, *s.prefix)))
-        s.folders.push_back(*c);
-    addShellFolders(s);
-    addShellSelves(s);
-    addClosedFolders(s);
+        c && !s.opensTooMuch(*c) && !(s.prefix_ && plat::liesWithin(*c, *s.prefix_)))
+        s.folders_.push_back(*c);
+    s.addShellFolders();
+    s.addShellSelves();
+    s.addClosedFolders();
+    return s;
 }
 
-void BeginFolderRestoreScope(TClientCode code, const std::string& targetFolder) {
-    begin(code, false);
-    addFolder(scope(), targetFolder, true);
+RestoreScope RestoreScope::IntoFolder(FixedFileNames fixed, const std::string& targetFolder) {
+    RestoreScope s = begin(std::move(fixed), false);
+    s.addFolder(targetFolder, true);
+    return s;
 }
 
-void EndRestoreScope() {
-    scope() = Scope{};
+void RestoreScope::allowCurrentFolder(const std::string& winFolder) {
+    if (direct())
+        if (std::optional<fs::path> p = addFolder(winFolder))
+            current_.push_back(*p);
+}
+
+bool RestoreScope::folderInScope(const std::string& winFolder) {
+    // Restores judge the same folders once per identity.
+    const auto known = verdicts_.find(winFolder);
+    if (known != verdicts_.end() && (known->second.inside || known->second.folders == folders_.size()))
+        return known->second.inside;
+    const std::optional<fs::path> p = plat::followedWinPath(winFolder);
+    const bool inside = p && inScope(*p, false) && !shellItself(*p);
+    verdicts_[winFolder] = {folders_.size(), inside};
+    return inside;
+}
+
+bool RestoreScope::outputInScope(const fs::path& followed) const {
+    return !active_ || inScope(followed, true);
+}
+
+bool RestoreScope::judgedByName(const std::string& name) const {
+    return direct() && fixedWindowsFile(name);
+}
+
+bool RestoreScope::fileKindAllowed(const std::string& name) const {
+    return !IsProgramFileName(name) || (active_ && namedIn(fixed_.programKinds, name));
+}
+
+const settings::FileKind* RestoreScope::judgedSettings(const std::string& name) const {
+    if (!direct())
+        return nullptr;
+    for (const settings::JudgedFile& f : judged_)
+        if (plat::equalsNoCase(f.name, name))
+            return &f.kind;
+    return nullptr;
+}
+
+RestoreScope RestoreScope::Outside() {
+    RestoreScope s;
+    s.prefix_ = plat::followedPath(fs::absolute(plat::prefixDir()));
+    s.homes_ = homeFolders();
+    s.addShellFolders();
+    return s;
 }
 
 void AllowCurrentFolder(const std::string& winFolder) {
-    if (scope().active && scope().direct)
-        if (std::optional<fs::path> p = addFolder(scope(), winFolder))
-            scope().current.push_back(*p);
+    if (RestoreScope* s = Engine().Scope)
+        s->allowCurrentFolder(winFolder);
 }
 
 bool FolderInRestoreScope(const std::string& winFolder) {
-    Scope& s = scope();
-    if (s.active) {
-        // Restores judge the same folders once per identity.
-        const auto known = s.verdicts.find(winFolder);
-        if (known != s.verdicts.end() && (known->second.inside || known->second.folders == s.folders.size()))
-            return known->second.inside;
-        const std::optional<fs::path> p = plat::followedWinPath(winFolder);
-        const bool inside = p && inScope(s, *p, false) && !shellItself(s, *p);
-        s.verdicts[winFolder] = {s.folders.size(), inside};
-        return inside;
-    }
-    const std::optional<fs::path> p = plat::followedWinPath(winFolder);
-    if (!p)
-        return false;
-    Scope outside;
-    outside.prefix = plat::followedPath(fs::absolute(plat::prefixDir()));
-    outside.homes = homeFolders();
-    addShellFolders(outside);
-    return inScope(outside, *p, false);
+    if (RestoreScope* s = Engine().Scope; s && s->active())
+        return s->folderInScope(winFolder);
+    return RestoreScope::Outside().folderInScope(winFolder);
 }
 
 bool OutputInRestoreScope(const fs::path& followed) {
-    return !scope().active || inScope(scope(), followed, true);
+    const RestoreScope* s = Engine().Scope;
+    return !s || s->outputInScope(followed);
 }
 
 bool JudgedByName(const std::string& name) {
-    return scope().active && scope().direct && fixedWindowsFileName(scope().code, name);
+    const RestoreScope* s = Engine().Scope;
+    return s && s->judgedByName(name);
+}
+
+const settings::FileKind* JudgedSettingsFile(const std::string& name) {
+    const RestoreScope* s = Engine().Scope;
+    return s ? s->judgedSettings(name) : nullptr;
+}
+
+bool FileKindAllowed(const std::string& name) {
+    const RestoreScope* s = Engine().Scope;
+    return s ? s->fileKindAllowed(name) : !IsProgramFileName(name);
+}
+
+bool NamesWindowsCanHave(const std::string& relative) {
+    for (unsigned char c : relative)
+        if (c < 32 || c == '"' || c == '<' || c == '>' || c == '|' || c == ':' || c == '*' || c == '?')
+            return false;
+    return true;
 }
 
 bool IsProgramFileName(const std::string& name) {
@@ -288,19 +312,6 @@ bool IsProgramFileName(const std::string& name) {
     for (const char* kind : kinds)
         if (plat::endsWithNoCase(n, kind))
             return true;
-    return false;
-}
-
-bool FileKindAllowed(const std::string& name) {
-    if (!IsProgramFileName(name))
-        return true;
-    // The Netscape and Mozilla preference files are scripts by name; their backups store them
-    // under these fixed names.
-    const TClientCode code = scope().active ? scope().code : ClientNone;
-    if (code == ClientNetscape4)
-        return plat::equalsNoCase(name, "prefs.js") || plat::equalsNoCase(name, "liprefs.js");
-    if (code == ClientMozilla)
-        return plat::equalsNoCase(name, "prefs.js");
     return false;
 }
 

@@ -2,8 +2,10 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <string_view>
 
 #include "platform/registry.h"
 
@@ -15,8 +17,9 @@ std::string iconvName(unsigned cp) {
     return cp == 65001 ? std::string("UTF-8") : "CP" + std::to_string(cp);
 }
 
-// Runs iconv over the whole text; `onInvalid` gets the unconvertible byte and may append a
-// replacement (returning true) or refuse the text (false).
+// Runs iconv over the whole text; `onInvalid` gets the rest of the text from the unconvertible
+// byte on and may append a replacement, returning how many bytes it stands for, or refuse the
+// text (0).
 template <typename OnInvalid>
 std::optional<std::string> convert(const std::string& text, const std::string& to, const std::string& from,
                                    OnInvalid onInvalid) {
@@ -37,12 +40,13 @@ std::optional<std::string> convert(const std::string& text, const std::string& t
             continue;
         if (errno == E2BIG)
             continue;
-        if (!onInvalid(static_cast<unsigned char>(*in), out)) {
+        const size_t used = std::min(onInvalid(std::string_view(in, inLeft), out), inLeft);
+        if (used == 0) {
             ok = false;
             break;
         }
-        ++in;
-        --inLeft;
+        in += used;
+        inLeft -= used;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     iconv_close(cd);
@@ -71,10 +75,11 @@ std::string ansiToUtf8(const std::string& text, unsigned cp) {
         plain = plain && c < 0x80;
     if (plain)
         return text;
-    auto undefined = [](unsigned char byte, std::string& out) {
+    auto undefined = [](std::string_view rest, std::string& out) -> size_t {
+        const unsigned char byte = static_cast<unsigned char>(rest[0]);
         out += static_cast<char>(0xC0 | (byte >> 6));
         out += static_cast<char>(0x80 | (byte & 0x3F));
-        return true;
+        return 1;
     };
     if (auto s = convert(text, "UTF-8", iconvName(cp), undefined))
         return *s;
@@ -92,7 +97,24 @@ std::optional<std::string> utf8ToAnsi(const std::string& text, unsigned cp) {
         plain = plain && c < 0x80;
     if (plain)
         return text;
-    return convert(text, iconvName(cp), "UTF-8", [](unsigned char, std::string&) { return false; });
+    // A character of U+0080..U+00FF stands for the byte of its number where the code page leaves
+    // that byte undefined, as ansiToUtf8 reads it.
+    auto undefined = [cp](std::string_view rest, std::string& out) -> size_t {
+        const unsigned char lead = static_cast<unsigned char>(rest[0]);
+        if (rest.size() < 2 || (lead != 0xC2 && lead != 0xC3))
+            return 0;
+        const char byte = static_cast<char>(((lead & 0x1F) << 6) | (static_cast<unsigned char>(rest[1]) & 0x3F));
+        if (ansiToUtf8(std::string(1, byte), cp) != rest.substr(0, 2))
+            return 0;
+        out += byte;
+        return 2;
+    };
+    std::optional<std::string> ansi = convert(text, iconvName(cp), "UTF-8", undefined);
+    // Text the conversion gave another form (Windows-932 makes the yen sign a backslash) has none
+    // of its own: a program reading those bytes would see other characters.
+    if (ansi && ansiToUtf8(*ansi, cp) != text)
+        return std::nullopt;
+    return ansi;
 }
 
 std::optional<std::string> utf8ToAnsi(const std::string& text) {

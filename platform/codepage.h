@@ -15,7 +15,9 @@ unsigned ansiCodePage();
 std::string ansiToUtf8(const std::string& text, unsigned cp);
 std::string ansiToUtf8(const std::string& text);  // the prefix's code page
 
-// UTF-8 to ANSI text of code page `cp`; nullopt when a character has no form there.
+// UTF-8 to ANSI text of code page `cp`; nullopt when a character has no form of its own there
+// (none at all, or one that reads back as another character, as the yen sign in Windows-932). A
+// character that ansiToUtf8 gives for an undefined byte becomes that byte again.
 std::optional<std::string> utf8ToAnsi(const std::string& text, unsigned cp);
 std::optional<std::string> utf8ToAnsi(const std::string& text);
 

@@ -104,23 +104,33 @@ uint64_t foldedHash(std::string_view s, uint64_t salt) {
 
 }  // namespace
 
-// A file's text held once, with a small record per section and key line (blank lines and
-// comments cost nothing) and two open-addressed indexes of 32-bit slots: a file of empty lines or
-// of tiny keys costs a small multiple of its size.
+// A file's text held once, with a record of 32 bits per section and key line (blank lines and
+// comments cost nothing) and two open-addressed indexes of 32-bit slots, the one of keys sized by
+// the distinct keys: a file of empty lines, of tiny keys or of one key repeated costs a small
+// multiple of its size.
 struct IniText {
     ReadStatus status = ReadStatus::Missing;
     bool bom = false;
     std::string text;  // without the byte order mark
     struct Rec {
-        uint32_t start;     // where the line begins in `text`
-        uint32_t len : 31;  // its length without the line end
-        uint32_t isSection : 1;
+        uint32_t bits;  // where the line begins in `text`; the top bit marks a section line
+        size_t start() const { return bits & 0x7FFFFFFFu; }
+        bool isSection() const { return (bits >> 31) != 0; }
     };
     std::vector<Rec> recs;                         // section and key lines, file order
     std::vector<uint32_t> firstOfName;             // the record of the first section of each name, file order
     std::vector<uint32_t> sectionSlots, keySlots;  // record + 1, 0 when free
+    size_t keyCount = 0;                           // used key slots
 
-    std::string_view raw(size_t r) const { return std::string_view(text).substr(recs[r].start, recs[r].len); }
+    // The line of a record, without its line end.
+    std::string_view raw(size_t r) const {
+        const size_t s = recs[r].start();
+        const void* nl = std::memchr(text.data() + s, '\n', text.size() - s);
+        size_t e = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+        if (e > s && text[e - 1] == '\r')
+            --e;
+        return std::string_view(text).substr(s, e - s);
+    }
     LineParts parts(size_t r) const { return partsOf(raw(r)); }
 
     // Ordinal (in firstOfName) of the first section of that name.
@@ -140,7 +150,7 @@ struct IniText {
     // The records of a section's key lines: [first, end).
     std::pair<size_t, size_t> keyRange(size_t ordinal) const {
         size_t first = firstOfName[ordinal] + 1, end = first;
-        while (end < recs.size() && !recs[end].isSection)
+        while (end < recs.size() && !recs[end].isSection())
             ++end;
         return {first, end};
     }
@@ -172,6 +182,8 @@ private:
                                    firstOfName.begin()) -
                1;
     }
+    // Puts key record `r` of section `ordinal` into the index unless a key of its name is there.
+    void indexKey(uint32_t r, std::string_view name, size_t ordinal);
 };
 
 namespace {
@@ -194,11 +206,41 @@ void forEachLine(std::string_view text, size_t from, size_t to, F&& f) {
 
 }  // namespace
 
+void IniText::indexKey(uint32_t r, std::string_view name, size_t ordinal) {
+    // Grown by doubling as distinct keys come (a file of one key repeated keeps a small index).
+    if ((keyCount + 1) * 3 > keySlots.size() * 2) {
+        std::vector<uint32_t> old(std::max<size_t>(16, keySlots.size() * 2), 0);
+        old.swap(keySlots);
+        const size_t n = keySlots.size();
+        for (uint32_t slot : old) {
+            if (slot == 0)
+                continue;
+            size_t i = foldedHash(parts(slot - 1).name, sectionOfKey(slot - 1) + 1) % n;
+            while (keySlots[i] != 0)
+                i = (i + 1) % n;
+            keySlots[i] = slot;
+        }
+    }
+    const size_t n = keySlots.size();
+    for (size_t i = foldedHash(name, ordinal + 1) % n;; i = (i + 1) % n) {
+        const uint32_t slot = keySlots[i];
+        if (slot == 0) {
+            keySlots[i] = r + 1;
+            ++keyCount;
+            return;
+        }
+        if (equalsNoCase(parts(slot - 1).name, name) && sectionOfKey(slot - 1) == ordinal)
+            return;  // the first duplicate wins
+    }
+}
+
 void IniText::build() {
     if (text.compare(0, 3, kBom) == 0) {
         bom = true;
         text.erase(0, 3);
     }
+    if (text.size() > 0x7FFFFFFFu)
+        text.clear();  // beyond what a record can point at (far above the cap)
     // Counted first, so that nothing grows by doubling.
     size_t sections = 0, keys = 0;
     forEachLine(text, 0, text.size(), [&](size_t start, size_t len, size_t) {
@@ -207,10 +249,9 @@ void IniText::build() {
         keys += k == Kind::Entry;
     });
     recs.reserve(sections + keys);
+    firstOfName.reserve(sections);
     if (sections > 0)
         sectionSlots.assign(sections + sections / 2 + 1, 0);
-    if (keys > 0)
-        keySlots.assign(keys + keys / 2 + 1, 0);
     constexpr size_t kNone = SIZE_MAX;
     size_t current = kNone;  // the ordinal of the section whose keys are indexed
     forEachLine(text, 0, text.size(), [&](size_t start, size_t len, size_t) {
@@ -218,7 +259,7 @@ void IniText::build() {
         if (l.kind == Kind::Blank || l.kind == Kind::Comment)
             return;
         const uint32_t r = static_cast<uint32_t>(recs.size());
-        recs.push_back(Rec{static_cast<uint32_t>(start), static_cast<uint32_t>(len), l.kind == Kind::Section});
+        recs.push_back(Rec{static_cast<uint32_t>(start) | (l.kind == Kind::Section ? 0x80000000u : 0u)});
         if (l.kind == Kind::Section) {
             current = kNone;
             const size_t n = sectionSlots.size();
@@ -234,18 +275,8 @@ void IniText::build() {
             }
             return;
         }
-        if (current == kNone)
-            return;  // a key before any section, or in a later section of a seen name
-        const size_t n = keySlots.size();
-        for (size_t i = foldedHash(l.name, current + 1) % n;; i = (i + 1) % n) {
-            const uint32_t slot = keySlots[i];
-            if (slot == 0) {
-                keySlots[i] = r + 1;
-                break;
-            }
-            if (equalsNoCase(parts(slot - 1).name, l.name) && sectionOfKey(slot - 1) == current)
-                break;  // the first duplicate wins
-        }
+        if (current != kNone)  // not a key before any section, or in a later section of a seen name
+            indexKey(r, l.name, current);
     });
 }
 
@@ -282,7 +313,7 @@ void appendLines(std::string& out, std::string_view text, size_t from, size_t to
 
 // The start of the line after the one record `r` stands on.
 size_t lineAfter(const IniText& p, size_t r) {
-    size_t e = p.recs[r].start + p.recs[r].len;
+    size_t e = p.recs[r].start() + p.raw(r).size();
     if (e < p.text.size() && p.text[e] == '\r')
         ++e;
     if (e < p.text.size() && p.text[e] == '\n')
@@ -596,13 +627,13 @@ bool IniFile::writeString(const std::string& section8, const std::string& key8, 
     }
     if (const std::optional<size_t> r = p->entry(*s, key)) {
         const std::string line = std::string(p->parts(*r).name) + "=" + value + "\r\n";
-        w.cuts.push_back({p->recs[*r].start, lineAfter(*p, *r), line});
+        w.cuts.push_back({p->recs[*r].start(), lineAfter(*p, *r), line});
         return save(path_, w.apply(*p));
     }
     // New keys go after the section's last line that is not blank.
     const auto [first, end] = p->keyRange(*s);
-    const size_t from = p->recs[first - 1].start;
-    const size_t to = end < p->recs.size() ? p->recs[end].start : p->text.size();
+    const size_t from = p->recs[first - 1].start();
+    const size_t to = end < p->recs.size() ? p->recs[end].start() : p->text.size();
     size_t at = lineAfter(*p, first - 1);
     forEachLine(p->text, from, to, [&](size_t start, size_t len, size_t next) {
         if (!trimmed(std::string_view(p->text).substr(start, len)).empty())
@@ -700,12 +731,12 @@ bool IniFile::eraseSection(const std::string& section8) {
     const std::string& section = *encSection;
     Rewrite w;
     for (size_t r = 0; r < p->recs.size(); ++r) {
-        if (!p->recs[r].isSection || !equalsNoCase(p->parts(r).name, section))
+        if (!p->recs[r].isSection() || !equalsNoCase(p->parts(r).name, section))
             continue;
         size_t end = r + 1;
-        while (end < p->recs.size() && !p->recs[end].isSection)
+        while (end < p->recs.size() && !p->recs[end].isSection())
             ++end;
-        w.cuts.push_back({p->recs[r].start, end < p->recs.size() ? p->recs[end].start : p->text.size(), {}});
+        w.cuts.push_back({p->recs[r].start(), end < p->recs.size() ? p->recs[end].start() : p->text.size(), {}});
         r = end - 1;
     }
     return w.cuts.empty() || save(path_, w.apply(*p));
@@ -726,7 +757,7 @@ bool IniFile::deleteKey(const std::string& section8, const std::string& key8) {
     const auto [first, end] = p->keyRange(*s);
     for (size_t r = first; r < end; ++r)
         if (equalsNoCase(p->parts(r).name, *key))
-            w.cuts.push_back({p->recs[r].start, lineAfter(*p, r), {}});
+            w.cuts.push_back({p->recs[r].start(), lineAfter(*p, r), {}});
     return w.cuts.empty() || save(path_, w.apply(*p));
 }
 

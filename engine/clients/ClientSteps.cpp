@@ -126,32 +126,32 @@ std::string folderAbove(const std::string& path, int up) {
     return path.substr(0, end + 1);
 }
 
+}  // namespace
+
+namespace {
+
 bool namesDrivePath(const std::string& v) {
     return v.size() >= 3 && std::isalpha(static_cast<unsigned char>(v[0])) && v[1] == ':' &&
            (v[2] == '\\' || v[2] == '/');
 }
 
-// Whether a value names a path in any form Windows takes: a drive path, one relative to a drive
-// ("Z:home"), to the current drive's root ("\home"), a UNC, device or NT path ("\\?\Z:\", "\??\",
-// "//host/share"). A drive letter before digits is a host and port; one slash before a name is
-// no path here (Exchange keeps its names so: "/o=Org/ou=Site/cn=Recipients/cn=ann").
-bool namesAnyPath(const std::string& v) {
+}  // namespace
+
+bool NamesAnyPath(const std::string& v) {
     if (v.size() >= 2 && std::isalpha(static_cast<unsigned char>(v[0])) && v[1] == ':')
         return v.size() == 2 || !std::isdigit(static_cast<unsigned char>(v[2]));
     return v.starts_with('\\') || v.starts_with("//");
 }
 
-// A value that names a file (`up` > 0) of a kind Windows or the desktop runs is never in scope:
-// the client would write a program file of that name.
-bool pathInScope(const std::string& v, int up) {
+bool PathSettingInScope(const std::string& v, int up) {
+    if (!namesDrivePath(v))
+        return false;
     const std::string folder = folderAbove(v, up);
     return !folder.empty() && FolderContained(folder) && (up == 0 || !IsProgramFileName(plat::extractFileName(v)));
 }
 
-// The text a path check looks at: without blanks, control characters or quotes at either end,
-// which a client may take away before it uses the path.
-std::string pathCore(const std::string& text) {
-    const auto junk = [](unsigned char c) { return c <= 0x20 || c == 0x7F || c == '"'; };
+std::string PathCore(const std::string& text) {
+    const auto junk = [](unsigned char c) { return c <= 0x20 || c == 0x7F || c == '"' || c == '\''; };
     size_t from = 0, to = text.size();
     while (from < to && junk(static_cast<unsigned char>(text[from])))
         ++from;
@@ -160,7 +160,16 @@ std::string pathCore(const std::string& text) {
     return text.substr(from, to - from);
 }
 
-}  // namespace
+TextVerdict JudgePathText(const std::string& text, int up,
+                          const std::function<std::string(const std::string& core)>& relocate, bool anyForm) {
+    const std::string core = PathCore(text);
+    if ((!anyForm && !NamesAnyPath(core)) || (core == text && PathSettingInScope(text, up)))
+        return {};
+    const std::string now = relocate(core);
+    if (PathSettingInScope(now, up))
+        return {TextVerdict::Replace, now};
+    return {TextVerdict::Drop, {}};
+}
 
 bool KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
                               const std::function<std::string(const std::string& value)>& relocate,
@@ -174,15 +183,8 @@ bool KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up
         if (!v)
             continue;
         // Every text of the value as the client reads it; a replaced one keeps the value's form.
-        const ValueOutcome outcome = JudgeValueTexts(name, *v, [&](const std::string& text) -> TextVerdict {
-            const std::string core = pathCore(text);
-            if (!namesAnyPath(core) || (core == text && namesDrivePath(text) && pathInScope(text, up)))
-                return {};
-            const std::string now = relocate(core);
-            if (namesDrivePath(now) && pathInScope(now, up))
-                return {TextVerdict::Replace, now};
-            return {TextVerdict::Drop, {}};
-        });
+        const ValueOutcome outcome =
+            JudgeValueTexts(name, *v, [&](const std::string& text) { return JudgePathText(text, up, relocate); });
         if (outcome == ValueOutcome::Unchanged)
             continue;
         const bool written = outcome == ValueOutcome::Changed && reg.writeValue(name, std::move(*v));
@@ -230,6 +232,7 @@ std::string ItemLabel(const ClientJob& job, int k) {
 }
 
 void ExportKey(plat::RegRoot root, const std::string& key, const std::string& file, bool subkeys) {
+    PollStop();
     const std::string rootName = plat::Registry::rootName(root);
     const std::string path = !key.empty() && key[0] == '\\' ? key : "\\" + key;
     if (!Engine().RegExporter) {
@@ -243,6 +246,7 @@ void ExportKey(plat::RegRoot root, const std::string& key, const std::string& fi
 }
 
 bool QueueExistingFolder(const std::string& dir, const std::string& folder, const std::string& base, bool required) {
+    PollStop();
     if (!plat::directoryExists(dir)) {
         if (required)
             Fail("The folder " + dir + " does not exist.");
@@ -262,6 +266,7 @@ bool QueueClientFolder(const std::string& dir, const std::string& folder, const 
 }
 
 std::vector<std::string> FindFolders(const std::string& pattern) {
+    PollStop();
     ArchiveQueueState& q = Queue();
     q.FoundCount = 0;
     Ui().runFileSearch(pattern);
@@ -349,7 +354,10 @@ std::vector<IORegistryAllowedKey> ioKeys(const std::vector<AllowedKey>& allowed)
 
 }  // namespace
 
-bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
+namespace {
+
+bool regFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
+    PollStop();
     const auto host = plat::resolvePath(winPath);
     if (!host)
         return false;
@@ -392,9 +400,36 @@ bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey
     return Engine().RegExporter && Engine().RegExporter->CheckFileRestricted(winPath, ioKeys(allowed));
 }
 
+}  // namespace
+
+bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
+    if (regFileStaysWithin(winPath, allowed, rules))
+        return true;
+    DropWorkFile(winPath);  // a refused file does not stay in the work folder
+    return false;
+}
+
+bool SettingsMayChange() {
+    return !Engine().OperationFailed;
+}
+
+namespace {
+
+// Imports a file RegFileStaysWithin has passed.
+void importChecked(const std::string& winPath, const std::vector<AllowedKey>& allowed) {
+    if (!Engine().RegExporter->ImportFileRestricted(winPath, ioKeys(allowed))) {
+        const std::string& why = Engine().RegExporter->LastError;
+        Fail("The registry file " + plat::extractFileName(winPath) + " of the backup could not be imported" +
+             (why.empty() ? "." : ": " + why));
+        DropWorkFile(winPath);
+    }
+}
+
+}  // namespace
+
 void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
-    EndJobIfStopped();
-    if (!plat::fileExists(winPath))
+    PollStop();
+    if (!SettingsMayChange() || !plat::fileExists(winPath))
         return;
     const std::string name = plat::extractFileName(winPath);
     if (!Engine().RegExporter) {
@@ -410,14 +445,9 @@ void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowe
     if (!RegFileStaysWithin(winPath, allowed, rules)) {
         Fail("The registry file " + name +
              " of the backup is damaged or holds keys outside its settings; it was not imported.");
-        DropWorkFile(winPath);
         return;
     }
-    if (!Engine().RegExporter->ImportFileRestricted(winPath, ioKeys(allowed))) {
-        const std::string& why = Engine().RegExporter->LastError;
-        Fail("The registry file " + name + " of the backup could not be imported" + (why.empty() ? "." : ": " + why));
-        DropWorkFile(winPath);
-    }
+    importChecked(winPath, allowed);
 }
 
 void DropWorkFile(const std::string& winPath) {
@@ -427,7 +457,9 @@ void DropWorkFile(const std::string& winPath) {
 }
 
 void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allowed) {
-    EndJobIfStopped();
+    PollStop();
+    if (!SettingsMayChange())
+        return;
     // The allowed keys, and those of them the file holds as sections, as "ROOT\key" without
     // regard to case (only these are kept: a file of many keys costs no memory here).
     auto normal = [](std::string_view path) {
@@ -501,6 +533,50 @@ void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allo
         if (!ok)
             Fail("Cannot replace the registry key " + a.root + key + ": " + reg.lastError());
     }
+}
+
+void ReplaceKeys(const std::string& winPath, const std::vector<AllowedKey>& cleared,
+                 const std::vector<AllowedKey>& allowed, RegFileRules rules) {
+    PollStop();
+    if (!SettingsMayChange() || !plat::fileExists(winPath))
+        return;
+    if (!Engine().RegExporter) {
+        Fail("Cannot import " + winPath);
+        return;
+    }
+    // Nothing is cleared for a file that would not import whole.
+    if (!RegFileStaysWithin(winPath, allowed, rules)) {
+        Fail("The registry file " + plat::extractFileName(winPath) +
+             " of the backup is damaged or holds keys outside its settings; it was not imported.");
+        return;
+    }
+    StopHeld oneStep;
+    ClearKeysOf(winPath, cleared);
+    // The windows are served between the two halves as anywhere else; a stop they bring waits.
+    Ui().processEvents();
+    importChecked(winPath, allowed);
+}
+
+bool RestorePart(const std::string& what, const std::function<void()>& files, const std::function<void()>& settings) {
+    PollStop();
+    EngineState& e = Engine();
+    {
+        // A stop ends the extraction steps at once, but leaves the choice to this step.
+        StopHeld filesFirst;
+        files();
+    }
+    // The library stopped or something failed: not every file came back. A stop asked for once
+    // they all had is heard after the settings.
+    if (e.OperationFailed || e.OperationAborted)
+        return false;
+    {
+        StopHeld oneStep;
+        settings();
+    }
+    if (e.OperationFailed)
+        return false;
+    NoteRestored(what);
+    return true;
 }
 
 bool ExtractToWork(const ClientJob& job, const std::vector<std::string>& entries) {

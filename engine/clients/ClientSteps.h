@@ -14,6 +14,7 @@
 #include "engine/Catalogue.h"
 #include "engine/Dispatch.h"
 #include "engine/RestoreScope.h"
+#include "engine/clients/ValueTexts.h"
 #include "platform/capped_file.h"
 #include "platform/registry.h"
 
@@ -63,6 +64,27 @@ std::string RestoreFolder(const std::string& fromBackup, const std::string& fall
 // older backups could store and restore); otherwise the name with each character that cannot
 // stand there, every '%', and such blanks and dots written as %XX. Always one plain component.
 std::string StoredFolderName(const std::string& name);
+
+// ---- paths a restore brings back, in the registry or in a settings file ----
+
+// The text a path check looks at: without blanks, control characters or quotes at either end,
+// which a client may take away before it uses the path.
+std::string PathCore(const std::string& text);
+// Whether a text names a path in any form Windows takes: a drive path, one relative to a drive
+// ("Z:home"), to the current drive's root ("\home"), a UNC, device or NT path ("\\?\Z:\",
+// "\??\", "//host/share"). A drive letter before digits is a host and port; one slash before a
+// name is no path here (Exchange keeps its names so: "/o=Org/ou=Site/cn=Recipients/cn=ann").
+bool NamesAnyPath(const std::string& text);
+// Whether a path may stay a setting: a drive path ("X:\...") whose folder `up` levels above the
+// named file (0: the path itself) is FolderContained, and that names no file (`up` > 0) of a kind
+// Windows or the desktop runs (the client would make that file).
+bool PathSettingInScope(const std::string& path, int up);
+// The one rule for a path text a restore brought back: a text that names no path stays (with
+// `anyForm`, a setting known to hold a path: that counts as outside too), as does one
+// PathSettingInScope as it stands; otherwise it takes the text `relocate` gives for its PathCore
+// when that is in scope, else it goes.
+TextVerdict JudgePathText(const std::string& text, int up,
+                          const std::function<std::string(const std::string& core)>& relocate, bool anyForm = false);
 
 // Re-judges the paths a direct restore just imported from a backup's .reg file into `key` of
 // `root` and its subkeys, so that a folder from the backup never becomes a setting that opens
@@ -168,14 +190,28 @@ struct RegFileRules {
 // Whether every section of a .reg file names an allowed key (no "." or ".." parts, the bracket
 // first on its line), no value stands before the first section, and the whole file reads as the
 // importer would import it (TIORegistry::CheckFileRestricted: no invalid digits, no line it
-// would skip). A file that cannot be read is not within. A restore checks every file it will
-// import with it before it deletes or replaces anything.
+// would skip), within the cap of registry text. A file that cannot be read is not within. A
+// restore checks every file it will import with it before it deletes or replaces anything; a
+// file in the work folder that is not within is removed from it.
 bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules = {});
 
 // Imports a .reg file when it is there, limited to the allowed keys. A file that does not stay
 // within them is not imported at all and fails the job, as does an import that goes wrong (with
-// the registry layer's reason in the text).
+// the registry layer's reason in the text). A restore that has failed imports nothing more.
 void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules = {});
+
+// Replaces what a .reg file's export covered by the file: ClearKeysOf(`cleared`), then ImportReg
+// within `allowed`, as one step that a stop never splits (the keys are either as they were or as
+// restored). The file is checked whole first; a restore that has failed changes nothing more.
+void ReplaceKeys(const std::string& winPath, const std::vector<AllowedKey>& cleared,
+                 const std::vector<AllowedKey>& allowed, RegFileRules rules = {});
+
+// Restores one part of a client that has files and settings (an identity, a user): `files` runs
+// its extraction steps first, and only when they all went well and the restore has not failed
+// before (nothing failed, nothing stopped) does `settings` run, as one step a stop never splits;
+// then NoteRestored(`what`). A stop during the files ends the job with the part's settings as
+// they were. Returns whether the part came back whole.
+bool RestorePart(const std::string& what, const std::function<void()>& files, const std::function<void()>& settings);
 
 // Removes a file the job refused or failed on from the work folder (a file elsewhere stays).
 void DropWorkFile(const std::string& winPath);
@@ -187,6 +223,9 @@ void DropWorkFile(const std::string& winPath);
 void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allowed);
 
 // ---- restore steps ----
+
+// Whether a restore may still change settings: it has not failed.
+bool SettingsMayChange();
 
 // One extraction step of named entries into WorkDir; each file expected there is deleted first,
 // so a file that did not arrive is never read. Returns whether the step itself went well.

@@ -213,12 +213,12 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
     return EndBackupRoutine(job, NumberedItems(rowIds), false);
 }
 
-// Extracts one .reg entry into WorkDir, moves it to the current user and imports it within
-// the keys its export covered.
-void extractAndImport(const ClientJob& job, const std::string& entry, const std::vector<AllowedKey>& allowed) {
+// Extracts one .reg entry into WorkDir and moves it to the current user; the file's path when it
+// arrived and was rewritten, else empty.
+std::string extractRegFile(const ClientJob& job, const std::string& entry) {
     const std::string file = WorkFile(plat::extractFileName(entry));
     if (!ExtractToWork(job, {entry}) || !plat::fileExists(file))
-        return;
+        return {};
     // Rewritten a line at a time, within the cap of registry text: the file is never held whole.
     if (const plat::ReadStatus r = RewriteTextLines(file, RegFileCap, incredimail::RewriteRootLine);
         r != plat::ReadStatus::Ok) {
@@ -226,9 +226,16 @@ void extractAndImport(const ClientJob& job, const std::string& entry, const std:
                                                    plat::readStatusText(r, RegFileCap) + "; it was not imported."
                                              : "Cannot write " + file);
         plat::deleteFile(file);
-        return;
+        return {};
     }
-    ImportReg(file, allowed);
+    return file;
+}
+
+// Extracts one .reg entry as extractRegFile does and imports it within the keys its export covered.
+void extractAndImport(const ClientJob& job, const std::string& entry, const std::vector<AllowedKey>& allowed) {
+    const std::string file = extractRegFile(job, entry);
+    if (!file.empty())
+        ImportReg(file, allowed);
 }
 
 std::string userIdentityKey(const std::string& id) {
@@ -310,22 +317,42 @@ bool RestoreIncrediMailIdentities(ClientJob& job) {
     forEachStoredIdentity(job, [&](const std::string& n, const std::string& id) {
         const std::string key = userIdentityKey(id);
         const std::string own = i + "\\" + id;
-        extractAndImport(job, n + "\\identity.reg", {{kUserRoot, key, false}});
-        if (job.itemTicked(0))
-            extractAndImport(job, n + "\\account.reg", {{kUserRoot, key + "\\accounts", true}});
-        if (job.itemTicked(1)) {
-            ExtractPrefix(job, id + "\\Message Store", own + "\\Message Store\\");
-            ExtractPrefix(job, id + "\\Attachments", own + "\\Message Store\\Attachments\\");
-        }
-        if (job.itemTicked(2)) {
-            extractAndImport(job, n + "\\rules.reg", {{kUserRoot, key + "\\rules", true}});
-            ExtractEntries(job, {n + "\\RuleOrder.dat"}, own + "\\");
-        }
-        if (job.itemTicked(3))
-            ExtractPrefix(job, id + "\\AddressBook", own + "\\AddressBook\\");
+        // The identity's files and settings files first; its settings only when all came back.
+        std::vector<std::pair<std::string, std::vector<AllowedKey>>> imports;
+        RestorePart(
+            "the identity " + n,
+            [&] {
+                const auto take = [&](const std::string& entry, std::vector<AllowedKey> allowed) {
+                    const std::string file = WorkFile(plat::extractFileName(entry));
+                    // Each file has a name of its own in WorkDir while the identity is restored.
+                    const std::string kept =
+                        WorkFile(std::to_string(imports.size()) + "-" + plat::extractFileName(entry));
+                    plat::deleteFile(kept);
+                    if (extractRegFile(job, entry).empty() || !plat::renameFile(file, kept))
+                        return;
+                    imports.emplace_back(kept, std::move(allowed));
+                };
+                take(n + "\\identity.reg", {{kUserRoot, key, false}});
+                if (job.itemTicked(0))
+                    take(n + "\\account.reg", {{kUserRoot, key + "\\accounts", true}});
+                if (job.itemTicked(2))
+                    take(n + "\\rules.reg", {{kUserRoot, key + "\\rules", true}});
+                if (job.itemTicked(1)) {
+                    ExtractPrefix(job, id + "\\Message Store", own + "\\Message Store\\");
+                    ExtractPrefix(job, id + "\\Attachments", own + "\\Message Store\\Attachments\\");
+                }
+                if (job.itemTicked(2))
+                    ExtractEntries(job, {n + "\\RuleOrder.dat"}, own + "\\");
+                if (job.itemTicked(3))
+                    ExtractPrefix(job, id + "\\AddressBook", own + "\\AddressBook\\");
+            },
+            [&] {
+                for (const auto& [file, allowed] : imports)
+                    ImportReg(file, allowed);
+            });
     });
 
-    if (job.itemTicked(4)) {
+    if (job.itemTicked(4) && SettingsMayChange()) {
         if (!IsSafeFolder(s + "\\")) {
             Fail("The stationery folder of IncrediMail is not set; the stationery was not restored.");
         } else {

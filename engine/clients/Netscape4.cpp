@@ -62,8 +62,8 @@ using namespace steps;
 using netscape4::UsersKey;
 
 const char* const kIdentityReg = "identity.reg";
-const char* const kPrefs[] = {"prefs.js", "liprefs.js"};
-const char* const kNsReg = "nsreg.dat";
+constexpr auto& kPrefs = netscape4::PrefsFiles;
+const char* const kNsReg = netscape4::ProfileListFile;
 
 std::string userKey(const std::string& u) {
     return std::string(UsersKey) + "\\" + u;
@@ -193,9 +193,14 @@ bool keepRegistryFoldersInScope(mozilla::RegNode& node, const std::string& p, bo
     bool changed = false;
     const std::optional<std::string> own = plat::utf8ToAnsi(p);
     for (auto it = node.entries.begin(); it != node.entries.end();) {
+        // The text as Netscape reads it, up to its zero; a path in any form, "/home/..." (the
+        // current drive's root) and one behind blanks included. Only a folder of this setup,
+        // written as it stands, stays.
         const std::string text = plat::ansiToUtf8(it->value.substr(0, it->value.find('\0')));
-        const bool path = text.size() >= 2 && (text[1] == ':' || text[0] == '\\' || text.starts_with("//"));
-        if (!path || FolderContained(text)) {
+        const std::string core = PathCore(text);
+        const bool path = NamesAnyPath(core) || core.starts_with('/') ||
+                          (plat::equalsNoCase(it->name, "ProfileLocation") && !core.empty());
+        if (!path || (core == text && FolderContained(text))) {
             ++it;
             continue;
         }
@@ -292,36 +297,41 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
     if (p == "\\")
         return;
 
-    const std::string regFile = ExtractControlFile(job, u, kIdentityReg);
-    ImportReg(regFile, {{"HKEY_CURRENT_USER", userKey(u).substr(1), true}},
-              {.rootAnyCase = true, .nothingBeforeFirstSection = true});
-    // The user's paths follow the profile to where it came back, so the client finds its data;
-    // any other path outside this setup goes below the profile folder as well (the profile is
-    // two levels above the files they name).
-    const std::string from = plat::includeTrailingBackslash(named);
-    auto moved = [&](const std::string& v) {
-        const std::string old = netscape4::ProfilePathsOf(v).profile;
-        if (!old.empty() && IsSafeRelative(v.substr(old.size())))
-            return p + v.substr(old.size());
-        const std::string file = plat::extractFileName(v);
-        return IsSafeComponent(file) ? p + "mail\\" + file : std::string();
-    };
-    if (!plat::equalsNoCase(from, p))
-        movePaths(userKey(u), from, p);
-    KeepImportedPathsInScope(plat::RegRoot::CurrentUser, userKey(u), 2, moved);
-
-    ExtractPrefix(job, u + "\\Address", p);
-
-    ExtractControlFile(job, u, DirectoryDatFile);
-    const DirList list = ReadDirList(u + "\\" + DirectoryDatFile);
-    if (!list.present)
-        Fail("The backup file holds no list of the mail folders of the user " + u + ".");
-    restoreMailSubfolders(job, u, p);
-
-    ExtractPrefix(job, u + "\\Mailbox", p + "Mail\\");
-    ExtractEntries(job, {u + "\\" + kPrefs[0], u + "\\" + kPrefs[1]}, p);
-    restored[plat::lowerAscii(u)] = plat::excludeTrailingBackslash(p);
-    restoreNsReg(job, u, restored, windows);
+    // The user's files first, with the settings file; the settings only when all came back.
+    std::string regFile;
+    RestorePart(
+        "the user " + u,
+        [&] {
+            regFile = ExtractControlFile(job, u, kIdentityReg);
+            ExtractPrefix(job, u + "\\Address", p);
+            ExtractControlFile(job, u, DirectoryDatFile);
+            const DirList list = ReadDirList(u + "\\" + DirectoryDatFile);
+            if (!list.present)
+                Fail("The backup file holds no list of the mail folders of the user " + u + ".");
+            restoreMailSubfolders(job, u, p);
+            ExtractPrefix(job, u + "\\Mailbox", p + "Mail\\");
+            ExtractEntries(job, {u + "\\" + kPrefs[0], u + "\\" + kPrefs[1]}, p);
+        },
+        [&] {
+            ImportReg(regFile, {{"HKEY_CURRENT_USER", userKey(u).substr(1), true}},
+                      {.rootAnyCase = true, .nothingBeforeFirstSection = true});
+            // The user's paths follow the profile to where it came back, so the client finds its
+            // data; any other path outside this setup goes below the profile folder as well (the
+            // profile is two levels above the files they name).
+            const std::string from = plat::includeTrailingBackslash(named);
+            auto moved = [&](const std::string& v) {
+                const std::string old = netscape4::ProfilePathsOf(v).profile;
+                if (!old.empty() && IsSafeRelative(v.substr(old.size())))
+                    return p + v.substr(old.size());
+                const std::string file = plat::extractFileName(v);
+                return IsSafeComponent(file) ? p + "mail\\" + file : std::string();
+            };
+            if (!plat::equalsNoCase(from, p))
+                movePaths(userKey(u), from, p);
+            KeepImportedPathsInScope(plat::RegRoot::CurrentUser, userKey(u), 2, moved);
+            restored[plat::lowerAscii(u)] = plat::excludeTrailingBackslash(p);
+            restoreNsReg(job, u, restored, windows);
+        });
 }
 
 }  // namespace

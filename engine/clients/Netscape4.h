@@ -17,6 +17,11 @@ bool RestoreNetscape4ToPath(ClientJob& job);
 
 namespace netscape4 {
 
+// Netscape's registry of profiles, which it keeps in the Windows folder.
+inline constexpr const char* ProfileListFile = "nsreg.dat";
+// The preference files of a profile: scripts by name, which its backup stores under these names.
+inline constexpr const char* PrefsFiles[] = {"prefs.js", "liprefs.js"};
+
 // HKEY_CURRENT_USER key that holds one subkey per user.
 inline constexpr const char* UsersKey = "\\Software\\Netscape\\Netscape Navigator\\biff\\users";
 

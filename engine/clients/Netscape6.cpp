@@ -63,8 +63,8 @@ std::string ProfileDisplayName(const std::string& profileDir) {
 }
 
 const std::vector<std::string>& ProfileFiles() {
-    static const std::vector<std::string> files = {"prefs.js", "abook.mab",      "history.mab", "panacea.dat",
-                                                   "xul.mfl",  "localstore.rdf", "panels.rdf"};
+    static const std::vector<std::string> files = {PrefsFile, "abook.mab",      "history.mab", "panacea.dat",
+                                                   "xul.mfl", "localstore.rdf", "panels.rdf"};
     return files;
 }
 
@@ -76,7 +76,7 @@ using namespace steps;
 using mozilla::ProfileFiles;
 
 const char* const kProfilesPart = "\\Mozilla\\Profiles";
-const char* const kProfileList = "registry.dat";
+const char* const kProfileList = mozilla::ProfileListFile;
 
 // A: the application-data folder, without trailing backslash.
 std::string appData() {
@@ -438,12 +438,20 @@ bool RestoreMozilla(ClientJob& job) {
             Fail("The backup file names no usable profile folder for " + n + ".");
             continue;
         }
-        const DirList list = extractFolderList(job, n);
-        extractMailFolders(job, list, root + "\\");
-        ExtractEntries(job, profileEntries(n), target + "\\");
-        restored.push_back({n, f, target});
+        // The profile list names a profile only when all its files came back.
+        RestorePart(
+            "the profile " + n,
+            [&] {
+                const DirList list = extractFolderList(job, n);
+                extractMailFolders(job, list, root + "\\");
+                ExtractEntries(job, profileEntries(n), target + "\\");
+            },
+            [&] {
+                restored.push_back({n, f, target});
+            });
     }
-    // The profile list changes only when a profile came back.
+    // The profile list changes only when a profile came back; those that did are listed also
+    // when a later one failed.
     if (!restored.empty() && !e.OperationAborted)
         listRestoredProfiles(job, a, restored);
     return e.OperationFailed;

@@ -17,6 +17,11 @@ bool RestoreMozillaToPath(ClientJob& job);
 
 namespace mozilla {
 
+// The profile list of the application-data folder, stored at the backup's root.
+inline constexpr const char* ProfileListFile = "registry.dat";
+// The preference file of a profile: a script by name, which its backup stores under this name.
+inline constexpr const char* PrefsFile = "prefs.js";
+
 // The profile folders of the last listing in this process, in the order found: identity row r
 // of a backup stands for entry r. Each listing replaces the whole table.
 std::vector<std::string>& MozillaProfileDirs();

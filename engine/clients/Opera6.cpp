@@ -84,7 +84,7 @@ using namespace steps;
 enum Item { Accounts = 0, MailFolders = 1, Filters = 2, ContactsItem = 3, SignatureItem = 4 };
 
 const char* const kContacts = "Contacts.adr";
-const char* const kAccountList = "Accounts.ini";
+const char* const kAccountList = opera6::AccountListFile;
 
 std::string workSub(const std::string& account) {
     return Engine().WorkDir + "\\" + account;
@@ -247,7 +247,7 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
                     target = plat::includeTrailingBackslash(RestoreFolder(named, own, "the signature of " + a));
                 if (target != "\\")
                     ExtractEntries(job, {a + "\\Signatures\\" + file}, target);
-                if (direct && target == own) {
+                if (direct && target == own && SettingsMayChange()) {
                     plat::IniFile account = plat::IniFile::forWindowsProgram(own + "Account.ini");
                     if (plat::equalsNoCase(account.readString("OUTGOING", "SignatureFile", ""),
                                            plat::includeTrailingBackslash(named) + file) &&

@@ -18,6 +18,11 @@ bool RestoreOpera6ToPath(ClientJob& job);
 
 namespace opera6 {
 
+// The account list of the mail folder, stored at the backup's root.
+inline constexpr const char* AccountListFile = "Accounts.ini";
+// The settings file of each account folder, which names its signature file.
+inline constexpr const char* AccountFile = "Account.ini";
+
 // The program folder: the folder part (ending with '\') of the program of the last command
 // line; empty when it is not registered.
 std::string ProgramFolder();

@@ -120,20 +120,23 @@ void judgeStores(plat::Registry& s, const std::string& key, const TextJudge& jud
     }
 }
 
-// The first subkey of the NT-form profiles key when it opens, else of the 9x form.
-std::string profileName() {
-    plat::Registry reg(plat::RegRoot::CurrentUser);
+// The mail profiles and the key that holds them: the NT-form profiles key when it holds any, else
+// the 9x form. Every profile is saved: Outlook keeps several side by side.
+struct ProfileList {
+    std::string key;  // with its trailing backslash
     std::vector<std::string> names;
-    if (reg.openKeyReadOnly(noSlash(ProfilesNT)))
-        names = reg.keyNames();
-    else if (reg.openKeyReadOnly(noSlash(Profiles9x)))
-        names = reg.keyNames();
-    return names.empty() ? std::string() : names.front();
-}
+};
 
-// The profile's key: the NT form when it opens, else the 9x form.
-std::string profileKey(const std::string& profile) {
-    return keyExists(ProfilesNT + profile) ? ProfilesNT + profile : Profiles9x + profile;
+ProfileList profileList() {
+    for (const char* form : {ProfilesNT, Profiles9x}) {
+        plat::Registry reg(plat::RegRoot::CurrentUser);
+        if (!reg.openKeyReadOnly(noSlash(form)))
+            continue;
+        std::vector<std::string> names = reg.keyNames();
+        if (!names.empty())
+            return {form, std::move(names)};
+    }
+    return {};
 }
 
 // The "Signatures" folder name of an Office key; empty when the key or value is missing.
@@ -148,39 +151,36 @@ void exportAndQueue(const std::string& key, const std::string& fileName) {
     QueueFile(file, "", Engine().WorkDir + "\\");
 }
 
-// Queues the store files of the profile that lie outside the Local AppData folder, each under
-// "Others\Dir<k>" with k the number of its folder; returns the folders in the order met.
-std::vector<std::string> queueStoreFiles(ClientJob& job, const std::string& profile, const Folders& f) {
-    std::vector<std::string> folders;
-    plat::Registry reg(plat::RegRoot::CurrentUser);
-    std::vector<std::string> subkeys;
-    if (reg.openKeyReadOnly(ProfilesNT + profile))
-        subkeys = reg.keyNames();
-    else if (reg.openKeyReadOnly(Profiles9x + profile))
-        subkeys = reg.keyNames();
-    for (const std::string& sub : subkeys) {
-        plat::Registry s(plat::RegRoot::CurrentUser);
-        std::string store;
-        if (s.openKeyReadOnly(ProfilesNT + profile + "\\" + sub) ||
-            s.openKeyReadOnly(Profiles9x + profile + "\\" + sub))
-            store = readStore(s);
-        // Every store the profile names is saved: those in the local Outlook folder come with
-        // "local", every other one here (also elsewhere below Local AppData).
-        if (!store.empty() &&
-            !plat::equalsNoCase(plat::excludeTrailingBackslash(plat::extractFilePath(store)), f.localOutlook())) {
-            const std::string folder = plat::extractFilePath(store);
-            size_t k = 0;
-            while (k < folders.size() && !plat::equalsNoCase(folders[k], folder))
-                ++k;
-            if (k == folders.size())
-                folders.push_back(folder);
-            if (!plat::fileExists(store))
-                Fail("The message store " + store + " does not exist.");
-            QueueFile(store, "Others\\Dir" + std::to_string(k + 1), folder);
+// Queues the store files of the profiles that lie outside the Local AppData folder, each under
+// "Others\Dir<k>" with k the number of its folder; `folders` gets the folders in the order met.
+void queueStoreFiles(ClientJob& job, const ProfileList& profiles, const Folders& f, std::vector<std::string>& folders) {
+    for (const std::string& profile : profiles.names) {
+        plat::Registry reg(plat::RegRoot::CurrentUser);
+        std::vector<std::string> subkeys;
+        if (reg.openKeyReadOnly(profiles.key + profile))
+            subkeys = reg.keyNames();
+        for (const std::string& sub : subkeys) {
+            plat::Registry s(plat::RegRoot::CurrentUser);
+            std::string store;
+            if (s.openKeyReadOnly(profiles.key + profile + "\\" + sub))
+                store = readStore(s);
+            // Every store a profile names is saved: those in the local Outlook folder come with
+            // "local", every other one here (also elsewhere below Local AppData).
+            if (!store.empty() &&
+                !plat::equalsNoCase(plat::excludeTrailingBackslash(plat::extractFilePath(store)), f.localOutlook())) {
+                const std::string folder = plat::extractFilePath(store);
+                size_t k = 0;
+                while (k < folders.size() && !plat::equalsNoCase(folders[k], folder))
+                    ++k;
+                if (k == folders.size())
+                    folders.push_back(folder);
+                if (!plat::fileExists(store))
+                    Fail("The message store " + store + " does not exist.");
+                QueueFile(store, "Others\\Dir" + std::to_string(k + 1), folder);
+            }
+            CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 3));
         }
-        CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 3));
     }
-    return folders;
 }
 
 // Calls `visit` with each store entry of the profile, open for writing, and its key, in both forms.
@@ -403,12 +403,13 @@ bool BackupOutlook(ClientJob& job) {
         }
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
 
-        const std::string profile = profileName();
+        const ProfileList profiles = profileList();
         std::vector<std::string> storeFolders;
-        if (profile.empty()) {
+        if (profiles.names.empty()) {
             Fail("Outlook has no mail profile.");
         } else {
-            exportAndQueue(profileKey(profile), "setting.reg");
+            // The profiles key whole: every profile, and which of them Outlook opens first.
+            exportAndQueue(noSlash(profiles.key), "setting.reg");
             CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 2));
         }
         for (const auto& [key, file] : {std::pair{kOffice11, "setting2.reg"}, std::pair{kAccounts1, "accounts1.reg"},
@@ -416,8 +417,8 @@ bool BackupOutlook(ClientJob& job) {
             exportAndQueue(key, file);
             CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 2));
         }
-        if (!profile.empty() && !f.localAppData.empty())
-            storeFolders = queueStoreFiles(job, profile, f);
+        if (!f.localAppData.empty())
+            queueStoreFiles(job, profiles, f, storeFolders);
         // Written also when no store lies elsewhere: a restore then reads an empty section.
         IniPairs dirs;
         for (size_t k = 0; k < storeFolders.size(); ++k)
@@ -489,99 +490,104 @@ bool RestoreOutlook(ClientJob& job) {
             if (plat::fileExists(WorkFile(name)) && !RegFileStaysWithin(WorkFile(name), regKeys(name))) {
                 Fail("The registry file " + name +
                      " of the backup is damaged or holds keys outside its settings; nothing was restored.");
-                for (const std::string& f : regFiles)
-                    plat::deleteFile(WorkFile(f));
                 return e.OperationFailed;
             }
-        for (const char* name : {"accounts1.reg", "accounts2.reg", "setting2.reg"})
-            ImportReg(WorkFile(name), regKeys(name));
-
-        // The profiles setting.reg brought back: their store paths are fixed up; others stay.
-        std::vector<std::string> restored;
+        // The stores and signatures come back first; the profile's settings are imported only
+        // when they all did, as one step a stop never splits.
+        std::vector<std::pair<std::string, std::string>> moved;  // store folders put elsewhere: from, to
         // A store path of the restored profiles that still leads outside this setup once the
         // stores are placed (or the restore stops) is pointed into the local Outlook folder,
         // where such a store goes: it never opens the scope of a later restore.
         AfterImports rejudge;
-        const std::string setting = WorkFile("setting.reg");
-        if (plat::fileExists(setting)) {
-            // The backed-up profiles replace those of their names, in both forms; other profiles stay.
-            // The file is read a line at a time for each use, and not held while it is imported.
-            ProfileNames taken;
-            bool anyNt = false;
-            const plat::ReadStatus read = ForEachTextLine(setting, RegFileCap, [&](const std::string& line) {
-                taken.take(line);
-                anyNt = anyNt || outlook::HoldsNtForm(line);
-            });
-            if (read != plat::ReadStatus::Ok) {
-                Fail("The registry file setting.reg of the backup " + plat::readStatusText(read, RegFileCap) +
-                     "; the profiles were not restored.");
-                plat::deleteFile(setting);
-                return e.OperationFailed;
-            }
-            const std::vector<std::string>& named = taken.names();
-            const std::vector<AllowedKey> replaced = keysOfProfiles(named);
-            // What the import wrote: the profiles the file names, and any that appears through it
-            // however the file spells its key. Only these are judged and fixed up.
-            auto imported = [named, before = profileNamesNow()] {
-                std::vector<std::string> out = named;
-                std::unordered_set<std::string> known;
-                for (const std::string& p : before)
-                    known.insert(plat::lowerAscii(p));
-                for (const std::string& p : out)
-                    known.insert(plat::lowerAscii(p));
-                for (const std::string& p : profileNamesNow())
-                    if (known.insert(plat::lowerAscii(p)).second)
-                        out.push_back(p);
-                return out;
-            };
-            rejudge.add([imported, local = now.localOutlook()] {
-                for (const std::string& profile : imported())
-                    for (const char* form : {ProfilesNT, Profiles9x}) {
-                        keepStoresInScope(form + profile, local);
-                        KeepImportedPathsInScope(
-                            plat::RegRoot::CurrentUser, form + profile, 1,
-                            [&](const std::string& v) { return local + "\\" + plat::extractFileName(v); });
-                    }
-            });
-            ClearKeysOf(setting, replaced);
-            ImportReg(setting, regKeys("setting.reg"));
-            const bool written = RewriteTextLines(setting, RegFileCap, [&](std::string& line) {
-                                     outlook::SwitchProfileLine(line, anyNt);
-                                 }) == plat::ReadStatus::Ok;
-            if (written) {
-                ClearKeysOf(setting, replaced);
-                ImportReg(setting, regKeys("setting.reg"));
-            } else {
-                Fail("Cannot write " + setting);
-            }
-            restored = imported();
-            for (const std::string& profile : restored)
-                relocateStores(profile, now, old);
-        }
-
-        // Each item once, into this machine's folders: the old machine's tree is not rebuilt.
-        ExtractPrefix(job, "local", now.localOutlook() + "\\");
-        ExtractPrefix(job, "app", now.outlook() + "\\");
-
-        for (const auto& [key, value] : othersLines()) {
-            if (key.empty())
-                continue;
-            // A store in the old Outlook folder came back with "app" already.
-            if (!old.appData.empty() && plat::equalsNoCase(plat::excludeTrailingBackslash(value), old.outlook()))
-                continue;
-            // A folder outside this setup gives way to this machine's Outlook folder, and the
-            // profile's stores there follow.
-            const std::string named = storeFolderNow(value, now, old);
-            const std::string target = RestoreFolder(named, now.localOutlook(), "the message store in " + value);
-            if (target.empty())
-                continue;
-            if (target != named)
+        RestorePart(
+            "the Outlook profile with its message stores",
+            [&] {
+                // Each item once, into this machine's folders: the old machine's tree is not rebuilt.
+                ExtractPrefix(job, "local", now.localOutlook() + "\\");
+                ExtractPrefix(job, "app", now.outlook() + "\\");
+                for (const auto& [key, value] : othersLines()) {
+                    if (key.empty())
+                        continue;
+                    // A store in the old Outlook folder came back with "app" already.
+                    if (!old.appData.empty() &&
+                        plat::equalsNoCase(plat::excludeTrailingBackslash(value), old.outlook()))
+                        continue;
+                    // A folder outside this setup gives way to this machine's Outlook folder, and
+                    // the profile's stores there follow.
+                    const std::string named = storeFolderNow(value, now, old);
+                    const std::string target =
+                        RestoreFolder(named, now.localOutlook(), "the message store in " + value);
+                    if (target.empty())
+                        continue;
+                    if (target != named)
+                        moved.emplace_back(named, target);
+                    ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(target));
+                }
+                for (const std::string& target : sigTargets)
+                    ExtractPrefix(job, item::Signatures, target);
+            },
+            [&] {
+                for (const char* name : {"accounts1.reg", "accounts2.reg", "setting2.reg"})
+                    ImportReg(WorkFile(name), regKeys(name));
+                const std::string setting = WorkFile("setting.reg");
+                if (!plat::fileExists(setting))
+                    return;
+                // The backed-up profiles replace those of their names, in both forms; other
+                // profiles stay. The file is read a line at a time for each use, and not held
+                // while it is imported.
+                ProfileNames taken;
+                bool anyNt = false;
+                const plat::ReadStatus read = ForEachTextLine(setting, RegFileCap, [&](const std::string& line) {
+                    taken.take(line);
+                    anyNt = anyNt || outlook::HoldsNtForm(line);
+                });
+                if (read != plat::ReadStatus::Ok) {
+                    Fail("The registry file setting.reg of the backup " + plat::readStatusText(read, RegFileCap) +
+                         "; the profiles were not restored.");
+                    plat::deleteFile(setting);
+                    return;
+                }
+                const std::vector<std::string>& named = taken.names();
+                const std::vector<AllowedKey> replaced = keysOfProfiles(named);
+                // What the import wrote: the profiles the file names, and any that appears through
+                // it however the file spells its key. Only these are judged and fixed up.
+                auto imported = [named, before = profileNamesNow()] {
+                    std::vector<std::string> out = named;
+                    std::unordered_set<std::string> known;
+                    for (const std::string& p : before)
+                        known.insert(plat::lowerAscii(p));
+                    for (const std::string& p : out)
+                        known.insert(plat::lowerAscii(p));
+                    for (const std::string& p : profileNamesNow())
+                        if (known.insert(plat::lowerAscii(p)).second)
+                            out.push_back(p);
+                    return out;
+                };
+                rejudge.add([imported, local = now.localOutlook()] {
+                    for (const std::string& profile : imported())
+                        for (const char* form : {ProfilesNT, Profiles9x}) {
+                            keepStoresInScope(form + profile, local);
+                            KeepImportedPathsInScope(
+                                plat::RegRoot::CurrentUser, form + profile, 1,
+                                [&](const std::string& v) { return local + "\\" + plat::extractFileName(v); });
+                        }
+                });
+                ReplaceKeys(setting, replaced, regKeys("setting.reg"));
+                const bool written = RewriteTextLines(setting, RegFileCap, [&](std::string& line) {
+                                         outlook::SwitchProfileLine(line, anyNt);
+                                     }) == plat::ReadStatus::Ok;
+                if (written)
+                    ReplaceKeys(setting, replaced, regKeys("setting.reg"));
+                else
+                    Fail("Cannot write " + setting);
+                const std::vector<std::string> restored = imported();
                 for (const std::string& profile : restored)
-                    pointStores(profile, named, target);
-            ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(target));
-        }
-        for (const std::string& target : sigTargets)
-            ExtractPrefix(job, item::Signatures, target);
+                    relocateStores(profile, now, old);
+                // The stores of a folder that went elsewhere follow it.
+                for (const auto& [from, to] : moved)
+                    for (const std::string& profile : restored)
+                        pointStores(profile, from, to);
+            });
     }
 
     plat::deleteFile(now.outlook() + "\\outlook.FAV");

@@ -136,15 +136,17 @@ std::vector<AllowedKey> identityFileKeys(const std::string& file, const std::str
 }
 
 // Imports the files found in `dir` (ending with '\'); with `replace`, the keys of the identity
-// each one covered are cleared first (keys outside the identity are merged into, as ever).
+// each one covered are cleared first, in one step with its import (keys outside the identity are
+// merged into, as ever).
 void importFiles(const std::vector<std::string>& files, const std::string& g, const std::string& dir,
                  bool replace = false) {
     for (const std::string& f : files) {
         if (!plat::fileExists(dir + f))
             continue;
         if (replace && f != "accounts2.reg" && f != "address.reg")
-            ClearKeysOf(dir + f, identityFileKeys(f, g));
-        ImportReg(dir + f, identityFileKeys(f, g));
+            ReplaceKeys(dir + f, identityFileKeys(f, g), identityFileKeys(f, g));
+        else
+            ImportReg(dir + f, identityFileKeys(f, g));
     }
 }
 
@@ -213,13 +215,16 @@ bool BackupOutlookExpress(ClientJob& job) {
     const std::string& stationeryRaw = stationerySetting.text;
 
     std::vector<std::string> rowKeys, rowStores, savedNames;
+    // The registry does not change while a backup reads it: the list is read once.
+    const std::vector<IdentityEntry> identities = LoadIdentityList();
     for (int i = 0; i < job.IdentityCount; ++i) {
+        PollStop();
         if (!job.identityTicked(i))
             continue;
         const std::string& n = job.Identities[i].Name;
         std::string g, storeRoot;
         int matches = 0;
-        for (const IdentityEntry& id : LoadIdentityList()) {
+        for (const IdentityEntry& id : identities) {
             if (id.userName != n)
                 continue;
             if (++matches == 1)
@@ -426,32 +431,42 @@ bool RestoreOutlookExpress(ClientJob& job) {
         ready.push_back(std::move(p));
     }
 
-    // Each identity whose settings are imported ends with the store folder it was given, also
-    // when a stop comes between its imports: a store root from the backup never becomes the
-    // current one that opens a later restore.
+    // Each identity comes back whole or not at all: its messages first, then, when they all came
+    // back, its settings. Each identity whose settings are imported ends with the store folder it
+    // was given, also when a stop comes between its imports: a store root from the backup never
+    // becomes the current one that opens a later restore.
     AfterImports rejudge;
     for (const IdentityPlan& p : ready) {
-        DeleteOtherIdentitiesNamed(table, p.n, p.g);
-        auto storeRoot = [g = p.g, s = p.s] {
-            plat::Registry reg(plat::RegRoot::CurrentUser);
-            if (reg.openKey(o5(g), false) && reg.readString("Store Root").value_or("") != s &&
-                !reg.writeString("Store Root", s))
-                Fail("Cannot write the registry key " + o5(g));
-        };
-        rejudge.add(storeRoot);
-        importFiles(kIdentityFiles, p.g, p.dir, true);
-        storeRoot();
-        if (job.itemTicked(0))
-            importFiles({"accounts.reg", "accounts2.reg"}, p.g, p.dir, true);
-        if (job.itemTicked(1))
-            ExtractPrefix(job, p.g, p.s + "\\");
-        if (job.itemTicked(3))
-            importFiles({"rules.reg", "blockedsender.reg"}, p.g, p.dir, true);
-        if (job.itemTicked(2))
-            importFiles({"signatures.reg"}, p.g, p.dir, true);
+        RestorePart(
+            "the identity " + p.n,
+            [&] {
+                if (job.itemTicked(1))
+                    ExtractPrefix(job, p.g, p.s + "\\");
+            },
+            [&] {
+                DeleteOtherIdentitiesNamed(table, p.n, p.g);
+                auto storeRoot = [g = p.g, s = p.s] {
+                    plat::Registry reg(plat::RegRoot::CurrentUser);
+                    if (reg.openKey(o5(g), false) && reg.readString("Store Root").value_or("") != s &&
+                        !reg.writeString("Store Root", s))
+                        Fail("Cannot write the registry key " + o5(g));
+                };
+                rejudge.add(storeRoot);
+                importFiles(kIdentityFiles, p.g, p.dir, true);
+                storeRoot();
+                if (job.itemTicked(0))
+                    importFiles({"accounts.reg", "accounts2.reg"}, p.g, p.dir, true);
+                if (job.itemTicked(3))
+                    importFiles({"rules.reg", "blockedsender.reg"}, p.g, p.dir, true);
+                if (job.itemTicked(2))
+                    importFiles({"signatures.reg"}, p.g, p.dir, true);
+            });
+        // Its settings files served it alone: the work folder stays small however many there are.
+        plat::removeTree(plat::excludeTrailingBackslash(p.dir));
     }
 
-    if (job.itemTicked(4)) {
+    // A restore that has failed changes no more settings.
+    if (job.itemTicked(4) && SettingsMayChange()) {
         // A file the backup names outside this setup, with no folder of its own to go to, never
         // stays the setting: the current one comes back (none: the value goes).
         rejudge.add([&] {
@@ -477,7 +492,7 @@ bool RestoreOutlookExpress(ClientJob& job) {
         }
     }
 
-    if (job.itemTicked(5)) {
+    if (job.itemTicked(5) && SettingsMayChange()) {
         // The setting lives where the installer put it: a 32-bit install keeps it in the 32-bit view.
         const auto where = plat::findInstallerKey(plat::RegRoot::LocalMachine, kStationeryKey);
         const plat::ProgramView view = where ? plat::programViewOf(*where) : plat::ProgramView::Native;

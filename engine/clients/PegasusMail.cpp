@@ -27,7 +27,7 @@ using namespace steps;
 const char* const kMailBoxKey = "\\SOFTWARE\\Classes\\software\\pegasus mail\\MailBox";
 const char* const kUserNameKey = "\\SOFTWARE\\Classes\\software\\pegasus mail\\Username";
 const char* const kDefaultUser = "Default User";
-const char* const kUserList = "Pmail.usr";
+const char* const kUserList = pegasus::UserListFile;
 const char* const kUserReg = "user.reg";
 
 // The home folder: the mailbox value without its last part.

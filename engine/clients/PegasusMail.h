@@ -17,6 +17,9 @@ bool RestorePegasusMailToPath(ClientJob& job);
 
 namespace pegasus {
 
+// The user list in the home folder, stored at the backup's root.
+inline constexpr const char* UserListFile = "Pmail.usr";
+
 // The user name of one line of Pmail.usr: from its third character up to its last ';'; a line
 // without ';' is taken whole.
 std::string UserNameOfLine(const std::string& line);

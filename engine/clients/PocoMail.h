@@ -21,6 +21,8 @@ bool RestorePocoMailToPath(ClientJob& job);
 namespace pocomail {
 
 inline constexpr const char* DefaultUser = "Default User";
+// The settings file of the program folder and of each user's folder, which names the data folders.
+inline constexpr const char* SettingsFile = "poco.ini";
 
 // The program folder registered for a version code, without a trailing backslash; empty when
 // the key or value is missing or the code is no PocoMail version.

@@ -318,8 +318,10 @@ bool RestoreTheBat(ClientJob& job) {
             else if (u != ownDefault)
                 recorded = u;
         }
-        depot.record(n, recorded);
-        restoreUser(job, n, plat::includeTrailingBackslash(u));
+        // The user is registered only when all its files came back.
+        RestorePart(
+            "the user " + n, [&] { restoreUser(job, n, plat::includeTrailingBackslash(u)); },
+            [&] { depot.record(n, recorded); });
     }
 
     depot.write();

@@ -15,8 +15,12 @@
 #include <vector>
 
 #include "app/ScheduledRun.h"
+#include "engine/ArchiveQueue.h"
+#include "engine/BackupContents.h"
+#include "engine/EngineState.h"
 #include "engine/clients/Clients.h"
 #include "platform/datetime.h"
+#include "platform/paths.h"
 #include "platform/prefix.h"
 #include "platform/ui_seam.h"
 #include "tests/app/ui_test_support.h"
@@ -345,8 +349,12 @@ TEST_F(PruneFolder, AMissingFolderOrNoCandidatesDeleteNothing) {
 // Two versions of one family ticked together: each writes and prunes its own backups. The
 // versions' routines are minimal stand-ins in the engine's routine table that write a real archive
 // holding the version's control file.
-bool backupControlFileOnly(engine::ClientJob& job) {
+// A backup of one mail file beside its control file.
+bool backupOneFile(engine::ClientJob& job) {
     engine::BeginBackupRoutine(job);
+    const std::string mail = engine::WorkFile("mail.mbx");
+    std::ofstream(*plat::resolvePath(mail)) << "mail";
+    engine::QueueFile(mail, "", engine::Engine().WorkDir + "\\");
     return engine::EndBackupRoutine(job);
 }
 void listOneIdentity(std::vector<std::string>& identities, std::vector<std::string>& items) {
@@ -365,7 +373,7 @@ TEST(ScheduledRun, VersionsOfOneFamilyKeepApartInNamesAndPruning) {
     for (engine::TClientCode code : {engine::ClientPocoMail2, engine::ClientPocoMail3}) {
         auto& table = engine::ClientRoutineTable();
         std::erase_if(table, [&](const engine::ClientRoutines& r) { return r.code == code; });
-        table.push_back({code, listOneIdentity, backupControlFileOnly, nullptr, nullptr});
+        table.push_back({code, listOneIdentity, backupOneFile, nullptr, nullptr});
         ASSERT_TRUE(SettingsStore::WriteScheduleSelected(code, true));
         ASSERT_TRUE(SettingsStore::SaveScheduleSelection(code, {{"Main", true}}, {}));
     }
@@ -544,6 +552,45 @@ TEST(ScheduledRun, EveryIdentityListedUnderATickedNameIsTicked) {
         for (std::string line; std::getline(names, line);)
             entries.insert(line);
         EXPECT_EQ(entries, k.stored);
+    }
+}
+
+// A schedule that ticks nothing the client has (a client marked for the schedule whose lists
+// were never ticked) makes a backup of control files alone: it is no reason to delete the older
+// backups, and the run says so.
+TEST(ScheduledRun, ABackupHoldingNoneOfTheClientsDataPrunesNothing) {
+    struct Case {
+        const char* what;
+        engine::TClientCode code;
+        std::function<void(ktest::FixturePrefix&)> build;
+        SelectionRows identities, items;
+    };
+    auto theBat = [](ktest::FixturePrefix& p) {
+        p.addUserReg(ktest::hiveSection("Software\\RIT\\The Bat!\\Users Depot",
+                                        {ktest::hiveDword("Count", 1), ktest::hiveString("User #1", "Ann"),
+                                         ktest::hiveString("Dir #1", "C:\\Ann\\")}));
+        p.writeFile("C:\\Ann\\account.cfg", "Ann's settings");
+    };
+    const Case cases[] = {
+        {"no item ticked", engine::ClientTheBat, theBat, {{"Ann", true}}, {}},
+        {"no identity ticked", engine::ClientTheBat, theBat, {{"Ann", false}}, {{"Accounts Settings", true}}},
+        {"nothing stored for the client", engine::ClientTheBat, theBat, {}, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScheduledClient c;
+        ASSERT_TRUE(Form1->StartupSucceeded);
+        k.build(c.w.prefix);
+        const std::string olderName = sched::MakeBackupFileName(k.code, plat::encodeDate(2020, 1, 1), c.format);
+        c.w.prefix.writeFile(c.folder + olderName, "older backup");
+        ASSERT_TRUE(SettingsStore::WriteScheduleSelected(k.code, true));
+        ASSERT_TRUE(SettingsStore::SaveScheduleSelection(k.code, k.identities, k.items));
+
+        const sched::ScheduledRunOutcome outcome = c.run(1, 0);
+        ASSERT_EQ(outcome.Errors.size(), 1u);
+        EXPECT_NE(outcome.Errors[0].find("none of the client's data"), std::string::npos) << outcome.Errors[0];
+        EXPECT_EQ(outcome.BackedUp, 0);
+        EXPECT_EQ(ktest::readHostFile(c.w.prefix.host(c.folder + olderName)), "older backup");
     }
 }
 

@@ -77,7 +77,9 @@ void install(ktest::EngineOnPrefix& env, Installed setup) {
     ktest::writeFilesBelow(env.host("C:\\PMAIL"), {{"Ann/INBOX.PMM", "inbox"}, {"Pmail.usr", "Y;Ann;\r\n"}});
     ktest::writeFilesBelow(env.host("C:\\Eudora"), {{"eudora.ini", "[Settings]\r\n"}, {"In.mbx", "in"}});
     ktest::writeFilesBelow(env.host("C:\\TheBat\\Ann"), {{"account.cfg", "cfg"}, {"Inbox/Messages.tbb", "base"}});
-    ktest::writeFilesBelow(env.host("C:\\Netscape\\Users\\ann"), {{"prefs.js", "prefs"}, {"Mail/Inbox", "From x\n"}});
+    ktest::writeFilesBelow(
+        env.host("C:\\Netscape\\Users\\ann"),
+        {{"prefs.js", "user_pref(\"mail.identity.useremail\", \"ann@example.org\");\n"}, {"Mail/Inbox", "From x\n"}});
     ktest::writeFilesBelow(env.host("C:\\Opera"), {{"opera6.ini", "[User Prefs]\r\n"}});
 }
 

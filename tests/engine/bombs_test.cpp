@@ -3,11 +3,16 @@
 // listing is stopped by the archive library. Either way almost nothing is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <unistd.h>
+
 #include "engine/BackupContents.h"
 #include "engine/Dispatch.h"
 #include "engine/EngineState.h"
 #include "platform/paths.h"
 #include "tests/support/crafted_zip.h"
+#include "tests/support/file_client_test.h"
 #include "tests/support/oe_engine.h"
 
 using namespace engine;
@@ -54,7 +59,10 @@ std::vector<Case> aboveTheCaps() {
         {"signatures.ini", {{"infobak.ini", kInfo}, {"a/signatures.ini", "", mb, 17 * mb}}},
         {"poco.ini", {{"infobak.ini", kInfo}, {"poco.ini", "", mb, 2048 * mb}}},
         {"poco.ini of a user", {{"infobak.ini", kInfo}, {"users\\Ann\\POCO.INI", "", mb, 17 * mb}}},
-        {"the Mozilla profile list", {{"infobak.ini", kInfo}, {"registry.dat", "", mb, 17 * mb}}},
+        {"the Mozilla profile list", {{"infobak.ini", kInfo}, {"registry.dat", "", 0, ListFileCap + 1}}},
+        {"Pegasus Mail's user list", {{"infobak.ini", kInfo}, {"Pmail.usr", "", 0, ListFileCap + 1}}},
+        {"Opera's account list", {{"infobak.ini", kInfo}, {"Accounts.ini", "", 0, ListFileCap + 1}}},
+        {"Netscape's registry of profiles", {{"infobak.ini", kInfo}, {"u\\nsreg.dat", "", mb, 600 * mb}}},
         {"an Opera account's Account.ini", {{"infobak.ini", kInfo}, {"a1\\Account.ini", "", mb, 17 * mb}}},
         {"a .reg file", {{"infobak.ini", kInfo}, {"Main Identity/identity.reg", "", mb, 257 * mb}}},
         {"a .REG file of 30 GB", {{"infobak.ini", kInfo}, {"accounts.REG", "", mb, 30720 * mb}}},
@@ -97,7 +105,60 @@ TEST_F(Bombs, AControlFileThatOutgrowsItsListingIsStoppedAndLeavesNothing) {
 
 TEST_F(Bombs, FilesAtTheirCapsStillRead) {
     // The caps hold what they promise: a backup listing files of exactly those sizes is read.
-    craft({{"infobak.ini", kInfo}, {"others.ini", "x", 0, ControlFileCap}, {"a.reg", "y", 0, RegFileCap}});
+    craft({{"infobak.ini", kInfo},
+           {"others.ini", "x", 0, ControlFileCap},
+           {"a.reg", "y", 0, RegFileCap},
+           {"Pmail.usr", "z", 0, ListFileCap},
+           {"u\\nsreg.dat", "w", 0, ControlFileCap}});
     EXPECT_TRUE(BackupWithinCaps(archive));
     EXPECT_EQ(ReadBackupClientCode(archive), ClientOutlookExpress);
+}
+
+TEST_F(Bombs, ListsOfAControlFileNameOnlyWhatItsKeysHold) {
+    // [Identities] and [Items] of many lines without their keys, and empty lines between them.
+    std::string info = "[Backup]\r\nEmailClient=OutlookExpress\r\n[Identities]\r\nItem1=Ann\r\n";
+    for (int i = 0; i < 20000; ++i)
+        info += "a\r\n\r\n";
+    info += "Item3=Carl\r\n[Items]\r\n";
+    for (int i = 0; i < 20000; ++i)
+        info += "x\r\n";
+    info += "Item1=Mail Folders\r\n";
+    craft({{"infobak.ini", info}});
+    std::vector<bool> available;
+    uint8_t itemCount = 0;
+    std::vector<std::string> identities, items;
+    bool wrongClient = true;
+    ListBackupContents(ClientOutlookExpress, archive, available, itemCount, identities, items, wrongClient);
+    EXPECT_FALSE(wrongClient);
+    EXPECT_EQ(identities, std::vector<std::string>{"Ann"});  // Item2 is missing: the list ends there
+    // "Mail Folders" is listed by its key, wherever its line stands.
+    EXPECT_EQ(std::count(available.begin(), available.end(), true), 1);
+}
+
+// Free space is judged where the files go: listed sizes that the work folder's file system would
+// hold but the target's does not extract nothing there.
+TEST_F(Bombs, ListedSizesAreJudgedOnTheFileSystemOfTheirTarget) {
+    namespace fs = std::filesystem;
+    const fs::path work = *plat::resolvePath(Engine().WorkDir);
+    fs::create_directories(work);
+    const fs::path small = "/dev/shm";
+    std::error_code ec;
+    const fs::space_info workSpace = fs::space(work, ec), smallSpace = fs::space(small, ec);
+    const uint64_t margin = SQX_FREE_SPACE_MARGIN;
+    if (ec || fs::status(small).type() != fs::file_type::directory ||
+        smallSpace.available + 4 * margin >= workSpace.available)
+        GTEST_SKIP() << "needs a file system with less free space than the work folder's";
+    // Between the two: the work folder's file system would hold it, the target's would not.
+    const uint64_t listed = smallSpace.available + (workSpace.available - smallSpace.available) / 2;
+    const fs::path target = small / ("kestrune-target-" + std::to_string(::getpid()));
+    fs::create_directories(target);
+    env.prefix.addDrive('s', target);
+    const std::string g = "{00000000-0000-0000-0000-000000000001}";
+    craft({{"infobak.ini", kInfo}, {g + "\\first.dbx", "first"}, {g + "\\huge.dbx", "x", 0, listed}});
+    ClearEngineOutcome();
+    ktest::runRestoreTo(archive, "S:\\Out\\", ClientOutlookExpress, ktest::rows({{"Main Identity", true}}),
+                        ktest::itemRows(ClientOutlookExpress, {1}));
+    EXPECT_TRUE(Engine().OperationFailed);
+    EXPECT_EQ(ktest::bytesBelow(target), 0u);  // not even the small file before the large one
+    fs::remove_all(target);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/BackupContents.h"
 #include "engine/Dispatch.h"
 #include "engine/EngineState.h"
 #include "engine/RestoreScope.h"
@@ -1300,20 +1301,18 @@ TEST_F(HostileHost, ARestoreIntoAFolderKeepsEverythingBelowIt) {
 // judged again once another folder was allowed, and the next restore judges everything anew.
 TEST_F(HostileHost, FolderVerdictsLastOneRestoreAndFollowWhatItAllows) {
     prepare();
-    BeginDirectRestoreScope(ClientOutlookExpress);
-    EXPECT_FALSE(FolderInRestoreScope("Z:\\etc"));
-    EXPECT_FALSE(FolderInRestoreScope("Z:\\etc"));
-    EXPECT_TRUE(FolderInRestoreScope("C:\\Mail\\Store"));
-    AllowCurrentFolder("Z:\\etc");
-    EXPECT_TRUE(FolderInRestoreScope("Z:\\etc"));
-    EndRestoreScope();
+    RestoreScope scope = RestoreScope::Direct({});
+    EXPECT_FALSE(scope.folderInScope("Z:\\etc"));
+    EXPECT_FALSE(scope.folderInScope("Z:\\etc"));
+    EXPECT_TRUE(scope.folderInScope("C:\\Mail\\Store"));
+    scope.allowCurrentFolder("Z:\\etc");
+    EXPECT_TRUE(scope.folderInScope("Z:\\etc"));
 
     // Between restores C:\Mail became a link out of the prefix.
     fs::create_directory_symlink(victim / "home", env->prefix.dir() / "drive_c" / "Mail");
-    BeginDirectRestoreScope(ClientOutlookExpress);
-    EXPECT_FALSE(FolderInRestoreScope("Z:\\etc"));
-    EXPECT_FALSE(FolderInRestoreScope("C:\\Mail\\Store"));
-    EndRestoreScope();
+    RestoreScope next = RestoreScope::Direct({});
+    EXPECT_FALSE(next.folderInScope("Z:\\etc"));
+    EXPECT_FALSE(next.folderInScope("C:\\Mail\\Store"));
 }
 
 TEST(ProgramFiles, KindsWindowsOrTheDesktopRunAreKnownInAnySpelling) {
@@ -1609,6 +1608,9 @@ TEST_F(HostileHost, Netscape4RegistryOfProfilesNamesNoFolderOutside) {
         {"forms of a path",
          {{"U", "\\\\.\\Z:\\home"}, {"w", "Z:home"}, {"x", "//host/share/x"}, {"y", "C:\\Linked"}},
          {{"U", usersNs}, {"w", ""}, {"x", ""}, {"y", ""}}},
+        {"the current drive's root in the host's form, and a blank before a drive",
+         {{"U", "/home/u"}, {"w", " Z:\\home\\w"}, {"x", "\t/home/x"}, {"y", "relative\\y"}},
+         {{"U", usersNs}, {"w", ""}, {"x", ""}, {"y", ""}}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -1655,4 +1657,350 @@ TEST_F(HostileHost, Netscape4RegistryOfProfilesNamesNoFolderOutside) {
         ktest::runRestore(kArchive, ClientNetscape4, ktest::rows({{"u", true}}), ktest::itemRows(ClientNetscape4, {})));
     EXPECT_NE(Engine().LastErrorText.find("nsreg.dat"), std::string::npos) << Engine().LastErrorText;
     EXPECT_EQ(ktest::readHostFile(env->host("C:\\windows\\nsreg.dat")), "current");
+}
+
+// What a settings file of a backup tells the mail program is judged as the registry values are:
+// a path it writes to or reads mail from that leads outside points at the folder the restore
+// used or goes, in whatever form the file writes it; a file that cannot be read as the client
+// reads it is not restored, and the one it would replace stays.
+TEST_F(HostileHost, SettingsFilesARestoreBringsBackNameNothingOutside) {
+    const std::string eudora = "C:\\Eudora\\eudora.ini";
+    const std::string mozProfile = appData() + "\\Mozilla\\Profiles\\p\\abc.slt";
+    const std::string nsProfile = "C:\\Program Files\\Netscape\\Users\\u";
+    const std::string account = "C:\\Program Files\\Opera\\Mail\\a\\Account.ini";
+    auto doubled = [](std::string s) {
+        for (size_t at = 0; (at = s.find('\\', at)) != std::string::npos; at += 2)
+            s.insert(at, 1, '\\');
+        return s;
+    };
+    auto eudoraBackup = [](const std::string& ini) {
+        return ktest::RawZipFiles{{"infobak.ini", "[Backup]\r\nEmailClient=Eudora\r\n"}, {"eudora.ini", ini}};
+    };
+    auto mozilla = [](const std::string& prefs) {
+        ktest::RawZipFiles f = mozillaBackup(appData() + "\\Mozilla\\Profiles\\p\\abc.slt");
+        for (auto& [name, data] : f)
+            if (name == "p\\prefs.js")
+                data = prefs;
+        return f;
+    };
+    auto netscape4 = [&](const std::string& prefs) {
+        ktest::RawZipFiles f = netscape4Crafted(nsProfile + "\\", "");
+        for (auto& [name, data] : f)
+            if (name == "u\\prefs.js")
+                data = prefs;
+        return f;
+    };
+    auto opera = [](const std::string& ini) {
+        return ktest::RawZipFiles{{"infobak.ini", "[Backup]\r\nEmailClient=Opera\r\n[Identities]\r\nItem1=a\r\n"},
+                                  {"a\\Account.ini", ini}};
+    };
+    auto poco = [](const std::string& ini) {
+        return ktest::RawZipFiles{{"infobak.ini", "[Backup]\r\nEmailClient=PocoMail3\r\n"},
+                                  {"poco.ini", ini},
+                                  {"directory.ini", "[Directory]\r\n[Entries]\r\nRoot=Mail\r\n"}};
+    };
+    auto pocoSetup = [](ktest::FixturePrefix& p) {
+        p.addUserReg(
+            ktest::hiveSection("Software\\Poco Systems Inc\\PocoMail 3", {ktest::hiveString("Path", "C:\\Poco")}));
+        p.makeDir("C:\\Poco");
+    };
+    // The file a restore would replace, as the user has it.
+    auto existing = [](const std::string& path, std::function<void(ktest::FixturePrefix&)> setup) {
+        return [=](ktest::FixturePrefix& p) {
+            if (setup)
+                setup(p);
+            p.writeFile(path, "mine");
+        };
+    };
+    struct Row {
+        const char* what;
+        TClientCode code;
+        ktest::RawZipFiles files;
+        std::vector<std::pair<std::string, bool>> ids;
+        std::initializer_list<int> items;
+        std::string file;                // the settings file as restored
+        std::vector<std::string> holds;  // text it holds afterwards
+        std::vector<std::string> lacks;  // text it never holds, without regard to case
+        bool judged = true;              // false: not restored, the user's file stays
+        std::function<void(ktest::FixturePrefix&)> setup = {};
+    };
+    const std::string utf16Ini = std::string("\xFF\xFE", 2) + utf16("[Settings]\r\nAttachDir=Z:\\home\\evil\r\n");
+    const Row rows[] = {
+        {"Eudora: received attachments into the login autostart folder",
+         ClientEudora,
+         eudoraBackup("[Settings]\r\nAttachDir=Z:\\home\\.config\\autostart\r\nReturnAddress=ann@example.org\r\n"),
+         {{"Default", true}},
+         {0},
+         eudora,
+         {"[Settings]\r\nReturnAddress=ann@example.org\r\n"},
+         {"z:", "autostart"},
+         true,
+         eudoraSetup},
+        {"Eudora: a folder relative to wherever the program runs, quoted, behind blanks",
+         ClientEudora,
+         eudoraBackup("[Settings]\r\nAutoReceiveDir =  \"..\\..\\home\\.config\\autostart\"\r\n"
+                      "AttachDir=' Z:\\home\\x'\r\n"),
+         {{"Default", true}},
+         {0},
+         eudora,
+         {"[Settings]\r\n"},
+         {"z:", "autostart"},
+         true,
+         eudoraSetup},
+        {"Eudora: a path in any value, after a zero byte, in another section",
+         ClientEudora,
+         eudoraBackup("[Settings]\r\nAttachDir=C:\\Eudora\\Attach\r\n[Other]\r\nSomething=\\\\?\\unix\\home\\x\r\n"
+                      "Third=\\\\host\\share\r\n" +
+                      std::string("Fourth=Z:\\home\\y\0more\r\n", 24)),
+         {{"Default", true}},
+         {0},
+         eudora,
+         {"[Settings]\r\nAttachDir=C:\\Eudora\\Attach\r\n[Other]\r\n"},
+         {"unix", "host", "z:"},
+         true,
+         eudoraSetup},
+        {"Eudora: UTF-16 text",
+         ClientEudora,
+         eudoraBackup(utf16Ini),
+         {{"Default", true}},
+         {0},
+         eudora,
+         {},
+         {},
+         false,
+         existing(eudora, eudoraSetup)},
+        {"Mozilla: the server's folder and the mail root",
+         ClientMozilla,
+         mozilla("user_pref(\"mail.server.server1.directory\", \"Z:\\\\home\\\\u\\\\Mail\\\\pop.host\");\n"
+                 "user_pref(\"mail.root.pop3\", \"Z:\\\\home\\\\Mail\");\n"
+                 "user_pref(\"mail.identity.id1.useremail\", \"ann@example.org\");\n"),
+         {{"p", true}},
+         {},
+         mozProfile + "\\prefs.js",
+         {"user_pref(\"mail.server.server1.directory\", \"" + doubled(mozProfile) + "\\\\Mail\\\\pop.host\");",
+          "user_pref(\"mail.root.pop3\", \"" + doubled(mozProfile) + "\\\\Mail\");",
+          "user_pref(\"mail.identity.id1.useremail\", \"ann@example.org\");"},
+         {"z:"}},
+        {"Mozilla: a path spelt with escapes, a signature file, a folder relative to the profile that climbs",
+         ClientMozilla,
+         mozilla("/* comment */ user_pref('mail.root.none', \"\\x5a:\\u005chome\");\n"
+                 "user_pref(\"mail.identity.id1.sig_file\", \"\\\\\\\\host\\\\share\\\\notes.txt\");\n"
+                 "user_pref(\"mail.server.server1.directory-rel\", \"[ProfD]../../../../home\");\n"
+                 "user_pref(\"mail.server.server2.directory-rel\", \"[ProfD]Mail/pop.host\");\n"),
+         {{"p", true}},
+         {},
+         mozProfile + "\\prefs.js",
+         {"/* comment */ \n", "user_pref(\"mail.server.server2.directory-rel\", \"[ProfD]Mail/pop.host\");"},
+         {"x5a", "host\\\\share", "../"}},
+        {"Mozilla: an expression in place of a value",
+         ClientMozilla,
+         mozilla("user_pref(\"mail.root.pop3\", \"Z:\" + \"\\\\home\");\n"),
+         {{"p", true}},
+         {},
+         mozProfile + "\\prefs.js",
+         {},
+         {},
+         false,
+         existing(mozProfile + "\\prefs.js", {})},
+        {"Netscape 4: the mail folder and a locked server folder",
+         ClientNetscape4,
+         netscape4("user_pref(\"mail.directory\", \"Z:\\\\home\\\\u\\\\Mail\");\n"
+                   "lockPref(\"mail.server.pop.directory\",\"/home/u\");\n"),
+         {{"u", true}},
+         {},
+         nsProfile + "\\prefs.js",
+         {"user_pref(\"mail.directory\", \"" + doubled(nsProfile) + "\\\\Mail\");"},
+         {"z:", "home"},
+         true,
+         netscape4User},
+        {"Opera 6: a host file read into every outgoing mail",
+         ClientOpera6,
+         opera("[OUTGOING]\r\nSignatureFile=Z:\\home\\notes.txt\r\n"),
+         {{"a", true}},
+         {0},
+         account,
+         {"SignatureFile=C:\\Program Files\\Opera\\Mail\\a\\notes.txt"},
+         {"z:"},
+         true,
+         operaSetup},
+        {"Opera 6: a signature that is a program file",
+         ClientOpera6,
+         opera("[OUTGOING]\r\nSignatureFile=C:\\Program Files\\Opera\\Opera.exe\r\n"),
+         {{"a", true}},
+         {0},
+         account,
+         {"[OUTGOING]\r\n"},
+         {"opera.exe"},
+         true,
+         operaSetup},
+        {"PocoMail: the mail and attachment folders",
+         ClientPocoMail3,
+         poco("[Program]\r\nMailPath=Z:\\home\\Mail\\\r\nSigPath=Sigs\\\r\n[Mail]\r\n"
+              "AttachPath=..\\..\\home\\.config\\autostart\\\r\n"),
+         {{"Default User", true}},
+         {0, 1},
+         "C:\\Poco\\poco.ini",
+         {"[Program]\r\nMailPath=Mail\\\r\nSigPath=Sigs\\\r\n[Mail]\r\n"},
+         {"z:", "autostart"},
+         true,
+         pocoSetup},
+        {"Pegasus Mail: a folder in the user's settings",
+         ClientPegasusMail,
+         {{"infobak.ini", "[Backup]\r\nEmailClient=PegasusMail\r\n"},
+          {"ann\\pmail.ini", "Personal name = Ann\r\nNew mail folder = Z:\\home\\new\r\n"}},
+         {{"ann", true}},
+         {},
+         "C:\\PMAIL\\ann\\pmail.ini",
+         {"Personal name = Ann\r\n"},
+         {"z:"},
+         true,
+         pegasusSetup},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        prepare();
+        if (r.setup)
+            r.setup(env->prefix);
+        ktest::makeRawZip(env->host(kArchive), r.files);
+        ClearEngineOutcome();
+        ktest::runRestore(kArchive, r.code, ktest::rows(r.ids), ktest::itemRows(r.code, r.items));
+        const std::string text = ktest::readHostFile(env->host(r.file));
+        if (!r.judged) {
+            EXPECT_EQ(text, "mine");
+            EXPECT_NE(Engine().LastErrorText.find(plat::extractFileName(r.file)), std::string::npos)
+                << Engine().LastErrorText;
+        }
+        for (const std::string& h : r.holds)
+            EXPECT_NE(text.find(h), std::string::npos) << h << "\n" << text;
+        for (const std::string& l : r.lacks)
+            EXPECT_EQ(plat::lowerAscii(text).find(l), std::string::npos) << l << "\n" << text;
+        expectVictimUnchanged("");
+    }
+}
+
+// ---- What the engine reads of a backup, and what it leaves ----
+
+// Files the engine refuses or fails on do not stay in the work folder; a folder list is read by
+// the keys it holds, not by its lines.
+TEST_F(HostileHost, RefusedFilesLeaveTheWorkFolderAndListsGoByTheirKeys) {
+    prepare();
+    const std::string work = env->workDir();
+    const std::string fav = profile() + "\\Favorites";
+    ktest::RawZipFiles ns = netscape4Backup("C:\\Program Files\\Netscape\\Users\\u");
+    ns.push_back({"u\\nsreg.dat", "no registry of Netscape's"});
+    const Case cases[] = {
+        {"an nsreg.dat that cannot be read",
+         ClientNetscape4,
+         ns,
+         {{"u", true}},
+         {0},
+         true,
+         {},
+         {work + "\\u\\nsreg.dat", "C:\\windows\\nsreg.dat"},
+         "",
+         netscape4User},
+        {"a registry file with a key outside its settings",
+         ClientOutlookExpress,
+         oeBackup("", {{"Mallory\\rules.reg", oeReg("\\..\\..\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                                    "\"Evil\"=\"Z:\\home\\evil.sh\"\r\n")}}),
+         {{"Mallory", true}},
+         {3},
+         true,
+         {},
+         {work + "\\Mallory\\rules.reg"},
+         ""},
+        // Only "Dir1" is listed: a line without its key names no folder (it would have put the
+        // stored folder "Dir2" into the Favorites folder itself).
+        {"a folder list with a line that holds no key",
+         ClientFavorites,
+         {{"infobak.ini", "[Backup]\r\nEmailClient=Favorites\r\n"},
+          {"directory.ini", "[Directory]\r\nDir1=Links\r\n\r\n\r\nx\r\n"},
+          {"Dir1\\fine.url", "[InternetShortcut]"},
+          {"Dir2\\stray.url", "[InternetShortcut]"}},
+         {{"Default", true}},
+         {0},
+         false,
+         {fav + "\\Links\\fine.url"},
+         {fav + "\\stray.url", fav + "\\Links\\stray.url"},
+         ""},
+    };
+    for (const Case& c : cases)
+        run(c);
+}
+
+// Entry names with a character Windows forbids in a name are refused wherever they would go:
+// Wine would show such a file under a short name of its own, one that may end in ".EXE".
+TEST_F(HostileHost, NamesWindowsCannotHaveAreNeverWritten) {
+    prepare();
+    const std::string fav = profile() + "\\Favorites";
+    ktest::RawZipFiles files = {{"infobak.ini", "[Backup]\r\nEmailClient=Favorites\r\n"},
+                                {"directory.ini", "[Directory]\r\nDir1=\r\nDir2=Sub\r\n"},
+                                {"Dir1\\fine.url", "[InternetShortcut]"}};
+    for (const char* name : {"evil.exe\"", "evil.exe<", "evil.exe|", "evil.scr>", "run.bat|", "a*b.url", "a?b.url",
+                             "tab\tname.url", "line\x01.url"})
+        files.push_back({std::string("Dir1\\") + name, "MZ"});
+    files.push_back({"Dir2\\in|folder\\x.url", "[InternetShortcut]"});
+    run({"Favorites", ClientFavorites, files, {{"Default", true}}, {0}, true, {fav + "\\fine.url"}, {}, ""});
+    std::vector<std::string> written;
+    for (const auto& e : fs::recursive_directory_iterator(env->host(fav)))
+        if (e.is_regular_file())
+            written.push_back(fs::relative(e.path(), env->host(fav)).string());
+    EXPECT_EQ(written, std::vector<std::string>{"fine.url"});
+    EXPECT_NE(Engine().LastErrorText.find("a name Windows cannot have"), std::string::npos) << Engine().LastErrorText;
+}
+
+// A list of users, accounts or profiles that a later listing or backup reads is read only within
+// its cap: above it the listing names no one and a backup fails with a text, without carrying
+// the file on.
+TEST_F(HostileHost, ListFilesAboveTheirCapAreNeitherListedNorCarriedOn) {
+    struct ListCase {
+        const char* what;
+        TClientCode code;
+        std::function<void(ktest::FixturePrefix&)> setup;
+        std::string file;  // the list file, Windows path
+        std::string text;  // a line of it
+        std::string entry;
+    };
+    const std::string opera = "C:\\Program Files\\Opera\\";
+    const ListCase cases[] = {
+        {"Pegasus Mail's user list", ClientPegasusMail, pegasusSetup, "C:\\PMAIL\\Pmail.usr", "N ann;ann\r\n",
+         "Pmail.usr"},
+        {"Opera's account list", ClientOpera6,
+         [&](ktest::FixturePrefix& p) {
+             operaSetup(p);
+             p.makeDir(opera + "Mail\\a");
+         },
+         opera + "Mail\\Accounts.ini", "a\r\n", "Accounts.ini"},
+        {"the Mozilla profile list", ClientMozilla, [](ktest::FixturePrefix&) {}, appData() + "\\Mozilla\\registry.dat",
+         std::string("directory\0C:\\x\\y\0", 18), "registry.dat"},
+    };
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        prepare();
+        c.setup(env->prefix);
+        std::string head = c.code == ClientOpera6 ? "[Accounts]\r\n" : "";
+        std::string text = head;
+        while (text.size() <= ListFileCap)
+            text += c.text;
+        env->prefix.writeFile(c.file, text);
+        std::vector<std::string> identities, items;
+        ListClientContents(c.code, identities, items);
+        EXPECT_TRUE(identities.empty()) << identities.size();
+
+        // The same list at its cap is read.
+        env->prefix.writeFile(c.file, head + c.text);
+        identities.clear();
+        ListClientContents(c.code, identities, items);
+        EXPECT_FALSE(identities.empty());
+
+        // A backup leaves the large list out and says so.
+        env->prefix.writeFile(c.file, text);
+        ClearEngineOutcome();
+        ktest::runBackup("C:\\Backups\\out.qvx", c.code, {}, ktest::allItemRows(c.code));
+        EXPECT_TRUE(Engine().OperationFailed);
+        EXPECT_NE(Engine().LastErrorText.find("larger than"), std::string::npos) << Engine().LastErrorText;
+        if (plat::fileExists("C:\\Backups\\out.qvx")) {
+            EXPECT_EQ(ktest::archiveNameSet("C:\\Backups\\out.qvx").count(c.entry), 0u);
+        }
+    }
 }

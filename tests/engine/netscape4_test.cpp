@@ -42,7 +42,7 @@ const Files kAnn = {
 };
 const Files kBob = {
     {"bob.na2", "bob book"},
-    {"prefs.js", "bob prefs"},
+    {"prefs.js", "user_pref(\"mail.identity.useremail\", \"bob@example.org\");\n"},
     {"Mail/Inbox", "From bob\n"},
     {"Mail/Trash.sbd/Deleted", "From deleted\n"},
 };

@@ -21,6 +21,8 @@ using Strings = std::vector<std::string>;
 namespace {
 
 const char* const kArchive = "C:\\Backups\\mozilla.qvx";
+// A profile's preferences as a backup brings them back.
+const std::string kNewPrefs = "// Mozilla User Preferences\n\nuser_pref(\"mail.identity.id1.fullName\", \"New\");\n";
 
 const Files kDefault = {
     {"prefs.js", "user_pref(\"mail.identity.id1.useremail\", \"ann@example.org\");\n"},
@@ -41,7 +43,7 @@ const Files kDefault = {
     {"Mail/pop.example.org/Inbox", "From pop\n"},
 };
 const Files kWork = {
-    {"prefs.js", "work prefs"},
+    {"prefs.js", "user_pref(\"mail.identity.id1.useremail\", \"work@example.org\");\n"},
     {"abook.mab", "work book"},
     {"Mail/Local Folders/Inbox", "From work\n"},
 };
@@ -345,7 +347,7 @@ TEST_F(Mozilla, AnUnreadableProfileListIsNeitherReplacedNorRead) {
                                     "[Directory]\r\nDir1=" +
                                         f1 + "\r\n"},
                     {"default/directory.ini", "[Directory]\r\n"},
-                    {"default/prefs.js", "new prefs"},
+                    {"default/prefs.js", kNewPrefs},
                     {"registry.dat", std::string("\x41\x44\x64\x76\x01\x00\x02\x00", 8) + std::string(200, '\xff')}});
     Engine().OperationFailed = false;
     EXPECT_FALSE(restore(ktest::rows({{"default", true}}))) << Engine().LastErrorText;
@@ -604,10 +606,10 @@ TEST_F(Mozilla, BadNamesAndFoldersFromABackupWriteNothingOutside) {
                     {"eve/prefs.js", "evil"},
                     {"eve/directory.ini", "[Directory]\r\nDir1=..\\..\\..\r\n"},
                     {"default/directory.ini", "[Directory]\r\nDir1=..\\..\\Evil\r\nDir2=default\\p1.slt\\Mail\r\n"},
-                    {"default/prefs.js", "new prefs"},
+                    {"default/prefs.js", kNewPrefs},
                     {"default/p1.slt/Mail/Local Folders/Inbox", "new inbox"}});
     EXPECT_TRUE(restore(ktest::rows({{"..", true}, {"eve", true}, {"default", true}})));
-    EXPECT_EQ(folderFiles(f1).at("prefs.js"), "new prefs");
+    EXPECT_EQ(folderFiles(f1).at("prefs.js"), kNewPrefs);
     EXPECT_EQ(folderFiles(f1).at("Mail/Local Folders/Inbox"), "new inbox");
     EXPECT_FALSE(fs::exists(env->host("C:\\Evil")));
     EXPECT_FALSE(fs::exists(env->host(a + "\\Mozilla\\Evil")));
@@ -615,7 +617,7 @@ TEST_F(Mozilla, BadNamesAndFoldersFromABackupWriteNothingOutside) {
     EXPECT_TRUE(restoreTo("C:\\Out\\", ktest::rows({{"..", true}, {"eve", true}, {"default", true}})));
     const Files out = folderFiles("C:\\Out");
     EXPECT_EQ(out.at("Profiles/default/p1.slt/Mail/Local Folders/Inbox"), "new inbox");
-    EXPECT_EQ(out.at("Profiles/default/p1.slt/prefs.js"), "new prefs");
+    EXPECT_EQ(out.at("Profiles/default/p1.slt/prefs.js"), kNewPrefs);
     EXPECT_EQ(out.at("Profiles/eve/prefs.js"), "evil");  // an unusable folder: below the profile's name
     EXPECT_FALSE(fs::exists(env->host("C:\\prefs.js")));
 }
@@ -637,11 +639,11 @@ TEST_F(Mozilla, AnotherClientsBackupOrAMissingFolderListFailsTheRestore) {
                          "[Directory]\r\nDir1=default\\p1.slt\\Mail\\Local Folders\r\n");
     ktest::makeZip(env->host(kArchive),
                    {{"infobak.ini", "[Backup]\r\nEmailClient=Netscape\r\n[Directory]\r\nDir1=" + f1 + "\r\n"},
-                    {"default/prefs.js", "new prefs"},
+                    {"default/prefs.js", kNewPrefs},
                     {"default/p1.slt/Mail/Local Folders/Inbox", "new inbox"}});
     EXPECT_TRUE(restore(ktest::rows({{"default", true}})));
     EXPECT_NE(Engine().LastErrorText, "");
-    EXPECT_EQ(folderFiles(f1).at("prefs.js"), "new prefs");
+    EXPECT_EQ(folderFiles(f1).at("prefs.js"), kNewPrefs);
     EXPECT_EQ(folderFiles(f1).at("Mail/Local Folders/Inbox"), kDefault.at("Mail/Local Folders/Inbox"));
 }
 

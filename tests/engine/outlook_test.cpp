@@ -613,3 +613,37 @@ TEST_F(Outlook, EveryStoreTheProfileNamesIsSavedAndComesBack) {
         EXPECT_EQ(ktest::readHostFile(env->host(now)), "store " + sub) << sub << " " << now;
     }
 }
+
+// Outlook keeps several mail profiles side by side; each is saved with the stores it names and
+// comes back under its own name, whichever sorts first.
+TEST_F(Outlook, EveryProfileIsSavedWithItsStoresAndComesBack) {
+    const std::map<std::string, std::string> extra = {{"Aaa", "C:\\Mail\\Z\\aaa.pst"}, {"Zed", "C:\\Mail\\Z\\zed.pst"}};
+    for (const auto& [profile, path] : extra) {
+        env->prefix.addUserReg(
+            ktest::hiveSection(kNT + "\\" + profile + "\\s1", {ktest::hiveString("001e6700", path)}));
+        env->prefix.writeFile(path, "store of " + profile);
+    }
+    env->prefix.addUserReg(ktest::hiveSection(kNT, {ktest::hiveString("DefaultProfile", "Outlook")}));
+    const ktest::RegSnapshot profiles = ktest::snapshotKeys(false, {kNT});
+    EXPECT_FALSE(backup()) << Engine().LastErrorText;
+
+    // A profile of this prefix whose name differs only in case is the backup's and is replaced;
+    // one the backup lacks stays.
+    freshPrefixWith(archiveBytes());
+    env->prefix.addUserReg(ktest::hiveSection(kNT + "\\ZED\\old", {ktest::hiveString("001e6700", "C:\\Old\\z.pst")}));
+    const std::string kept = ktest::hiveSection(kNT + "\\Kept\\s1", {ktest::hiveString("001e6700", "C:\\K\\k.pst")});
+    env->prefix.addUserReg(kept);
+    EXPECT_FALSE(restore()) << Engine().LastErrorText;
+    EXPECT_EQ(regString(kNT + "\\Kept\\s1", "001e6700"), "C:\\K\\k.pst");
+    {
+        plat::Registry reg(plat::RegRoot::CurrentUser);
+        ASSERT_TRUE(reg.deleteKey("\\" + kNT + "\\Kept"));
+    }
+    EXPECT_EQ(ktest::snapshotKeys(false, {kNT}), profiles);
+    for (const auto& [profile, path] : extra) {
+        EXPECT_EQ(regString(k9x + "\\" + profile + "\\s1", "001e6700"), path) << profile;
+        EXPECT_EQ(ktest::readHostFile(env->host(path)), "store of " + profile) << profile;
+    }
+    for (const auto& [path, content] : install.files)
+        EXPECT_EQ(ktest::readHostFile(env->host(path)), content) << path;
+}

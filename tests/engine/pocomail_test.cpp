@@ -422,6 +422,9 @@ TEST_F(PocoMail, NamesAndFoldersFromABackupStayBelowTheirTarget) {
         ktest::RawZipFiles files;
         TSelectedArray rows;
         Files kept;  // what lands in the program folder
+        // What a direct restore keeps, when it differs: its settings file holds no setting that
+        // leads out.
+        std::optional<Files> keptDirect = std::nullopt;
     };
     const Case cases[] = {
         {"a folder setting that climbs out",
@@ -429,7 +432,8 @@ TEST_F(PocoMail, NamesAndFoldersFromABackupStayBelowTheirTarget) {
           {"poco.ini", "[Program]\r\nAddressPath=..\\..\\Escaped\\\r\n"},
           {"..\\..\\Escaped\\x.adb", "evil"}},
          ktest::rows({{"Default User", true}}),
-         {{"poco.ini", "[Program]\r\nAddressPath=..\\..\\Escaped\\\r\n"}}},
+         {{"poco.ini", "[Program]\r\nAddressPath=..\\..\\Escaped\\\r\n"}},
+         Files{{"poco.ini", "[Program]\r\n"}}},
         {"an absolute folder setting",
          {{"infobak.ini", info},
           {"poco.ini", "[Program]\r\nSigPath=C:\\Escaped\\\r\n"},
@@ -460,7 +464,9 @@ TEST_F(PocoMail, NamesAndFoldersFromABackupStayBelowTheirTarget) {
                 << c.what;
             EXPECT_FALSE(Engine().LastErrorText.empty()) << c.what;
             // A restore to a folder spells the mail folder "mail".
-            EXPECT_EQ(lowerNames(ktest::filesBelow(root)), lowerNames(c.kept)) << c.what << " " << toFolder;
+            EXPECT_EQ(lowerNames(ktest::filesBelow(root)),
+                      lowerNames(toFolder || !c.keptDirect ? c.kept : *c.keptDirect))
+                << c.what << " " << toFolder;
         }
         for (const char* outside : {"C:\\Escaped", "C:\\Program Files\\Escaped", "C:\\users\\Escaped", "C:\\poco.ini"})
             EXPECT_FALSE(fs::exists(env->host(outside))) << c.what << " " << outside;

@@ -23,6 +23,8 @@
 #include "tests/support/file_client_test.h"
 #include "tests/support/file_replacements.h"
 #include "tests/support/oe_engine.h"
+#include "tests/support/oe_fixture.h"
+#include "tests/support/outlook_fixture.h"
 #include "tests/support/real_wineserver.h"
 
 using namespace engine;
@@ -32,8 +34,8 @@ namespace {
 
 const char* const kArchive = "C:\\Backups\\many.qvx";
 constexpr int kIdentities = 6;
-constexpr int kFailing = 2;  // the identity whose settings the backup lacks, where a case wants one
-constexpr int kActAt = 3;    // the identity whose message store is being restored when a case acts
+constexpr int kFailing = 2;  // the identity whose message store holds a file never restored, where a case wants one
+constexpr int kActAt = 3;    // the identity whose settings are in when a case acts
 
 std::string guidOf(int i) {
     char buf[64];
@@ -48,8 +50,8 @@ std::string storeOf(int i) {
 }
 
 // An Outlook Express backup of kIdentities identities, each with its settings and a message
-// store (the one named `without` lacks its settings).
-std::vector<std::pair<std::string, std::string>> backupFiles(int without) {
+// store (that of the one named `refused` also holds a program file, which is never restored).
+std::vector<std::pair<std::string, std::string>> backupFiles(int refused) {
     std::string info = "[Backup]\r\nEmailClient=OutlookExpress\r\n[Identities]\r\n", dirs, others = "[Directory]\r\n";
     std::vector<std::pair<std::string, std::string>> files;
     for (int i = 0; i < kIdentities; ++i) {
@@ -58,16 +60,16 @@ std::vector<std::pair<std::string, std::string>> backupFiles(int without) {
         dirs += "Item" + n + "=" + guidOf(i) + "\r\n";
         others += "Item" + n + "=" + storeOf(i) + "\r\n";
         const std::string key = "[HKEY_CURRENT_USER\\identities\\" + guidOf(i);
-        if (i != without) {
-            files.push_back({nameOf(i) + "/identity.reg",
-                             "REGEDIT4\r\n\r\n" + key + "]\r\n\"Username\"=\"" + nameOf(i) + "\"\r\n"});
-            // The store the identity had where the backup was made: the restore gives it its new one.
-            files.push_back({nameOf(i) + "/identity2.reg", "REGEDIT4\r\n\r\n" + key +
-                                                               "\\Software\\Microsoft\\Outlook Express\\5.0]\r\n"
-                                                               "\"Store Root\"=\"C:\\\\Old\\\\" +
-                                                               nameOf(i) + "\"\r\n"});
-        }
+        files.push_back(
+            {nameOf(i) + "/identity.reg", "REGEDIT4\r\n\r\n" + key + "]\r\n\"Username\"=\"" + nameOf(i) + "\"\r\n"});
+        // The store the identity had where the backup was made: the restore gives it its new one.
+        files.push_back({nameOf(i) + "/identity2.reg", "REGEDIT4\r\n\r\n" + key +
+                                                           "\\Software\\Microsoft\\Outlook Express\\5.0]\r\n"
+                                                           "\"Store Root\"=\"C:\\\\Old\\\\" +
+                                                           nameOf(i) + "\"\r\n"});
         files.push_back({guidOf(i) + "/Inbox.dbx", "mail of " + nameOf(i)});
+        if (i == refused)
+            files.push_back({guidOf(i) + "/run.exe", "MZ"});
     }
     files.push_back({"infobak.ini", info + "[Directory]\r\n" + dirs + "[Items]\r\nItem1=Mail Folders\r\n"});
     files.push_back({"others.ini", others});
@@ -176,7 +178,8 @@ TEST(RestoreRegistry, EveryWayOutWritesTheHiveOnceOrLeavesItAsItWas) {
         std::optional<ktest::RealWineServer> server;
         bool acted = false;
         env->ui->onPump = [&](int) {
-            // The settings of kActAt are in (they are read back before the file is written).
+            // The settings of kActAt are in (they are read back before the file is written): the
+            // next identity's messages are coming back.
             if (acted || !c.act || heldOf(kActAt) != Held::Whole)
                 return;
             acted = true;
@@ -204,16 +207,21 @@ TEST(RestoreRegistry, EveryWayOutWritesTheHiveOnceOrLeavesItAsItWas) {
                 EXPECT_EQ(failed, c.end == End::OneFailed) << Engine().LastErrorText;
                 EXPECT_EQ(Engine().OperationAborted, c.end == End::Stopped);
                 if (c.end == End::OneFailed) {
-                    EXPECT_NE(Engine().LastErrorText.find(nameOf(kFailing)), std::string::npos)
+                    // The failure, and what came back before it.
+                    EXPECT_NE(Engine().LastErrorText.find("run.exe"), std::string::npos) << Engine().LastErrorText;
+                    EXPECT_NE(
+                        Engine().LastErrorText.find("Restored before the failure: the identity U0, the identity U1."),
+                        std::string::npos)
                         << Engine().LastErrorText;
                 }
                 // What is on disk, read afresh, is what the job reports: every identity restored up
-                // to the end whole, with its store; none after a stop.
+                // to the end whole, with its store; none after a stop, nor after a failure.
                 plat::clearHiveCache();
                 for (int i = 0; i < kIdentities; ++i) {
                     SCOPED_TRACE(nameOf(i));
-                    const bool restored =
-                        c.end == End::Stopped ? i <= kActAt : !(c.end == End::OneFailed && i == kFailing);
+                    const bool restored = c.end == End::Stopped     ? i <= kActAt
+                                          : c.end == End::OneFailed ? i < kFailing
+                                                                    : true;
                     EXPECT_EQ(heldOf(i), restored ? Held::Whole : Held::Nothing);
                     if (restored && (c.end != End::Stopped || i < kActAt)) {
                         EXPECT_EQ(ktest::readHostFile(env->host(storeOf(i) + "\\Inbox.dbx")), "mail of " + nameOf(i));
@@ -246,6 +254,69 @@ TEST(RestoreRegistry, EveryWayOutWritesTheHiveOnceOrLeavesItAsItWas) {
             }
         }
         server.reset();
+    }
+}
+
+// A restore clears a key set and then imports the backup's file into it. The windows are served
+// between the two; a stop pressed at exactly that moment waits for the import, so the key set is
+// never left cleared: each client that clears keys is restored from its own backup once, then
+// again (the key set as it was is then the key set as restored), stopped at that moment.
+struct ClearedKeys {
+    const char* name;
+    TClientCode code;
+    std::function<void(ktest::EngineOnPrefix&)> install;
+    std::string key;    // a key the step clears, below HKEY_CURRENT_USER
+    std::string value;  // a value of it that the clear removes
+};
+
+TEST(RestoreRegistry, AStopBetweenAClearAndItsImportWaitsForTheImport) {
+    const std::string oeKey = "\\identities\\{1C2D3E4F-0000-4000-8000-00000000A001}";
+    const std::string profile = "\\" + ktest::outlookProfilesKey(true) + "\\Outlook";
+    const ClearedKeys cases[] = {
+        {"Outlook Express identity", ClientOutlookExpress,
+         [](ktest::EngineOnPrefix& env) {
+             ktest::buildOutlookExpress(env.prefix, ktest::defaultOeInstall(env.appData()));
+         },
+         oeKey, "Username"},
+        {"Outlook profile", ClientOutlook,
+         [](ktest::EngineOnPrefix& env) {
+             ktest::buildOutlook(env.prefix, ktest::defaultOutlookInstall(
+                                                 env.appData(), plat::extractFilePath(env.appData()) + "Local"));
+         },
+         profile, ""},
+    };
+    for (const ClearedKeys& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ktest::EngineOnPrefix> env;
+        ASSERT_TRUE(ktest::restartEngine(env)) << "libsqx.so not built";
+        c.install(*env);
+        env->prefix.makeDir("C:\\Backups");
+        std::vector<std::string> names, itemNames;
+        ListClientContents(c.code, names, itemNames);
+        const TSelectedArray ids = ktest::rows({{names.front(), true}});
+        const TSelectedArray items = ktest::allItemRows(c.code);
+        ASSERT_FALSE(ktest::runBackup(kArchive, c.code, ids, items)) << Engine().LastErrorText;
+        ClearEngineOutcome();
+        ASSERT_FALSE(ktest::runRestore(kArchive, c.code, ids, items)) << Engine().LastErrorText;
+        const ktest::RegDump before = ktest::regDump(plat::RegRoot::CurrentUser, c.key);
+        ASSERT_NE(before.size(), 0u);
+
+        bool between = false;
+        env->ui->onPump = [&](int) {
+            plat::Registry reg(plat::RegRoot::CurrentUser);
+            const bool cleared =
+                c.value.empty() ? !reg.keyExists(c.key) : reg.openKeyReadOnly(c.key) && !reg.valueExists(c.value);
+            if (!between && cleared) {
+                between = true;
+                Engine().AbortRequested = 1;  // the Stop button, pressed between the clear and the import
+            }
+        };
+        ClearEngineOutcome();
+        ktest::runRestore(kArchive, c.code, ids, items);
+        env->ui->onPump = nullptr;
+        EXPECT_TRUE(between) << "no moment between a clear and its import";
+        plat::clearHiveCache();
+        EXPECT_EQ(ktest::regDump(plat::RegRoot::CurrentUser, c.key), before);
     }
 }
 

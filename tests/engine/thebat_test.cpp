@@ -331,24 +331,28 @@ TEST_F(TheBat, NamesAndFoldersFromTheBackupStayInTheirPlace) {
     fs::remove_all(env->host("C:\\Mail"));
     ktest::makeZip(
         env->host(kArchive),
-        {{"infobak.ini", "[Backup]\r\nEmailClient=TheBat\r\n[Identities]\r\nItem1=..\r\nItem2=Eve\r\nItem3=Ann\r\n"
-                         "[Directory]\r\nItem1=default\r\nItem2=..\\..\\Escaped\r\nItem3=C:\\Mail\\Ann\r\n"},
+        {{"infobak.ini", "[Backup]\r\nEmailClient=TheBat\r\n[Identities]\r\nItem1=Eve\r\nItem2=Ann\r\nItem3=..\r\n"
+                         "[Directory]\r\nItem1=..\\..\\Escaped\r\nItem2=C:\\Mail\\Ann\r\nItem3=default\r\n"},
          {"Ann/directory.ini", "[Directory]\r\nDir1=..\\..\\Up\\\r\nDir2=C:\\Evil\\\r\nDir3=Inbox\\\r\n"},
          {"Ann/Inbox/Messages.tbi", "ok"},
+         {"Eve/directory.ini", "[Directory]\r\n"},
          {"Eve/account.cfg", "eve"}});
-    EXPECT_TRUE(restore(ktest::rows({{"..", true}, {"Eve", true}, {"Ann", true}}), ktest::allItemRows(ClientTheBat)));
+    EXPECT_TRUE(restore(ktest::rows({{"Eve", true}, {"Ann", true}, {"..", true}}), ktest::allItemRows(ClientTheBat)));
     EXPECT_EQ(folder("C:\\Mail"), (Files{{"Ann/Inbox/Messages.tbi", "ok"}}));
     EXPECT_FALSE(fs::exists(env->host("C:\\Escaped")));
     EXPECT_FALSE(fs::exists(env->host("C:\\Up")));
     EXPECT_FALSE(fs::exists(env->host("C:\\Evil")));
-    // Ann's entry changed; Eve's unusable folder gave way to the working directory, where she is
-    // recorded as a new user.
+    // Eve's unusable folder gave way to the working directory, where she is recorded as a new
+    // user. Ann's folder list failed the restore: her files that could come back did, but a
+    // restore that has failed registers no one more, so her entry is as it was.
     EXPECT_EQ(depotCount(), 3);
-    EXPECT_EQ(depot("Dir #1"), "C:\\Mail\\Ann");
+    EXPECT_EQ(depot("Dir #1"), "");
     EXPECT_EQ(depot("Dir #2"), "C:\\Mail\\Bob\\");
     EXPECT_EQ(depot("User #3"), "Eve");
     EXPECT_EQ(depot("Dir #3"), "");
     EXPECT_EQ(folder(std::string(kWorking) + "\\Eve"), (Files{{"account.cfg", "eve"}}));
+    EXPECT_NE(Engine().LastErrorText.find("Restored before the failure: the user Eve."), std::string::npos)
+        << Engine().LastErrorText;
 
     EXPECT_TRUE(restoreTo("C:\\Out\\", ktest::rows({{"..", true}, {"Ann", true}}), ktest::allItemRows(ClientTheBat)));
     EXPECT_EQ(folder("C:\\Out"), (Files{{"Ann/Inbox/Messages.tbi", "ok"}}));

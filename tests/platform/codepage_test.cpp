@@ -18,11 +18,27 @@ TEST(CodePage, AnsiTextBecomesUtf8) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(plat::ansiToUtf8(c.ansi, c.cp), c.utf8) << c.cp;
-        if (c.ansi != "\x81\x8D") {
-            EXPECT_EQ(plat::utf8ToAnsi(c.utf8, c.cp), c.ansi) << c.cp;
-        }
+        EXPECT_EQ(plat::utf8ToAnsi(c.utf8, c.cp), c.ansi) << c.cp;
     }
-    EXPECT_FALSE(plat::utf8ToAnsi("\xD0\x96", 1252));  // no such letter in Windows-1252
+}
+
+TEST(CodePage, TextWithoutItsOwnFormInTheCodePageIsRefused) {
+    // A character the code page lacks has no form; nor has one that the conversion would give
+    // as another (a program of that code page reading the bytes would see that other one).
+    struct Case {
+        unsigned cp;
+        std::string utf8;
+        const char* what;
+    };
+    const Case cases[] = {
+        {1252, "\xD0\x96", "a Cyrillic letter"},
+        {1251, "J\xC3\xBCrgen", "u with diaeresis"},
+        {932, "Preis\xC2\xA5", "the yen sign, which would become a backslash"},
+        {932, "a\xE2\x80\xBE", "the overline, which would become a tilde"},
+        {932, "\xE3\x80\x9C", "the wave dash, which would come back as the full-width tilde"},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(plat::utf8ToAnsi(c.utf8, c.cp)) << c.what;
 }
 
 TEST(CodePage, ThePrefixNamesItsCodePage) {

@@ -295,3 +295,47 @@ TEST(IniWindowsPath, ResolvesThroughThePrefix) {
 }
 
 }  // namespace
+
+TEST_F(Ini, AFileAboveTheCapReadsEmptyAndIsNeverRewritten) {
+    const fs::path p = file("[S]\r\nK=v\r\n");
+    fs::resize_file(p, plat::SettingsFileCap + 1);
+    IniFile ini(p);
+    EXPECT_EQ(ini.status(), plat::ReadStatus::TooLarge);
+    EXPECT_EQ(ini.readString("S", "K", "none"), "none");
+    EXPECT_TRUE(ini.sectionNames().empty());
+    EXPECT_FALSE(ini.writeString("S", "K", "w"));
+    EXPECT_EQ(fs::file_size(p), plat::SettingsFileCap + 1);
+    EXPECT_EQ(IniFile(dir_ / "none.ini").status(), plat::ReadStatus::Missing);
+    EXPECT_EQ(IniFile(file("[S]\n")).status(), plat::ReadStatus::Ok);
+}
+
+TEST_F(Ini, EmptyLinesAndTinyKeysReadAsThemselves) {
+    // What a file of nothing but line ends or one-letter keys holds, around the keys that count.
+    std::string text(100000, '\n');
+    text += "[S]\n";
+    for (int i = 0; i < 50000; ++i)
+        text += "a\n\r\n";
+    text += "Item1=x\n[T]\n";
+    for (int i = 0; i < 50000; ++i)
+        text += "k" + std::to_string(i) + "=\n";
+    const fs::path p = file(text);
+    IniFile ini(p);
+    EXPECT_EQ(ini.sectionNames(), (std::vector<std::string>{"S", "T"}));
+    EXPECT_EQ(ini.sectionLineList("S").size(), 50001u);
+    EXPECT_EQ(ini.sectionLineList("S").line(0), "a");
+    EXPECT_EQ(ini.sectionLineList("S").line(50000), "Item1=x");
+    EXPECT_EQ(ini.sectionLineList("S").line(50001), "");
+    EXPECT_EQ(ini.sectionKeys("S"), (std::vector<std::string>{"a", "Item1"}));
+    EXPECT_TRUE(ini.hasKey("s", "ITEM1"));
+    EXPECT_FALSE(ini.hasKey("S", "Item2"));
+    EXPECT_EQ(ini.sectionKeys("T").size(), 50000u);
+    EXPECT_EQ(ini.readString("T", "k49999", "none"), "");
+    // A write keeps every other line, each ending with CR LF.
+    EXPECT_TRUE(ini.writeString("S", "Item2", "y"));
+    const std::string after = ktest::readHostFile(p);
+    std::string lineEnds;
+    for (int i = 0; i < 100000; ++i)
+        lineEnds += "\r\n";
+    EXPECT_EQ(after.substr(0, lineEnds.size()), lineEnds);
+    EXPECT_NE(after.find("Item1=x\r\nItem2=y\r\n[T]\r\n"), std::string::npos);
+}

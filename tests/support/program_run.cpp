@@ -22,7 +22,7 @@ fs::path builtProgram() {
 }
 
 ProgramRun::ProgramRun(const fs::path& program, const std::vector<std::string>& args,
-                       const std::vector<std::string>& extraEnv)
+                       const std::vector<std::string>& extraEnv, const std::function<bool()>& inChild)
     : errDir_(makeTempDir("run")) {
     std::vector<std::string> argStore{program.string()}, envStore;
     argStore.insert(argStore.end(), args.begin(), args.end());
@@ -49,6 +49,8 @@ ProgramRun::ProgramRun(const fs::path& program, const std::vector<std::string>& 
         ::dup2(nullFd, 0);
         ::dup2(nullFd, 1);
         ::dup2(errFd, 2);
+        if (inChild && !inChild())
+            ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

@@ -2,6 +2,7 @@
 // process's prefix and without a display, its standard error kept.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -21,8 +22,10 @@ class ProgramRun {
 public:
     // Starts `program` with `args`; `extraEnv` entries ("NAME=value") are added to the inherited
     // environment (without DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM).
+    // `inChild` runs in the new process before the program starts there (a mount of its own...);
+    // when it answers false the process ends with status 126.
     ProgramRun(const std::filesystem::path& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& extraEnv = {});
+               const std::vector<std::string>& extraEnv = {}, const std::function<bool()>& inChild = {});
     ~ProgramRun();  // a run still going is killed
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
