@@ -3,8 +3,8 @@
 #include <QAbstractItemView>
 #include <QEvent>
 #include <QHelpEvent>
-#include <QToolTip>
 #include <QListView>
+#include <QToolTip>
 
 namespace ItemText {
 namespace {
