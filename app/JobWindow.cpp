@@ -111,15 +111,17 @@ void TJobWindow::ShowOutcome(QLabel* status, QLabel* heading, const OutcomeTexts
     ProgressBar1->setValue(100);
     SetButton1(engine::EngineMessage("Message8"), 1);
     const engine::EngineState& e = engine::Engine();
+    // What the user should know of the job comes with its outcome.
+    const std::string notice = e.JobNotice.empty() ? std::string() : "\n" + e.JobNotice;
     if (e.OperationFailed) {
-        status->setText(QString::fromStdString(engine::EngineMessage(texts.failedKey) + e.LastErrorText));
+        status->setText(QString::fromStdString(engine::EngineMessage(texts.failedKey) + e.LastErrorText + notice));
         SetColour(status, Qt::red);
     } else if (e.OperationAborted) {
         status->setText(QString::fromStdString(engine::EngineMessage(texts.stoppedKey)));
         SetColour(status, Qt::red);
         heading->setText(QString::fromUtf8(texts.stoppedHeading));
     } else {
-        status->setText(QString::fromStdString(engine::EngineMessage(texts.doneKey)));
+        status->setText(QString::fromStdString(engine::EngineMessage(texts.doneKey) + notice));
         heading->setText(QString::fromUtf8(texts.doneHeading));
     }
     FitTexts();
