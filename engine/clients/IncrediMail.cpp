@@ -114,8 +114,8 @@ std::vector<IdentityKey> identityKeys(const Variant& v) {
     return out;
 }
 
-bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicationPath,
-                   const std::string& stationeryFolder) {
+Outcome backupVariant(ClientJob& job, const Variant& v, const std::string& applicationPath,
+                      const std::string& stationeryFolder) {
     EngineState& e = Engine();
     const std::string& w = e.WorkDir;
     BeginBackupRoutine(job);
@@ -216,7 +216,7 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
 // arrived and was rewritten, else empty.
 std::string extractRegFile(const ClientJob& job, const std::string& entry) {
     const std::string file = WorkFile(plat::extractFileName(entry));
-    if (!ExtractToWork(job, {entry}) || !plat::fileExists(file))
+    if (!ExtractToWork(job, {entry}).ok() || !plat::fileExists(file))
         return {};
     // Rewritten a line at a time, within the cap of registry text: the file is never held whole.
     if (const plat::ReadStatus r = RewriteTextLines(file, RegFileCap, incredimail::RewriteRootLine);
@@ -285,29 +285,28 @@ void ListIncrediMailContents(std::vector<std::string>& identities, std::vector<s
             identities.push_back(k.shown);
 }
 
-bool BackupIncrediMail(ClientJob& job) {
+Outcome BackupIncrediMail(ClientJob& job) {
     return userInstall() ? BackupIncrediMailUser(job) : BackupIncrediMailMachine(job);
 }
 
-bool BackupIncrediMailUser(ClientJob& job) {
+Outcome BackupIncrediMailUser(ClientJob& job) {
     const Variant v = userVariant();
     return backupVariant(job, v, ReadRegString(v.root, v.main(), "ApplicationPath"), machineValue("CommonDataPath"));
 }
 
-bool BackupIncrediMailMachine(ClientJob& job) {
+Outcome BackupIncrediMailMachine(ClientJob& job) {
     const Variant v = machineVariant();
     const std::string app = machineValue("ApplicationPath");
     return backupVariant(job, v, app, app);
 }
 
-bool RestoreIncrediMail(ClientJob& job) {
+Outcome RestoreIncrediMail(ClientJob& job) {
     return RestoreIncrediMailIdentities(job);
 }
 
-bool RestoreIncrediMailIdentities(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestoreIncrediMailIdentities(ClientJob& job) {
     if (!StartRestore(job, ClientIncrediMail, "IncrediMail"))
-        return e.OperationFailed;
+        return JobOutcome();
 
     const std::string s = machineValue("CommonDataPath");
     const std::string app = ReadRegString(plat::RegRoot::CurrentUser, kMainKey, "ApplicationPath");
@@ -316,7 +315,7 @@ bool RestoreIncrediMailIdentities(ClientJob& job) {
     // Without the per-user folder there is nowhere to put the identities (never a drive root).
     if (!IsSafeFolder(app + "\\")) {
         Fail("IncrediMail is not installed for this user: its ApplicationPath is not set.");
-        return e.OperationFailed;
+        return JobOutcome();
     }
     // The client's own folders, named by its current settings.
     AllowCurrentFolder(app);
@@ -374,14 +373,13 @@ bool RestoreIncrediMailIdentities(ClientJob& job) {
         }
         extractAndImport(job, "stationery.reg", {{kUserRoot, "SOFTWARE\\incredimail\\content", true}});
     }
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
-bool RestoreIncrediMailToPath(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestoreIncrediMailToPath(ClientJob& job) {
     const std::string& t = job.TargetFolder;
     if (!StartRestore(job, ClientIncrediMail, "IncrediMail"))
-        return e.OperationFailed;
+        return JobOutcome();
 
     forEachStoredIdentity(job, [&](const std::string&, const std::string& folder, const std::string& id) {
         // An identity the unchanged archive holds nothing of: each step below would find nothing.
@@ -409,7 +407,7 @@ bool RestoreIncrediMailToPath(ClientJob& job) {
             ExtractPrefix(job, "Stationery\\" + x, t + "Stationery\\" + x + "\\");
         ExtractEntries(job, {"stationery.reg"}, t);
     }
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
 }  // namespace engine
