@@ -627,10 +627,18 @@ TEST_F(Outlook, EveryProfileIsSavedWithItsStoresAndComesBack) {
     const ktest::RegSnapshot profiles = ktest::snapshotKeys(false, {kNT});
     EXPECT_FALSE(backup()) << Engine().LastErrorText;
 
-    // A profile of this prefix whose name differs only in case is the backup's and is replaced.
+    // A profile of this prefix whose name differs only in case is the backup's and is replaced;
+    // one the backup lacks stays.
     freshPrefixWith(archiveBytes());
     env->prefix.addUserReg(ktest::hiveSection(kNT + "\\ZED\\old", {ktest::hiveString("001e6700", "C:\\Old\\z.pst")}));
+    const std::string kept = ktest::hiveSection(kNT + "\\Kept\\s1", {ktest::hiveString("001e6700", "C:\\K\\k.pst")});
+    env->prefix.addUserReg(kept);
     EXPECT_FALSE(restore()) << Engine().LastErrorText;
+    EXPECT_EQ(regString(kNT + "\\Kept\\s1", "001e6700"), "C:\\K\\k.pst");
+    {
+        plat::Registry reg(plat::RegRoot::CurrentUser);
+        ASSERT_TRUE(reg.deleteKey("\\" + kNT + "\\Kept"));
+    }
     EXPECT_EQ(ktest::snapshotKeys(false, {kNT}), profiles);
     for (const auto& [profile, path] : extra) {
         EXPECT_EQ(regString(k9x + "\\" + profile + "\\s1", "001e6700"), path) << profile;
