@@ -125,6 +125,8 @@ public:
         const sched::ScheduledRunOutcome outcome = sched::RunScheduledBackups(form_.S);
         for (const std::string& e : outcome.Errors)
             report("scheduled backup failed: " + e);
+        for (const std::string& n : outcome.Notices)
+            report("scheduled backup " + n);
         if (outcome.Skipped > 0)
             report("scheduled backup skipped for " + std::to_string(outcome.Skipped) +
                    " client(s) whose program is running");
@@ -186,6 +188,8 @@ public:
             std::string failure = jobFailure();
             if (failure.empty() && !plat::fileExists(archive))
                 failure = "no backup was written";
+            if (const std::string& notice = engine::Engine().JobNotice; !notice.empty())
+                report("backup of " + clientName(code) + " to " + archive + ": " + notice);
             if (!failure.empty()) {
                 report("backup of " + clientName(code) + " to " + archive + " failed: " + failure);
                 JobFailed = true;

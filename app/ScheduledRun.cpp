@@ -385,6 +385,8 @@ ScheduledRunOutcome RunScheduledBackups(const TSettings& s) {
         engine::BackupEmailClient(archive, code, identities, items, static_cast<int>(identities.size()),
                                   static_cast<int>(items.size()));
         const engine::EngineState& e = engine::Engine();
+        if (!e.JobNotice.empty())
+            outcome.Notices.push_back(archive + ": " + e.JobNotice);
         if (e.OperationFailed || e.OperationAborted || !plat::fileExists(archive)) {
             std::string why = e.OperationAborted ? "stopped" : e.LastErrorText;
             if (why.empty())

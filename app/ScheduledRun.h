@@ -68,9 +68,10 @@ struct PruneRequest {
 std::vector<std::string> DeleteOldBackups(const PruneRequest& request);
 
 struct ScheduledRunOutcome {
-    int BackedUp = 0;                 // clients backed up
-    int Skipped = 0;                  // clients whose program ran and was not closed
-    std::vector<std::string> Errors;  // one line per client whose backup failed or stopped
+    int BackedUp = 0;                  // clients backed up
+    int Skipped = 0;                   // clients whose program ran and was not closed
+    std::vector<std::string> Errors;   // one line per client whose backup failed or stopped
+    std::vector<std::string> Notices;  // what a backup's JobNotice said, one line per backup
     bool ok() const { return Errors.empty(); }
 };
 

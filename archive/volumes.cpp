@@ -1,6 +1,7 @@
 #include "archive/volumes.h"
 
 #include "archive/stream_callbacks.h"
+#include "platform/run_tag.h"
 #include "platform/strutil.h"
 
 #include <archive.h>
@@ -71,6 +72,27 @@ unsigned continuationNumber(const std::string& name, const fs::path& target) {
     return static_cast<unsigned>(std::stoul(digits));
 }
 
+// The run tag of a volume being written: ".<archive>.part<n>.<tag>.XXXXXX"; empty for any other name.
+std::string_view partFileTag(std::string_view name) {
+    if (name.size() < 2 || name[0] != '.')
+        return {};
+    const size_t last = name.rfind('.');
+    if (last == std::string_view::npos || name.size() - last != 7 || last < 2)
+        return {};
+    const size_t before = name.rfind('.', last - 1);
+    if (before == std::string_view::npos || before < 2)
+        return {};
+    const std::string_view tag = name.substr(before + 1, last - before - 1);
+    const size_t part = name.rfind('.', before - 1);
+    if (part == std::string_view::npos || part == 0)
+        return {};
+    const std::string_view number = name.substr(part + 1, before - part - 1);
+    if (number.size() < 5 || number.substr(0, 4) != "part" ||
+        number.find_first_not_of("0123456789", 4) != std::string_view::npos)
+        return {};
+    return plat::runTagAfter(tag, "") == tag ? tag : std::string_view();
+}
+
 }  // namespace
 
 fs::path volumePath(const fs::path& archive, unsigned index) {
@@ -118,13 +140,17 @@ VolumeWriter::~VolumeWriter() {
 }
 
 int32_t VolumeWriter::open() {
+    // Volumes a killed writer left here: nobody else removes them.
+    plat::removeEndedRunsEntries(target_.parent_path(), partFileTag);
     return startVolume();
 }
 
 int32_t VolumeWriter::startVolume() {
-    std::string tmpl = (target_.parent_path() /
-                        ("." + target_.filename().string() + ".part" + std::to_string(temps_.size() + 1) + ".XXXXXX"))
-                           .string();
+    // Named with this run's tag, so that a later run can tell whether the writer still works.
+    std::string tmpl =
+        (target_.parent_path() / ("." + target_.filename().string() + ".part" + std::to_string(temps_.size() + 1) +
+                                  "." + plat::ownRunTag() + ".XXXXXX"))
+            .string();
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     int fd = ::mkostemp(buf.data(), O_CLOEXEC);

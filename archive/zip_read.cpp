@@ -7,6 +7,7 @@
 #include "archive/zip_view.h"
 #include "archive/zip_writer.h"
 #include "platform/paths.h"
+#include "platform/run_tag.h"
 #include "platform/strutil.h"
 
 #include <archive.h>
@@ -33,6 +34,11 @@ namespace fs = std::filesystem;
 
 namespace sqx {
 namespace {
+
+// What follows the run tag in a holding folder's name: "-XXXXXX".
+bool holdingRest(std::string_view rest) {
+    return rest.size() == 7 && rest[0] == '-';
+}
 
 // The password is asked for once per job, whatever number of times the reader is reopened.
 struct PasswordState {
@@ -746,7 +752,10 @@ private:
         std::error_code ec;
         bases.push_back(fs::temp_directory_path(ec));
         for (const fs::path& base : bases) {
-            std::string tmpl = (base / ".sqx-hold-XXXXXX").string();
+            // Named with this run's tag: the holding folders of killed runs go when a later run
+            // holds entries there.
+            plat::removeEndedRunsEntries(base, ".sqx-hold-", holdingRest);
+            std::string tmpl = (base / (".sqx-hold-" + plat::ownRunTag() + "-XXXXXX")).string();
             std::vector<char> buf(tmpl.begin(), tmpl.end());
             buf.push_back('\0');
             if (::mkdtemp(buf.data()) != nullptr) {

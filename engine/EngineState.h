@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "components/MsgINISupp.h"
+#include "engine/Outcome.h"
 #include "engine/SqxBinding.h"
 
 class TIORegistry;
@@ -26,6 +27,9 @@ struct EngineState {
     // count (NoteRestored); a failed restore's text names it.
     std::vector<std::string> Restored;
     bool RestoredCounted = false;
+    // What the user should know of how the job went, whatever its outcome (a backup read while
+    // Wine ran); empty = nothing. Cleared by each job.
+    std::string JobNotice;
     // The rules of the restore running, owned by its job; set by the dispatcher for the job's
     // time, null outside a restore (RestoreScope.h).
     RestoreScope* Scope = nullptr;
@@ -58,6 +62,33 @@ void StartEngineJob();
 // Marks the job failed. The first failure names it: once the job has failed with a text, a later
 // failure keeps that text (the cause, not a consequence, is what the user sees).
 void FailJob(const std::string& text);
+
+// What the running job's steps add up to so far: Stopped once it was stopped, else Failed once
+// a step failed it, else Done. A client routine ends with it.
+Outcome JobOutcome();
+
+// Watches the failures of one step while it lives (watches nest): its result is the step's first
+// failure (FailJob) or its stop. By default a failure also fails the job as ever; a watch that
+// keeps the failures to itself lets a step read what may fail without failing the job (a stop
+// still reaches the job).
+class StepWatch {
+public:
+    enum class Failures { FailTheJob, KeptHere };
+    explicit StepWatch(Failures failures = Failures::FailTheJob);
+    ~StepWatch();
+    StepWatch(const StepWatch&) = delete;
+    StepWatch& operator=(const StepWatch&) = delete;
+
+    // Failed with the first failure's text, else Stopped when the job was stopped, else Done.
+    StepResult result() const;
+
+private:
+    friend void FailJob(const std::string& text);
+    StepWatch* outer_;
+    Failures failures_;
+    bool failed_ = false;
+    std::string text_;
+};
 
 // A stop holds for the rest of its job: the dispatchers run each client routine as a job, and
 // inside it EndJobIfStopped ends the routine (by JobStopped, which the dispatcher catches) once a

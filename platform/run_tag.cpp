@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -119,15 +120,16 @@ std::optional<fs::path> makeRunFolder(const fs::path& parent, std::string_view s
     return fs::path(tmpl);
 }
 
-size_t removeEndedRunsEntries(const fs::path& parent, std::string_view stem,
-                              bool (*restMatches)(std::string_view rest)) {
+namespace {
+
+size_t removeEnded(const fs::path& parent, const std::function<std::string_view(std::string_view)>& tagOf) {
     size_t removed = 0;
     std::error_code ec;
     const uid_t me = ::geteuid();
     for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        const std::string_view tag = runTagAfter(name, stem);
-        if (tag.empty() || (restMatches && !restMatches(std::string_view(name).substr(stem.size() + tag.size()))))
+        const std::string_view tag = tagOf(name);
+        if (tag.empty())
             continue;
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != me || !runTagEnded(tag))
@@ -138,6 +140,22 @@ size_t removeEndedRunsEntries(const fs::path& parent, std::string_view stem,
             ++removed;
     }
     return removed;
+}
+
+}  // namespace
+
+size_t removeEndedRunsEntries(const fs::path& parent, std::string_view stem,
+                              bool (*restMatches)(std::string_view rest)) {
+    return removeEnded(parent, [&](std::string_view name) -> std::string_view {
+        const std::string_view tag = runTagAfter(name, stem);
+        if (tag.empty() || (restMatches && !restMatches(name.substr(stem.size() + tag.size()))))
+            return {};
+        return tag;
+    });
+}
+
+size_t removeEndedRunsEntries(const fs::path& parent, std::string_view (*tagOf)(std::string_view name)) {
+    return removeEnded(parent, tagOf);
 }
 
 }  // namespace plat

@@ -27,6 +27,9 @@ std::optional<std::filesystem::path> makeRunFolder(const std::filesystem::path& 
 // removed itself, never followed; entries of another owner stay. Returns how many went.
 size_t removeEndedRunsEntries(const std::filesystem::path& parent, std::string_view stem,
                               bool (*restMatches)(std::string_view rest));
+// The same for names of any form: `tagOf` gives the tag a name holds, empty for a name of
+// another form.
+size_t removeEndedRunsEntries(const std::filesystem::path& parent, std::string_view (*tagOf)(std::string_view name));
 
 // The tag a name holds right after `stem` ("<digits>-<digits>"); empty when none.
 std::string_view runTagAfter(std::string_view name, std::string_view stem);

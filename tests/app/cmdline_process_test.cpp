@@ -46,6 +46,7 @@
 #include "tests/support/raw_zip.h"
 #include "tests/support/real_wineserver.h"
 #include "tests/support/run_capture.h"
+#include "tests/support/wineserver_lock.h"
 
 extern char** environ;
 
@@ -253,6 +254,23 @@ TEST_F(OnOutlookExpress, BackupIntoAFolderHoldsTheClientsData) {
     const std::string info = ktest::runCapture("unzip -p '" + (dir / name).string() + "' infobak.ini");
     EXPECT_NE(info.find("EmailClient=OutlookExpress"), std::string::npos) << info;
     EXPECT_NE(info.find("Work"), std::string::npos) << info;
+}
+
+// While Wine runs, a backup reads the hives as Wine last saved them: it succeeds and says so on
+// standard error. Without Wine it says nothing.
+TEST_F(OnOutlookExpress, ABackupWhileWineRunsSaysWhatItMayMiss) {
+    const std::string said = "settings changed in Wine within the last half minute may be missing";
+    const Outcome alone = runProgram({"/b", "/c:oexpress", "/p:C:\\Alone"});
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(alone.err.find(said), std::string::npos) << alone.err;
+
+    const ktest::WineServerLock wine(prefix.dir());
+    ASSERT_TRUE(wine.ok());
+    const Outcome r = runProgram({"/b", "/c:oexpress", "/p:C:\\Beside"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("End Wine (wineserver -k) for an exact backup"), std::string::npos) << r.err;
+    EXPECT_EQ(filesBelow(prefix.host("C:\\Beside")).size(), 1u);
 }
 
 TEST_F(OnOutlookExpress, BackupTakesHostFoldersAbsoluteOrRelative) {

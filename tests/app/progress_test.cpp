@@ -24,6 +24,7 @@
 #include "tests/engine/stub_library.h"
 #include "tests/support/host_state.h"
 #include "tests/support/oe_fixture.h"
+#include "tests/support/wineserver_lock.h"
 
 using wtest::WindowsOnPrefix;
 
@@ -123,6 +124,21 @@ TEST(BackupWindow, AFailedBackupShowsTheErrorInRedAndShowingAgainStartsClean) {
     EXPECT_TRUE(inspected);
     EXPECT_EQ(status, QStringLiteral("Backup succesfully completed."));
     EXPECT_EQ(Form2->Label1->text(), QStringLiteral("Kestrune has been succesfully backed up your email data to:"));
+}
+
+// A backup taken while Wine runs for the prefix succeeds, and its outcome says that what Wine
+// changed in the last half minute may be missing.
+TEST(BackupWindow, ABackupWhileWineRunsSaysWhatItMayMiss) {
+    OeWindows w;
+    const ktest::WineServerLock wine(w.prefix.dir());
+    ASSERT_TRUE(wine.ok());
+    Form1->BackupFileName = "C:\\Backups\\oe.qvx";
+    QString status;
+    runJob(Form2, [&] { status = Form2->Label3->text(); });
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Backup succesfully completed."))) << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("within the last half minute may be missing"))) << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("wineserver -k"))) << status.toStdString();
+    EXPECT_TRUE(std::filesystem::exists(w.prefix.host("C:\\Backups\\oe.qvx")));
 }
 
 TEST(BackupWindow, FailuresReportedByTheLibraryAreShownWithTheirText) {

@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <unistd.h>
+
+#include "platform/run_tag.h"
 
 namespace fs = std::filesystem;
 using namespace sqxt;
@@ -194,6 +197,53 @@ TEST_F(CreateTest, SourceRemovedBeforeItIsStoredIsSkipped) {
     std::vector<std::string> stored;
     ASSERT_EQ(list("C:\\out\\v.qvx", &stored), SQX_OK);
     EXPECT_EQ(stored, std::vector<std::string>{"src\\one.txt"});
+}
+
+// A writer killed while it writes (as a twice-signalled job is) leaves its volume under a
+// temporary name; the next archive made in that folder removes it once its writer is gone, and
+// leaves the volumes of writers still at work, and every other name, alone.
+TEST_F(CreateTest, AVolumeAKilledWriterLeftIsRemovedByTheNextArchiveThere) {
+    put("C:\\src\\big.bin", noise(4 * 1024 * 1024, 9));
+    put("C:\\src\\small.txt", "small");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        Session s;
+        s.hook = [&](TArchiveEvent& ev) -> int32_t {
+            if (ev.Kind == SQX_EVENT_PROGRESS && ev.Value > 0 && ev.Value < 100) {
+                const ssize_t ignored = ::write(ready[1], "w", 1);
+                (void)ignored;
+                ::pause();  // killed here
+            }
+            return -1;
+        };
+        create("C:\\out\\b.qvx", {"C:\\src\\big.bin"}, s);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::kill(writer, SIGKILL);  // our own child
+    ::waitpid(writer, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    const std::vector<std::string> left = filesBelow(host("C:\\out"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".b.qvx.part1.", 0), 0u) << left[0];
+    // A writer still at work (this process), names of other forms.
+    const std::vector<std::string> kept = {".b.qvx.part1." + plat::ownRunTag() + ".Ab1Cd2", ".b.qvx.part1.Ab1Cd2",
+                                           ".notes.part1", "b.qvx.part1.1-2.Ab1Cd2"};
+    for (const std::string& name : kept)
+        put("C:\\out\\" + name, "kept");
+
+    Session s;
+    ASSERT_EQ(create("C:\\out\\other.qvx", {"C:\\src\\small.txt"}, s), SQX_OK);
+    std::vector<std::string> expected = kept;
+    expected.push_back("other.qvx");
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> now = filesBelow(host("C:\\out"));
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, expected);
 }
 
 TEST_F(CreateTest, SymlinkedFolderIsNotFollowedButSymlinkedFileIsStoredAsAFile) {

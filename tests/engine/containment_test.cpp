@@ -2004,3 +2004,21 @@ TEST_F(HostileHost, ListFilesAboveTheirCapAreNeitherListedNorCarriedOn) {
         }
     }
 }
+
+// A settings file the program reads, above its cap, is not carried into a new backup (which
+// would then be no backup at all): the backup fails and says so.
+TEST_F(HostileHost, SettingsFilesAboveTheirCapAreNotBackedUp) {
+    prepare();
+    env->prefix.addUserReg(
+        ktest::hiveSection("Software\\Poco Systems Inc\\PocoMail 3", {ktest::hiveString("Path", "C:\\Poco")}));
+    env->prefix.writeFile("C:\\Poco\\poco.ini", "[Program]\r\nMailPath=Mail\\\r\n");
+    env->prefix.writeFile("C:\\Poco\\Mail\\in.mbx", "mail");
+    fs::resize_file(env->host("C:\\Poco\\poco.ini"), ControlFileCap + 1);
+    ClearEngineOutcome();
+    ktest::runBackup("C:\\Backups\\poco.qvx", ClientPocoMail3, ktest::rows({{"Default User", true}}),
+                     ktest::allItemRows(ClientPocoMail3));
+    EXPECT_NE(Engine().LastErrorText.find("larger than"), std::string::npos) << Engine().LastErrorText;
+    ASSERT_TRUE(plat::fileExists("C:\\Backups\\poco.qvx"));
+    EXPECT_EQ(ktest::archiveNameSet("C:\\Backups\\poco.qvx").count("poco.ini"), 0u);
+    EXPECT_TRUE(BackupWithinCaps("C:\\Backups\\poco.qvx"));
+}
