@@ -165,10 +165,13 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
                                  " (" + batch.error() + "). Nothing was restored; restore again when it has ended.";
         return true;
     }
-    bool failed = run(routine, job);
-    // What the imports wrote is judged once more, whichever way the routine ended.
-    steps::JudgeImportedSettings();
-    failed = failed || Engine().OperationFailed;
+    const bool failed = run(routine, job);
+    // Whatever the routine left of an import, on every way out, names nothing outside.
+    try {
+        steps::RejudgeImportedSettings();
+    } catch (...) {
+        FailJob("The restored settings could not be checked.");
+    }
     if (batch.commit()) {
         if (Engine().OperationFailed)
             Engine().LastErrorText += RestoredBeforeFailureText();

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <optional>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include <pwd.h>
@@ -247,14 +246,9 @@ bool RestoreScope::fileKindAllowed(const std::string& name) const {
     return !IsProgramFileName(name) || (active_ && namedIn(fixed_.programKinds, name));
 }
 
-void RestoreScope::noteImportedKey(const std::string& rootAndKey) {
-    if (direct() && importedFolded_.insert(plat::upperAscii(rootAndKey)).second)
-        imported_.push_back(rootAndKey);
-}
-
-std::vector<std::string> RestoreScope::takeImportedKeys() {
-    importedFolded_.clear();
-    return std::exchange(imported_, {});
+void RestoreScope::noteImportedKey(const std::string& root, const std::string& key) {
+    if (direct() && importedSeen_.insert(plat::upperAscii(root + "\\" + key)).second)
+        imported_.emplace_back(root, key);
 }
 
 const settings::FileKind* RestoreScope::judgedSettings(const std::string& name) const {

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/SettingsRules.h"
@@ -74,10 +75,10 @@ public:
     // does not judge, and in any other scope.
     const settings::FileKind* judgedSettings(const std::string& name) const;
 
-    // The registry keys a direct restore's imports wrote ("HKEY_CURRENT_USER\\Key\\Sub"), each
-    // once without regard to case, in the order first noted; takeImportedKeys hands them over once.
-    void noteImportedKey(const std::string& rootAndKey);
-    std::vector<std::string> takeImportedKeys();
+    // The registry keys a direct restore imported from a backup's .reg files (root name and key,
+    // as the files' sections name them): judged again, every value, when the restore ends.
+    void noteImportedKey(const std::string& root, const std::string& key);
+    const std::vector<std::pair<std::string, std::string>>& importedKeys() const { return imported_; }
 
 private:
     bool inScope(const std::filesystem::path& p, bool output) const;
@@ -95,11 +96,13 @@ private:
     bool direct_ = false;
     FixedFileNames fixed_;
     std::vector<settings::JudgedFile> judged_;
-    std::optional<std::filesystem::path> prefix_;  // direct restore: the prefix folder
-    std::vector<std::filesystem::path> folders_;   // shell folders, current settings, the target folder
-    std::optional<std::filesystem::path> work_;    // WorkDir
-    std::vector<std::filesystem::path> homes_;     // the user's home folder (a setting naming it opens nothing)
-    std::vector<std::filesystem::path> closed_;    // direct restore: Startup and Windows folders, lower case
+    std::vector<std::pair<std::string, std::string>> imported_;
+    std::unordered_set<std::string> importedSeen_;  // "ROOT\KEY" in upper case
+    std::optional<std::filesystem::path> prefix_;   // direct restore: the prefix folder
+    std::vector<std::filesystem::path> folders_;    // shell folders, current settings, the target folder
+    std::optional<std::filesystem::path> work_;     // WorkDir
+    std::vector<std::filesystem::path> homes_;      // the user's home folder (a setting naming it opens nothing)
+    std::vector<std::filesystem::path> closed_;     // direct restore: Startup and Windows folders, lower case
     // Direct restore: the user's shell folders and profile folder themselves, and the system
     // drive's root: no folder of a backup's own, only a current setting may name one.
     std::vector<std::filesystem::path> shells_;
@@ -113,8 +116,6 @@ private:
         bool inside = false;
     };
     std::unordered_map<std::string, Verdict> verdicts_;
-    std::vector<std::string> imported_;
-    std::unordered_set<std::string> importedFolded_;
 };
 
 // ---- the running restore's scope (EngineState::Scope); outside a restore, as documented ----

@@ -172,12 +172,12 @@ TextVerdict JudgePathText(const std::string& text, int up,
     return {TextVerdict::Drop, {}};
 }
 
-void KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
-                              const std::function<std::string(const std::string& value)>& relocate,
-                              const std::optional<std::string>& valueName) {
-    plat::Registry reg(root);
-    if (!reg.openKey(key, false))
-        return;
+namespace {
+
+// KeepImportedPathsInScope of the values of one key (all, or `valueName`), its subkeys left alone.
+void keepValuesInScope(plat::Registry& reg, const std::string& key, int up,
+                       const std::function<std::string(const std::string& value)>& relocate,
+                       const std::optional<std::string>& valueName) {
     for (const std::string& name : valueName ? std::vector<std::string>{*valueName} : reg.valueNames()) {
         std::optional<plat::RegValue> v = reg.readValue(name);
         if (!v)
@@ -191,6 +191,17 @@ void KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up
         if (!written && !reg.deleteValue(name))
             Fail("Cannot write the registry key " + key);
     }
+}
+
+}  // namespace
+
+void KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
+                              const std::function<std::string(const std::string& value)>& relocate,
+                              const std::optional<std::string>& valueName) {
+    plat::Registry reg(root);
+    if (!reg.openKey(key, false))
+        return;
+    keepValuesInScope(reg, key, up, relocate, valueName);
     if (valueName)
         return;
     for (const std::string& sub : reg.keyNames())
@@ -416,9 +427,9 @@ bool SettingsMayChange() {
 
 namespace {
 
-// Notes the keys of a .reg file that was imported (its key lines, as the check has read them)
-// with the running direct restore, which judges their values when it ends.
-void noteImportedKeys(const std::string& winPath) {
+// Notes every key a .reg file holds as a section, as the import reads its key lines, with the
+// running restore: what it writes is judged again when the restore ends.
+void noteSections(const std::string& winPath) {
     RestoreScope* scope = Engine().Scope;
     const auto host = plat::resolvePath(winPath);
     if (!scope || !scope->direct() || !host)
@@ -432,15 +443,26 @@ void noteImportedKeys(const std::string& winPath) {
         }
         if (!in.next(line))
             break;
-        if (line.size() > 2 && line.back() == ']')
-            scope->noteImportedKey(line.substr(1, line.size() - 2));
+        const std::string t = plat::trim(line);
+        if (t.size() < 2 || t.back() != ']')
+            continue;
+        std::string root, key;
+        for (const std::string& part : plat::split(t.substr(1, t.size() - 2), '\\')) {
+            if (part.empty())
+                continue;
+            if (root.empty())
+                root = part;
+            else
+                key += (key.empty() ? "" : "\\") + part;
+        }
+        if (!key.empty())
+            scope->noteImportedKey(root, key);
     }
 }
 
 // Imports a file RegFileStaysWithin has passed.
 void importChecked(const std::string& winPath, const std::vector<AllowedKey>& allowed) {
-    // Noted first: what a failed import wrote in part is judged as well.
-    noteImportedKeys(winPath);
+    noteSections(winPath);
     if (!Engine().RegExporter->ImportFileRestricted(winPath, ioKeys(allowed))) {
         const std::string& why = Engine().RegExporter->LastError;
         Fail("The registry file " + plat::extractFileName(winPath) + " of the backup could not be imported" +
@@ -472,6 +494,21 @@ void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowe
         return;
     }
     importChecked(winPath, allowed);
+}
+
+void RejudgeImportedSettings() {
+    const RestoreScope* scope = Engine().Scope;
+    if (!scope || !scope->direct())
+        return;
+    const auto removed = [](const std::string&) { return std::string(); };
+    for (const auto& [rootName, key] : scope->importedKeys()) {
+        const std::optional<plat::RegRoot> root = rootNamed(rootName);
+        if (!root)
+            continue;
+        plat::Registry reg(*root);
+        if (reg.openKey("\\" + key, false))
+            keepValuesInScope(reg, key, 0, removed, std::nullopt);
+    }
 }
 
 void DropWorkFile(const std::string& winPath) {
@@ -792,38 +829,6 @@ plat::ReadStatus RewriteTextLines(const std::string& winPath, uint64_t cap,
         return plat::ReadStatus::Unreadable;
     }
     return plat::ReadStatus::Ok;
-}
-
-void JudgeImportedSettings() {
-    RestoreScope* scope = Engine().Scope;
-    if (!scope || !scope->direct())
-        return;
-    const auto outside = [](const std::string& text) {
-        return JudgePathText(text, 0, [](const std::string&) { return std::string(); });
-    };
-    for (const std::string& path : scope->takeImportedKeys()) {
-        const size_t slash = path.find('\\');
-        const std::optional<plat::RegRoot> root =
-            slash == std::string::npos ? std::nullopt : rootNamed(path.substr(0, slash));
-        if (!root)
-            continue;
-        const std::string key = path.substr(slash);
-        plat::Registry reg(*root);
-        if (!reg.openKey(key, false))
-            continue;
-        for (const std::string& name : reg.valueNames()) {
-            std::optional<plat::RegValue> v = reg.readValue(name);
-            // Text a client reads as text; the bytes of other types are no setting of this rule.
-            if (!v || (v->type != plat::REG_SZ && v->type != plat::REG_EXPAND_SZ && v->type != plat::REG_MULTI_SZ))
-                continue;
-            const ValueOutcome outcome = JudgeValueTexts(name, *v, outside);
-            if (outcome == ValueOutcome::Unchanged)
-                continue;
-            const bool written = outcome == ValueOutcome::Changed && reg.writeValue(name, std::move(*v));
-            if (!written && !reg.deleteValue(name))
-                Fail("Cannot write the registry key " + path);
-        }
-    }
 }
 
 }  // namespace engine::steps

@@ -104,12 +104,6 @@ void KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up
                               const std::function<std::string(const std::string& value)>& relocate,
                               const std::optional<std::string>& valueName = std::nullopt);
 
-// Judges, when a direct restore ends (its own checks of what it imported done), every value of
-// text (a string, an expandable string, each string of a multi-string, as the client reads it)
-// in every key its imports wrote: one that names a path, in any form NamesAnyPath knows, that
-// PathSettingInScope refuses as a folder goes (of a multi-string, that string), whichever client
-// and setting it is: a signature or stationery file, a folder no client rule knows.
-void JudgeImportedSettings();
 
 // Runs the checks added to it when it goes, also when a stop ends the restore between an import
 // and the step that would have put its folder settings right: what a restore imported is judged
@@ -224,6 +218,12 @@ bool RestorePart(const std::string& what, const std::function<void()>& files, co
 
 // Removes a file the job refused or failed on from the work folder (a file elsewhere stays).
 void DropWorkFile(const std::string& winPath);
+
+// Judges again, when a direct restore ends, every value of every key its imports wrote (the
+// sections of each imported file, noted by ImportReg): a text naming a path outside the restore's
+// scope in any form (JudgePathText, as a folder) is removed. What the client's own checks have
+// pointed at the folder actually used stays; keys the backup did not hold are not looked at.
+void RejudgeImportedSettings();
 
 // Makes room for a .reg file that replaces what its export covered: of each allowed key that the
 // file holds as a section, a key exported with its subkeys is deleted whole, and a key exported

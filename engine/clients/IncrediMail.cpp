@@ -147,9 +147,12 @@ Outcome backupVariant(ClientJob& job, const Variant& v, const std::string& appli
         // A second row of that name would store the same identity again; a name that differs only
         // in case would meet the first one's entries, which the archive matches without regard
         // to case. Such a row leaves no line in the control file.
+        // Its settings go to a folder of its name, written so that any name can stand there:
+        // a name is free text ("Home/Work").
+        const std::string folder = StoredFolderName(n);
         bool apart = true;
         for (const std::string& saved : savedNames) {
-            if (!plat::equalsNoCase(saved, n))
+            if (!plat::equalsNoCase(StoredFolderName(saved), folder))
                 continue;
             apart = false;
             if (saved != n)
@@ -163,12 +166,8 @@ Outcome backupVariant(ClientJob& job, const Variant& v, const std::string& appli
         rowIds.push_back(id);
         if (id.empty())
             continue;
-        if (!IsSafeComponent(n)) {
-            Fail("The identity name " + n + " cannot be used as a folder name.");
-            continue;
-        }
         savedNames.push_back(n);
-        const std::string dir = w + "\\" + n;
+        const std::string dir = w + "\\" + folder;
         if (!plat::directoryExists(dir))
             plat::forceDirectories(dir);
         auto exportAndQueue = [&](const std::string& key, const std::string& file, bool subkeys) {
@@ -189,7 +188,7 @@ Outcome backupVariant(ClientJob& job, const Variant& v, const std::string& appli
         if (job.itemTicked(2)) {
             exportAndQueue(v.identityKey(id) + "\\rules", "rules.reg", true);
             if (plat::fileExists(own + "\\RuleOrder.dat"))
-                QueueFile(own + "\\RuleOrder.dat", n, own + "\\");
+                QueueFile(own + "\\RuleOrder.dat", folder, own + "\\");
             CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 2));
         }
         if (job.itemTicked(3)) {
@@ -247,8 +246,18 @@ LineValues directoryLines() {
     return SectionLineValues(WorkFile(InfoBakFile), "Directory");
 }
 
-// Calls `restore(name, id)` for each ticked identity row whose key was found at backup time (none
-// means nothing of it is stored); a row whose name or key cannot be a folder name fails instead.
+// The archive folder of an identity's settings: its name as StoredFolderName writes it. An older
+// backup stored a name that needs no such writing but for a blank or dot at its end as it was.
+std::string settingsFolder(const std::string& n) {
+    const std::string folder = StoredFolderName(n);
+    if (folder != n && IsSafeComponent(n) && !IsListed(folder + "\\identity.reg") && IsListed(n + "\\identity.reg"))
+        return n;
+    return folder;
+}
+
+// Calls `restore(name, folder, id)` for each ticked identity row whose key was found at backup
+// time (none means nothing of it is stored), with the archive folder of its settings; a row whose
+// key cannot be a folder name fails instead.
 template <class Restore>
 void forEachStoredIdentity(const ClientJob& job, Restore&& restore) {
     const LineValues dirs = directoryLines();
@@ -259,11 +268,11 @@ void forEachStoredIdentity(const ClientJob& job, Restore&& restore) {
         const std::string id = LineAt(dirs, r);
         if (id.empty())
             continue;
-        if (!IsSafeComponent(n) || !IsSafeComponent(id)) {
+        if (!IsSafeComponent(id)) {
             Fail("The backup file names an identity that cannot be restored: " + n);
             continue;
         }
-        restore(n, id);
+        restore(n, settingsFolder(n), id);
     }
 }
 
@@ -313,7 +322,11 @@ Outcome RestoreIncrediMailIdentities(ClientJob& job) {
     if (IsSafeFolder(s + "\\"))
         AllowCurrentFolder(s);
 
-    forEachStoredIdentity(job, [&](const std::string& n, const std::string& id) {
+    forEachStoredIdentity(job, [&](const std::string& n, const std::string& folder, const std::string& id) {
+        // Every identity is stored with its key: a backup without it is damaged (its files still
+        // come back).
+        if (!IsListed(folder + "\\identity.reg"))
+            Fail("The settings of the identity " + n + " could not be read from the backup.");
         const std::string key = userIdentityKey(id);
         const std::string own = i + "\\" + id;
         // The identity's files and settings files first; its settings only when all came back.
@@ -331,17 +344,17 @@ Outcome RestoreIncrediMailIdentities(ClientJob& job) {
                         return;
                     imports.emplace_back(kept, std::move(allowed));
                 };
-                take(n + "\\identity.reg", {{kUserRoot, key, false}});
+                take(folder + "\\identity.reg", {{kUserRoot, key, false}});
                 if (job.itemTicked(0))
-                    take(n + "\\account.reg", {{kUserRoot, key + "\\accounts", true}});
+                    take(folder + "\\account.reg", {{kUserRoot, key + "\\accounts", true}});
                 if (job.itemTicked(2))
-                    take(n + "\\rules.reg", {{kUserRoot, key + "\\rules", true}});
+                    take(folder + "\\rules.reg", {{kUserRoot, key + "\\rules", true}});
                 if (job.itemTicked(1)) {
                     ExtractPrefix(job, id + "\\Message Store", own + "\\Message Store\\");
                     ExtractPrefix(job, id + "\\Attachments", own + "\\Message Store\\Attachments\\");
                 }
                 if (job.itemTicked(2))
-                    ExtractEntries(job, {n + "\\RuleOrder.dat"}, own + "\\");
+                    ExtractEntries(job, {folder + "\\RuleOrder.dat"}, own + "\\");
                 if (job.itemTicked(3))
                     ExtractPrefix(job, id + "\\AddressBook", own + "\\AddressBook\\");
             },
@@ -368,23 +381,23 @@ Outcome RestoreIncrediMailToPath(ClientJob& job) {
     if (!StartRestore(job, ClientIncrediMail, "IncrediMail"))
         return JobOutcome();
 
-    forEachStoredIdentity(job, [&](const std::string& n, const std::string& id) {
+    forEachStoredIdentity(job, [&](const std::string&, const std::string& folder, const std::string& id) {
         // An identity the unchanged archive holds nothing of: each step below would find nothing.
-        if (!ArchiveMayHoldInAny(job.ArchivePath, {n, id})) {
+        if (!ArchiveMayHoldInAny(job.ArchivePath, {folder, id})) {
             EndJobIfStopped();
             return;
         }
-        const std::string own = t + n + "\\";
-        ExtractEntries(job, {n + "\\identity.reg"}, own);
+        const std::string own = t + folder + "\\";
+        ExtractEntries(job, {folder + "\\identity.reg"}, own);
         if (job.itemTicked(0))
-            ExtractEntries(job, {n + "\\account.reg"}, own);
+            ExtractEntries(job, {folder + "\\account.reg"}, own);
         if (job.itemTicked(1)) {
             ExtractPrefix(job, id + "\\Message Store", t + id + "\\Message Store\\");
             ExtractPrefix(job, id + "\\Attachments", t + id + "\\Message Store\\Attachments\\");
         }
         if (job.itemTicked(2)) {
-            ExtractEntries(job, {n + "\\rules.reg"}, own);
-            ExtractEntries(job, {n + "\\RuleOrder.dat"}, own);
+            ExtractEntries(job, {folder + "\\rules.reg"}, own);
+            ExtractEntries(job, {folder + "\\RuleOrder.dat"}, own);
         }
         if (job.itemTicked(3))
             ExtractPrefix(job, id + "\\AddressBook", t + id + "\\AddressBook\\");
