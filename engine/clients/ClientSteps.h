@@ -104,7 +104,6 @@ void KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up
                               const std::function<std::string(const std::string& value)>& relocate,
                               const std::optional<std::string>& valueName = std::nullopt);
 
-
 // Runs the checks added to it when it goes, also when a stop ends the restore between an import
 // and the step that would have put its folder settings right: what a restore imported is judged
 // again (KeepImportedPathsInScope) on every way out of the routine. The checks run whole, a stop

@@ -1533,6 +1533,32 @@ std::vector<std::string> textsAsRead(plat::RegRoot root, const std::string& key)
 
 }  // namespace
 
+// The bytes of a binary setting (an account's scrambled password, a rule's criteria) are no path
+// to judge: whatever their first bytes happen to be, a restore brings them back as they were.
+TEST_F(HostileHost, BinaryDataThatLooksLikeTheStartOfAPathComesBack) {
+    const char* const kAccounts = "\\Software\\Microsoft\\Internet Account Manager\\Accounts";
+    const std::string account = "\\identities\\" + std::string(kGuid) + kAccounts + "\\00000001";
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> values = {
+        {"POP3 Password2", {0x5C, 0x8A, 0x13, 0x00, 0x77}},         {"SMTP Password2", {0x02, 0x5C, 0x41, 0xF0, 0x00}},
+        {"Criteria", {0x43, 0x3A, 0x7F, 0x10, 0x00, 0x01}},         {"Flags", {0x5C, 0xA3, 0xE1, 0x9F}},
+        {"Wide", {0x5C, 0x00, 0x9A, 0xF3, 0x41, 0x00, 0x00, 0x00}}, {"Drive", {0x61, 0x3A, 0xC4, 0xE8, 0x00, 0x10}},
+    };
+    std::string lines = "\"Account Name\"=\"pop\"\r\n";
+    for (const auto& [name, bytes] : values)
+        lines += "\"" + name + "\"=hex:" + hexData(std::string(bytes.begin(), bytes.end())) + "\r\n";
+    prepare();
+    ktest::makeRawZip(env->host(kArchive),
+                      oeBackup("", {{"Mallory\\accounts.reg", oeReg(std::string(kAccounts) + "\\00000001", lines)}}));
+    ClearEngineOutcome();
+    EXPECT_FALSE(ktest::runRestore(kArchive, ClientOutlookExpress, ktest::rows({{"Mallory", true}}),
+                                   ktest::itemRows(ClientOutlookExpress, {0})))
+        << Engine().LastErrorText;
+    plat::Registry reg(plat::RegRoot::CurrentUser);
+    ASSERT_TRUE(reg.openKeyReadOnly(account));
+    for (const auto& [name, bytes] : values)
+        EXPECT_EQ(reg.readBinary(name), std::optional(bytes)) << name;
+}
+
 // A path value in every form a client reads it: bytes after a string's zero, an odd length,
 // UTF-16 kept as binary data, each string of a multi-string, an expandable string, a blank before
 // the drive. None names a place on Z: once restored, in every store value of a profile.
