@@ -1759,6 +1759,32 @@ TEST_F(HostileHost, SettingsFilesARestoreBringsBackNameNothingOutside) {
          {"unix", "host", "z:"},
          true,
          eudoraSetup},
+        {"Eudora: 8-bit text of the code page stays as it was written",
+         ClientEudora,
+         eudoraBackup("[Settings]\r\nAttachDir=C:\\Eudora\\Anh\xE4nge\r\nAutoReceiveDir=Z:\\home\\Gr\xFC\xDF"
+                      "e\r\n"),
+         {{"Default", true}},
+         {0},
+         eudora,
+         {"[Settings]\r\nAttachDir=C:\\Eudora\\Anh\xE4nge\r\n"},
+         {"z:"},
+         true,
+         eudoraSetup},
+        {"Eudora: more paths than any settings file holds",
+         ClientEudora,
+         eudoraBackup([] {
+             std::string ini = "[Settings]\r\n";
+             for (int i = 0; i <= 10000; ++i)
+                 ini += "Path" + std::to_string(i) + "=C:\\Eudora\r\n";
+             return ini;
+         }()),
+         {{"Default", true}},
+         {0},
+         eudora,
+         {},
+         {},
+         false,
+         existing(eudora, eudoraSetup)},
         {"Eudora: UTF-16 text",
          ClientEudora,
          eudoraBackup(utf16Ini),
