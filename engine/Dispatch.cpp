@@ -60,23 +60,40 @@ ClientJob makeJob(const std::string& archivePath, TClientCode code, TSelectedArr
     return job;
 }
 
+Outcome runRoutine(ClientRoutine routine, ClientJob& job) {
+    try {
+        return routine(job);
+    } catch (const JobStopped&) {
+        return Outcome::Stopped;
+    } catch (const std::exception& e) {
+        // Nothing may escape to the caller.
+        FailJob(e.what());
+        return Outcome::Failed;
+    } catch (...) {
+        FailJob("internal error");
+        return Outcome::Failed;
+    }
+}
+
+// Runs a routine as one job and writes its outcome into the engine's state; whether it failed.
 bool run(ClientRoutine routine, ClientJob& job) {
     if (!routine)
         return false;
     StartEngineJob();
     JobScope scope;
-    try {
-        return routine(job);
-    } catch (const JobStopped&) {
-        return Engine().OperationFailed;  // stopped: OperationAborted is set
-    } catch (const std::exception& e) {
-        // Routines report through the engine state; nothing may escape to the caller.
-        FailJob(e.what());
-        return true;
-    } catch (...) {
-        FailJob("internal error");
-        return true;
+    EngineState& e = Engine();
+    switch (runRoutine(routine, job)) {
+        case Outcome::Done:
+            break;
+        case Outcome::Failed:
+            e.OperationFailed = true;  // a step that failed it has said why (FailJob)
+            break;
+        case Outcome::Stopped:
+            e.OperationAborted = true;
+            break;
     }
+    // A stop after a failure leaves the job failed.
+    return e.OperationFailed;
 }
 
 // Makes a restore job's scope the running one, until the job is over on every way out.
@@ -211,7 +228,7 @@ bool queuedClientData() {
 
 }  // namespace
 
-bool BuildBackupArchive(ClientJob& job) {
+Outcome BuildBackupArchive(ClientJob& job) {
     // A job that has already failed never replaces an older backup: the older file stays whole.
     // What could be gathered is still written when no file of that name would be lost, but a
     // failed job that found none of the client's data (a client that is not installed) writes
@@ -220,7 +237,7 @@ bool BuildBackupArchive(ClientJob& job) {
         (plat::fileExists(job.ArchivePath) || plat::directoryExists(job.ArchivePath) || !queuedClientData())) {
         EndArchiveFileList();
         Engine().LastErrorText += " No backup was written.";
-        return true;
+        return Outcome::Failed;
     }
     // A folder that cannot be made (a read-only file system) would fail the library with a bare
     // "path cannot be resolved".
@@ -236,22 +253,22 @@ bool BuildBackupArchive(ClientJob& job) {
         if (!plat::directoryExists(folder)) {
             EndArchiveFileList();
             FailJob("The folder " + folder + " of the backup cannot be made: " + why + ".");
-            return true;
+            return Outcome::Failed;
         }
     }
     // A folder in the backup's place would fail the library with a bare "write failed".
     if (plat::directoryExists(job.ArchivePath)) {
         EndArchiveFileList();
         FailJob("The backup cannot be written to " + job.ArchivePath + ": a folder of that name is in its place.");
-        return true;
+        return Outcome::Failed;
     }
     BuildArchive(job.ArchivePath);
     EndArchiveFileList();
-    return Engine().OperationFailed;
+    return JobOutcome();
 }
 
-bool EndBackupRoutine(ClientJob& job, const std::vector<std::pair<std::string, std::string>>& directory,
-                      bool baseWithSlash) {
+Outcome EndBackupRoutine(ClientJob& job, const std::vector<std::pair<std::string, std::string>>& directory,
+                         bool baseWithSlash) {
     const std::string& w = Engine().WorkDir;
     if (!WriteInfoBak(ClientTag(job.Code), job, directory))
         FailJob("Cannot write " + WorkFile(InfoBakFile));

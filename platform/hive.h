@@ -11,7 +11,9 @@
 // (device, inode, size, modification time), so an unchanged file is never parsed twice. A change
 // takes an advisory lock shared by our processes ("<hive>.lock"), re-reads the file when it
 // changed on disk, and replaces it atomically (temporary file, fsync, rename). A change that
-// cannot be made leaves the file exactly as it was and reports why.
+// cannot be made leaves the file exactly as it was and reports why. Temporary files that a killed
+// writer left beside the hive (".<hive>.tmp-XXXXXX") are removed by the next one that takes the
+// lock: every writer holds it while its temporary file exists.
 //
 // The rooms behind this door: hive_text.* (Wine's text codec and value lines), hive.cpp (the
 // hive in memory), hive_files.cpp (files, cache, locks, batches), wine_server.* (whether Wine

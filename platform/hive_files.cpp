@@ -9,12 +9,14 @@
 #include "platform/wine_server.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -291,13 +293,42 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
+// The name of the temporary files that replace `file` before the six characters mkostemp adds.
+std::string tmpPrefix(const fs::path& file) {
+    return "." + file.filename().string() + ".tmp-";
+}
+
+// Removes the temporary files that writers of `file` left when they were killed. Called with the
+// hive's lock held: every writer holds it from the making of its temporary file to the file's
+// rename or removal, so one found now is the leftover of a writer that is gone. Only regular
+// files of this user's, named as ours, go.
+void removeLeftovers(const fs::path& file) {
+    const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    const std::string prefix = tmpPrefix(file);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name(e->d_name);
+        if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix ||
+            !std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::getuid())
+            ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
 // Replaces `file` with what `body` writes to the descriptor it is given: temporary file beside
 // it, fsync, rename, fsync of the folder. `newId` is the new file's identity after the rename;
 // `pin` keeps it open.
 bool replaceFile(const fs::path& file, const std::function<bool(int)>& body, FileId& newId, Pin& pin,
                  std::string& error) {
     fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    std::string tmpl = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+    std::string tmpl = (dir / (tmpPrefix(file) + "XXXXXX")).string();
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) {
         error = sysError("cannot write " + file.string(), errno);
@@ -364,6 +395,7 @@ int takeLock(const fs::path& file, std::string& error) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    removeLeftovers(file);
     return fd;
 }
 

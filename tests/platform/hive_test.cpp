@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
@@ -1122,6 +1123,71 @@ TEST_F(HiveFiles, ABatchWaitsOnceForAHiveAnotherProcessHolds) {
     EXPECT_FALSE(set("E", "5", &error));
     EXPECT_EQ(waits(testing::internal::GetCapturedStderr()), 1u);
     EXPECT_EQ(value("E"), "<missing>");
+}
+
+// A writer killed between making its temporary file and renaming it leaves the file beside the
+// hive. It stays while its writer lives (holding the hive's lock); the next change after the
+// writer is gone removes it, and nothing else: no file of another naming or another hive's, and
+// no link.
+TEST_F(HiveFiles, ATemporaryFileOfAKilledWriterGoesWithTheNextChange) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        const int lock = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+        std::string tmp = (dir / ".user.reg.tmp-XXXXXX").string();
+        const bool ok = lock >= 0 && ::flock(lock, LOCK_EX) == 0 && ::mkstemp(tmp.data()) >= 0;
+        (void)!::write(ready[1], ok ? "1" : "0", 1);
+        for (;;)
+            ::pause();
+    }
+    struct Killed {  // the writer is killed on every way out of the test
+        pid_t pid;
+        void now() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+            pid = -1;
+        }
+        ~Killed() { now(); }
+    } killed{writer};
+    char ok = '0';
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    const std::vector<std::string> others = {".user.reg.tmp-AbC12", "user.reg.tmp-AbC123", ".kestrune.reg.tmp-AbC123",
+                                             ".user.reg.tmp-AbC12-"};
+    for (const std::string& name : others)
+        writeAll(dir / name, "not ours to remove");
+    writeAll(dir / "target", "kept");
+    fs::create_symlink(dir / "target", dir / ".user.reg.tmp-Link12");
+    auto writersFiles = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind(".user.reg.tmp-", 0) == 0 && !fs::is_symlink(e.path()) &&
+                std::find(others.begin(), others.end(), name) == others.end())
+                names.push_back(name);
+        }
+        return names;
+    };
+    ASSERT_EQ(writersFiles().size(), 1u);
+
+    plat::setHiveLockWait(std::chrono::milliseconds(100));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(set("B", "2"));
+    testing::internal::GetCapturedStderr();
+    plat::setHiveLockWait(std::chrono::seconds(10));
+    EXPECT_EQ(writersFiles().size(), 1u);
+
+    killed.now();
+    ASSERT_TRUE(set("B", "2"));
+    EXPECT_TRUE(writersFiles().empty());
+    for (const std::string& name : others)
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::is_symlink(dir / ".user.reg.tmp-Link12"));
+    EXPECT_EQ(ktest::readHostFile(dir / "target"), "kept");
+    EXPECT_EQ(value("B"), "2");
 }
 
 // Our own write is known again without reading the file, yet a change by another program right
