@@ -7,6 +7,9 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include <algorithm>
+#include <vector>
+
 #include "app/Unit4.h"
 #include "engine/EngineState.h"
 
@@ -49,6 +52,50 @@ void TJobWindow::SetColour(QLabel* label, Qt::GlobalColor colour) {
     label->setPalette(pal);
 }
 
+void TJobWindow::FitTexts() {
+    if (!statusLabel_ || !headingLabel_ || !fileLabel_ || !Panel1)
+        return;
+    if (design_.empty()) {
+        for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            design_[w] = w->geometry();
+        design_[fileLabel_] = fileLabel_->geometry();
+        designSize_ = size();
+    }
+    // Each grown row pushes down what lies below its designed bottom.
+    struct Grown {
+        int bottom;
+        int extra;
+    };
+    std::vector<Grown> grown;
+    std::map<QWidget*, int> extraOf;
+    auto grow = [&](QLabel* label, QWidget* row) {
+        const QRect d = design_[label];
+        const int extra = std::max(0, label->heightForWidth(d.width()) - d.height());
+        label->setGeometry(d.x(), d.y(), d.width(), d.height() + extra);
+        extraOf[row] = extra;
+        grown.push_back({design_[row].bottom(), extra});
+    };
+    grow(statusLabel_, statusLabel_);
+    grow(headingLabel_, headingLabel_);
+    grow(fileLabel_, Panel1);
+    int total = 0;
+    for (const Grown& g : grown)
+        total += g.extra;
+    for (const auto& [w, d] : design_) {
+        if (w->parentWidget() != this)
+            continue;
+        int shift = 0;
+        for (const Grown& g : grown)
+            if (g.bottom < d.top())
+                shift += g.extra;
+        QRect r = d.translated(0, shift);
+        if (auto e = extraOf.find(w); e != extraOf.end())
+            r.setHeight(d.height() + e->second);
+        w->setGeometry(r);
+    }
+    setFixedSize(designSize_.width(), designSize_.height() + total);
+}
+
 void TJobWindow::ArmJob() {
     engine::EngineState& e = engine::Engine();
     e.AbortRequested = 0;
@@ -56,6 +103,7 @@ void TJobWindow::ArmJob() {
     ProgressBar1->setValue(0);
     e.OperationFailed = false;
     e.OperationAborted = false;
+    FitTexts();
     Timer1->start();
 }
 
@@ -76,6 +124,7 @@ void TJobWindow::ShowOutcome(QLabel* status, QLabel* heading, const OutcomeTexts
         status->setText(QString::fromStdString(engine::EngineMessage(texts.doneKey) + notice));
         heading->setText(QString::fromUtf8(texts.doneHeading));
     }
+    FitTexts();
 }
 
 void TJobWindow::Timer1Timer() {

@@ -3,6 +3,8 @@
 // the job that waits for the job to return.
 #pragma once
 #include <QDialog>
+#include <QRect>
+#include <map>
 #include <string>
 
 class QLabel;
@@ -55,10 +57,21 @@ protected:
     // After the job: a full bar, the Close button, and the outcome in `status` (red unless the
     // job succeeded) and `heading` (unchanged after a failure).
     void ShowOutcome(QLabel* status, QLabel* heading, const OutcomeTexts& texts);
+    // Gives the status, heading and file labels the height their texts need and moves what lies
+    // below them down, growing the window: nothing is cut, and as designed while every text fits
+    // one line.
+    void FitTexts();
+    QLabel* statusLabel_ = nullptr;  // set by the window: the labels FitTexts grows
+    QLabel* headingLabel_ = nullptr;
+    QLabel* fileLabel_ = nullptr;  // inside Panel1
 
     QWidget* main_;
     int button1Tag_ = 0;
     bool jobRunning_ = false;
     bool closePending_ = false;
     bool abortCloses_ = false;  // the restore window closes itself after an abort
+
+private:
+    std::map<QWidget*, QRect> design_;  // the designed places, taken at the first fitting
+    QSize designSize_;
 };

@@ -7,11 +7,22 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "components/gui/WrapLabel.h"
+
 namespace jobdesign {
 
 inline QLabel* label(QWidget* parent, const char* name, const char* text, int left, int top, int width = 500) {
     auto* l = new QLabel(QString::fromUtf8(text), parent);
     l->setTextFormat(Qt::PlainText);  // shows names from a backup: never read as markup
+    l->setObjectName(QString::fromLatin1(name));
+    l->setGeometry(left, top, width, 16);
+    return l;
+}
+
+// A label for texts set while the window runs (outcomes, paths): it wraps, and the window grows
+// to show it all (TJobWindow::FitTexts).
+inline QLabel* wrapLabel(QWidget* parent, const char* name, const char* text, int left, int top, int width = 500) {
+    auto* l = new TWrapLabel(QString::fromUtf8(text), parent);
     l->setObjectName(QString::fromLatin1(name));
     l->setGeometry(left, top, width, 16);
     return l;

@@ -15,6 +15,7 @@
 #include "app/WebLinks.h"
 #include "app/passwordform.h"
 #include "components/gui/FitText.h"
+#include "components/gui/ItemText.h"
 #include "engine/EngineState.h"
 
 TForm11* Form11 = nullptr;
@@ -76,8 +77,10 @@ bool CreateApplicationWindows() {
 
     // From now on the language loader reaches every window created at start.
     Form1->SetLanguageWindows(g_windows);
-    for (QWidget* window : g_windows)
+    for (QWidget* window : g_windows) {
         FitText::FitCaptions(window);
+        ItemText::ShowWholeTexts(window);
+    }
     return Form1->StartupSucceeded;
 }
 

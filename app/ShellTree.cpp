@@ -1,6 +1,7 @@
 #include "app/ShellTree.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyle>
 
@@ -324,6 +325,22 @@ bool TShellTreeView::SetPath(const std::string& winPath, std::string* error) {
     setCurrentIndex(target);
     scrollTo(target);
     return true;
+}
+
+void TShellTreeView::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (event->modifiers() & ~Qt::KeypadModifier)
+                break;
+            event->accept();
+            emit keyChosen();
+            return;
+        default:
+            break;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 void TShellTreeView::mouseReleaseEvent(QMouseEvent* event) {

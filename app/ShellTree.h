@@ -68,9 +68,12 @@ public:
 signals:
     // A mouse click (left button released) on the tree, also on an empty area.
     void mouseClicked();
+    // Enter or Space on the current node: the keyboard's way of clicking it.
+    void keyChosen();
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     TShellTreeModel* model_;

@@ -9,6 +9,7 @@
 #include <QDateEdit>
 #include <QFrame>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -51,6 +52,15 @@ constexpr const char* kDragAreaProperty = "kestruneDragArea";
 
 }  // namespace
 
+bool TForm1::IsChooseKey(const QEvent* event) {
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    const int k = key->key();
+    return (k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space) &&
+           !(key->modifiers() & ~Qt::KeypadModifier);
+}
+
 TForm1::~TForm1() {
     FormDestroy();
     if (Form1 == this)
@@ -88,6 +98,7 @@ void TForm1::InitHandlers() {
 
     // Backup page
     TreeView1->viewport()->installEventFilter(this);
+    TreeView1->installEventFilter(this);
     // Selecting a node expands it and collapses the node selected before, unless that one
     // holds the new node.
     auto autoExpand = [](QTreeWidgetItem* current, QTreeWidgetItem* previous) {
@@ -158,6 +169,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         QMetaObject::invokeMethod(
             this, [this] { TreeView1Click(); }, Qt::QueuedConnection);
         return false;
+    }
+    if (watched == TreeView1 && IsChooseKey(event)) {
+        QMetaObject::invokeMethod(
+            this, [this] { TreeView1Click(); }, Qt::QueuedConnection);
+        return true;
     }
     if (watched == Image1 && t == QEvent::MouseButtonRelease) {
         Image1Click();

@@ -227,6 +227,9 @@ public:
     void CheckBox3Click();
     void TreeView2MouseDown();
     void TreeView2MouseUp(int x, int y);
+    // The selected node of the schedule tree taken as clicked (by the mouse, or Enter and Space
+    // from the keyboard); toggleIcon: the click was on its icon (or Space).
+    void TreeView2Chosen(bool toggleIcon);
     void TreeView2Exit();
     void CheckListBox6Exit();
     void CheckListBox7Exit();
@@ -292,6 +295,8 @@ public:
     // The node at a tree position (pre-order, as the design lists them); null past the end.
     static QTreeWidgetItem* NodeAt(QTreeWidget* tree, int position);
     static int NodeCount(QTreeWidget* tree);
+    // Enter, Return or Space without modifiers: the keyboard's click on a tree's current node.
+    static bool IsChooseKey(const QEvent* event);
     static int NodeCode(const QTreeWidgetItem* node);
     static void SetNodeCode(QTreeWidgetItem* node, int code);
     // The node's icon by image-list index (-1: none), kept with the node.

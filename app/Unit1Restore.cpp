@@ -23,6 +23,9 @@ void TForm1::InitRestoreHandlers() {
     // Queued: the click is read after the tree has finished handling the mouse.
     connect(
         ShellTreeView1, &TShellTreeView::mouseClicked, this, [this] { ShellTreeView1Click(); }, Qt::QueuedConnection);
+    // Enter or Space reads the current node as a click does; moving with the arrows reads nothing.
+    connect(
+        ShellTreeView1, &TShellTreeView::keyChosen, this, [this] { ShellTreeView1Click(); }, Qt::QueuedConnection);
     connect(RadioButton1, &QRadioButton::toggled, this, [this](bool on) {
         if (on)
             RadioButton1Click();

@@ -78,6 +78,14 @@ void TForm1::InitScheduleHandlers() {
             }
             return false;
         }
+        if (watched == TreeView2 && IsChooseKey(event)) {
+            // The keyboard's click: Enter chooses the node, Space also switches it on or off.
+            const bool toggle = static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space;
+            TreeView2MouseDown();
+            QMetaObject::invokeMethod(
+                this, [this, toggle] { TreeView2Chosen(toggle); }, Qt::QueuedConnection);
+            return true;
+        }
         if (t == QEvent::FocusOut) {
             if (watched == TreeView2)
                 TreeView2Exit();
@@ -254,8 +262,12 @@ void TForm1::TreeView2MouseDown() {
 }
 
 void TForm1::TreeView2MouseUp(int x, int y) {
+    TreeView2Chosen(OnScheduleNodeIcon(x, y));
+}
+
+void TForm1::TreeView2Chosen(bool toggleIcon) {
     QTreeWidgetItem* selected = TreeView2->currentItem();
-    if (selected && OnScheduleNodeIcon(x, y)) {
+    if (selected && toggleIcon) {
         const int icon = NodeImage(selected);
         if (icon == kIconUnscheduled || icon == kIconScheduled)
             SetNodeImage(selected, icon == kIconScheduled ? kIconUnscheduled : kIconScheduled);

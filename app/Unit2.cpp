@@ -18,11 +18,14 @@ TForm2::TForm2(TForm1* mainWindow) : TJobWindow(mainWindow), form1_(mainWindow) 
     setWindowTitle(QStringLiteral("Backing Up"));
     setFont(dialogFont());
     setFixedSize(532, 168);
-    Label3 = label(this, "Label3", "Backup in progress...", 8, 16);
+    Label3 = wrapLabel(this, "Label3", "Backup in progress...", 8, 16);
     ProgressBar1 = bar(this);
-    Label1 = label(this, "Label1", "Backing up your email to:", 8, 88);
+    Label1 = wrapLabel(this, "Label1", "Backing up your email to:", 8, 88);
     Panel1 = panel(this);
-    Label2 = label(Panel1, "Label2", "", 8, 6, 497);
+    Label2 = wrapLabel(Panel1, "Label2", "", 8, 6, 497);
+    statusLabel_ = Label3;
+    headingLabel_ = Label1;
+    fileLabel_ = Label2;
     Button2 = button(this, "Button2", "Go to Folder", 312, 136, 105, 25);
     Button1 = button(this, "Button1", "Abort", 424, 136, 99, 25);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
@@ -41,6 +44,7 @@ void TForm2::FormShow() {
 
 void TForm2::RunJob() {
     Label2->setText(QString::fromStdString(form1_->BackupFileName));
+    FitTexts();
     const engine::TSelectedArray identities = CheckRows::ToSelected(form1_->CheckListBox1);
     const engine::TSelectedArray items = CheckRows::ToSelected(form1_->CheckListBox2);
     engine::BackupEmailClient(form1_->BackupFileName, form1_->OperationClientCode, identities, items,

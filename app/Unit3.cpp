@@ -18,11 +18,14 @@ TForm3::TForm3(TForm1* mainWindow) : TJobWindow(mainWindow), form1_(mainWindow) 
     setWindowTitle(QStringLiteral("Restoring"));
     setFont(dialogFont());
     setFixedSize(531, 168);
-    Label1 = label(this, "Label1", "Restore in progress...", 8, 16);
+    Label1 = wrapLabel(this, "Label1", "Restore in progress...", 8, 16);
     ProgressBar1 = bar(this);
-    Label2 = label(this, "Label2", "Restoring your email data from:", 8, 88);
+    Label2 = wrapLabel(this, "Label2", "Restoring your email data from:", 8, 88);
     Panel1 = panel(this);
-    Label3 = label(Panel1, "Label3", "", 8, 6, 497);
+    Label3 = wrapLabel(Panel1, "Label3", "", 8, 6, 497);
+    statusLabel_ = Label1;
+    headingLabel_ = Label2;
+    fileLabel_ = Label3;
     Button1 = button(this, "Button1", "Abort", 424, 136, 99, 25);
     abortCloses_ = true;
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });

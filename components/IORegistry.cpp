@@ -250,6 +250,10 @@ bool collectSubKeys(RegRoot root, const std::string& key, char delim, std::vecto
 // The comment line before a string value whose hex(N): data are its bytes as stored (UTF-16LE)
 // rather than the UTF-8 bytes of its text: a value that is no clean text.
 const char* const kStoredBytesLine = ";stored bytes";
+// The comment line before a value whose name holds a line break: on the next line "\n" and "\r"
+// in the name stand for LF and CR (on other lines a backslash before them stands for itself, as
+// older files wrote names unescaped).
+const char* const kEscapedNameLine = ";escaped name";
 
 TIORegistry::TIORegistry(void* /*AOwner*/) {}
 TIORegistry::~TIORegistry() = default;
@@ -277,11 +281,20 @@ std::string typedHex(uint32_t type, const std::string& text) {
     return typedHexPrefixText(type) + hexBytes(bytes);
 }
 
+bool holdsLineBreak(const std::string& name) {
+    return name.find_first_of("\r\n") != std::string::npos;
+}
+
 // A value name between its quotes: quotes and backslashes escaped, so that a name holding
-// them or the delimiter comes back whole.
+// them or the delimiter comes back whole; line breaks as "\n" and "\r" (on a line marked with
+// kEscapedNameLine).
 std::string quotedName(const std::string& name, char quote) {
     std::string out(1, quote);
     for (char c : name) {
+        if (c == '\n' || c == '\r') {
+            out += c == '\n' ? "\\n" : "\\r";
+            continue;
+        }
         if (c == '\\' || c == quote)
             out += '\\';
         out += c;
@@ -319,18 +332,21 @@ std::string valueData(const plat::RegValue& v, const TIORegistry& io) {
 
 // A value line split into its name and data: the name is returned and the line becomes the data
 // (in place: a long value is not copied). The name is read between its quotes with the escapes
-// \\ and \" (other backslashes stand for themselves); a line whose closing quote is not followed
+// \\ and \", and with `breaks` also \n and \r (other backslashes stand for themselves); a line
+// whose closing quote is not followed
 // by the delimiter is read as older files were: every quote removed, the name up to the first
 // delimiter. Every quote is removed from the data. Blanks before the line's first quote stay
 // part of the name. Without a delimiter: nullopt.
-std::optional<std::string> splitValueLine(std::string& line, char quote, char delim) {
+std::optional<std::string> splitValueLine(std::string& line, char quote, char delim, bool breaks) {
     auto removeQuotes = [&](std::string& text) {
         text.erase(std::remove(text.begin(), text.end(), quote), text.end());
     };
     const size_t open = line.find(quote);
     if (open != std::string::npos) {
         auto escaped = [&](size_t i) {
-            return line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '\\' || line[i + 1] == quote);
+            return line[i] == '\\' && i + 1 < line.size() &&
+                   (line[i + 1] == '\\' || line[i + 1] == quote ||
+                    (breaks && (line[i + 1] == 'n' || line[i + 1] == 'r')));
         };
         size_t length = open;  // the name's length, for one allocation however long it is
         for (size_t i = open + 1; i < line.size() && line[i] != quote; ++i, ++length)
@@ -340,8 +356,12 @@ std::optional<std::string> splitValueLine(std::string& line, char quote, char de
         name.append(line, 0, open);
         size_t i = open + 1;
         while (i < line.size() && line[i] != quote) {
-            if (escaped(i))
+            if (escaped(i)) {
                 ++i;
+                name += line[i] == 'n' ? '\n' : line[i] == 'r' ? '\r' : line[i];
+                ++i;
+                continue;
+            }
             name += line[i++];
         }
         if (i + 1 < line.size() && line[i + 1] == delim) {
@@ -389,6 +409,14 @@ bool TIORegistry::ExportKey(const std::string& RootName, const std::string& KeyP
             }
         }
         for (const std::string& key : keys) {
+            if (holdsLineBreak(key)) {
+                // No line can hold this key: it and its values stay out, and the export fails.
+                if (result)
+                    LastError = "the key name " + rootName + "\\" + key +
+                                " holds a line break, which a registry file cannot hold";
+                result = false;
+                continue;
+            }
             lines.emplace_back();
             reg.closeKey();
             std::vector<std::string> names;
@@ -402,6 +430,8 @@ bool TIORegistry::ExportKey(const std::string& RootName, const std::string& KeyP
             keyLine += RootEnd;
             lines.push_back(std::move(keyLine));
             for (const std::string& name : names) {
+                if (holdsLineBreak(name))
+                    lines.emplace_back(kEscapedNameLine);
                 std::string line = quotedName(name, StringStartEndChar);
                 line += DataNameValueDelim;
                 if (auto v = reg.readValue(name)) {
@@ -504,6 +534,7 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
         bool inOlderString = false;
         bool keyOpen = false;      // false after a key line whose values must go nowhere
         bool storedBytes = false;  // the value line next holds a string's bytes as stored
+        bool escapedName = false;  // the value line next escapes the line breaks of its name
         std::string keyText;       // the current key as the file names it
         size_t next = 0;
         std::string line;
@@ -525,12 +556,16 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                 continue;
             const char first = line[p];
             if (first == ';') {
-                // A comment; one marks the string value on the next line.
-                storedBytes = line.compare(p, std::string::npos, kStoredBytesLine) == 0;
+                // A comment; some mark the value on the next line, any other ends their marks.
+                const bool bytesMark = line.compare(p, std::string::npos, kStoredBytesLine) == 0;
+                const bool nameMark = line.compare(p, std::string::npos, kEscapedNameLine) == 0;
+                storedBytes = bytesMark || (nameMark && storedBytes);
+                escapedName = nameMark || (bytesMark && escapedName);
                 continue;
             }
             const bool storedBytesHere = storedBytes;
-            storedBytes = false;
+            const bool escapedNameHere = escapedName;
+            storedBytes = escapedName = false;
             if (first != RootStart && first != StringStartEndChar) {
                 // Skipped by the import (a default value written with "@", a stray line): the
                 // check refuses the file, since its data would be lost.
@@ -589,7 +624,8 @@ bool TIORegistry::import(const std::string& FileName, const std::vector<IORegist
                 if (!keyOpen)
                     continue;
                 // The line becomes the data: a long value is never copied whole.
-                const std::optional<std::string> name = splitValueLine(line, StringStartEndChar, DataNameValueDelim);
+                const std::optional<std::string> name =
+                    splitValueLine(line, StringStartEndChar, DataNameValueDelim, escapedNameHere);
                 if (!name) {
                     result = fail("a value line of " + keyText + " has no \"" + DataNameValueDelim + "\"");
                     continue;

@@ -10,7 +10,9 @@
 // value whose bytes are no clean text (odd length, no terminator, a lone surrogate...) is written
 // as hex(N): of its bytes as stored (UTF-16LE) on the line after the comment ";stored bytes",
 // and comes back byte for byte. Each key is written as the registry spells it, whatever the
-// spelling asked for. Value names escape quotes and backslashes (\" and \\). Older files, whose
+// spelling asked for. Value names escape quotes and backslashes (\" and \\); a name holding a line
+// break also escapes it (\n, \r) on the line after the comment ";escaped name". A key name with a
+// line break cannot be written: the export leaves that key out and fails. Older files, whose
 // names are not escaped, still import. Hex data continued over several lines (a trailing "\", as regedit writes long
 // values) is read as one value; blank and comment lines inside are passed over, as Wine does.
 //

@@ -149,20 +149,18 @@ TClientCode ReadBackupClientCode(const std::string& archivePath, std::string* wh
     plat::deleteFile(WorkFile(InfoBakFile));
     if (!BackupWithinCaps(archivePath))
         return ClientNone;
-    // The extraction's own failure (a full disk, above all) is the reason, not the backup; the
-    // engine's outcome is left as it was before this reading.
-    EngineState& e = Engine();
-    const bool failedBefore = e.OperationFailed;
-    std::string textBefore = std::move(e.LastErrorText);
-    e.OperationFailed = false;
-    e.LastErrorText.clear();
-    ExtractControlFiles(archivePath, {InfoBakFile});
-    // A file that does not read within its cap is no backup's, and does not stay behind.
-    const bool reads = e.OperationFailed || ControlFileReads(WorkFile(InfoBakFile));
-    if (why && e.OperationFailed)
-        *why = e.LastErrorText;
-    e.OperationFailed = failedBefore;
-    e.LastErrorText = std::move(textBefore);
+    // The extraction's own failure (a full disk, above all) is the reason, not the backup; this
+    // reading fails no job.
+    bool reads = true;
+    {
+        StepWatch watch(StepWatch::Failures::KeptHere);
+        ExtractControlFiles(archivePath, {InfoBakFile});
+        // A file that does not read within its cap is no backup's, and does not stay behind.
+        const bool extracted = watch.result().outcome != Outcome::Failed;
+        reads = !extracted || ControlFileReads(WorkFile(InfoBakFile));
+        if (const StepResult r = watch.result(); why && r.outcome == Outcome::Failed)
+            *why = r.text;
+    }
     if (!reads)
         return ClientNone;
     const std::string tag =

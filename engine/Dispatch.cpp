@@ -58,23 +58,40 @@ ClientJob makeJob(const std::string& archivePath, TClientCode code, TSelectedArr
     return job;
 }
 
+Outcome runRoutine(ClientRoutine routine, ClientJob& job) {
+    try {
+        return routine(job);
+    } catch (const JobStopped&) {
+        return Outcome::Stopped;
+    } catch (const std::exception& e) {
+        // Nothing may escape to the caller.
+        FailJob(e.what());
+        return Outcome::Failed;
+    } catch (...) {
+        FailJob("internal error");
+        return Outcome::Failed;
+    }
+}
+
+// Runs a routine as one job and writes its outcome into the engine's state; whether it failed.
 bool run(ClientRoutine routine, ClientJob& job) {
     if (!routine)
         return false;
     StartEngineJob();
     JobScope scope;
-    try {
-        return routine(job);
-    } catch (const JobStopped&) {
-        return Engine().OperationFailed;  // stopped: OperationAborted is set
-    } catch (const std::exception& e) {
-        // Routines report through the engine state; nothing may escape to the caller.
-        FailJob(e.what());
-        return true;
-    } catch (...) {
-        FailJob("internal error");
-        return true;
+    EngineState& e = Engine();
+    switch (runRoutine(routine, job)) {
+        case Outcome::Done:
+            break;
+        case Outcome::Failed:
+            e.OperationFailed = true;  // a step that failed it has said why (FailJob)
+            break;
+        case Outcome::Stopped:
+            e.OperationAborted = true;
+            break;
     }
+    // A stop after a failure leaves the job failed.
+    return e.OperationFailed;
 }
 
 // Makes a restore job's scope the running one, until the job is over on every way out.
@@ -194,20 +211,20 @@ void BeginBackupRoutine(ClientJob& job) {
     BeginArchiveCreate();
 }
 
-bool BuildBackupArchive(ClientJob& job) {
+Outcome BuildBackupArchive(ClientJob& job) {
     // A job that has already failed never replaces an older backup: the older file stays whole.
     // What could be gathered is still written when no file of that name would be lost.
     if (Engine().OperationFailed && (plat::fileExists(job.ArchivePath) || plat::directoryExists(job.ArchivePath))) {
         EndArchiveFileList();
-        return true;
+        return Outcome::Failed;
     }
     BuildArchive(job.ArchivePath);
     EndArchiveFileList();
-    return Engine().OperationFailed;
+    return JobOutcome();
 }
 
-bool EndBackupRoutine(ClientJob& job, const std::vector<std::pair<std::string, std::string>>& directory,
-                      bool baseWithSlash) {
+Outcome EndBackupRoutine(ClientJob& job, const std::vector<std::pair<std::string, std::string>>& directory,
+                         bool baseWithSlash) {
     const std::string& w = Engine().WorkDir;
     if (!WriteInfoBak(ClientTag(job.Code), job, directory))
         FailJob("Cannot write " + WorkFile(InfoBakFile));

@@ -1,12 +1,15 @@
 // The three job dispatchers and the shape every client routine shares: a dispatcher copies the
 // caller's rows into a ClientJob, picks the client's routine by code and runs it synchronously.
-// Outcomes travel through the engine state (OperationFailed, OperationAborted, LastErrorText).
+// A routine ends with its Outcome; the dispatcher alone turns it into the engine's state
+// (OperationFailed, OperationAborted) and its own answer. The failure's text is the job's first
+// (FailJob, LastErrorText).
 #pragma once
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/Catalogue.h"
+#include "engine/Outcome.h"
 #include "engine/RestoreScope.h"
 
 namespace engine {
@@ -30,10 +33,12 @@ struct ClientJob {
     bool itemTicked(int k) const;
 };
 
-using ClientRoutine = bool (*)(ClientJob& job);
+// A client routine ends with JobOutcome() (or Failed/Stopped when it knows better).
+using ClientRoutine = Outcome (*)(ClientJob& job);
 
-// Each returns the routine's result (OperationFailed at its end); a code without a routine runs
-// nothing, changes no flag and returns false. The caller's arrays are never changed. Counts
+// Each returns whether the job failed: the routine ended Failed, or a step failed the job (a job
+// stopped without a failure returns false, with OperationAborted set). A code without a routine
+// runs nothing, changes no flag and returns false. The caller's arrays are never changed. Counts
 // larger than an array are cut to its size.
 // A client whose settings live in Wine's hives, backed up while a wineserver runs for the prefix,
 // gets JobNotice (WineRunningBackupText): Wine writes its hives only now and then.
@@ -65,12 +70,12 @@ void BeginBackupRoutine(ClientJob& job);
 
 // Backup closing: writes WorkDir\infobak.ini (tag, ticked identities and items, the client's
 // [Directory] lines) and queues it at the archive root, then builds the archive. `baseWithSlash`
-// chooses the queue base WorkDir + "\" (true) or WorkDir (false). Returns OperationFailed.
-bool EndBackupRoutine(ClientJob& job, const std::vector<std::pair<std::string, std::string>>& directory = {},
-                      bool baseWithSlash = true);
+// chooses the queue base WorkDir + "\" (true) or WorkDir (false). Ends with the job's outcome.
+Outcome EndBackupRoutine(ClientJob& job, const std::vector<std::pair<std::string, std::string>>& directory = {},
+                         bool baseWithSlash = true);
 
-// Builds the archive from the queue and closes the file list. Returns OperationFailed.
-bool BuildBackupArchive(ClientJob& job);
+// Builds the archive from the queue and closes the file list. Ends with the job's outcome.
+Outcome BuildBackupArchive(ClientJob& job);
 
 // Restore opening: extracts infobak.ini and the given further control files into WorkDir (each
 // deleted there first), lists the archive, resets the restore progress. False (the job failed

@@ -97,12 +97,47 @@ bool StopRequestedBySignal() {
     return true;
 }
 
+namespace {
+StepWatch* g_innermostWatch = nullptr;
+}  // namespace
+
 void FailJob(const std::string& text) {
     EngineState& e = state();
     // Texts name things from a backup file; they reach terminals and windows.
+    const std::string printable = plat::printableText(text);
+    for (StepWatch* w = g_innermostWatch; w; w = w->outer_) {
+        if (!w->failed_ || w->text_.empty())
+            w->text_ = printable;
+        w->failed_ = true;
+        if (w->failures_ == StepWatch::Failures::KeptHere)
+            return;
+    }
     if (!e.OperationFailed || e.LastErrorText.empty())
-        e.LastErrorText = plat::printableText(text);
+        e.LastErrorText = printable;
     e.OperationFailed = true;
+}
+
+Outcome JobOutcome() {
+    const EngineState& e = state();
+    if (e.OperationAborted)
+        return Outcome::Stopped;
+    return e.OperationFailed ? Outcome::Failed : Outcome::Done;
+}
+
+StepWatch::StepWatch(Failures failures) : outer_(g_innermostWatch), failures_(failures) {
+    g_innermostWatch = this;
+}
+
+StepWatch::~StepWatch() {
+    g_innermostWatch = outer_;
+}
+
+StepResult StepWatch::result() const {
+    if (failed_)
+        return {Outcome::Failed, text_};
+    if (state().OperationAborted)
+        return {Outcome::Stopped, {}};
+    return {};
 }
 
 JobScope::JobScope() : outer_(g_jobRunning) {

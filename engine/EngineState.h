@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "components/MsgINISupp.h"
+#include "engine/Outcome.h"
 #include "engine/SqxBinding.h"
 
 class TIORegistry;
@@ -61,6 +62,33 @@ void StartEngineJob();
 // Marks the job failed. The first failure names it: once the job has failed with a text, a later
 // failure keeps that text (the cause, not a consequence, is what the user sees).
 void FailJob(const std::string& text);
+
+// What the running job's steps add up to so far: Stopped once it was stopped, else Failed once
+// a step failed it, else Done. A client routine ends with it.
+Outcome JobOutcome();
+
+// Watches the failures of one step while it lives (watches nest): its result is the step's first
+// failure (FailJob) or its stop. By default a failure also fails the job as ever; a watch that
+// keeps the failures to itself lets a step read what may fail without failing the job (a stop
+// still reaches the job).
+class StepWatch {
+public:
+    enum class Failures { FailTheJob, KeptHere };
+    explicit StepWatch(Failures failures = Failures::FailTheJob);
+    ~StepWatch();
+    StepWatch(const StepWatch&) = delete;
+    StepWatch& operator=(const StepWatch&) = delete;
+
+    // Failed with the first failure's text, else Stopped when the job was stopped, else Done.
+    StepResult result() const;
+
+private:
+    friend void FailJob(const std::string& text);
+    StepWatch* outer_;
+    Failures failures_;
+    bool failed_ = false;
+    std::string text_;
+};
 
 // A stop holds for the rest of its job: the dispatchers run each client routine as a job, and
 // inside it EndJobIfStopped ends the routine (by JobStopped, which the dispatcher catches) once a

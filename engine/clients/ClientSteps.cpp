@@ -75,14 +75,15 @@ bool FolderContained(const std::string& folder) {
     return IsSafeFolder(plat::includeTrailingBackslash(folder)) && FolderInRestoreScope(folder);
 }
 
-std::string RestoreFolder(const std::string& fromBackup, const std::string& fallback, const std::string& what) {
+std::optional<std::string> RestoreFolder(const std::string& fromBackup, const std::string& fallback,
+                                         const std::string& what) {
     if (!fromBackup.empty() && FolderContained(fromBackup))
         return fromBackup;
     if (!fallback.empty() && FolderContained(fallback))
         return fallback;
     Fail("The backup file names a folder outside this Windows setup for " + what +
          ", and there is no folder of its own to put it in: " + (fromBackup.empty() ? fallback : fromBackup));
-    return {};
+    return std::nullopt;
 }
 
 std::string StoredFolderName(const std::string& name) {
@@ -171,13 +172,12 @@ TextVerdict JudgePathText(const std::string& text, int up,
     return {TextVerdict::Drop, {}};
 }
 
-bool KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
+void KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
                               const std::function<std::string(const std::string& value)>& relocate,
                               const std::optional<std::string>& valueName) {
-    bool changed = false;
     plat::Registry reg(root);
     if (!reg.openKey(key, false))
-        return false;
+        return;
     for (const std::string& name : valueName ? std::vector<std::string>{*valueName} : reg.valueNames()) {
         std::optional<plat::RegValue> v = reg.readValue(name);
         if (!v)
@@ -190,21 +190,22 @@ bool KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up
         const bool written = outcome == ValueOutcome::Changed && reg.writeValue(name, std::move(*v));
         if (!written && !reg.deleteValue(name))
             Fail("Cannot write the registry key " + key);
-        changed = true;
     }
     if (valueName)
-        return changed;
+        return;
     for (const std::string& sub : reg.keyNames())
-        changed = KeepImportedPathsInScope(root, plat::includeTrailingBackslash(key) + sub, up, relocate) || changed;
-    return changed;
+        KeepImportedPathsInScope(root, plat::includeTrailingBackslash(key) + sub, up, relocate);
 }
 
 AfterImports::~AfterImports() {
+    // Leaving a routine, maybe by a stop: the checks run whole, and a stop that comes meanwhile
+    // ends the job after them.
+    StopHeld whole;
     for (const std::function<void()>& check : checks_) {
         try {
             check();
-        } catch (...) {
-            // Leaving a routine (maybe by a stop): the other checks still run.
+        } catch (const std::exception& e) {
+            FailJob(e.what());  // the other checks still run
         }
     }
 }
@@ -579,25 +580,16 @@ bool RestorePart(const std::string& what, const std::function<void()>& files, co
     return true;
 }
 
-bool ExtractToWork(const ClientJob& job, const std::vector<std::string>& entries) {
-    EngineState& e = Engine();
-    const bool failedBefore = e.OperationFailed;
-    const std::string textBefore = e.LastErrorText;
-    e.OperationFailed = false;
+StepResult ExtractToWork(const ClientJob& job, const std::vector<std::string>& entries) {
+    StepWatch watch;
     BeginArchiveExtract();
     for (const std::string& entry : entries) {
         plat::deleteFile(WorkFile(plat::extractFileName(entry)));
-        QueueEntry(entry, e.WorkDir + "\\");
+        QueueEntry(entry, Engine().WorkDir + "\\");
     }
     ExtractArchive(job.ArchivePath);
     EndArchiveFileList();
-    const bool ok = !e.OperationFailed && !e.OperationAborted;
-    if (failedBefore) {
-        // The job's first failure keeps its text.
-        e.OperationFailed = true;
-        e.LastErrorText = textBefore;
-    }
-    return ok;
+    return watch.result();
 }
 
 void ExtractEntries(const ClientJob& job, const std::vector<std::string>& entries, const std::string& target) {

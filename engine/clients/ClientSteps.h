@@ -55,9 +55,10 @@ bool IsSafeFolder(const std::string& path);
 bool FolderContained(const std::string& folder);
 // The folder a direct restore puts `what` in when the backup names `fromBackup`: itself when
 // FolderContained, else `fallback` (where the current setup or the client's default puts it)
-// when that is contained. Empty when neither: the job fails with a text naming `what`, and the
+// when that is contained. None when neither: the job fails with a text naming `what`, and the
 // caller skips the item.
-std::string RestoreFolder(const std::string& fromBackup, const std::string& fallback, const std::string& what);
+std::optional<std::string> RestoreFolder(const std::string& fromBackup, const std::string& fallback,
+                                         const std::string& what);
 
 // The archive folder that holds the files of a client's identity named `name`: the name itself
 // when it is one plain path component without a blank at either end or a closing dot (all that
@@ -96,16 +97,17 @@ TextVerdict JudgePathText(const std::string& text, int up,
 // value still outside after that is removed (of a multi-string, that string). Paths in other
 // forms than "X:\..." (relative to a drive or its root, UNC, device or NT paths) are never
 // contained. A value naming a file (`up` > 0) of a kind Windows or the desktop runs
-// (IsProgramFileName) counts as outside wherever it lies. Returns whether any value changed.
-// `up` 0 judges the value as a folder itself. With `valueName`, only that value of `key` is
+// (IsProgramFileName) counts as outside wherever it lies. A value it cannot write or remove
+// fails the job. `up` 0 judges the value as a folder itself. With `valueName`, only that value of `key` is
 // judged (no subkeys).
-bool KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
+void KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
                               const std::function<std::string(const std::string& value)>& relocate,
                               const std::optional<std::string>& valueName = std::nullopt);
 
 // Runs the checks added to it when it goes, also when a stop ends the restore between an import
 // and the step that would have put its folder settings right: what a restore imported is judged
-// again (KeepImportedPathsInScope) on every way out of the routine.
+// again (KeepImportedPathsInScope) on every way out of the routine. The checks run whole, a stop
+// held until they are done; one that cannot finish fails the job, and the others still run.
 class AfterImports {
 public:
     AfterImports() = default;
@@ -228,8 +230,9 @@ void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allo
 bool SettingsMayChange();
 
 // One extraction step of named entries into WorkDir; each file expected there is deleted first,
-// so a file that did not arrive is never read. Returns whether the step itself went well.
-bool ExtractToWork(const ClientJob& job, const std::vector<std::string>& entries);
+// so a file that did not arrive is never read. Its result is the step's own: a failure before it
+// does not count, one in it also fails the job.
+StepResult ExtractToWork(const ClientJob& job, const std::vector<std::string>& entries);
 // One flat extraction step of named entries into a target folder (ending with '\').
 void ExtractEntries(const ClientJob& job, const std::vector<std::string>& entries, const std::string& target);
 // One extraction step of every entry under `prefix` into a target folder (ending with '\'),

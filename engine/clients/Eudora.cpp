@@ -97,7 +97,7 @@ void ListEudoraContents(std::vector<std::string>& identities, std::vector<std::s
     identities.push_back("Default");
 }
 
-bool BackupEudora(ClientJob& job) {
+Outcome BackupEudora(ClientJob& job) {
     EngineState& e = Engine();
     const std::string ed = plat::excludeTrailingBackslash(
         eudora::FolderFromBackupValue(ReadRegString(plat::RegRoot::ClassesRoot, kBackupKey, "")));
@@ -105,7 +105,7 @@ bool BackupEudora(ClientJob& job) {
     // Without the data folder every path would start from nothing; the previous backup stays.
     if (!IsSafeFolder(ed + "\\") || !plat::directoryExists(ed)) {
         Fail(ed.empty() ? "The Eudora data folder is not set." : "The Eudora data folder " + ed + " does not exist.");
-        return e.OperationFailed;
+        return JobOutcome();
     }
     const std::string base = ed + "\\";
     BeginBackupRoutine(job);
@@ -156,30 +156,28 @@ bool BackupEudora(ClientJob& job) {
     return EndBackupRoutine(job);
 }
 
-bool RestoreEudora(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestoreEudora(ClientJob& job) {
     if (!StartRestore(job))
-        return e.OperationFailed;
+        return JobOutcome();
     const std::string ed = plat::excludeTrailingBackslash(
         eudora::FolderFromRestoreValue(ReadRegString(plat::RegRoot::CurrentUser, kRestoreKey, "Current")));
     job.ClientFolder = ed;
     if (!IsSafeFolder(ed + "\\")) {
         Fail(ed.empty() ? "The Eudora data folder is not set: nothing was restored."
                         : "The Eudora data folder " + ed + " cannot be used.");
-        return e.OperationFailed;
+        return JobOutcome();
     }
     AllowCurrentFolder(ed);  // the client's own data folder, named by its current setting
     restoreSteps(job, {ed + "\\", ed + "\\"});
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
-bool RestoreEudoraToPath(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestoreEudoraToPath(ClientJob& job) {
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (!StartRestore(job))
-        return e.OperationFailed;
+        return JobOutcome();
     restoreSteps(job, {t, t + "Mail\\"});
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
 }  // namespace engine

@@ -10,9 +10,9 @@
 namespace engine {
 
 void ListEudoraContents(std::vector<std::string>& identities, std::vector<std::string>& items);
-bool BackupEudora(ClientJob& job);
-bool RestoreEudora(ClientJob& job);
-bool RestoreEudoraToPath(ClientJob& job);
+Outcome BackupEudora(ClientJob& job);
+Outcome RestoreEudora(ClientJob& job);
+Outcome RestoreEudoraToPath(ClientJob& job);
 
 namespace eudora {
 

@@ -44,13 +44,13 @@ void ListFavoritesContents(std::vector<std::string>& identities, std::vector<std
     identities.push_back("Default");
 }
 
-bool BackupFavorites(ClientJob& job) {
+Outcome BackupFavorites(ClientJob& job) {
     EngineState& e = Engine();
     const std::string f = favoritesFolder();
     // Without the folder there is nothing to save; the previous backup stays as it is.
     if (!IsSafeFolder(f + "\\") || !plat::directoryExists(f)) {
         Fail(f.empty() ? "The Favorites folder is not set." : "The Favorites folder " + f + " does not exist.");
-        return e.OperationFailed;
+        return JobOutcome();
     }
     BeginBackupRoutine(job);
 
@@ -60,7 +60,7 @@ bool BackupFavorites(ClientJob& job) {
         // Nothing to save: the job fails and the previous backup stays.
         Fail("The Favorites folder " + f + " holds no shortcuts.");
         EndArchiveFileList();
-        return e.OperationFailed;
+        return JobOutcome();
     }
 
     IniPairs dirs;
@@ -77,27 +77,25 @@ bool BackupFavorites(ClientJob& job) {
     return EndBackupRoutine(job);
 }
 
-bool RestoreFavorites(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestoreFavorites(ClientJob& job) {
     if (!StartRestore(job, {DirectoryFile}))
-        return e.OperationFailed;
+        return JobOutcome();
     const std::string f = favoritesFolder();
     job.ClientFolder = f;
     if (!IsSafeFolder(f + "\\")) {
         Fail("The Favorites folder is not set: nothing was restored.");
-        return e.OperationFailed;
+        return JobOutcome();
     }
     restoreFolders(job, f + "\\");
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
-bool RestoreFavoritesToPath(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestoreFavoritesToPath(ClientJob& job) {
     // infobak.ini too: another client's backup is not spread into the folder.
     if (!StartRestore(job, {DirectoryFile}))
-        return e.OperationFailed;
+        return JobOutcome();
     restoreFolders(job, plat::includeTrailingBackslash(job.TargetFolder));
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
 }  // namespace engine

@@ -10,8 +10,8 @@
 namespace engine {
 
 void ListFavoritesContents(std::vector<std::string>& identities, std::vector<std::string>& items);
-bool BackupFavorites(ClientJob& job);
-bool RestoreFavorites(ClientJob& job);
-bool RestoreFavoritesToPath(ClientJob& job);
+Outcome BackupFavorites(ClientJob& job);
+Outcome RestoreFavorites(ClientJob& job);
+Outcome RestoreFavoritesToPath(ClientJob& job);
 
 }  // namespace engine

@@ -114,8 +114,8 @@ std::vector<IdentityKey> identityKeys(const Variant& v) {
     return out;
 }
 
-bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicationPath,
-                   const std::string& stationeryFolder) {
+Outcome backupVariant(ClientJob& job, const Variant& v, const std::string& applicationPath,
+                      const std::string& stationeryFolder) {
     EngineState& e = Engine();
     const std::string& w = e.WorkDir;
     BeginBackupRoutine(job);
@@ -147,9 +147,12 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
         // A second row of that name would store the same identity again; a name that differs only
         // in case would meet the first one's entries, which the archive matches without regard
         // to case. Such a row leaves no line in the control file.
+        // Its settings go to a folder of its name, written so that any name can stand there:
+        // a name is free text ("Home/Work").
+        const std::string folder = StoredFolderName(n);
         bool apart = true;
         for (const std::string& saved : savedNames) {
-            if (!plat::equalsNoCase(saved, n))
+            if (!plat::equalsNoCase(StoredFolderName(saved), folder))
                 continue;
             apart = false;
             if (saved != n)
@@ -163,12 +166,8 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
         rowIds.push_back(id);
         if (id.empty())
             continue;
-        if (!IsSafeComponent(n)) {
-            Fail("The identity name " + n + " cannot be used as a folder name.");
-            continue;
-        }
         savedNames.push_back(n);
-        const std::string dir = w + "\\" + n;
+        const std::string dir = w + "\\" + folder;
         if (!plat::directoryExists(dir))
             plat::forceDirectories(dir);
         auto exportAndQueue = [&](const std::string& key, const std::string& file, bool subkeys) {
@@ -189,7 +188,7 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
         if (job.itemTicked(2)) {
             exportAndQueue(v.identityKey(id) + "\\rules", "rules.reg", true);
             if (plat::fileExists(own + "\\RuleOrder.dat"))
-                QueueFile(own + "\\RuleOrder.dat", n, own + "\\");
+                QueueFile(own + "\\RuleOrder.dat", folder, own + "\\");
             CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 2));
         }
         if (job.itemTicked(3)) {
@@ -217,7 +216,7 @@ bool backupVariant(ClientJob& job, const Variant& v, const std::string& applicat
 // arrived and was rewritten, else empty.
 std::string extractRegFile(const ClientJob& job, const std::string& entry) {
     const std::string file = WorkFile(plat::extractFileName(entry));
-    if (!ExtractToWork(job, {entry}) || !plat::fileExists(file))
+    if (!ExtractToWork(job, {entry}).ok() || !plat::fileExists(file))
         return {};
     // Rewritten a line at a time, within the cap of registry text: the file is never held whole.
     if (const plat::ReadStatus r = RewriteTextLines(file, RegFileCap, incredimail::RewriteRootLine);
@@ -247,8 +246,18 @@ LineValues directoryLines() {
     return SectionLineValues(WorkFile(InfoBakFile), "Directory");
 }
 
-// Calls `restore(name, id)` for each ticked identity row whose key was found at backup time (none
-// means nothing of it is stored); a row whose name or key cannot be a folder name fails instead.
+// The archive folder of an identity's settings: its name as StoredFolderName writes it. An older
+// backup stored a name that needs no such writing but for a blank or dot at its end as it was.
+std::string settingsFolder(const std::string& n) {
+    const std::string folder = StoredFolderName(n);
+    if (folder != n && IsSafeComponent(n) && !IsListed(folder + "\\identity.reg") && IsListed(n + "\\identity.reg"))
+        return n;
+    return folder;
+}
+
+// Calls `restore(name, folder, id)` for each ticked identity row whose key was found at backup
+// time (none means nothing of it is stored), with the archive folder of its settings; a row whose
+// key cannot be a folder name fails instead.
 template <class Restore>
 void forEachStoredIdentity(const ClientJob& job, Restore&& restore) {
     const LineValues dirs = directoryLines();
@@ -259,11 +268,11 @@ void forEachStoredIdentity(const ClientJob& job, Restore&& restore) {
         const std::string id = LineAt(dirs, r);
         if (id.empty())
             continue;
-        if (!IsSafeComponent(n) || !IsSafeComponent(id)) {
+        if (!IsSafeComponent(id)) {
             Fail("The backup file names an identity that cannot be restored: " + n);
             continue;
         }
-        restore(n, id);
+        restore(n, settingsFolder(n), id);
     }
 }
 
@@ -276,29 +285,28 @@ void ListIncrediMailContents(std::vector<std::string>& identities, std::vector<s
             identities.push_back(k.shown);
 }
 
-bool BackupIncrediMail(ClientJob& job) {
+Outcome BackupIncrediMail(ClientJob& job) {
     return userInstall() ? BackupIncrediMailUser(job) : BackupIncrediMailMachine(job);
 }
 
-bool BackupIncrediMailUser(ClientJob& job) {
+Outcome BackupIncrediMailUser(ClientJob& job) {
     const Variant v = userVariant();
     return backupVariant(job, v, ReadRegString(v.root, v.main(), "ApplicationPath"), machineValue("CommonDataPath"));
 }
 
-bool BackupIncrediMailMachine(ClientJob& job) {
+Outcome BackupIncrediMailMachine(ClientJob& job) {
     const Variant v = machineVariant();
     const std::string app = machineValue("ApplicationPath");
     return backupVariant(job, v, app, app);
 }
 
-bool RestoreIncrediMail(ClientJob& job) {
+Outcome RestoreIncrediMail(ClientJob& job) {
     return RestoreIncrediMailIdentities(job);
 }
 
-bool RestoreIncrediMailIdentities(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestoreIncrediMailIdentities(ClientJob& job) {
     if (!StartRestore(job, ClientIncrediMail, "IncrediMail"))
-        return e.OperationFailed;
+        return JobOutcome();
 
     const std::string s = machineValue("CommonDataPath");
     const std::string app = ReadRegString(plat::RegRoot::CurrentUser, kMainKey, "ApplicationPath");
@@ -307,14 +315,18 @@ bool RestoreIncrediMailIdentities(ClientJob& job) {
     // Without the per-user folder there is nowhere to put the identities (never a drive root).
     if (!IsSafeFolder(app + "\\")) {
         Fail("IncrediMail is not installed for this user: its ApplicationPath is not set.");
-        return e.OperationFailed;
+        return JobOutcome();
     }
     // The client's own folders, named by its current settings.
     AllowCurrentFolder(app);
     if (IsSafeFolder(s + "\\"))
         AllowCurrentFolder(s);
 
-    forEachStoredIdentity(job, [&](const std::string& n, const std::string& id) {
+    forEachStoredIdentity(job, [&](const std::string& n, const std::string& folder, const std::string& id) {
+        // Every identity is stored with its key: a backup without it is damaged (its files still
+        // come back).
+        if (!IsListed(folder + "\\identity.reg"))
+            Fail("The settings of the identity " + n + " could not be read from the backup.");
         const std::string key = userIdentityKey(id);
         const std::string own = i + "\\" + id;
         // The identity's files and settings files first; its settings only when all came back.
@@ -332,17 +344,17 @@ bool RestoreIncrediMailIdentities(ClientJob& job) {
                         return;
                     imports.emplace_back(kept, std::move(allowed));
                 };
-                take(n + "\\identity.reg", {{kUserRoot, key, false}});
+                take(folder + "\\identity.reg", {{kUserRoot, key, false}});
                 if (job.itemTicked(0))
-                    take(n + "\\account.reg", {{kUserRoot, key + "\\accounts", true}});
+                    take(folder + "\\account.reg", {{kUserRoot, key + "\\accounts", true}});
                 if (job.itemTicked(2))
-                    take(n + "\\rules.reg", {{kUserRoot, key + "\\rules", true}});
+                    take(folder + "\\rules.reg", {{kUserRoot, key + "\\rules", true}});
                 if (job.itemTicked(1)) {
                     ExtractPrefix(job, id + "\\Message Store", own + "\\Message Store\\");
                     ExtractPrefix(job, id + "\\Attachments", own + "\\Message Store\\Attachments\\");
                 }
                 if (job.itemTicked(2))
-                    ExtractEntries(job, {n + "\\RuleOrder.dat"}, own + "\\");
+                    ExtractEntries(job, {folder + "\\RuleOrder.dat"}, own + "\\");
                 if (job.itemTicked(3))
                     ExtractPrefix(job, id + "\\AddressBook", own + "\\AddressBook\\");
             },
@@ -361,32 +373,31 @@ bool RestoreIncrediMailIdentities(ClientJob& job) {
         }
         extractAndImport(job, "stationery.reg", {{kUserRoot, "SOFTWARE\\incredimail\\content", true}});
     }
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
-bool RestoreIncrediMailToPath(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestoreIncrediMailToPath(ClientJob& job) {
     const std::string& t = job.TargetFolder;
     if (!StartRestore(job, ClientIncrediMail, "IncrediMail"))
-        return e.OperationFailed;
+        return JobOutcome();
 
-    forEachStoredIdentity(job, [&](const std::string& n, const std::string& id) {
+    forEachStoredIdentity(job, [&](const std::string&, const std::string& folder, const std::string& id) {
         // An identity the unchanged archive holds nothing of: each step below would find nothing.
-        if (!ArchiveMayHoldInAny(job.ArchivePath, {n, id})) {
+        if (!ArchiveMayHoldInAny(job.ArchivePath, {folder, id})) {
             EndJobIfStopped();
             return;
         }
-        const std::string own = t + n + "\\";
-        ExtractEntries(job, {n + "\\identity.reg"}, own);
+        const std::string own = t + folder + "\\";
+        ExtractEntries(job, {folder + "\\identity.reg"}, own);
         if (job.itemTicked(0))
-            ExtractEntries(job, {n + "\\account.reg"}, own);
+            ExtractEntries(job, {folder + "\\account.reg"}, own);
         if (job.itemTicked(1)) {
             ExtractPrefix(job, id + "\\Message Store", t + id + "\\Message Store\\");
             ExtractPrefix(job, id + "\\Attachments", t + id + "\\Message Store\\Attachments\\");
         }
         if (job.itemTicked(2)) {
-            ExtractEntries(job, {n + "\\rules.reg"}, own);
-            ExtractEntries(job, {n + "\\RuleOrder.dat"}, own);
+            ExtractEntries(job, {folder + "\\rules.reg"}, own);
+            ExtractEntries(job, {folder + "\\RuleOrder.dat"}, own);
         }
         if (job.itemTicked(3))
             ExtractPrefix(job, id + "\\AddressBook", t + id + "\\AddressBook\\");
@@ -396,7 +407,7 @@ bool RestoreIncrediMailToPath(ClientJob& job) {
             ExtractPrefix(job, "Stationery\\" + x, t + "Stationery\\" + x + "\\");
         ExtractEntries(job, {"stationery.reg"}, t);
     }
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
 }  // namespace engine

@@ -11,12 +11,12 @@
 namespace engine {
 
 void ListIncrediMailContents(std::vector<std::string>& identities, std::vector<std::string>& items);
-bool BackupIncrediMail(ClientJob& job);
-bool BackupIncrediMailUser(ClientJob& job);
-bool BackupIncrediMailMachine(ClientJob& job);
-bool RestoreIncrediMail(ClientJob& job);
-bool RestoreIncrediMailIdentities(ClientJob& job);
-bool RestoreIncrediMailToPath(ClientJob& job);
+Outcome BackupIncrediMail(ClientJob& job);
+Outcome BackupIncrediMailUser(ClientJob& job);
+Outcome BackupIncrediMailMachine(ClientJob& job);
+Outcome RestoreIncrediMail(ClientJob& job);
+Outcome RestoreIncrediMailIdentities(ClientJob& job);
+Outcome RestoreIncrediMailToPath(ClientJob& job);
 
 namespace incredimail {
 

@@ -293,10 +293,10 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
     // A folder outside this setup gives way to the user's profile folder now; without such a
     // user nothing is restored.
     const std::string named = ini.readString("Directory", "Dir", "");
-    const std::string p =
-        plat::includeTrailingBackslash(RestoreFolder(named, now.profile, "the profile of the user " + u));
-    if (p == "\\")
+    const std::optional<std::string> profile = RestoreFolder(named, now.profile, "the profile of the user " + u);
+    if (!profile)
         return;
+    const std::string p = plat::includeTrailingBackslash(*profile);
 
     // The user's files first, with the settings file; the settings only when all came back.
     std::string regFile;
@@ -343,7 +343,7 @@ void ListNetscape4Contents(std::vector<std::string>& identities, std::vector<std
     identities = reg.openKeyReadOnly(UsersKey) ? reg.keyNames() : std::vector<std::string>{};
 }
 
-bool BackupNetscape4(ClientJob& job) {
+Outcome BackupNetscape4(ClientJob& job) {
     const std::string windows = plat::excludeTrailingBackslash(plat::windowsDir());
     BeginBackupRoutine(job);
     for (const std::string& u : TickedIdentities(job)) {
@@ -357,11 +357,10 @@ bool BackupNetscape4(ClientJob& job) {
     return EndBackupRoutine(job);
 }
 
-bool RestoreNetscape4(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestoreNetscape4(ClientJob& job) {
     const std::string windows = plat::excludeTrailingBackslash(plat::windowsDir());
     if (!StartRestore(job))
-        return e.OperationFailed;
+        return JobOutcome();
     // Every user's profile folder now, before any user's settings from the backup are imported.
     const std::vector<std::string> users = TickedIdentities(job);
     std::vector<netscape4::ProfilePaths> now;
@@ -375,14 +374,14 @@ bool RestoreNetscape4(ClientJob& job) {
     for (size_t k = 0; k < users.size(); ++k)
         if (CheckNameFromBackup(users[k], "a user"))
             restoreUser(job, users[k], windows, now[k], restored);
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
-bool RestoreNetscape4ToPath(ClientJob& job) {
+Outcome RestoreNetscape4ToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (!StartRestore(job))
-        return e.OperationFailed;
+        return JobOutcome();
     for (const std::string& u : TickedIdentities(job)) {
         if (!CheckNameFromBackup(u, "a user"))
             continue;
@@ -402,7 +401,7 @@ bool RestoreNetscape4ToPath(ClientJob& job) {
                        {u + "\\" + kIdentityReg, u + "\\" + DirectoryFile, u + "\\" + kPrefs[0], u + "\\" + kPrefs[1]},
                        target);
     }
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
 }  // namespace engine

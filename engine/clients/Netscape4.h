@@ -11,9 +11,9 @@
 namespace engine {
 
 void ListNetscape4Contents(std::vector<std::string>& identities, std::vector<std::string>& items);
-bool BackupNetscape4(ClientJob& job);
-bool RestoreNetscape4(ClientJob& job);
-bool RestoreNetscape4ToPath(ClientJob& job);
+Outcome BackupNetscape4(ClientJob& job);
+Outcome RestoreNetscape4(ClientJob& job);
+Outcome RestoreNetscape4ToPath(ClientJob& job);
 
 namespace netscape4 {
 

@@ -231,7 +231,7 @@ void listRestoredProfiles(const ClientJob& job, const std::string& a, const std:
     const std::string listFile = a + "\\Mozilla\\" + kProfileList;
 
     std::optional<RegNode> fromBackup;
-    if (ExtractToWork(job, {kProfileList}) && plat::fileExists(WorkFile(kProfileList))) {
+    if (ExtractToWork(job, {kProfileList}).ok() && plat::fileExists(WorkFile(kProfileList))) {
         std::string bytes;
         if (readProfileList(WorkFile(kProfileList), bytes))
             fromBackup = mozilla::ParseProfileRegistry(bytes);
@@ -347,7 +347,7 @@ void ListMozillaContents(std::vector<std::string>& identities, std::vector<std::
         identities.push_back(mozilla::ProfileDisplayName(d));
 }
 
-bool BackupMozilla(ClientJob& job) {
+Outcome BackupMozilla(ClientJob& job) {
     const std::string a = appData();
     const std::vector<std::string>& dirs = mozilla::MozillaProfileDirs();
     BeginBackupRoutine(job);
@@ -400,10 +400,10 @@ bool BackupMozilla(ClientJob& job) {
     return EndBackupRoutine(job, recorded);
 }
 
-bool RestoreMozilla(ClientJob& job) {
+Outcome RestoreMozilla(ClientJob& job) {
     EngineState& e = Engine();
     if (!StartRestore(job))
-        return e.OperationFailed;
+        return JobOutcome();
     const std::vector<std::string> dirs = recordedProfiles();
     // This user's application-data folder, not the one of the machine the backup was made on.
     const std::string a = appData();
@@ -411,7 +411,7 @@ bool RestoreMozilla(ClientJob& job) {
     const std::string ownRoot = a + kProfilesPart;
     if (a.empty() || !FolderContained(ownRoot)) {
         Fail("The application-data folder of the user is not set; no profile was restored.");
-        return e.OperationFailed;
+        return JobOutcome();
     }
 
     std::vector<RestoredProfile> restored;
@@ -454,17 +454,16 @@ bool RestoreMozilla(ClientJob& job) {
     // when a later one failed.
     if (!restored.empty() && !e.OperationAborted)
         listRestoredProfiles(job, a, restored);
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
-bool RestoreMozillaToPath(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestoreMozillaToPath(ClientJob& job) {
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (!StartRestore(job))
-        return e.OperationFailed;
+        return JobOutcome();
     const std::vector<std::string> dirs = recordedProfiles();
     if (job.IdentityCount == 0)
-        return e.OperationFailed;
+        return JobOutcome();
 
     for (int r = 0; r < job.IdentityCount; ++r) {
         if (!job.identityTicked(r))
@@ -484,7 +483,7 @@ bool RestoreMozillaToPath(ClientJob& job) {
     }
     // The same target for every row: once is enough.
     ExtractEntries(job, {"Registry.dat"}, t);
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
 }  // namespace engine

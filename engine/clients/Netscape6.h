@@ -11,9 +11,9 @@
 namespace engine {
 
 void ListMozillaContents(std::vector<std::string>& identities, std::vector<std::string>& items);
-bool BackupMozilla(ClientJob& job);
-bool RestoreMozilla(ClientJob& job);
-bool RestoreMozillaToPath(ClientJob& job);
+Outcome BackupMozilla(ClientJob& job);
+Outcome RestoreMozilla(ClientJob& job);
+Outcome RestoreMozillaToPath(ClientJob& job);
 
 namespace mozilla {
 

@@ -244,9 +244,11 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
             } else {
                 // A folder outside this setup gives way to the account's own folder, which the
                 // account's settings then name.
-                if (direct)
-                    target = plat::includeTrailingBackslash(RestoreFolder(named, own, "the signature of " + a));
-                if (target != "\\")
+                if (direct) {
+                    const std::optional<std::string> folder = RestoreFolder(named, own, "the signature of " + a);
+                    target = folder ? plat::includeTrailingBackslash(*folder) : std::string();
+                }
+                if (!target.empty())
                     ExtractEntries(job, {a + "\\Signatures\\" + file}, target);
                 if (direct && target == own && SettingsMayChange()) {
                     plat::IniFile account = plat::IniFile::forWindowsProgram(own + "Account.ini");
@@ -287,8 +289,7 @@ void ListOpera6Contents(std::vector<std::string>& identities, std::vector<std::s
         identities.insert(identities.end(), names.begin(), names.end());
 }
 
-bool BackupOpera6(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome BackupOpera6(ClientJob& job) {
     const std::string o = opera6::ProgramFolder();
     const std::string m = o + "Mail";
     job.ClientFolder = m;
@@ -296,7 +297,7 @@ bool BackupOpera6(ClientJob& job) {
     if (!IsSafeFolder(o) || !plat::directoryExists(m)) {
         Fail(o.empty() ? "The Opera program folder is not registered."
                        : "The Opera mail folder " + m + " does not exist.");
-        return e.OperationFailed;
+        return JobOutcome();
     }
     BeginBackupRoutine(job);
     StoredNames accounts("account", "accounts");
@@ -329,28 +330,26 @@ bool BackupOpera6(ClientJob& job) {
     return EndBackupRoutine(job);
 }
 
-bool RestoreOpera6(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestoreOpera6(ClientJob& job) {
     if (!StartRestore(job, ClientOpera6, "Opera 6"))
-        return e.OperationFailed;
+        return JobOutcome();
     const std::string o = opera6::ProgramFolder();
     job.ClientFolder = o + "Mail";
     if (!IsSafeFolder(o)) {
         Fail("Opera is not installed: its program folder is not registered. Nothing was restored.");
-        return e.OperationFailed;
+        return JobOutcome();
     }
     AllowCurrentFolder(o);  // the client's own folder, named by its current setting
     restoreRows(job, o + "Mail\\", o, true);
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
-bool RestoreOpera6ToPath(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestoreOpera6ToPath(ClientJob& job) {
     if (!StartRestore(job, ClientOpera6, "Opera 6"))
-        return e.OperationFailed;
+        return JobOutcome();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     restoreRows(job, t, t, false);
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
 }  // namespace engine

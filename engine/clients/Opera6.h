@@ -12,9 +12,9 @@
 namespace engine {
 
 void ListOpera6Contents(std::vector<std::string>& identities, std::vector<std::string>& items);
-bool BackupOpera6(ClientJob& job);
-bool RestoreOpera6(ClientJob& job);
-bool RestoreOpera6ToPath(ClientJob& job);
+Outcome BackupOpera6(ClientJob& job);
+Outcome RestoreOpera6(ClientJob& job);
+Outcome RestoreOpera6ToPath(ClientJob& job);
 
 namespace opera6 {
 

@@ -56,14 +56,13 @@ void ListOpera7Contents(std::vector<std::string>& identities, std::vector<std::s
     identities.push_back("Default User");
 }
 
-bool BackupOpera7(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome BackupOpera7(ClientJob& job) {
     const std::string o7 = opera7::OperaFolder();
     job.ClientFolder = o7;
     const bool save = job.identityTicked(0);
     // Without the folder there is nothing to save; the previous backup stays as it is.
     if (save && !folderUsable(o7, true))
-        return e.OperationFailed;
+        return JobOutcome();
     BeginBackupRoutine(job);
     if (save) {
         auto close = [&](int k) { CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, k)); };
@@ -82,26 +81,24 @@ bool BackupOpera7(ClientJob& job) {
     return EndBackupRoutine(job);
 }
 
-bool RestoreOpera7(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestoreOpera7(ClientJob& job) {
     if (!StartRestore(job, ClientOpera7, "Opera 7"))
-        return e.OperationFailed;
+        return JobOutcome();
     const std::string o7 = opera7::OperaFolder();
     job.ClientFolder = o7;
     if (!job.identityTicked(0) || !folderUsable(o7, false))
-        return e.OperationFailed;
+        return JobOutcome();
     restoreSteps(job, o7 + "\\Mail\\", "Index", o7 + "\\profile\\");
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
-bool RestoreOpera7ToPath(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestoreOpera7ToPath(ClientJob& job) {
     if (!StartRestore(job, ClientOpera7, "Opera 7"))
-        return e.OperationFailed;
+        return JobOutcome();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (job.identityTicked(0))
         restoreSteps(job, t + "Mail\\", "index", t);
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
 }  // namespace engine

@@ -11,9 +11,9 @@
 namespace engine {
 
 void ListOpera7Contents(std::vector<std::string>& identities, std::vector<std::string>& items);
-bool BackupOpera7(ClientJob& job);
-bool RestoreOpera7(ClientJob& job);
-bool RestoreOpera7ToPath(ClientJob& job);
+Outcome BackupOpera7(ClientJob& job);
+Outcome RestoreOpera7(ClientJob& job);
+Outcome RestoreOpera7ToPath(ClientJob& job);
 
 namespace opera7 {
 

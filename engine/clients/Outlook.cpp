@@ -387,7 +387,7 @@ void ListOutlookContents(std::vector<std::string>& identities, std::vector<std::
     identities.push_back(outlook::DefaultUser);
 }
 
-bool BackupOutlook(ClientJob& job) {
+Outcome BackupOutlook(ClientJob& job) {
     EngineState& e = Engine();
     const std::string& w = e.WorkDir;
     BeginBackupRoutine(job);
@@ -457,14 +457,13 @@ bool BackupOutlook(ClientJob& job) {
     return BuildBackupArchive(job);
 }
 
-bool RestoreOutlook(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestoreOutlook(ClientJob& job) {
     const Folders now = readFolders();
     job.ClientFolder = now.appData;
     if (now.appData.empty() || now.localAppData.empty() || !IsSafeFolder(now.appData + "\\") ||
         !IsSafeFolder(now.localAppData + "\\")) {
         Fail("The AppData folders of the user are not set; the Outlook folders cannot be found.");
-        return e.OperationFailed;
+        return JobOutcome();
     }
     // The first signatures folder follows the same Office version the backup reads first.
     const std::string sig1 = keyExists(kGeneral10) ? signaturesName(kGeneral10) : signaturesName(kGeneral11);
@@ -478,7 +477,7 @@ bool RestoreOutlook(ClientJob& job) {
         AllowCurrentFolder(folder);
 
     if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}) || ControlFileRefused(WorkFile(OthersFile)))
-        return e.OperationFailed;
+        return JobOutcome();
     const plat::IniFile info = plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile));
     const Folders old{info.readString("Directory", "Dir1", ""), info.readString("Directory", "Dir2", "")};
 
@@ -490,7 +489,7 @@ bool RestoreOutlook(ClientJob& job) {
             if (plat::fileExists(WorkFile(name)) && !RegFileStaysWithin(WorkFile(name), regKeys(name))) {
                 Fail("The registry file " + name +
                      " of the backup is damaged or holds keys outside its settings; nothing was restored.");
-                return e.OperationFailed;
+                return JobOutcome();
             }
         // The stores and signatures come back first; the profile's settings are imported only
         // when they all did, as one step a stop never splits.
@@ -515,13 +514,13 @@ bool RestoreOutlook(ClientJob& job) {
                     // A folder outside this setup gives way to this machine's Outlook folder, and
                     // the profile's stores there follow.
                     const std::string named = storeFolderNow(value, now, old);
-                    const std::string target =
+                    const std::optional<std::string> target =
                         RestoreFolder(named, now.localOutlook(), "the message store in " + value);
-                    if (target.empty())
+                    if (!target)
                         continue;
-                    if (target != named)
-                        moved.emplace_back(named, target);
-                    ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(target));
+                    if (*target != named)
+                        moved.emplace_back(named, *target);
+                    ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(*target));
                 }
                 for (const std::string& target : sigTargets)
                     ExtractPrefix(job, item::Signatures, target);
@@ -591,16 +590,15 @@ bool RestoreOutlook(ClientJob& job) {
     }
 
     plat::deleteFile(now.outlook() + "\\outlook.FAV");
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
-bool RestoreOutlookToPath(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestoreOutlookToPath(ClientJob& job) {
     const std::string& t = job.TargetFolder;
     if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}) || ControlFileRefused(WorkFile(OthersFile)))
-        return e.OperationFailed;
+        return JobOutcome();
     if (!job.identityTicked(0))
-        return e.OperationFailed;
+        return JobOutcome();
 
     for (const char* name : {"setting.reg", "accounts1.reg", "accounts2.reg"})
         ExtractEntries(job, {name}, t);
@@ -616,7 +614,7 @@ bool RestoreOutlookToPath(ClientJob& job) {
         }
         ExtractPrefix(job, "Others\\" + key, t + "Others\\" + key + "\\");
     }
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
 }  // namespace engine

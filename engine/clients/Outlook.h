@@ -10,9 +10,9 @@
 namespace engine {
 
 void ListOutlookContents(std::vector<std::string>& identities, std::vector<std::string>& items);
-bool BackupOutlook(ClientJob& job);
-bool RestoreOutlook(ClientJob& job);
-bool RestoreOutlookToPath(ClientJob& job);
+Outcome BackupOutlook(ClientJob& job);
+Outcome RestoreOutlook(ClientJob& job);
+Outcome RestoreOutlookToPath(ClientJob& job);
 
 namespace outlook {
 

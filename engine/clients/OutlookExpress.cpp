@@ -200,7 +200,7 @@ void ListOutlookExpressContents(std::vector<std::string>& identities, std::vecto
         identities.push_back(e.userName);
 }
 
-bool BackupOutlookExpress(ClientJob& job) {
+Outcome BackupOutlookExpress(ClientJob& job) {
     EngineState& e = Engine();
     const std::string& w = e.WorkDir;
     BeginBackupRoutine(job);
@@ -317,17 +317,17 @@ bool BackupOutlookExpress(ClientJob& job) {
     if (!written)
         Fail("Cannot write the control files in " + w);
     BuildBackupArchive(job);
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
-bool RestoreOutlookExpress(ClientJob& job) {
+Outcome RestoreOutlookExpress(ClientJob& job) {
     EngineState& e = Engine();
     const Folders folders = oe::ReadFolders();
     job.ClientFolder = folders.appData;
     // Every default folder of a restore lies below the profile; without it nothing is written.
     if (folders.appData.empty() || !IsSafeFolder(folders.userProfile + "\\")) {
         Fail(kEmptyAppDataError);
-        return e.OperationFailed;
+        return JobOutcome();
     }
     const std::vector<IdentityEntry> table = LoadIdentityList();
     // The store folder of each identity now, before an import of the backup can change one.
@@ -343,7 +343,7 @@ bool RestoreOutlookExpress(ClientJob& job) {
 
     if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile, StationeryFile}) ||
         ControlFileRefused(WorkFile(OthersFile)) || ControlFileRefused(WorkFile(StationeryFile)))
-        return e.OperationFailed;
+        return JobOutcome();
 
     const LineValues dirs = SectionLineValues(WorkFile(InfoBakFile), "Directory");
     const LineValues names = SectionLineValues(WorkFile(InfoBakFile), "Identities");
@@ -374,11 +374,12 @@ bool RestoreOutlookExpress(ClientJob& job) {
                 current = storesBefore[k];
         if (!current.empty())
             AllowCurrentFolder(current);
-        std::string s = RestoreFolder(oe::ExpandPlaceholder(LineAt(stores, i), folders),
-                                      current.empty() ? folders.userProfile + "\\OExpress\\" + g : current,
-                                      "the messages of the identity " + n);
-        if (s.empty())
+        const std::optional<std::string> storeFolder = RestoreFolder(
+            oe::ExpandPlaceholder(LineAt(stores, i), folders),
+            current.empty() ? folders.userProfile + "\\OExpress\\" + g : current, "the messages of the identity " + n);
+        if (!storeFolder)
             continue;
+        std::string s = *storeFolder;
 
         // Every .reg file of the identity is read from the backup before anything is replaced.
         const std::string stored = StoredFolderName(n);
@@ -409,13 +410,13 @@ bool RestoreOutlookExpress(ClientJob& job) {
             if (plat::fileExists(p.dir + f) && !RegFileStaysWithin(p.dir + f, identityFileKeys(f, p.g))) {
                 Fail("The registry file " + f + " of the identity " + p.n +
                      " in the backup is damaged or holds keys outside its settings; nothing was restored.");
-                return e.OperationFailed;
+                return JobOutcome();
             }
     if (job.itemTicked(4) && plat::fileExists(WorkFile("address.reg")) &&
         !RegFileStaysWithin(WorkFile("address.reg"), identityFileKeys("address.reg", ""))) {
         Fail("The registry file address.reg of the backup is damaged or holds keys outside its settings; nothing was "
              "restored.");
-        return e.OperationFailed;
+        return JobOutcome();
     }
 
     // The message folders are made only now, so that a restore whose checks failed leaves none
@@ -481,14 +482,14 @@ bool RestoreOutlookExpress(ClientJob& job) {
             // where the current setting, or the client's default, keeps the address book.
             const std::string fallback =
                 !wabBefore.empty() ? plat::extractFilePath(wabBefore) : folders.appData + "\\Microsoft\\Address Book\\";
-            const std::string a = RestoreFolder(named, fallback, "the address book");
-            if (!a.empty() && a != named) {
+            const std::optional<std::string> a = RestoreFolder(named, fallback, "the address book");
+            if (a && *a != named) {
                 plat::Registry reg(plat::RegRoot::CurrentUser);
-                if (!reg.openKey(kWabFileKey, false) || !reg.writeString("", a + plat::extractFileName(wab)))
+                if (!reg.openKey(kWabFileKey, false) || !reg.writeString("", *a + plat::extractFileName(wab)))
                     Fail("Cannot write the registry key " + std::string(kWabFileKey));
             }
-            if (!a.empty())
-                ExtractPrefix(job, item::AddressBook, a);
+            if (a)
+                ExtractPrefix(job, item::AddressBook, *a);
         }
     }
 
@@ -535,15 +536,14 @@ bool RestoreOutlookExpress(ClientJob& job) {
         if (!f.empty())
             ExtractPrefix(job, item::Stationery, plat::includeTrailingBackslash(f));
     }
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
-bool RestoreOutlookExpressToPath(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestoreOutlookExpressToPath(ClientJob& job) {
     const std::string& t = job.TargetFolder;
     if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile}) ||
         ControlFileRefused(WorkFile(OthersFile)))
-        return e.OperationFailed;
+        return JobOutcome();
     if (!plat::directoryExists(t))
         plat::forceDirectories(t);
 
@@ -580,7 +580,7 @@ bool RestoreOutlookExpressToPath(ClientJob& job) {
     }
     if (job.itemTicked(5))
         ExtractPrefix(job, item::Stationery, t + item::Stationery + "\\");
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
 }  // namespace engine

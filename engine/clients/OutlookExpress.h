@@ -10,9 +10,9 @@
 namespace engine {
 
 void ListOutlookExpressContents(std::vector<std::string>& identities, std::vector<std::string>& items);
-bool BackupOutlookExpress(ClientJob& job);
-bool RestoreOutlookExpress(ClientJob& job);
-bool RestoreOutlookExpressToPath(ClientJob& job);
+Outcome BackupOutlookExpress(ClientJob& job);
+Outcome RestoreOutlookExpress(ClientJob& job);
+Outcome RestoreOutlookExpressToPath(ClientJob& job);
 
 namespace oe {
 

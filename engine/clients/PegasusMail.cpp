@@ -70,14 +70,14 @@ void ListPegasusMailContents(std::vector<std::string>& identities, std::vector<s
         identities.push_back(n);
 }
 
-bool BackupPegasusMail(ClientJob& job) {
+Outcome BackupPegasusMail(ClientJob& job) {
     EngineState& e = Engine();
     const std::string h = homeFolder();
     job.ClientFolder = h;
     // Without the home folder every path would start from nothing; the previous backup stays.
     if (!IsSafeFolder(h + "\\") || !plat::directoryExists(h)) {
         Fail(h.empty() ? "The Pegasus Mail home folder is not set." : "The folder " + h + " does not exist.");
-        return e.OperationFailed;
+        return JobOutcome();
     }
     BeginBackupRoutine(job);
 
@@ -117,17 +117,17 @@ bool BackupPegasusMail(ClientJob& job) {
     return EndBackupRoutine(job);
 }
 
-bool RestorePegasusMail(ClientJob& job) {
+Outcome RestorePegasusMail(ClientJob& job) {
     EngineState& e = Engine();
     if (!StartRestore(job))
-        return e.OperationFailed;
+        return JobOutcome();
     std::string h = homeFolder();
     if (h.empty())
         h = e.WorkDir + "\\PegasusMail";
     job.ClientFolder = h;
     if (!IsSafeFolder(h + "\\")) {
         Fail("The Pegasus Mail home folder " + h + " cannot be used.");
-        return e.OperationFailed;
+        return JobOutcome();
     }
     AllowCurrentFolder(h);  // the client's own home folder, named by its current setting
 
@@ -151,19 +151,18 @@ bool RestorePegasusMail(ClientJob& job) {
     for (const plat::RegKeyPath& v : plat::installerKeyViews(plat::RegRoot::LocalMachine, kUserNameKey))
         userKey.push_back({"HKEY_LOCAL_MACHINE", v.path.substr(1), false});
     ImportReg(WorkFile(kUserReg), userKey, {.rootAnyCase = true, .nothingBeforeFirstSection = true});
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
-bool RestorePegasusMailToPath(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestorePegasusMailToPath(ClientJob& job) {
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (!StartRestore(job))
-        return e.OperationFailed;
+        return JobOutcome();
     for (const std::string& n : TickedIdentities(job))
         if (CheckNameFromBackup(n, "a user"))
             ExtractPrefix(job, n, t + n + "\\");
     ExtractEntries(job, {kUserList, kUserReg}, t);
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
 }  // namespace engine

@@ -11,9 +11,9 @@
 namespace engine {
 
 void ListPegasusMailContents(std::vector<std::string>& identities, std::vector<std::string>& items);
-bool BackupPegasusMail(ClientJob& job);
-bool RestorePegasusMail(ClientJob& job);
-bool RestorePegasusMailToPath(ClientJob& job);
+Outcome BackupPegasusMail(ClientJob& job);
+Outcome RestorePegasusMail(ClientJob& job);
+Outcome RestorePegasusMailToPath(ClientJob& job);
 
 namespace pegasus {
 

@@ -189,7 +189,7 @@ bool readStoredSettings(const ClientJob& job, const std::string& entry, FolderSe
         f = FolderSettings{};
         return true;
     }
-    if (!ExtractToWork(job, {entry}) || ControlFileRefused(work) || !plat::fileExists(work)) {
+    if (!ExtractToWork(job, {entry}).ok() || ControlFileRefused(work) || !plat::fileExists(work)) {
         Fail("The backup file holds no " + entry + ": that part was not restored.");
         return false;
     }
@@ -199,7 +199,7 @@ bool readStoredSettings(const ClientJob& job, const std::string& entry, FolderSe
 
 // Restores the mail folders listed in the backup's directory.ini below `target`, highest number first.
 void restoreListedFolders(const ClientJob& job, const std::string& target) {
-    if (!ExtractToWork(job, {DirectoryFile}) || !plat::fileExists(WorkFile(DirectoryFile))) {
+    if (!ExtractToWork(job, {DirectoryFile}).ok() || !plat::fileExists(WorkFile(DirectoryFile))) {
         Fail("The backup file holds no directory.ini: the mail folders below the mail folder were not restored.");
         return;
     }
@@ -297,15 +297,14 @@ void ListPocoMail3Contents(std::vector<std::string>& identities, std::vector<std
     listContents(ClientPocoMail3, identities, items);
 }
 
-bool BackupPocoMail(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome BackupPocoMail(ClientJob& job) {
     const std::string r = pocomail::ProgramFolder(job.Code);
     job.ClientFolder = r;
     // Without the program folder there is nothing to save; the previous backup stays as it is.
     if (!IsSafeFolder(r + "\\") || !plat::directoryExists(r)) {
         Fail(r.empty() ? "The PocoMail program folder is not set."
                        : "The PocoMail program folder " + r + " does not exist.");
-        return e.OperationFailed;
+        return JobOutcome();
     }
     BeginBackupRoutine(job);
     std::vector<std::string> places;  // each stored row's folder, so that a restore tells them apart
@@ -337,31 +336,29 @@ bool BackupPocoMail(ClientJob& job) {
     return EndBackupRoutine(job, NumberedItems(places));
 }
 
-bool RestorePocoMail(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestorePocoMail(ClientJob& job) {
     if (!StartRestore(job, job.Code, "PocoMail"))
-        return e.OperationFailed;
+        return JobOutcome();
     const std::string r = pocomail::ProgramFolder(job.Code);
     job.ClientFolder = r;
     if (!IsSafeFolder(r + "\\")) {
         Fail("PocoMail is not installed: its program folder is not set. Nothing was restored.");
-        return e.OperationFailed;
+        return JobOutcome();
     }
     AllowCurrentFolder(r);  // the client's own folder, named by its current setting
     restoreRows(job, r + "\\", [&](const FolderSettings& f) {
         // The search ran below "Mail"; a missing or unusable setting puts them back there.
         return IsSafeRelative(f.MailPath) ? r + "\\" + f.MailPath + "\\" : r + "\\Mail\\";
     });
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
-bool RestorePocoMailToPath(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestorePocoMailToPath(ClientJob& job) {
     if (!StartRestore(job, job.Code, "PocoMail"))
-        return e.OperationFailed;
+        return JobOutcome();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     restoreRows(job, t, [&](const FolderSettings&) { return t + "mail\\"; });
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
 }  // namespace engine

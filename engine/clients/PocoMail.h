@@ -14,9 +14,9 @@ namespace engine {
 void ListPocoMail2Contents(std::vector<std::string>& identities, std::vector<std::string>& items);
 void ListPocoMail2PEContents(std::vector<std::string>& identities, std::vector<std::string>& items);
 void ListPocoMail3Contents(std::vector<std::string>& identities, std::vector<std::string>& items);
-bool BackupPocoMail(ClientJob& job);
-bool RestorePocoMail(ClientJob& job);
-bool RestorePocoMailToPath(ClientJob& job);
+Outcome BackupPocoMail(ClientJob& job);
+Outcome RestorePocoMail(ClientJob& job);
+Outcome RestorePocoMailToPath(ClientJob& job);
 
 namespace pocomail {
 

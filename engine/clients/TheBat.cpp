@@ -162,7 +162,7 @@ void ListTheBatContents(std::vector<std::string>& identities, std::vector<std::s
         identities.push_back(depot.readString(userKey(n)).value_or(""));
 }
 
-bool BackupTheBat(ClientJob& job) {
+Outcome BackupTheBat(ClientJob& job) {
     EngineState& e = Engine();
     const std::string& w = e.WorkDir;
     // The working directory without its trailing backslash (B').
@@ -254,10 +254,9 @@ bool BackupTheBat(ClientJob& job) {
     return EndBackupRoutine(job, directory);
 }
 
-bool RestoreTheBat(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestoreTheBat(ClientJob& job) {
     if (!StartRestore(job))
-        return e.OperationFailed;
+        return JobOutcome();
     const std::string b = workingDirectory();
     job.ClientFolder = b;
     const LineValues lines = SectionLineValues(WorkFile(InfoBakFile), "Directory");
@@ -310,9 +309,10 @@ bool RestoreTheBat(ClientJob& job) {
             // working directory.
             const auto known = current.find(n);
             const std::string now = known == current.end() ? std::string() : known->second;
-            u = RestoreFolder(v, now.empty() ? ownDefault : now, "the user " + n);
-            if (u.empty())
+            const std::optional<std::string> folder = RestoreFolder(v, now.empty() ? ownDefault : now, "the user " + n);
+            if (!folder)
                 continue;
+            u = *folder;
             if (u == v)
                 recorded = raw;
             else if (u != ownDefault)
@@ -332,14 +332,13 @@ bool RestoreTheBat(ClientJob& job) {
         else
             Fail("The working directory of The Bat! is not set: the address book was not restored.");
     }
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
-bool RestoreTheBatToPath(ClientJob& job) {
-    EngineState& e = Engine();
+Outcome RestoreTheBatToPath(ClientJob& job) {
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (!StartRestore(job))
-        return e.OperationFailed;
+        return JobOutcome();
     for (const std::string& n : TickedIdentities(job)) {
         if (!CheckNameFromBackup(n, "a user"))
             continue;
@@ -347,7 +346,7 @@ bool RestoreTheBatToPath(ClientJob& job) {
     }
     if (job.itemTicked(3))
         ExtractPrefix(job, item::AddressBook, t + item::AddressBook + "\\");
-    return e.OperationFailed;
+    return JobOutcome();
 }
 
 }  // namespace engine

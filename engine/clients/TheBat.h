@@ -11,8 +11,8 @@
 namespace engine {
 
 void ListTheBatContents(std::vector<std::string>& identities, std::vector<std::string>& items);
-bool BackupTheBat(ClientJob& job);
-bool RestoreTheBat(ClientJob& job);
-bool RestoreTheBatToPath(ClientJob& job);
+Outcome BackupTheBat(ClientJob& job);
+Outcome RestoreTheBat(ClientJob& job);
+Outcome RestoreTheBatToPath(ClientJob& job);
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QFocusEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -628,4 +629,25 @@ TEST(MainWindowClose, AWindowThatChangedNothingLeavesTheSettingsAsTheyAre) {
     Form1->PageControl1->setCurrentWidget(Form1->TabSheet4);
     Form1->close();
     EXPECT_EQ(values(), before);
+}
+
+// The Backup tree from the keyboard: Enter or Space on a client fills the lists as a click does.
+TEST(BackupPage, EnterOrSpaceOnAClientChoosesIt) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        WindowsOnPrefix w;
+        w.Show();
+        QTreeWidgetItem* eudora = nullptr;
+        for (QTreeWidgetItemIterator it(Form1->TreeView1); *it; ++it)
+            if ((*it)->text(0) == QStringLiteral("Eudora"))
+                eudora = *it;
+        ASSERT_NE(eudora, nullptr);
+        Form1->TreeView1->setFocus();
+        Form1->TreeView1->setCurrentItem(eudora);
+        QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+        QCoreApplication::sendEvent(Form1->TreeView1, &e);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Form1->SelectedClientCode, TForm1::NodeCode(eudora)) << key;
+        EXPECT_NE(Form1->Edit1->text().toStdString().find("EudoraBackup"), std::string::npos)
+            << Form1->Edit1->text().toStdString();
+    }
 }

@@ -431,6 +431,28 @@ TEST(RestorePage, OnlyAMouseClickReadsAFile) {
     EXPECT_TRUE(Form1->Button5->isEnabled());
 }
 
+// A keyboard-only user restores from the page: the arrows move to the backup file, Enter or Space
+// reads it as a click does, Tab reaches the Restore button.
+TEST(RestorePage, EnterOrSpaceOnAFileReadsItAsAClickDoes) {
+    const std::string bytes = rtest::OeBackupBytes();
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(key);
+        RestorePage p;
+        p.Put(rtest::kBackup, bytes);
+        p.Open();
+        ASSERT_TRUE(Form1->SetShellTreePath(rtest::kBackup));  // where the arrows took the user
+        Form1->ShellTreeView1->setFocus();
+        EXPECT_EQ(Form1->CheckListBox3->count(), 0);
+        QKeyEvent press(QEvent::KeyPress, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier,
+                        key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r"));
+        QApplication::sendEvent(Form1->ShellTreeView1, &press);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Form1->BackupFileName, rtest::kBackup);
+        EXPECT_EQ(Rows(Form1->CheckListBox3), (Strings{"[x] Main Identity", "[x] Work"}));
+        EXPECT_TRUE(Form1->Button5->isEnabled());
+    }
+}
+
 TEST(RestorePage, ComingBackToThePageKeepsTheListsButDisablesRestore) {
     const std::string bytes = rtest::OeBackupBytes();
     RestorePage p;

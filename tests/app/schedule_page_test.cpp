@@ -549,3 +549,25 @@ TEST_F(SchedulePage, AScheduleAnotherWindowSavedIsShownAndKeptOverAStaleOne) {
     EXPECT_EQ(SettingsStore::ReadInteger("BackupInterval"), 5);
     EXPECT_EQ(SettingsStore::ReadBool("AutoBackup"), true);
 }
+
+// The schedule tree from the keyboard: Enter shows the current client's selection, Space also
+// switches it on or off for scheduled backups, as a click on its icon does.
+TEST_F(SchedulePage, EnterChoosesAClientAndSpaceSchedulesIt) {
+    openPage();
+    tree()->setFocus();
+    tree()->setCurrentItem(node("Outlook Express"));
+    auto press = [&](Qt::Key key) {
+        QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+        QCoreApplication::sendEvent(tree(), &e);
+        QCoreApplication::processEvents();
+    };
+    press(Qt::Key_Return);
+    EXPECT_EQ(Form1->ScheduleClientCode, code("Outlook Express"));
+    EXPECT_EQ(icon("Outlook Express"), 0);
+    EXPECT_FALSE(Form1->CheckListBox6->isEnabled());
+    press(Qt::Key_Space);
+    EXPECT_EQ(icon("Outlook Express"), 1);
+    EXPECT_TRUE(Form1->CheckListBox6->isEnabled());
+    press(Qt::Key_Space);
+    EXPECT_EQ(icon("Outlook Express"), 0);
+}

@@ -350,7 +350,7 @@ TEST_F(PruneFolder, AMissingFolderOrNoCandidatesDeleteNothing) {
 // versions' routines are minimal stand-ins in the engine's routine table that write a real archive
 // holding the version's control file.
 // A backup of one mail file beside its control file.
-bool backupOneFile(engine::ClientJob& job) {
+engine::Outcome backupOneFile(engine::ClientJob& job) {
     engine::BeginBackupRoutine(job);
     const std::string mail = engine::WorkFile("mail.mbx");
     std::ofstream(*plat::resolvePath(mail)) << "mail";

@@ -818,3 +818,46 @@ TEST_F(IORegistryTest, KeysAreExportedAsTheRegistrySpellsThem) {
     ASSERT_TRUE(reg.openKeyReadOnly("\\software\\spelled\\identities\\{a}\\accounts"));
     EXPECT_EQ(reg.spelledPath(), "Software\\Spelled\\Identities\\{A}\\Accounts");
 }
+
+// The registry allows line breaks in names, which a line of the file cannot hold as they are: a
+// value name comes back through escapes on a marked line; a key name cannot be written, so the
+// export fails naming it and leaves that key out, and the rest of the file still imports.
+TEST_F(IORegistryTest, NamesWithLineBreaksComeBackOrFailTheExport) {
+    const std::vector<std::string> names = {"two\nlines", "cr\r\nlf", "C:\\new\\n", "\\n\"\n\\", "\n"};
+    for (const std::string& name : names)
+        put(RegRoot::CurrentUser, "\\Software\\Breaks", name, str(plat::REG_SZ, "v " + name));
+    put(RegRoot::CurrentUser, "\\Software\\Breaks\\Sub", "plain", str(plat::REG_SZ, "kept"));
+    {
+        // Both marks on one value: a name with a line break, bytes that are no clean text.
+        Registry reg(RegRoot::CurrentUser);
+        ASSERT_TRUE(reg.openKey("\\Software\\Breaks", false));
+        ASSERT_TRUE(reg.writeRawValue("odd\nbytes", plat::REG_SZ, {0x41, 0x00, 0x42}));
+    }
+    bool ok = false;
+    exportText("HKEY_CURRENT_USER", "Software\\Breaks", true, &ok);
+    ASSERT_TRUE(ok) << io.LastError;
+    ASSERT_TRUE(Registry(RegRoot::CurrentUser).deleteKey("\\Software\\Breaks"));
+    ASSERT_TRUE(io.CheckFileRestricted("C:\\exp.reg", {{"HKEY_CURRENT_USER", "Software\\Breaks", true}}))
+        << io.LastError;
+    ASSERT_TRUE(io.ImportFile("C:\\exp.reg")) << io.LastError;
+    Registry reg(RegRoot::CurrentUser);
+    ASSERT_TRUE(reg.openKeyReadOnly("\\Software\\Breaks"));
+    std::vector<std::string> all = names;
+    all.push_back("odd\nbytes");
+    EXPECT_EQ(reg.valueNames(), all);
+    for (const std::string& name : names)
+        EXPECT_EQ(reg.readString(name).value_or("?"), "v " + name);
+    EXPECT_EQ(reg.readValue("odd\nbytes").value_or(RegValue{}).data, (std::vector<uint8_t>{0x41, 0x00, 0x42}));
+
+    put(RegRoot::CurrentUser, "\\Software\\Breaks\\Bad\nKey\\Below", "x", str(plat::REG_SZ, "lost"));
+    const std::string text = exportText("HKEY_CURRENT_USER", "Software\\Breaks", true, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(io.LastError.find("Bad"), std::string::npos) << io.LastError;
+    EXPECT_EQ(text.find("Bad"), std::string::npos) << text;
+    EXPECT_EQ(text.find("lost"), std::string::npos) << text;
+    ASSERT_TRUE(Registry(RegRoot::CurrentUser).deleteKey("\\Software\\Breaks"));
+    EXPECT_TRUE(io.CheckFileRestricted("C:\\exp.reg", {{"HKEY_CURRENT_USER", "Software\\Breaks", true}}))
+        << io.LastError;
+    EXPECT_TRUE(io.ImportFile("C:\\exp.reg")) << io.LastError;
+    EXPECT_EQ(Registry(RegRoot::CurrentUser).keyExists("\\Software\\Breaks\\Sub"), true);
+}

@@ -22,14 +22,14 @@ struct Call {
 std::vector<Call> g_calls;
 
 template <int Kind>
-bool record(ClientJob& job) {
+Outcome record(ClientJob& job) {
     static const char* const names[] = {"backup", "restore", "folder"};
     g_calls.push_back({names[Kind], job});
     // A routine may change its copy of the rows; the caller's arrays stay as they were.
     for (selected& row : job.Identities)
         row = {false, "changed"};
     job.Items.clear();
-    return true;
+    return Outcome::Failed;
 }
 
 void listNothing(std::vector<std::string>&, std::vector<std::string>&) {}
@@ -142,7 +142,7 @@ TEST(Dispatch, CountsBeyondTheRowsAreCutAndStopRequestsCleared) {
 }
 
 namespace {
-bool throwing(ClientJob&) {
+Outcome throwing(ClientJob&) {
     throw std::runtime_error("boom");
 }
 }  // namespace
@@ -159,16 +159,16 @@ TEST(Dispatch, AnExceptionInARoutineBecomesAFailure) {
 
 namespace {
 
-bool minimalBackup(ClientJob& job) {
+Outcome minimalBackup(ClientJob& job) {
     BeginBackupRoutine(job);
     return EndBackupRoutine(job);
 }
 
 int g_listed = -1;
-bool minimalRestore(ClientJob& job) {
+Outcome minimalRestore(ClientJob& job) {
     BeginRestoreRoutine(job);
     g_listed = Queue().ListingCount;
-    return Engine().OperationFailed;
+    return JobOutcome();
 }
 
 }  // namespace
@@ -199,7 +199,7 @@ namespace {
 bool g_reachedAfterStop = false;
 
 // Fails, is stopped between steps, and would fail again and import afterwards.
-bool failThenStop(ClientJob& job) {
+Outcome failThenStop(ClientJob& job) {
     FailJob("the first failure");
     Engine().AbortRequested = 1;  // Abort pressed while no library call ran
     BeginArchiveExtract();
@@ -207,14 +207,14 @@ bool failThenStop(ClientJob& job) {
     ExtractArchive(job.ArchivePath);
     g_reachedAfterStop = true;
     FailJob("a later failure");
-    return Engine().OperationFailed;
+    return JobOutcome();
 }
 
 // Two failures in a row, then a library result without a message of its own.
-bool failTwice(ClientJob&) {
+Outcome failTwice(ClientJob&) {
     FailJob("the cause");
     FailJob("a consequence");
-    return Engine().OperationFailed;
+    return JobOutcome();
 }
 
 }  // namespace

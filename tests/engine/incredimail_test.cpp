@@ -341,10 +341,11 @@ TEST_F(IncrediMail, BadBackupFilesWriteNothingOutsideTheirPlace) {
          {{"infobak.ini", infoBak("IncrediMail", "Main", "..\\..\\Evil")}, {"Main/identity.reg", regFile({})}},
          "Main",
          true},
+        // A name is written as a folder name of its own: nothing is stored under it here.
         {"identity name climbing out",
          {{"infobak.ini", infoBak("IncrediMail", "..", kA)}, {"Main/identity.reg", regFile({})}},
          "..",
-         true},
+         false},
         {"identity file with the log-on key",
          {{"infobak.ini", infoBak("IncrediMail", "Main", kA)},
           {"Main/identity.reg",
@@ -524,4 +525,40 @@ TEST_F(IncrediMail, KeysComeBackWithTheirOwnSpellingAfterAWipe) {
         const Strings names = r.keyNames();
         EXPECT_NE(std::find(names.begin(), names.end(), child), names.end()) << parent << ": " << child;
     }
+}
+
+// An identity's name is free text: whatever it holds, the identity is saved under it and comes
+// back with it, instead of every backup failing on it.
+TEST_F(IncrediMail, AnIdentityNamedWithAnyTextIsSavedAndComesBack) {
+    for (const std::string name : {"Home/Work", "Ann: home", "..", "Main.", " Main", "C:\\x", "50%"}) {
+        SCOPED_TRACE(name);
+        start(true);
+        ktest::ImIdentity main = install.identities[0];
+        main.name = name;
+        env->prefix.addUserReg(ktest::imIdentityHive(main));
+        Strings listed, items;
+        ListClientContents(ClientIncrediMail, listed, items);
+        ASSERT_EQ(listed.front(), name);
+        EXPECT_FALSE(backup(rows({{name, true}}), allItems())) << Engine().LastErrorText;
+        freshPrefixWith(archiveBytes());
+        EXPECT_FALSE(restore(backupRows(), allItems())) << Engine().LastErrorText;
+        listed.clear();
+        ListClientContents(ClientIncrediMail, listed, items);
+        EXPECT_EQ(listed, Strings{name});
+        for (const auto& [path, content] : main.files)
+            EXPECT_EQ(ktest::readHostFile(env->host(target.identitiesFolder() + "\\" + main.id + "\\" + path)), content)
+                << path;
+        EXPECT_TRUE(hasValue(plat::RegRoot::CurrentUser,
+                             "Software\\IncrediMail\\Identities\\" + main.id + "\\accounts\\0001", "Email"));
+    }
+    // An older backup stored a name with a dot at its end as it was.
+    freshPrefixWith("");
+    ktest::makeZip(env->host(kArchive),
+                   {{"infobak.ini", infoBak("IncrediMail", "Main.", kA)},
+                    {"Main./identity.reg", regFile({"[HKEY_CURRENT_USER\\Software\\IncrediMail\\Identities\\" + kA +
+                                                    "]\r\n\"Identity\"=\"Main.\""})}});
+    EXPECT_FALSE(restore(rows({{"Main.", true}}), itemRows({0, 1}))) << Engine().LastErrorText;
+    Strings listed, items;
+    ListClientContents(ClientIncrediMail, listed, items);
+    EXPECT_EQ(listed, Strings{"Main."});
 }
