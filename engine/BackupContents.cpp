@@ -155,6 +155,10 @@ bool BackupWithinCaps(const std::string& archivePath) {
         controls.push_back(name);
         controls.push_back("*\\" + name);
     }
+    // What a restore may add to Wine's registry: each ".reg" file and all of them together.
+    if (const std::optional<ListedSizes> regs = ListedSizesOf(archivePath, {"*.reg"});
+        regs && (regs->largest > RegFileCap || regs->total > RegBackupCap))
+        return false;
     // One listing for every kind in the usual case, where nothing reaches the smallest cap.
     std::vector<std::string> all = controls;
     all.insert(all.end(), lists.begin(), lists.end());

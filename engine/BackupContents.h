@@ -81,6 +81,10 @@ bool ControlFileRefused(const std::string& winPath);
 // files only within the same caps (platform/capped_file.h).
 inline constexpr uint64_t ControlFileCap = plat::SettingsFileCap;
 inline constexpr uint64_t RegFileCap = plat::RegTextCap;
+// The cap of all ".reg" files of a backup together: what one restore may add to Wine's registry.
+// A mail client's exported settings take kilobytes to a few megabytes, a backup of thousands of
+// identities some tens of megabytes.
+inline constexpr uint64_t RegBackupCap = 64ull * 1024 * 1024;
 // The cap of a settings file that a client and the program's listings read as a list of users,
 // accounts or profiles, each of which becomes a row (Pegasus Mail's "Pmail.usr", Opera's
 // "Accounts.ini", the Mozilla profile list "registry.dat"): far above any real one, and small
@@ -88,7 +92,8 @@ inline constexpr uint64_t RegFileCap = plat::RegTextCap;
 // listing never reads one.
 inline constexpr uint64_t ListFileCap = 256ull * 1024;
 // Whether every control file (by its name, in any folder of the archive), every list file and
-// every ".reg" file the archive lists stays within its cap. An archive that cannot be listed
+// every ".reg" file the archive lists stays within its cap, and all ".reg" files together within
+// RegBackupCap. An archive that cannot be listed
 // passes: reading it fails on its own.
 bool BackupWithinCaps(const std::string& archivePath);
 

@@ -9,6 +9,7 @@
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
 #include "engine/RestoreScope.h"
+#include "engine/clients/ClientSteps.h"
 #include "engine/clients/Clients.h"
 #include "platform/hive.h"
 #include "platform/paths.h"
@@ -167,6 +168,12 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
         return true;
     }
     const bool failed = run(routine, job);
+    // Whatever the routine left of an import, on every way out, names nothing outside.
+    try {
+        steps::RejudgeImportedSettings();
+    } catch (...) {
+        FailJob("The restored settings could not be checked.");
+    }
     if (batch.commit()) {
         if (Engine().OperationFailed)
             Engine().LastErrorText += RestoredBeforeFailureText();

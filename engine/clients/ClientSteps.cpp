@@ -172,12 +172,12 @@ TextVerdict JudgePathText(const std::string& text, int up,
     return {TextVerdict::Drop, {}};
 }
 
-void KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
-                              const std::function<std::string(const std::string& value)>& relocate,
-                              const std::optional<std::string>& valueName) {
-    plat::Registry reg(root);
-    if (!reg.openKey(key, false))
-        return;
+namespace {
+
+// KeepImportedPathsInScope of the values of one key (all, or `valueName`), its subkeys left alone.
+void keepValuesInScope(plat::Registry& reg, const std::string& key, int up,
+                       const std::function<std::string(const std::string& value)>& relocate,
+                       const std::optional<std::string>& valueName) {
     for (const std::string& name : valueName ? std::vector<std::string>{*valueName} : reg.valueNames()) {
         std::optional<plat::RegValue> v = reg.readValue(name);
         if (!v)
@@ -191,6 +191,17 @@ void KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up
         if (!written && !reg.deleteValue(name))
             Fail("Cannot write the registry key " + key);
     }
+}
+
+}  // namespace
+
+void KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
+                              const std::function<std::string(const std::string& value)>& relocate,
+                              const std::optional<std::string>& valueName) {
+    plat::Registry reg(root);
+    if (!reg.openKey(key, false))
+        return;
+    keepValuesInScope(reg, key, up, relocate, valueName);
     if (valueName)
         return;
     for (const std::string& sub : reg.keyNames())
@@ -416,8 +427,42 @@ bool SettingsMayChange() {
 
 namespace {
 
+// Notes every key a .reg file holds as a section, as the import reads its key lines, with the
+// running restore: what it writes is judged again when the restore ends.
+void noteSections(const std::string& winPath) {
+    RestoreScope* scope = Engine().Scope;
+    const auto host = plat::resolvePath(winPath);
+    if (!scope || !scope->direct() || !host)
+        return;
+    plat::CappedLineReader in(*host, RegFileCap, plat::CappedLineReader::Ends::CrOrLf);
+    std::string line;
+    for (int c = in.peek(); c >= 0; c = in.peek()) {
+        if (c != '[') {
+            in.skip();
+            continue;
+        }
+        if (!in.next(line))
+            break;
+        const std::string t = plat::trim(line);
+        if (t.size() < 2 || t.back() != ']')
+            continue;
+        std::string root, key;
+        for (const std::string& part : plat::split(t.substr(1, t.size() - 2), '\\')) {
+            if (part.empty())
+                continue;
+            if (root.empty())
+                root = part;
+            else
+                key += (key.empty() ? "" : "\\") + part;
+        }
+        if (!key.empty())
+            scope->noteImportedKey(root, key);
+    }
+}
+
 // Imports a file RegFileStaysWithin has passed.
 void importChecked(const std::string& winPath, const std::vector<AllowedKey>& allowed) {
+    noteSections(winPath);
     if (!Engine().RegExporter->ImportFileRestricted(winPath, ioKeys(allowed))) {
         const std::string& why = Engine().RegExporter->LastError;
         Fail("The registry file " + plat::extractFileName(winPath) + " of the backup could not be imported" +
@@ -449,6 +494,21 @@ void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowe
         return;
     }
     importChecked(winPath, allowed);
+}
+
+void RejudgeImportedSettings() {
+    const RestoreScope* scope = Engine().Scope;
+    if (!scope || !scope->direct())
+        return;
+    const auto removed = [](const std::string&) { return std::string(); };
+    for (const auto& [rootName, key] : scope->importedKeys()) {
+        const std::optional<plat::RegRoot> root = rootNamed(rootName);
+        if (!root)
+            continue;
+        plat::Registry reg(*root);
+        if (reg.openKey("\\" + key, false))
+            keepValuesInScope(reg, key, 0, removed, std::nullopt);
+    }
 }
 
 void DropWorkFile(const std::string& winPath) {

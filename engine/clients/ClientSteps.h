@@ -218,6 +218,12 @@ bool RestorePart(const std::string& what, const std::function<void()>& files, co
 // Removes a file the job refused or failed on from the work folder (a file elsewhere stays).
 void DropWorkFile(const std::string& winPath);
 
+// Judges again, when a direct restore ends, every value of every key its imports wrote (the
+// sections of each imported file, noted by ImportReg): a text naming a path outside the restore's
+// scope in any form (JudgePathText, as a folder) is removed. What the client's own checks have
+// pointed at the folder actually used stays; keys the backup did not hold are not looked at.
+void RejudgeImportedSettings();
+
 // Makes room for a .reg file that replaces what its export covered: of each allowed key that the
 // file holds as a section, a key exported with its subkeys is deleted whole, and a key exported
 // alone loses its values but keeps its subkeys. Keys the file does not hold are kept. Fails the
