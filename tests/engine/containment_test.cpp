@@ -2095,7 +2095,8 @@ TEST_F(HostileHost, SettingsFilesAboveTheirCapAreNotBackedUp) {
     ktest::runBackup("C:\\Backups\\poco.qvx", ClientPocoMail3, ktest::rows({{"Default User", true}}),
                      ktest::allItemRows(ClientPocoMail3));
     EXPECT_NE(Engine().LastErrorText.find("larger than"), std::string::npos) << Engine().LastErrorText;
-    ASSERT_TRUE(plat::fileExists("C:\\Backups\\poco.qvx"));
-    EXPECT_EQ(ktest::archiveNameSet("C:\\Backups\\poco.qvx").count("poco.ini"), 0u);
-    EXPECT_TRUE(BackupWithinCaps("C:\\Backups\\poco.qvx"));
+    // Without its settings file nothing of the client's data was found: no file takes a backup's
+    // name.
+    EXPECT_FALSE(plat::fileExists("C:\\Backups\\poco.qvx"));
+    EXPECT_NE(Engine().LastErrorText.find("No backup was written."), std::string::npos) << Engine().LastErrorText;
 }
