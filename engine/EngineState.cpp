@@ -151,10 +151,12 @@ JobScope::~JobScope() {
     if (outer_)
         return;
     // The job ended as stopped by a signal: now the signal does what it asked, at once (a
-    // session that sent it kills soon after). The work folder, named with this run's id and start
-    // time, is removed by the next run.
-    if (g_stopSignal != 0)
+    // session that sent it kills soon after), once the work folder, which holds the settings the
+    // job exported, is gone. One left by a second signal is removed by the next run.
+    if (g_stopSignal != 0) {
+        g_workFolder.remove();
         endBySignal(g_stopSignal);
+    }
     // What the job wrote there served the job only.
     g_workFolder.empty();
 }

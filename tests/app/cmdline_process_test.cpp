@@ -609,8 +609,8 @@ TEST(CommandLineProcess, ACraftedBackupWritesNothingOutsideThePrefixAndFails) {
 
 // "/r" of an Outlook Express backup ended by SIGTERM while it extracts the message stores: the job
 // stops as with the Stop button, so every identity whose store came back has its settings in
-// user.reg (written once, whole), and the process then ends by that signal.
-TEST(CommandLineProcess, ATerminatedRestoreKeepsTheSettingsOfWhatItRestored) {
+// user.reg (written once, whole), and the process then ends by that signal, its work folder gone.
+TEST(CommandLineProcess, ATerminatedRestoreKeepsTheSettingsOfWhatItRestoredAndNoWorkFolder) {
     ktest::FixturePrefix prefix;
     const int count = 1500;
     auto guid = [](int i) {
@@ -656,6 +656,10 @@ TEST(CommandLineProcess, ATerminatedRestoreKeepsTheSettingsOfWhatItRestored) {
         EXPECT_NE(userReg.find(guid(i)), std::string::npos) << "identity " << i << " came back without its settings";
     }
     EXPECT_GT(restored, 0);
+    // The work folder with the settings the job extracted went before the process ended.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(prefix.host("C:\\users\\" + plat::prefixUserName() + "\\Temp"), ec))
+        EXPECT_NE(e.path().filename().string().rfind("kestrune-", 0), 0u) << e.path();
 }
 
 // A crafted Opera 6 backup through "/r": one account's signature is a library for the system
