@@ -343,16 +343,19 @@ TEST_F(OutlookExpress, EmptyAppDataFailsWithItsTextAndWritesNothingAtDriveRoots)
         ASSERT_TRUE(reg.openKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", false));
         ASSERT_TRUE(reg.deleteValue("AppData"));
     }
+    const std::string said =
+        "The registry names no application-data folder (Shell Folders, AppData) for the user: Outlook Express's "
+        "folders cannot be found. Error code: 3120";
     EXPECT_TRUE(backupAll());
-    EXPECT_EQ(Engine().LastErrorText, " Error code: 3120");
-    EXPECT_TRUE(plat::fileExists(kArchive));  // built all the same
+    EXPECT_EQ(Engine().LastErrorText, said);
+    EXPECT_TRUE(plat::fileExists(kArchive));  // built all the same: it holds the address book
 
     const RegSnapshot before = oeRegistry();
     const auto rootBefore = filesBelow(env->host("C:\\"));
     Engine().OperationFailed = false;
     Engine().LastErrorText.clear();
     EXPECT_TRUE(restore(identityRows({{"Main Identity", true}, {"Work", true}}), allItems()));
-    EXPECT_EQ(Engine().LastErrorText, " Error code: 3120");
+    EXPECT_EQ(Engine().LastErrorText, said);
     EXPECT_EQ(oeRegistry(), before);
     EXPECT_EQ(filesBelow(env->host("C:\\")), rootBefore);
 }
