@@ -690,6 +690,27 @@ void ListArchive(const std::string& archivePath) {
     endJobIfStopped();
 }
 
+std::optional<std::vector<std::string>> ListedNamesOf(const std::string& archivePath) {
+    const TSqxLibrary& b = Engine().SqxBinding;
+    TSqxFileList files{};
+    SqxLibInitFileList(b, files);
+    SqxLibAddFileList(b, "*.*", files);
+    TSqxArcFileList listing{};
+    SqxLibInitArcFileList(b, listing);
+    TSqxArchiveInfo info{};
+    TSqxExtractOptions options{};
+    options.RecordSize = SQX_EXTRACT_OPTIONS_SIZE;
+    const int r = SqxLibListFiles(b, archivePath, files, listing, info, options, ArchiveCallback, 0);
+    std::vector<std::string> names;
+    for (const TSqxListNode* node = listing.Head; node; node = node->Next)
+        names.emplace_back(node->EntryText);
+    SqxLibDoneArcFileList(b, listing);
+    SqxLibDoneFileList(b, files);
+    if (r != SQX_OK)
+        return std::nullopt;
+    return names;
+}
+
 std::optional<uint64_t> LargestListedSize(const std::string& archivePath, const std::vector<std::string>& masks) {
     const std::optional<ListedSizes> sizes = ListedSizesOf(archivePath, masks);
     return sizes ? std::optional<uint64_t>(sizes->largest) : std::nullopt;

@@ -2,6 +2,7 @@
 // folder, and the two readers the main application uses before a restore.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,16 @@ inline constexpr const char* StationeryFile = "stationery.ini";
 inline constexpr const char* DirectoryFile = "directory.ini";
 inline constexpr const char* DirectoryDatFile = "directorydat.ini";
 inline constexpr const char* SignaturesFile = "signatures.ini";
+
+// Whether a file name is that of a control file ("infobak.ini" and its kin), in any case.
+bool IsControlFileName(const std::string& name);
+// A registry export of a key that is not there holds the header line alone: no larger than this.
+inline constexpr uint64_t BareRegExportSize = 12;
+// Whether a file of a backup is of the client's data: no control file, no bare registry export.
+bool IsClientDataFile(const std::string& name, uint64_t size);
+// Whether a backup file holds any of a client's data (IsClientDataFile); nullopt when it cannot
+// be listed. Touches no job state.
+std::optional<bool> BackupHoldsClientData(const std::string& archivePath);
 
 using IniPairs = std::vector<std::pair<std::string, std::string>>;
 

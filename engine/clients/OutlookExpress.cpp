@@ -20,7 +20,11 @@ const char* const kWabKey = "\\Software\\Microsoft\\WAB";
 const char* const kWabFileKey = "\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name";
 const char* const kAccountsKey = "\\Software\\Microsoft\\Internet Account Manager\\Accounts";
 const char* const kRoot = "HKEY_CURRENT_USER";
-const char* const kEmptyAppDataError = " Error code: 3120";
+// Without the user's AppData folder nothing of the client can be found: said as it is, with the
+// client's own error code.
+const char* const kEmptyAppDataError =
+    "The registry names no application-data folder (Shell Folders, AppData) for the user: Outlook Express's "
+    "folders cannot be found. Error code: 3120";
 
 }  // namespace
 

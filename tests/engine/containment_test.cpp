@@ -1759,6 +1759,32 @@ TEST_F(HostileHost, SettingsFilesARestoreBringsBackNameNothingOutside) {
          {"unix", "host", "z:"},
          true,
          eudoraSetup},
+        {"Eudora: 8-bit text of the code page stays as it was written",
+         ClientEudora,
+         eudoraBackup("[Settings]\r\nAttachDir=C:\\Eudora\\Anh\xE4nge\r\nAutoReceiveDir=Z:\\home\\Gr\xFC\xDF"
+                      "e\r\n"),
+         {{"Default", true}},
+         {0},
+         eudora,
+         {"[Settings]\r\nAttachDir=C:\\Eudora\\Anh\xE4nge\r\n"},
+         {"z:"},
+         true,
+         eudoraSetup},
+        {"Eudora: more paths than any settings file holds",
+         ClientEudora,
+         eudoraBackup([] {
+             std::string ini = "[Settings]\r\n";
+             for (int i = 0; i <= 10000; ++i)
+                 ini += "Path" + std::to_string(i) + "=C:\\Eudora\r\n";
+             return ini;
+         }()),
+         {{"Default", true}},
+         {0},
+         eudora,
+         {},
+         {},
+         false,
+         existing(eudora, eudoraSetup)},
         {"Eudora: UTF-16 text",
          ClientEudora,
          eudoraBackup(utf16Ini),
@@ -2069,7 +2095,8 @@ TEST_F(HostileHost, SettingsFilesAboveTheirCapAreNotBackedUp) {
     ktest::runBackup("C:\\Backups\\poco.qvx", ClientPocoMail3, ktest::rows({{"Default User", true}}),
                      ktest::allItemRows(ClientPocoMail3));
     EXPECT_NE(Engine().LastErrorText.find("larger than"), std::string::npos) << Engine().LastErrorText;
-    ASSERT_TRUE(plat::fileExists("C:\\Backups\\poco.qvx"));
-    EXPECT_EQ(ktest::archiveNameSet("C:\\Backups\\poco.qvx").count("poco.ini"), 0u);
-    EXPECT_TRUE(BackupWithinCaps("C:\\Backups\\poco.qvx"));
+    // Without its settings file nothing of the client's data was found: no file takes a backup's
+    // name.
+    EXPECT_FALSE(plat::fileExists("C:\\Backups\\poco.qvx"));
+    EXPECT_NE(Engine().LastErrorText.find("No backup was written."), std::string::npos) << Engine().LastErrorText;
 }
