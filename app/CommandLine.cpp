@@ -17,7 +17,9 @@
 #include "engine/BackupContents.h"
 #include "engine/Dispatch.h"
 #include "engine/EngineState.h"
+#include "platform/hive.h"
 #include "platform/paths.h"
+#include "platform/prefix.h"
 #include "platform/strutil.h"
 #include "platform/ui_seam.h"
 
@@ -209,9 +211,11 @@ public:
         if (!mapped(argumentRest(args[1]), archive) ||
             (colonInThirdPlace(args[2]) && !mapped(argumentRest(args[2]), folder)))
             return;
-        const bool folderExisted = folder.empty() || plat::directoryExists(folder);
+        // While Wine runs, a restore into the client is refused: nothing is made for it until it
+        // is known whether it will run.
+        const bool wine = plat::wineServerRunning(plat::prefixDir());
         if (!folder.empty())
-            folder = madeFolder(folder);
+            folder = wine ? plat::includeTrailingBackslash(folder) : madeFolder(folder);
 
         // Nothing left by an earlier reading may stand in for this file's own control file.
         plat::deleteFile(engine::WorkFile(engine::InfoBakFile));
@@ -236,7 +240,16 @@ public:
         if (folder.empty())
             return;  // "/p" without a folder restores nothing
         engine::ClearEngineOutcome();
-        if (CheckClientRunning(code, false))
+        const bool intoFolder = CheckClientRunning(code, false);
+        if (!intoFolder && engine::WineHoldsTheHivesFor(code)) {
+            // Refused before anything is made: the prefix is left as it was found.
+            report("restore of " + archive + " failed: " + engine::WineRunningText(plat::prefixDir().string()));
+            JobFailed = true;
+            return;
+        }
+        if (wine)
+            folder = madeFolder(folder);
+        if (intoFolder)
             engine::RestoreToCustomPath(archive, folder, code, identities, items, static_cast<int>(identities.size()),
                                         static_cast<int>(items.size()));
         else
@@ -246,13 +259,6 @@ public:
         if (!failure.empty()) {
             report("restore of " + archive + " failed: " + failure);
             JobFailed = true;
-            // Refused while Wine runs: the prefix is left as it was found, without the control
-            // file read from the backup or the folder made for it.
-            if (engine::WineHoldsTheHivesFor(code)) {
-                plat::deleteFile(engine::WorkFile(engine::InfoBakFile));
-                if (!folderExisted)
-                    plat::removeDir(folder);
-            }
         }
     }
 

@@ -243,18 +243,7 @@ bool IsContinuationVolume(const std::string& name, const std::string& archiveNam
 }
 
 bool HoldsControlFilesOnly(const std::string& archive) {
-    engine::ListArchive(archive);
-    const engine::ArchiveQueueState& q = engine::Queue();
-    static const char* const controlFiles[] = {engine::InfoBakFile,   engine::OthersFile,       engine::StationeryFile,
-                                               engine::DirectoryFile, engine::DirectoryDatFile, engine::SignaturesFile};
-    for (int i = 1; i <= q.ListingCount && i < static_cast<int>(q.ListingNames.size()); ++i) {
-        const std::string& entry = q.ListingNames[static_cast<size_t>(i)];
-        const std::string name = entry.substr(entry.find_last_of("\\/") + 1);
-        if (std::none_of(std::begin(controlFiles), std::end(controlFiles),
-                         [&](const char* c) { return plat::equalsNoCase(name, c); }))
-            return false;
-    }
-    return true;
+    return !engine::BackupHoldsClientData(archive).value_or(false);
 }
 
 std::vector<std::string> DeleteOldBackups(const PruneRequest& request) {
@@ -268,6 +257,10 @@ std::vector<std::string> DeleteOldBackups(const PruneRequest& request) {
         if (e.isDirectory || !IsScheduledBackupName(e.name, request.LogonPrefix, request.Code, request.Marker))
             continue;
         if (plat::equalsNoCase(normalisedPath(folder + e.name), newFile))
+            continue;
+        // A file that pruning counts is a backup that succeeded: one holding none of its client's
+        // data (a failed run left it) is no backup to keep in place of another.
+        if (engine::BackupHoldsClientData(folder + e.name) == false)
             continue;
         candidates.push_back(&e);
     }

@@ -359,8 +359,10 @@ int32_t VolumeSet::locate(const fs::path& archive) {
             if (endsWithEndRecord(paths_, sizes_))
                 break;
         }
+        // The set ends without its end record: after a full volume the next one is missing; a
+        // last volume shorter than the first is there but cut short.
         if (paths_.size() > 1 && !endsWithEndRecord(paths_, sizes_))
-            return SQX_ERR_MISSING_VOLUME;
+            return sizes_.back() >= sizes_.front() ? SQX_ERR_MISSING_VOLUME : SQX_ERR_DAMAGED;
     }
     for (uint64_t s : sizes_)
         total_ += s;

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/capped_file.h"
+
 enum TRootKeys {
     rkHKEY_CLASSES_ROOT,
     rkHKEY_CURRENT_USER,
@@ -79,7 +81,7 @@ public:
     std::string AddedPrefix = "Added   : ";
     TProgressEvent OnProgressChange;  // never fired
     // The largest file an import or check reads; a larger one is refused before it is read.
-    uint64_t MaxFileSize = 256ull * 1024 * 1024;
+    uint64_t MaxFileSize = plat::RegTextCap;
 
     // Why the last operation answered False, in the registry layer's words where it failed
     // there ("Wine is running for this prefix ..."); empty after success.

@@ -690,7 +690,33 @@ void ListArchive(const std::string& archivePath) {
     endJobIfStopped();
 }
 
+std::optional<std::vector<std::string>> ListedNamesOf(const std::string& archivePath) {
+    const TSqxLibrary& b = Engine().SqxBinding;
+    TSqxFileList files{};
+    SqxLibInitFileList(b, files);
+    SqxLibAddFileList(b, "*.*", files);
+    TSqxArcFileList listing{};
+    SqxLibInitArcFileList(b, listing);
+    TSqxArchiveInfo info{};
+    TSqxExtractOptions options{};
+    options.RecordSize = SQX_EXTRACT_OPTIONS_SIZE;
+    const int r = SqxLibListFiles(b, archivePath, files, listing, info, options, ArchiveCallback, 0);
+    std::vector<std::string> names;
+    for (const TSqxListNode* node = listing.Head; node; node = node->Next)
+        names.emplace_back(node->EntryText);
+    SqxLibDoneArcFileList(b, listing);
+    SqxLibDoneFileList(b, files);
+    if (r != SQX_OK)
+        return std::nullopt;
+    return names;
+}
+
 std::optional<uint64_t> LargestListedSize(const std::string& archivePath, const std::vector<std::string>& masks) {
+    const std::optional<ListedSizes> sizes = ListedSizesOf(archivePath, masks);
+    return sizes ? std::optional<uint64_t>(sizes->largest) : std::nullopt;
+}
+
+std::optional<ListedSizes> ListedSizesOf(const std::string& archivePath, const std::vector<std::string>& masks) {
     const TSqxLibrary& b = Engine().SqxBinding;
     TSqxFileList files{};
     SqxLibInitFileList(b, files);
@@ -702,11 +728,17 @@ std::optional<uint64_t> LargestListedSize(const std::string& archivePath, const 
     TSqxExtractOptions options{};
     options.RecordSize = SQX_EXTRACT_OPTIONS_SIZE;
     const int r = SqxLibListFiles(b, archivePath, files, listing, info, options, ArchiveCallback, 0);
+    ListedSizes sizes;
+    sizes.largest = info.LargestMatch;
+    size_t i = 0;
+    for (const TSqxListNode* node = listing.Head; node && listing.Sizes; node = node->Next, ++i)
+        sizes.total = listing.Sizes[i] > UINT64_MAX - sizes.total ? UINT64_MAX : sizes.total + listing.Sizes[i];
+    sizes.total = std::max(sizes.total, sizes.largest);
     SqxLibDoneArcFileList(b, listing);
     SqxLibDoneFileList(b, files);
     if (r != SQX_OK)
         return std::nullopt;
-    return info.LargestMatch;
+    return sizes;
 }
 
 int64_t SumQueuedSizes(int first, int last) {

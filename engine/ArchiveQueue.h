@@ -110,9 +110,18 @@ bool ArchiveMayHold(const std::string& archivePath, const std::string& name);
 bool ArchiveMayHoldIn(const std::string& archivePath, const std::string& folder);
 // Whether it may hold an entry below any of `folders` (one look at the file for all).
 bool ArchiveMayHoldInAny(const std::string& archivePath, std::initializer_list<std::string> folders);
+// Every stored name of the archive, in archive order; nullopt when it cannot be listed. Touches
+// no job state.
+std::optional<std::vector<std::string>> ListedNamesOf(const std::string& archivePath);
 // The largest size the archive lists for an entry matching one of `masks`; nullopt when the
 // archive cannot be listed. Touches no job state.
 std::optional<uint64_t> LargestListedSize(const std::string& archivePath, const std::vector<std::string>& masks);
+// The largest of those sizes and their sum (as far as it goes), in the same way.
+struct ListedSizes {
+    uint64_t largest = 0;
+    uint64_t total = 0;
+};
+std::optional<ListedSizes> ListedSizesOf(const std::string& archivePath, const std::vector<std::string>& masks);
 
 // ---- progress ----
 int64_t SumQueuedSizes(int first, int last);

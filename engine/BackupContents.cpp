@@ -13,6 +13,34 @@
 
 namespace engine {
 
+bool IsControlFileName(const std::string& name) {
+    for (const char* c : {InfoBakFile, OthersFile, StationeryFile, DirectoryFile, DirectoryDatFile, SignaturesFile})
+        if (plat::equalsNoCase(name, c))
+            return true;
+    return false;
+}
+
+bool IsClientDataFile(const std::string& name, uint64_t size) {
+    return !IsControlFileName(name) && !(plat::endsWithNoCase(name, ".reg") && size <= BareRegExportSize);
+}
+
+std::optional<bool> BackupHoldsClientData(const std::string& archivePath) {
+    const std::optional<std::vector<std::string>> names = ListedNamesOf(archivePath);
+    if (!names)
+        return std::nullopt;
+    bool regFiles = false;
+    for (const std::string& entry : *names) {
+        const std::string name = entry.substr(entry.find_last_of("\\/") + 1);
+        if (IsControlFileName(name))
+            continue;
+        if (!plat::endsWithNoCase(name, ".reg"))
+            return true;
+        regFiles = true;
+    }
+    // Registry exports count when one of them holds a key.
+    return regFiles && LargestListedSize(archivePath, {"*.reg"}).value_or(0) > BareRegExportSize;
+}
+
 std::string WorkFile(const std::string& name) {
     return Engine().WorkDir + "\\" + name;
 }
@@ -127,6 +155,10 @@ bool BackupWithinCaps(const std::string& archivePath) {
         controls.push_back(name);
         controls.push_back("*\\" + name);
     }
+    // What a restore may add to Wine's registry: each ".reg" file and all of them together.
+    if (const std::optional<ListedSizes> regs = ListedSizesOf(archivePath, {"*.reg"});
+        regs && (regs->largest > RegFileCap || regs->total > RegBackupCap))
+        return false;
     // One listing for every kind in the usual case, where nothing reaches the smallest cap.
     std::vector<std::string> all = controls;
     all.insert(all.end(), lists.begin(), lists.end());

@@ -2,6 +2,7 @@
 // folder, and the two readers the main application uses before a restore.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,16 @@ inline constexpr const char* StationeryFile = "stationery.ini";
 inline constexpr const char* DirectoryFile = "directory.ini";
 inline constexpr const char* DirectoryDatFile = "directorydat.ini";
 inline constexpr const char* SignaturesFile = "signatures.ini";
+
+// Whether a file name is that of a control file ("infobak.ini" and its kin), in any case.
+bool IsControlFileName(const std::string& name);
+// A registry export of a key that is not there holds the header line alone: no larger than this.
+inline constexpr uint64_t BareRegExportSize = 12;
+// Whether a file of a backup is of the client's data: no control file, no bare registry export.
+bool IsClientDataFile(const std::string& name, uint64_t size);
+// Whether a backup file holds any of a client's data (IsClientDataFile); nullopt when it cannot
+// be listed. Touches no job state.
+std::optional<bool> BackupHoldsClientData(const std::string& archivePath);
 
 using IniPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -70,6 +81,10 @@ bool ControlFileRefused(const std::string& winPath);
 // files only within the same caps (platform/capped_file.h).
 inline constexpr uint64_t ControlFileCap = plat::SettingsFileCap;
 inline constexpr uint64_t RegFileCap = plat::RegTextCap;
+// The cap of all ".reg" files of a backup together: what one restore may add to Wine's registry.
+// A mail client's exported settings take kilobytes to a few megabytes, a backup of thousands of
+// identities some tens of megabytes.
+inline constexpr uint64_t RegBackupCap = 64ull * 1024 * 1024;
 // The cap of a settings file that a client and the program's listings read as a list of users,
 // accounts or profiles, each of which becomes a row (Pegasus Mail's "Pmail.usr", Opera's
 // "Accounts.ini", the Mozilla profile list "registry.dat"): far above any real one, and small
@@ -77,7 +92,8 @@ inline constexpr uint64_t RegFileCap = plat::RegTextCap;
 // listing never reads one.
 inline constexpr uint64_t ListFileCap = 256ull * 1024;
 // Whether every control file (by its name, in any folder of the archive), every list file and
-// every ".reg" file the archive lists stays within its cap. An archive that cannot be listed
+// every ".reg" file the archive lists stays within its cap, and all ".reg" files together within
+// RegBackupCap. An archive that cannot be listed
 // passes: reading it fails on its own.
 bool BackupWithinCaps(const std::string& archivePath);
 

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/ArchiveQueue.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
 #include "engine/RestoreScope.h"
+#include "engine/clients/ClientSteps.h"
 #include "engine/clients/Clients.h"
 #include "platform/hive.h"
 #include "platform/paths.h"
@@ -165,6 +168,12 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
         return true;
     }
     const bool failed = run(routine, job);
+    // Whatever the routine left of an import, on every way out, names nothing outside.
+    try {
+        steps::RejudgeImportedSettings();
+    } catch (...) {
+        FailJob("The restored settings could not be checked.");
+    }
     if (batch.commit()) {
         if (Engine().OperationFailed)
             Engine().LastErrorText += RestoredBeforeFailureText();
@@ -211,11 +220,53 @@ void BeginBackupRoutine(ClientJob& job) {
     BeginArchiveCreate();
 }
 
+namespace {
+
+// Whether the queue holds a file of the client's data that was there when queued.
+bool queuedClientData() {
+    const ArchiveQueueState& q = Queue();
+    for (int i = 1; i <= q.QueueCount && i < static_cast<int>(q.QueueHosts.size()); ++i)
+        if (!q.QueueHosts[static_cast<size_t>(i)].empty() &&
+            IsClientDataFile(plat::extractFileName(q.QueueFiles[static_cast<size_t>(i)]),
+                             static_cast<uint64_t>(q.QueueSizes[static_cast<size_t>(i)])))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 Outcome BuildBackupArchive(ClientJob& job) {
     // A job that has already failed never replaces an older backup: the older file stays whole.
-    // What could be gathered is still written when no file of that name would be lost.
-    if (Engine().OperationFailed && (plat::fileExists(job.ArchivePath) || plat::directoryExists(job.ArchivePath))) {
+    // What could be gathered is still written when no file of that name would be lost, but a
+    // failed job that found none of the client's data (a client that is not installed) writes
+    // nothing under a backup's name: pruning would count it among the backups.
+    if (Engine().OperationFailed &&
+        (plat::fileExists(job.ArchivePath) || plat::directoryExists(job.ArchivePath) || !queuedClientData())) {
         EndArchiveFileList();
+        Engine().LastErrorText += " No backup was written.";
+        return Outcome::Failed;
+    }
+    // A folder that cannot be made (a read-only file system) would fail the library with a bare
+    // "path cannot be resolved".
+    const std::string folder = plat::excludeTrailingBackslash(plat::extractFilePath(job.ArchivePath));
+    if (!folder.empty() && !plat::directoryExists(folder)) {
+        std::string why = "it cannot be made there";
+        if (const auto host = plat::resolvePath(folder)) {
+            std::error_code ec;
+            std::filesystem::create_directories(*host, ec);
+            if (ec)
+                why = ec.message();
+        }
+        if (!plat::directoryExists(folder)) {
+            EndArchiveFileList();
+            FailJob("The folder " + folder + " of the backup cannot be made: " + why + ".");
+            return Outcome::Failed;
+        }
+    }
+    // A folder in the backup's place would fail the library with a bare "write failed".
+    if (plat::directoryExists(job.ArchivePath)) {
+        EndArchiveFileList();
+        FailJob("The backup cannot be written to " + job.ArchivePath + ": a folder of that name is in its place.");
         return Outcome::Failed;
     }
     BuildArchive(job.ArchivePath);

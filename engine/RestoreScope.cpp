@@ -246,6 +246,11 @@ bool RestoreScope::fileKindAllowed(const std::string& name) const {
     return !IsProgramFileName(name) || (active_ && namedIn(fixed_.programKinds, name));
 }
 
+void RestoreScope::noteImportedKey(const std::string& root, const std::string& key) {
+    if (direct() && importedSeen_.insert(plat::upperAscii(root + "\\" + key)).second)
+        imported_.emplace_back(root, key);
+}
+
 const settings::FileKind* RestoreScope::judgedSettings(const std::string& name) const {
     if (!direct())
         return nullptr;

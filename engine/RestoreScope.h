@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/SettingsRules.h"
@@ -73,6 +75,11 @@ public:
     // does not judge, and in any other scope.
     const settings::FileKind* judgedSettings(const std::string& name) const;
 
+    // The registry keys a direct restore imported from a backup's .reg files (root name and key,
+    // as the files' sections name them): judged again, every value, when the restore ends.
+    void noteImportedKey(const std::string& root, const std::string& key);
+    const std::vector<std::pair<std::string, std::string>>& importedKeys() const { return imported_; }
+
 private:
     bool inScope(const std::filesystem::path& p, bool output) const;
     bool shellItself(const std::filesystem::path& p) const;
@@ -89,11 +96,13 @@ private:
     bool direct_ = false;
     FixedFileNames fixed_;
     std::vector<settings::JudgedFile> judged_;
-    std::optional<std::filesystem::path> prefix_;  // direct restore: the prefix folder
-    std::vector<std::filesystem::path> folders_;   // shell folders, current settings, the target folder
-    std::optional<std::filesystem::path> work_;    // WorkDir
-    std::vector<std::filesystem::path> homes_;     // the user's home folder (a setting naming it opens nothing)
-    std::vector<std::filesystem::path> closed_;    // direct restore: Startup and Windows folders, lower case
+    std::vector<std::pair<std::string, std::string>> imported_;
+    std::unordered_set<std::string> importedSeen_;  // "ROOT\KEY" in upper case
+    std::optional<std::filesystem::path> prefix_;   // direct restore: the prefix folder
+    std::vector<std::filesystem::path> folders_;    // shell folders, current settings, the target folder
+    std::optional<std::filesystem::path> work_;     // WorkDir
+    std::vector<std::filesystem::path> homes_;      // the user's home folder (a setting naming it opens nothing)
+    std::vector<std::filesystem::path> closed_;     // direct restore: Startup and Windows folders, lower case
     // Direct restore: the user's shell folders and profile folder themselves, and the system
     // drive's root: no folder of a backup's own, only a current setting may name one.
     std::vector<std::filesystem::path> shells_;

@@ -13,8 +13,9 @@ namespace plat {
 
 // The cap of settings and control files, profile lists and the like: far above any real one.
 inline constexpr uint64_t SettingsFileCap = 16ull * 1024 * 1024;
-// The cap of registry text (".reg" files).
-inline constexpr uint64_t RegTextCap = 256ull * 1024 * 1024;
+// The cap of registry text (".reg" files): a mail client's exported settings take kilobytes to a
+// few megabytes. It bounds what one file of a backup may add to Wine's registry.
+inline constexpr uint64_t RegTextCap = 16ull * 1024 * 1024;
 
 enum class ReadStatus {
     Ok,

@@ -457,136 +457,167 @@ Outcome BackupOutlook(ClientJob& job) {
     return BuildBackupArchive(job);
 }
 
+namespace {
+
+// What a restore of Outlook brings back and where, gathered before anything is changed.
+struct RestorePlan {
+    Folders now;                                // this machine's AppData folders
+    Folders old;                                // those of the machine the backup was made on (infobak.ini)
+    std::vector<std::string> signatureFolders;  // where the signatures go (with '\')
+    // Store folders of the backup that went elsewhere than they were named: from, to. The
+    // profile's stores there follow.
+    std::vector<std::pair<std::string, std::string>> movedStores;
+};
+
+// The folders the signatures go to: those of the Office versions the backup reads, the first
+// following the same version it reads first.
+std::vector<std::string> signatureFolders(const Folders& now) {
+    const std::string sig1 = keyExists(kGeneral10) ? signaturesName(kGeneral10) : signaturesName(kGeneral11);
+    const std::string sig9 = signaturesName(kGeneral9);
+    std::vector<std::string> folders;
+    for (const std::string& name : {sig1, sig9})
+        if (!name.empty() && IsSafeFolder(now.appData + "\\Microsoft\\" + name + "\\"))
+            folders.push_back(now.appData + "\\Microsoft\\" + name + "\\");
+    return folders;
+}
+
+const std::vector<std::string> kRegFiles = {"accounts1.reg", "accounts2.reg", "setting2.reg", "setting.reg"};
+
+// Reads every .reg file from the backup into the work folder and checks each whole: false (the
+// job failed naming the first that would not import fully) leaves everything as it was.
+bool settingsImportWhole(const ClientJob& job) {
+    ExtractToWork(job, kRegFiles);
+    for (const std::string& name : kRegFiles)
+        if (plat::fileExists(WorkFile(name)) && !RegFileStaysWithin(WorkFile(name), regKeys(name))) {
+            Fail("The registry file " + name +
+                 " of the backup is damaged or holds keys outside its settings; nothing was restored.");
+            return false;
+        }
+    return true;
+}
+
+// Brings the stores and signatures back, each item once, into this machine's folders: the old
+// machine's tree is not rebuilt. A store folder outside this setup gives way to this machine's
+// local Outlook folder (noted in the plan's moved stores).
+void restoreStoresAndSignatures(const ClientJob& job, RestorePlan& plan) {
+    const Folders& now = plan.now;
+    ExtractPrefix(job, "local", now.localOutlook() + "\\");
+    ExtractPrefix(job, "app", now.outlook() + "\\");
+    for (const auto& [key, value] : othersLines()) {
+        if (key.empty())
+            continue;
+        // A store in the old Outlook folder came back with "app" already.
+        if (!plan.old.appData.empty() && plat::equalsNoCase(plat::excludeTrailingBackslash(value), plan.old.outlook()))
+            continue;
+        const std::string named = storeFolderNow(value, now, plan.old);
+        const std::optional<std::string> target =
+            RestoreFolder(named, now.localOutlook(), "the message store in " + value);
+        if (!target)
+            continue;
+        if (*target != named)
+            plan.movedStores.emplace_back(named, *target);
+        ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(*target));
+    }
+    for (const std::string& target : plan.signatureFolders)
+        ExtractPrefix(job, item::Signatures, target);
+}
+
+// Imports the accounts and settings, then the backed-up profiles in place of those of their names
+// (in both forms; other profiles stay), their stores pointed where they came back. A store path of
+// the restored profiles that still leads outside this setup once the stores are placed (or the
+// restore stops) is pointed into the local Outlook folder, where such a store goes: it never
+// opens the scope of a later restore.
+void restoreProfiles(const RestorePlan& plan, AfterImports& rejudge) {
+    for (const char* name : {"accounts1.reg", "accounts2.reg", "setting2.reg"})
+        ImportReg(WorkFile(name), regKeys(name));
+    const std::string setting = WorkFile("setting.reg");
+    if (!plat::fileExists(setting))
+        return;
+    // The file is read a line at a time for each use, and not held while it is imported.
+    ProfileNames taken;
+    bool anyNt = false;
+    const plat::ReadStatus read = ForEachTextLine(setting, RegFileCap, [&](const std::string& line) {
+        taken.take(line);
+        anyNt = anyNt || outlook::HoldsNtForm(line);
+    });
+    if (read != plat::ReadStatus::Ok) {
+        Fail("The registry file setting.reg of the backup " + plat::readStatusText(read, RegFileCap) +
+             "; the profiles were not restored.");
+        plat::deleteFile(setting);
+        return;
+    }
+    const std::vector<std::string>& named = taken.names();
+    const std::vector<AllowedKey> replaced = keysOfProfiles(named);
+    // What the import wrote: the profiles the file names, and any that appears through it however
+    // the file spells its key. Only these are judged and fixed up.
+    auto imported = [named, before = profileNamesNow()] {
+        std::vector<std::string> out = named;
+        std::unordered_set<std::string> known;
+        for (const std::string& p : before)
+            known.insert(plat::lowerAscii(p));
+        for (const std::string& p : out)
+            known.insert(plat::lowerAscii(p));
+        for (const std::string& p : profileNamesNow())
+            if (known.insert(plat::lowerAscii(p)).second)
+                out.push_back(p);
+        return out;
+    };
+    rejudge.add([imported, local = plan.now.localOutlook()] {
+        for (const std::string& profile : imported())
+            for (const char* form : {ProfilesNT, Profiles9x}) {
+                keepStoresInScope(form + profile, local);
+                KeepImportedPathsInScope(plat::RegRoot::CurrentUser, form + profile, 1,
+                                         [&](const std::string& v) { return local + "\\" + plat::extractFileName(v); });
+            }
+    });
+    ReplaceKeys(setting, replaced, regKeys("setting.reg"));
+    const bool written = RewriteTextLines(setting, RegFileCap, [&](std::string& line) {
+                             outlook::SwitchProfileLine(line, anyNt);
+                         }) == plat::ReadStatus::Ok;
+    if (written)
+        ReplaceKeys(setting, replaced, regKeys("setting.reg"));
+    else
+        Fail("Cannot write " + setting);
+    const std::vector<std::string> restored = imported();
+    for (const std::string& profile : restored)
+        relocateStores(profile, plan.now, plan.old);
+    // The stores of a folder that went elsewhere follow it.
+    for (const auto& [from, to] : plan.movedStores)
+        for (const std::string& profile : restored)
+            pointStores(profile, from, to);
+}
+
+}  // namespace
+
+// Plan, check, apply: the folders and every settings file are read and checked before anything is
+// changed; the stores and signatures come back first, and the profile's settings only when they
+// all did, as one step a stop never splits.
 Outcome RestoreOutlook(ClientJob& job) {
-    const Folders now = readFolders();
+    RestorePlan plan;
+    plan.now = readFolders();
+    const Folders& now = plan.now;
     job.ClientFolder = now.appData;
     if (now.appData.empty() || now.localAppData.empty() || !IsSafeFolder(now.appData + "\\") ||
         !IsSafeFolder(now.localAppData + "\\")) {
         Fail("The AppData folders of the user are not set; the Outlook folders cannot be found.");
         return JobOutcome();
     }
-    // The first signatures folder follows the same Office version the backup reads first.
-    const std::string sig1 = keyExists(kGeneral10) ? signaturesName(kGeneral10) : signaturesName(kGeneral11);
-    const std::string sig9 = signaturesName(kGeneral9);
-    std::vector<std::string> sigTargets;
-    for (const std::string& name : {sig1, sig9})
-        if (!name.empty() && IsSafeFolder(now.appData + "\\Microsoft\\" + name + "\\"))
-            sigTargets.push_back(now.appData + "\\Microsoft\\" + name + "\\");
-
+    plan.signatureFolders = signatureFolders(now);
     for (const std::string& folder : currentStoreFolders())
         AllowCurrentFolder(folder);
 
     if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}) || ControlFileRefused(WorkFile(OthersFile)))
         return JobOutcome();
     const plat::IniFile info = plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile));
-    const Folders old{info.readString("Directory", "Dir1", ""), info.readString("Directory", "Dir2", "")};
+    plan.old = {info.readString("Directory", "Dir1", ""), info.readString("Directory", "Dir2", "")};
 
     if (job.identityTicked(0)) {
-        // Every .reg file is read from the backup and checked whole before anything is changed.
-        const std::vector<std::string> regFiles = {"accounts1.reg", "accounts2.reg", "setting2.reg", "setting.reg"};
-        ExtractToWork(job, regFiles);
-        for (const std::string& name : regFiles)
-            if (plat::fileExists(WorkFile(name)) && !RegFileStaysWithin(WorkFile(name), regKeys(name))) {
-                Fail("The registry file " + name +
-                     " of the backup is damaged or holds keys outside its settings; nothing was restored.");
-                return JobOutcome();
-            }
-        // The stores and signatures come back first; the profile's settings are imported only
-        // when they all did, as one step a stop never splits.
-        std::vector<std::pair<std::string, std::string>> moved;  // store folders put elsewhere: from, to
-        // A store path of the restored profiles that still leads outside this setup once the
-        // stores are placed (or the restore stops) is pointed into the local Outlook folder,
-        // where such a store goes: it never opens the scope of a later restore.
+        if (!settingsImportWhole(job))
+            return JobOutcome();
         AfterImports rejudge;
         RestorePart(
-            "the Outlook profile with its message stores",
-            [&] {
-                // Each item once, into this machine's folders: the old machine's tree is not rebuilt.
-                ExtractPrefix(job, "local", now.localOutlook() + "\\");
-                ExtractPrefix(job, "app", now.outlook() + "\\");
-                for (const auto& [key, value] : othersLines()) {
-                    if (key.empty())
-                        continue;
-                    // A store in the old Outlook folder came back with "app" already.
-                    if (!old.appData.empty() &&
-                        plat::equalsNoCase(plat::excludeTrailingBackslash(value), old.outlook()))
-                        continue;
-                    // A folder outside this setup gives way to this machine's Outlook folder, and
-                    // the profile's stores there follow.
-                    const std::string named = storeFolderNow(value, now, old);
-                    const std::optional<std::string> target =
-                        RestoreFolder(named, now.localOutlook(), "the message store in " + value);
-                    if (!target)
-                        continue;
-                    if (*target != named)
-                        moved.emplace_back(named, *target);
-                    ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(*target));
-                }
-                for (const std::string& target : sigTargets)
-                    ExtractPrefix(job, item::Signatures, target);
-            },
-            [&] {
-                for (const char* name : {"accounts1.reg", "accounts2.reg", "setting2.reg"})
-                    ImportReg(WorkFile(name), regKeys(name));
-                const std::string setting = WorkFile("setting.reg");
-                if (!plat::fileExists(setting))
-                    return;
-                // The backed-up profiles replace those of their names, in both forms; other
-                // profiles stay. The file is read a line at a time for each use, and not held
-                // while it is imported.
-                ProfileNames taken;
-                bool anyNt = false;
-                const plat::ReadStatus read = ForEachTextLine(setting, RegFileCap, [&](const std::string& line) {
-                    taken.take(line);
-                    anyNt = anyNt || outlook::HoldsNtForm(line);
-                });
-                if (read != plat::ReadStatus::Ok) {
-                    Fail("The registry file setting.reg of the backup " + plat::readStatusText(read, RegFileCap) +
-                         "; the profiles were not restored.");
-                    plat::deleteFile(setting);
-                    return;
-                }
-                const std::vector<std::string>& named = taken.names();
-                const std::vector<AllowedKey> replaced = keysOfProfiles(named);
-                // What the import wrote: the profiles the file names, and any that appears through
-                // it however the file spells its key. Only these are judged and fixed up.
-                auto imported = [named, before = profileNamesNow()] {
-                    std::vector<std::string> out = named;
-                    std::unordered_set<std::string> known;
-                    for (const std::string& p : before)
-                        known.insert(plat::lowerAscii(p));
-                    for (const std::string& p : out)
-                        known.insert(plat::lowerAscii(p));
-                    for (const std::string& p : profileNamesNow())
-                        if (known.insert(plat::lowerAscii(p)).second)
-                            out.push_back(p);
-                    return out;
-                };
-                rejudge.add([imported, local = now.localOutlook()] {
-                    for (const std::string& profile : imported())
-                        for (const char* form : {ProfilesNT, Profiles9x}) {
-                            keepStoresInScope(form + profile, local);
-                            KeepImportedPathsInScope(
-                                plat::RegRoot::CurrentUser, form + profile, 1,
-                                [&](const std::string& v) { return local + "\\" + plat::extractFileName(v); });
-                        }
-                });
-                ReplaceKeys(setting, replaced, regKeys("setting.reg"));
-                const bool written = RewriteTextLines(setting, RegFileCap, [&](std::string& line) {
-                                         outlook::SwitchProfileLine(line, anyNt);
-                                     }) == plat::ReadStatus::Ok;
-                if (written)
-                    ReplaceKeys(setting, replaced, regKeys("setting.reg"));
-                else
-                    Fail("Cannot write " + setting);
-                const std::vector<std::string> restored = imported();
-                for (const std::string& profile : restored)
-                    relocateStores(profile, now, old);
-                // The stores of a folder that went elsewhere follow it.
-                for (const auto& [from, to] : moved)
-                    for (const std::string& profile : restored)
-                        pointStores(profile, from, to);
-            });
+            "the Outlook profile with its message stores", [&] { restoreStoresAndSignatures(job, plan); },
+            [&] { restoreProfiles(plan, rejudge); });
     }
 
     plat::deleteFile(now.outlook() + "\\outlook.FAV");

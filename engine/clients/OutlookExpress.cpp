@@ -20,7 +20,11 @@ const char* const kWabKey = "\\Software\\Microsoft\\WAB";
 const char* const kWabFileKey = "\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name";
 const char* const kAccountsKey = "\\Software\\Microsoft\\Internet Account Manager\\Accounts";
 const char* const kRoot = "HKEY_CURRENT_USER";
-const char* const kEmptyAppDataError = " Error code: 3120";
+// Without the user's AppData folder nothing of the client can be found: said as it is, with the
+// client's own error code.
+const char* const kEmptyAppDataError =
+    "The registry names no application-data folder (Shell Folders, AppData) for the user: Outlook Express's "
+    "folders cannot be found. Error code: 3120";
 
 }  // namespace
 
@@ -320,8 +324,252 @@ Outcome BackupOutlookExpress(ClientJob& job) {
     return JobOutcome();
 }
 
+namespace {
+
+// What this setup holds now, read before anything of the backup is imported: the folders an item
+// from the backup may fall back to, and the folders the current setup names (which open the
+// restore's scope).
+struct CurrentSetup {
+    Folders folders;
+    std::vector<IdentityEntry> identities;
+    std::vector<std::string> storeFolders;  // the store folder of each of `identities`, expanded
+    std::string wabFile;                    // the address book file the setting names
+
+    // The store folder the identity of that user name has now; empty when there is none.
+    std::string storeFolderOf(const std::string& userName) const {
+        for (size_t k = 0; k < identities.size(); ++k)
+            if (identities[k].userName == userName && !storeFolders[k].empty())
+                return storeFolders[k];
+        return {};
+    }
+};
+
+CurrentSetup readCurrentSetup(const Folders& folders) {
+    CurrentSetup now;
+    now.folders = folders;
+    now.identities = LoadIdentityList();
+    for (const IdentityEntry& id : now.identities)
+        now.storeFolders.push_back(oe::ExpandPlaceholder(
+            plat::excludeTrailingBackslash(ReadRegString(plat::RegRoot::CurrentUser, o5(id.key), "Store Root")),
+            folders));
+    now.wabFile = ReadRegString(plat::RegRoot::CurrentUser, kWabFileKey, "");
+    if (!now.wabFile.empty())
+        AllowCurrentFolder(plat::extractFilePath(now.wabFile));
+    return now;
+}
+
+// What one ticked identity of the backup brings back.
+struct IdentityPlan {
+    std::string key;                    // its key below "identities" (a GUID), as the backup names it
+    std::string name;                   // its user name
+    std::string storeFolder;            // where its messages go
+    std::string settingsFolder;         // the work folder its .reg files were read into (with '\')
+    std::vector<std::string> regFiles;  // those files, in import order
+};
+
+// Plans each ticked identity: the folder its messages go to (the backup's inside this setup, else
+// the one the identity of that name has now, else the client's default) and its .reg files, read
+// from the backup into the work folder. An identity that cannot come back fails the job with a
+// text and is left out.
+std::vector<IdentityPlan> planIdentities(const ClientJob& job, const CurrentSetup& now) {
+    const LineValues dirs = SectionLineValues(WorkFile(InfoBakFile), "Directory");
+    const LineValues names = SectionLineValues(WorkFile(InfoBakFile), "Identities");
+    const LineValues stores = SectionLineValues(WorkFile(OthersFile), "Directory");
+    std::vector<IdentityPlan> plans;
+    for (int i = 0; i < job.IdentityCount; ++i) {
+        if (!job.identityTicked(i))
+            continue;
+        const std::string key = LineAt(dirs, i);
+        const std::string name = LineAt(names, i);
+        if (key.empty())
+            continue;  // the identity was not found at backup time: nothing to restore
+        if (!IsSafeComponent(key)) {
+            Fail("The backup file names an identity that cannot be restored: " + name);
+            continue;
+        }
+        const std::string current = now.storeFolderOf(name);
+        if (!current.empty())
+            AllowCurrentFolder(current);
+        const std::optional<std::string> storeFolder =
+            RestoreFolder(oe::ExpandPlaceholder(LineAt(stores, i), now.folders),
+                          current.empty() ? now.folders.userProfile + "\\OExpress\\" + key : current,
+                          "the messages of the identity " + name);
+        if (!storeFolder)
+            continue;
+
+        // Every .reg file of the identity is read from the backup before anything is replaced.
+        const std::string stored = StoredFolderName(name);
+        const std::string settingsFolder = Engine().WorkDir + "\\" + stored + "\\";
+        const std::vector<std::string> files = identityRegFiles(job);
+        // Settings the unchanged archive does not hold are not looked for in WorkDir.
+        const bool held = ArchiveMayHold(job.ArchivePath, entriesIn(stored, {"identity.reg"}).front());
+        if (held) {
+            for (const std::string& f : files)
+                plat::deleteFile(settingsFolder + f);
+            ExtractEntries(job, entriesIn(stored, files), settingsFolder);
+        } else {
+            EndJobIfStopped();
+        }
+        if (!held || !plat::fileExists(settingsFolder + "identity.reg")) {
+            Fail("The settings of the identity " + name + " could not be read from the backup.");
+            continue;
+        }
+        plans.push_back({key, name, *storeFolder, settingsFolder, files});
+    }
+    return plans;
+}
+
+// Whether every .reg file the restore will import reads whole within the keys its export
+// covered; fails the job naming the first that does not. Checked before any key is deleted: one
+// that would not import fully leaves the registry as it was.
+bool settingsImportWhole(const ClientJob& job, const std::vector<IdentityPlan>& plans) {
+    for (const IdentityPlan& p : plans)
+        for (const std::string& f : p.regFiles)
+            if (plat::fileExists(p.settingsFolder + f) &&
+                !RegFileStaysWithin(p.settingsFolder + f, identityFileKeys(f, p.key))) {
+                Fail("The registry file " + f + " of the identity " + p.name +
+                     " in the backup is damaged or holds keys outside its settings; nothing was restored.");
+                return false;
+            }
+    if (job.itemTicked(4) && plat::fileExists(WorkFile("address.reg")) &&
+        !RegFileStaysWithin(WorkFile("address.reg"), identityFileKeys("address.reg", ""))) {
+        Fail("The registry file address.reg of the backup is damaged or holds keys outside its settings; nothing was "
+             "restored.");
+        return false;
+    }
+    return true;
+}
+
+// Makes the message folders, only now, so that a restore whose checks failed leaves none behind;
+// an identity whose folder cannot be made (or moved to another drive outside this setup) fails
+// the job with a text and is left out.
+std::vector<IdentityPlan> makeStoreFolders(std::vector<IdentityPlan> plans) {
+    std::vector<IdentityPlan> ready;
+    for (IdentityPlan& p : plans) {
+        MakeFolderOrRelocate(p.storeFolder, p.storeFolder);
+        if (!FolderContained(p.storeFolder)) {
+            Fail("The message folder of the identity " + p.name + " cannot be made: " + p.storeFolder);
+            continue;
+        }
+        ready.push_back(std::move(p));
+    }
+    return ready;
+}
+
+// Brings one identity back whole or not at all: its messages first, then, when they all came
+// back, its settings, which replace those of every identity of its name. It ends with the store
+// folder it was given, also when a stop comes between its imports: a store root from the backup
+// never becomes the current one that opens a later restore.
+void restoreIdentity(const ClientJob& job, const IdentityPlan& p, const CurrentSetup& now, AfterImports& rejudge) {
+    RestorePart(
+        "the identity " + p.name,
+        [&] {
+            if (job.itemTicked(1))
+                ExtractPrefix(job, p.key, p.storeFolder + "\\");
+        },
+        [&] {
+            DeleteOtherIdentitiesNamed(now.identities, p.name, p.key);
+            auto storeRoot = [key = p.key, folder = p.storeFolder] {
+                plat::Registry reg(plat::RegRoot::CurrentUser);
+                if (reg.openKey(o5(key), false) && reg.readString("Store Root").value_or("") != folder &&
+                    !reg.writeString("Store Root", folder))
+                    Fail("Cannot write the registry key " + o5(key));
+            };
+            rejudge.add(storeRoot);
+            importFiles(kIdentityFiles, p.key, p.settingsFolder, true);
+            storeRoot();
+            if (job.itemTicked(0))
+                importFiles({"accounts.reg", "accounts2.reg"}, p.key, p.settingsFolder, true);
+            if (job.itemTicked(3))
+                importFiles({"rules.reg", "blockedsender.reg"}, p.key, p.settingsFolder, true);
+            if (job.itemTicked(2))
+                importFiles({"signatures.reg"}, p.key, p.settingsFolder, true);
+        });
+    // Its settings files served it alone: the work folder stays small however many there are.
+    plat::removeTree(plat::excludeTrailingBackslash(p.settingsFolder));
+}
+
+// Imports the address book's settings and brings its files back where the setting now says,
+// when that lies inside this setup; else where the current setting, or the client's default,
+// keeps the address book, which the setting then names.
+void restoreAddressBook(const ClientJob& job, const CurrentSetup& now, AfterImports& rejudge) {
+    // A file the backup names outside this setup, with no folder of its own to go to, never
+    // stays the setting: the current one comes back (none: the value goes).
+    rejudge.add([wabBefore = now.wabFile] {
+        KeepImportedPathsInScope(plat::RegRoot::CurrentUser, kWabFileKey, 1,
+                                 [&](const std::string&) { return wabBefore; });
+    });
+    importFiles({"address.reg"}, "", Engine().WorkDir + "\\");
+    const std::string wab = ReadRegString(plat::RegRoot::CurrentUser, kWabFileKey, "");
+    const std::string named = plat::extractFilePath(wab);
+    if (named.empty())
+        return;
+    const std::string fallback =
+        !now.wabFile.empty() ? plat::extractFilePath(now.wabFile) : now.folders.appData + "\\Microsoft\\Address Book\\";
+    const std::optional<std::string> a = RestoreFolder(named, fallback, "the address book");
+    if (!a)
+        return;
+    if (*a != named) {
+        plat::Registry reg(plat::RegRoot::CurrentUser);
+        if (!reg.openKey(kWabFileKey, false) || !reg.writeString("", *a + plat::extractFileName(wab)))
+            Fail("Cannot write the registry key " + std::string(kWabFileKey));
+    }
+    ExtractPrefix(job, item::AddressBook, *a);
+}
+
+// Brings the stationery back into the folder the client's setting names; without a setting, into
+// the backup's folder when it lies inside this setup, else the client's default, which the
+// setting then names.
+void restoreStationery(const ClientJob& job, const Folders& folders) {
+    // The setting lives where the installer put it: a 32-bit install keeps it in the 32-bit view.
+    const auto where = plat::findInstallerKey(plat::RegRoot::LocalMachine, kStationeryKey);
+    const plat::ProgramView view = where ? plat::programViewOf(*where) : plat::ProgramView::Native;
+    plat::Registry reg(plat::RegRoot::LocalMachine);
+    reg.openKey(where ? where->path : std::string(kStationeryKey), true);
+    std::string f;
+    bool writeFolder = false;
+    const std::string current = reg.readString("Stationery Folder").value_or("");
+    if (!current.empty()) {
+        // The client's own setting stays as it is; only the files go there.
+        f = oe::ExpandStationeryFolder(current, folders, view);
+        if (IsSafeFolder(plat::includeTrailingBackslash(f)))
+            AllowCurrentFolder(f);
+        if (!FolderContained(f)) {
+            Fail("The stationery folder " + current + " cannot be used; the stationery was not restored.");
+            f.clear();
+        }
+    } else if (reg.valueExists("Stationery Folder")) {
+        writeFolder = true;
+    } else {
+        f = plat::IniFile::fromWindowsPath(WorkFile(StationeryFile)).readString("Directory", "Stationery", "");
+        f = oe::ExpandStationeryFolder(f, folders, view);
+        if (!FolderContained(f))
+            f.clear();
+        else
+            MakeFolderOrRelocate(f, f);
+        writeFolder = true;
+    }
+    if (writeFolder && !FolderContained(f)) {
+        f = folders.userProfile + "\\OExpress\\Stationery";
+        MakeFolderOrRelocate(f, f);
+        if (!FolderContained(f)) {
+            Fail("The stationery folder cannot be made: " + f);
+            f.clear();
+            writeFolder = false;
+        }
+    }
+    if (writeFolder && !reg.writeString("Stationery Folder", f))
+        Ui().messageBox("Eroare la scriere in registry", "", plat::MsgButtons::Ok, plat::MsgIcon::Error);
+    if (!f.empty())
+        ExtractPrefix(job, item::Stationery, plat::includeTrailingBackslash(f));
+}
+
+}  // namespace
+
+// Plan, check, apply: what each ticked identity brings back is gathered and every settings file
+// checked before anything is changed; then the identities, the address book and the stationery
+// come back in turn. A restore that has failed changes no more settings.
 Outcome RestoreOutlookExpress(ClientJob& job) {
-    EngineState& e = Engine();
     const Folders folders = oe::ReadFolders();
     job.ClientFolder = folders.appData;
     // Every default folder of a restore lies below the profile; without it nothing is written.
@@ -329,213 +577,25 @@ Outcome RestoreOutlookExpress(ClientJob& job) {
         Fail(kEmptyAppDataError);
         return JobOutcome();
     }
-    const std::vector<IdentityEntry> table = LoadIdentityList();
-    // The store folder of each identity now, before an import of the backup can change one.
-    std::vector<std::string> storesBefore;
-    for (const IdentityEntry& id : table)
-        storesBefore.push_back(oe::ExpandPlaceholder(
-            plat::excludeTrailingBackslash(ReadRegString(plat::RegRoot::CurrentUser, o5(id.key), "Store Root")),
-            folders));
-    // The folders the current setup names, read before anything of the backup is imported.
-    const std::string wabBefore = ReadRegString(plat::RegRoot::CurrentUser, kWabFileKey, "");
-    if (!wabBefore.empty())
-        AllowCurrentFolder(plat::extractFilePath(wabBefore));
-
+    const CurrentSetup now = readCurrentSetup(folders);
     if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile, StationeryFile}) ||
         ControlFileRefused(WorkFile(OthersFile)) || ControlFileRefused(WorkFile(StationeryFile)))
         return JobOutcome();
 
-    const LineValues dirs = SectionLineValues(WorkFile(InfoBakFile), "Directory");
-    const LineValues names = SectionLineValues(WorkFile(InfoBakFile), "Identities");
-    const LineValues stores = SectionLineValues(WorkFile(OthersFile), "Directory");
-
-    // What each ticked identity brings back, gathered before anything is changed.
-    struct IdentityPlan {
-        std::string g, n, s, dir;
-        std::vector<std::string> files;
-    };
-    std::vector<IdentityPlan> plans;
-    for (int i = 0; i < job.IdentityCount; ++i) {
-        if (!job.identityTicked(i))
-            continue;
-        const std::string g = LineAt(dirs, i);
-        const std::string n = LineAt(names, i);
-        if (g.empty())
-            continue;  // the identity was not found at backup time: nothing to restore
-        if (!IsSafeComponent(g)) {
-            Fail("The backup file names an identity that cannot be restored: " + n);
-            continue;
-        }
-        // A store folder from the backup outside this setup gives way to the one the identity of
-        // that name has now, else to the client's default.
-        std::string current;
-        for (size_t k = 0; k < table.size() && current.empty(); ++k)
-            if (table[k].userName == n)
-                current = storesBefore[k];
-        if (!current.empty())
-            AllowCurrentFolder(current);
-        const std::optional<std::string> storeFolder = RestoreFolder(
-            oe::ExpandPlaceholder(LineAt(stores, i), folders),
-            current.empty() ? folders.userProfile + "\\OExpress\\" + g : current, "the messages of the identity " + n);
-        if (!storeFolder)
-            continue;
-        std::string s = *storeFolder;
-
-        // Every .reg file of the identity is read from the backup before anything is replaced.
-        const std::string stored = StoredFolderName(n);
-        const std::string dir = e.WorkDir + "\\" + stored + "\\";
-        const std::vector<std::string> files = identityRegFiles(job);
-        // Settings the unchanged archive does not hold are not looked for in WorkDir.
-        const bool held = ArchiveMayHold(job.ArchivePath, entriesIn(stored, {"identity.reg"}).front());
-        if (held) {
-            for (const std::string& f : files)
-                plat::deleteFile(dir + f);
-            ExtractEntries(job, entriesIn(stored, files), dir);
-        } else {
-            EndJobIfStopped();
-        }
-        if (!held || !plat::fileExists(dir + "identity.reg")) {
-            Fail("The settings of the identity " + n + " could not be read from the backup.");
-            continue;
-        }
-        plans.push_back({g, n, s, dir, files});
-    }
+    std::vector<IdentityPlan> plans = planIdentities(job, now);
     if (job.itemTicked(4))
         ExtractToWork(job, {"address.reg"});
-
-    // Each file is checked whole before any key is deleted: one that would not import fully
-    // leaves the registry as it was.
-    for (const IdentityPlan& p : plans)
-        for (const std::string& f : p.files)
-            if (plat::fileExists(p.dir + f) && !RegFileStaysWithin(p.dir + f, identityFileKeys(f, p.g))) {
-                Fail("The registry file " + f + " of the identity " + p.n +
-                     " in the backup is damaged or holds keys outside its settings; nothing was restored.");
-                return JobOutcome();
-            }
-    if (job.itemTicked(4) && plat::fileExists(WorkFile("address.reg")) &&
-        !RegFileStaysWithin(WorkFile("address.reg"), identityFileKeys("address.reg", ""))) {
-        Fail("The registry file address.reg of the backup is damaged or holds keys outside its settings; nothing was "
-             "restored.");
+    if (!settingsImportWhole(job, plans))
         return JobOutcome();
-    }
 
-    // The message folders are made only now, so that a restore whose checks failed leaves none
-    // behind; one that cannot be made (or moved to another drive outside this setup) skips its
-    // identity.
-    std::vector<IdentityPlan> ready;
-    for (IdentityPlan& p : plans) {
-        MakeFolderOrRelocate(p.s, p.s);
-        if (!FolderContained(p.s)) {
-            Fail("The message folder of the identity " + p.n + " cannot be made: " + p.s);
-            continue;
-        }
-        ready.push_back(std::move(p));
-    }
-
-    // Each identity comes back whole or not at all: its messages first, then, when they all came
-    // back, its settings. Each identity whose settings are imported ends with the store folder it
-    // was given, also when a stop comes between its imports: a store root from the backup never
-    // becomes the current one that opens a later restore.
+    const std::vector<IdentityPlan> ready = makeStoreFolders(std::move(plans));
     AfterImports rejudge;
-    for (const IdentityPlan& p : ready) {
-        RestorePart(
-            "the identity " + p.n,
-            [&] {
-                if (job.itemTicked(1))
-                    ExtractPrefix(job, p.g, p.s + "\\");
-            },
-            [&] {
-                DeleteOtherIdentitiesNamed(table, p.n, p.g);
-                auto storeRoot = [g = p.g, s = p.s] {
-                    plat::Registry reg(plat::RegRoot::CurrentUser);
-                    if (reg.openKey(o5(g), false) && reg.readString("Store Root").value_or("") != s &&
-                        !reg.writeString("Store Root", s))
-                        Fail("Cannot write the registry key " + o5(g));
-                };
-                rejudge.add(storeRoot);
-                importFiles(kIdentityFiles, p.g, p.dir, true);
-                storeRoot();
-                if (job.itemTicked(0))
-                    importFiles({"accounts.reg", "accounts2.reg"}, p.g, p.dir, true);
-                if (job.itemTicked(3))
-                    importFiles({"rules.reg", "blockedsender.reg"}, p.g, p.dir, true);
-                if (job.itemTicked(2))
-                    importFiles({"signatures.reg"}, p.g, p.dir, true);
-            });
-        // Its settings files served it alone: the work folder stays small however many there are.
-        plat::removeTree(plat::excludeTrailingBackslash(p.dir));
-    }
-
-    // A restore that has failed changes no more settings.
-    if (job.itemTicked(4) && SettingsMayChange()) {
-        // A file the backup names outside this setup, with no folder of its own to go to, never
-        // stays the setting: the current one comes back (none: the value goes).
-        rejudge.add([&] {
-            KeepImportedPathsInScope(plat::RegRoot::CurrentUser, kWabFileKey, 1,
-                                     [&](const std::string&) { return wabBefore; });
-        });
-        importFiles({"address.reg"}, "", e.WorkDir + "\\");
-        const std::string wab = ReadRegString(plat::RegRoot::CurrentUser, kWabFileKey, "");
-        const std::string named = plat::extractFilePath(wab);
-        if (!named.empty()) {
-            // The file the backup names stays where it is only inside this setup; else it goes
-            // where the current setting, or the client's default, keeps the address book.
-            const std::string fallback =
-                !wabBefore.empty() ? plat::extractFilePath(wabBefore) : folders.appData + "\\Microsoft\\Address Book\\";
-            const std::optional<std::string> a = RestoreFolder(named, fallback, "the address book");
-            if (a && *a != named) {
-                plat::Registry reg(plat::RegRoot::CurrentUser);
-                if (!reg.openKey(kWabFileKey, false) || !reg.writeString("", *a + plat::extractFileName(wab)))
-                    Fail("Cannot write the registry key " + std::string(kWabFileKey));
-            }
-            if (a)
-                ExtractPrefix(job, item::AddressBook, *a);
-        }
-    }
-
-    if (job.itemTicked(5) && SettingsMayChange()) {
-        // The setting lives where the installer put it: a 32-bit install keeps it in the 32-bit view.
-        const auto where = plat::findInstallerKey(plat::RegRoot::LocalMachine, kStationeryKey);
-        const plat::ProgramView view = where ? plat::programViewOf(*where) : plat::ProgramView::Native;
-        plat::Registry reg(plat::RegRoot::LocalMachine);
-        reg.openKey(where ? where->path : std::string(kStationeryKey), true);
-        std::string f;
-        bool writeFolder = false;
-        const std::string current = reg.readString("Stationery Folder").value_or("");
-        if (!current.empty()) {
-            // The client's own setting stays as it is; only the files go there.
-            f = oe::ExpandStationeryFolder(current, folders, view);
-            if (IsSafeFolder(plat::includeTrailingBackslash(f)))
-                AllowCurrentFolder(f);
-            if (!FolderContained(f)) {
-                Fail("The stationery folder " + current + " cannot be used; the stationery was not restored.");
-                f.clear();
-            }
-        } else if (reg.valueExists("Stationery Folder")) {
-            writeFolder = true;
-        } else {
-            f = plat::IniFile::fromWindowsPath(WorkFile(StationeryFile)).readString("Directory", "Stationery", "");
-            f = oe::ExpandStationeryFolder(f, folders, view);
-            if (!FolderContained(f))
-                f.clear();
-            else
-                MakeFolderOrRelocate(f, f);
-            writeFolder = true;
-        }
-        if (writeFolder && !FolderContained(f)) {
-            f = folders.userProfile + "\\OExpress\\Stationery";
-            MakeFolderOrRelocate(f, f);
-            if (!FolderContained(f)) {
-                Fail("The stationery folder cannot be made: " + f);
-                f.clear();
-                writeFolder = false;
-            }
-        }
-        if (writeFolder && !reg.writeString("Stationery Folder", f))
-            Ui().messageBox("Eroare la scriere in registry", "", plat::MsgButtons::Ok, plat::MsgIcon::Error);
-        if (!f.empty())
-            ExtractPrefix(job, item::Stationery, plat::includeTrailingBackslash(f));
-    }
+    for (const IdentityPlan& p : ready)
+        restoreIdentity(job, p, now, rejudge);
+    if (job.itemTicked(4) && SettingsMayChange())
+        restoreAddressBook(job, now, rejudge);
+    if (job.itemTicked(5) && SettingsMayChange())
+        restoreStationery(job, folders);
     return JobOutcome();
 }
 

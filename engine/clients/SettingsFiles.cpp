@@ -485,7 +485,8 @@ std::vector<JudgedFile> MozillaFiles() {
 }
 
 std::vector<JudgedFile> Opera6Files() {
-    return {iniFile("Account.ini", {{"SignatureFile", true, false, false, ownFolderFile}}), iniFile("Accounts.ini")};
+    return {iniFile("Account.ini", {{"SignatureFile", true, false, false, ownFolderFile}}), iniFile("Accounts.ini"),
+            iniFile("folder.ini")};
 }
 
 std::vector<JudgedFile> Opera7Files() {

@@ -365,11 +365,14 @@ TEST_F(OnOutlookExpress, RestoreIntoTheClientRefusesWhileWineRuns) {
         ASSERT_TRUE(wine.ok()) << wine.error();
         const std::string user = ktest::readHostFile(fresh.dir() / "user.reg");
         const std::string system = ktest::readHostFile(fresh.dir() / "system.reg");
+
+        // An older control file in the temporary folder, which the refused restore leaves alone.
+        fresh.writeFile(plat::tempDir() + "\\infobak.ini", "[Backup]\r\nEmailClient=Favorites\r\n");
         const auto files = filesBelow(fresh.dir() / "drive_c");
 
         // From a current folder that is neither the prefix nor the temporary folder.
         const fs::path elsewhere = ktest::makeTempDir("elsewhere");
-        const Outcome r = runProgram({"/r", "/f:C:\\In\\mail.qvx", "/p:C:\\Out"}, kProgram, elsewhere);
+        const Outcome r = runProgram({"/r", "/f:C:\\In\\mail.qvx", "/p:C:\\Out\\Deeper"}, kProgram, elsewhere);
         EXPECT_EQ(r.status, cmdline::ExitJobFailed) << r.err;
         EXPECT_NE(r.err.find("Wine is running for the prefix " + fresh.dir().string()), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("wineserver -k"), std::string::npos) << r.err;
@@ -480,6 +483,24 @@ TEST_F(ScheduledRunProcess, BacksUpTheStoredChoiceAndKeepsTheNewestBackups) {
     expected.insert(earlier[1]);
     EXPECT_EQ(present(), expected);
     EXPECT_TRUE(fs::exists(prefix.host("C:\\Manual\\anna OExpressBackup 01-01-2020.qvx")));
+}
+
+// A file a failed run left under a backup's name, holding none of the client's data, is no
+// backup: pruning neither counts it among the backups it keeps nor keeps it in place of one.
+TEST_F(ScheduledRunProcess, AFileWithoutTheClientsDataIsNotCountedAsABackup) {
+    const std::string empty = "anna OExpressBackup 05-01-2020.qvx";
+    ktest::makeRawZip(prefix.host("C:\\Sched\\" + empty),
+                      {{"infobak.ini", "[Backup]\r\nEmailClient=OutlookExpress\r\n"}, {"address.reg", "REGEDIT4\r\n"}});
+    setAge(prefix.host("C:\\Sched\\" + empty), 12);
+    const double before = nowDays();
+    const Outcome r = runProgram({"/auto"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string name = existingOf(prefix.host("C:\\Sched"), namesAround(1, kFormat, before, "anna "));
+    ASSERT_NE(name, "");
+    // The two newest backups are kept beside the new one; the file without data changes nothing.
+    const std::set<std::string> now = present();
+    EXPECT_TRUE(now.count(earlier[0]) && now.count(earlier[1])) << earlier[1];
+    EXPECT_FALSE(now.count(earlier[2]));
 }
 
 TEST_F(ScheduledRunProcess, AFailedBackupPrunesNothing) {

@@ -106,6 +106,21 @@ TEST_F(VolumesTest, MissingVolumeIsReported) {
     }
 }
 
+// A volume that is there but cut short is a damaged archive, not a missing volume: the text says
+// what the user has to look for.
+TEST_F(VolumesTest, AVolumeCutShortIsDamagedNotMissing) {
+    auto sources = threeVolumesOfSources();
+    Session s;
+    ASSERT_EQ(create("C:\\out\\backup.qvx", sources, s, floppy()), SQX_OK);
+    const fs::path last = host("C:\\out\\backup.q02");
+    fs::resize_file(last, fs::file_size(last) / 2);
+    std::vector<std::string> names;
+    EXPECT_EQ(list("C:\\out\\backup.qvx", &names), SQX_ERR_DAMAGED);
+    Session x;
+    EXPECT_EQ(extract("C:\\out\\backup.qvx", {"src\\d.bin"}, "C:\\work", false, x), SQX_ERR_DAMAGED);
+    EXPECT_FALSE(fs::exists(host("C:\\work\\d.bin")));
+}
+
 TEST_F(VolumesTest, EndRecordSplitAcrossTheLastTwoVolumesIsFound) {
     put("C:\\src\\a.txt", text(50000, 15));
     Session s;

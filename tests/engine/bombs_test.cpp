@@ -66,6 +66,16 @@ std::vector<Case> aboveTheCaps() {
         {"an Opera account's Account.ini", {{"infobak.ini", kInfo}, {"a1\\Account.ini", "", mb, 17 * mb}}},
         {"a .reg file", {{"infobak.ini", kInfo}, {"Main Identity/identity.reg", "", mb, 257 * mb}}},
         {"a .REG file of 30 GB", {{"infobak.ini", kInfo}, {"accounts.REG", "", mb, 30720 * mb}}},
+        // One large binary value in a signatures export of 265 MB (245 KB packed).
+        {"signatures.reg of 265 MB", {{"infobak.ini", kInfo}, {"signatures.reg", "", mb, 265000000}}},
+        {"a .reg file just above its cap", {{"infobak.ini", kInfo}, {"Ann/rules.reg", "", 0, RegFileCap + 1}}},
+        {"the .reg files together above theirs",
+         {{"infobak.ini", kInfo},
+          {"Ann/identity.reg", "", 0, RegFileCap},
+          {"Ann/rules.reg", "", 0, RegFileCap},
+          {"Bob/identity.reg", "", 0, RegFileCap},
+          {"Bob/rules.reg", "", 0, RegFileCap},
+          {"signatures.reg", "", 0, RegBackupCap - 4 * RegFileCap + 1}}},
     };
 }
 
@@ -108,6 +118,9 @@ TEST_F(Bombs, FilesAtTheirCapsStillRead) {
     craft({{"infobak.ini", kInfo},
            {"others.ini", "x", 0, ControlFileCap},
            {"a.reg", "y", 0, RegFileCap},
+           {"Ann/b.reg", "y", 0, RegFileCap},
+           {"Ann/c.reg", "y", 0, RegFileCap},
+           {"d.reg", "y", 0, RegBackupCap - 3 * RegFileCap},
            {"Pmail.usr", "z", 0, ListFileCap},
            {"u\\nsreg.dat", "w", 0, ControlFileCap}});
     EXPECT_TRUE(BackupWithinCaps(archive));

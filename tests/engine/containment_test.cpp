@@ -1759,6 +1759,32 @@ TEST_F(HostileHost, SettingsFilesARestoreBringsBackNameNothingOutside) {
          {"unix", "host", "z:"},
          true,
          eudoraSetup},
+        {"Eudora: 8-bit text of the code page stays as it was written",
+         ClientEudora,
+         eudoraBackup("[Settings]\r\nAttachDir=C:\\Eudora\\Anh\xE4nge\r\nAutoReceiveDir=Z:\\home\\Gr\xFC\xDF"
+                      "e\r\n"),
+         {{"Default", true}},
+         {0},
+         eudora,
+         {"[Settings]\r\nAttachDir=C:\\Eudora\\Anh\xE4nge\r\n"},
+         {"z:"},
+         true,
+         eudoraSetup},
+        {"Eudora: more paths than any settings file holds",
+         ClientEudora,
+         eudoraBackup([] {
+             std::string ini = "[Settings]\r\n";
+             for (int i = 0; i <= 10000; ++i)
+                 ini += "Path" + std::to_string(i) + "=C:\\Eudora\r\n";
+             return ini;
+         }()),
+         {{"Default", true}},
+         {0},
+         eudora,
+         {},
+         {},
+         false,
+         existing(eudora, eudoraSetup)},
         {"Eudora: UTF-16 text",
          ClientEudora,
          eudoraBackup(utf16Ini),
@@ -2005,6 +2031,57 @@ TEST_F(HostileHost, ListFilesAboveTheirCapAreNeitherListedNorCarriedOn) {
     }
 }
 
+// Every value a restore imported is judged when the restore ends, not only the folders the client
+// module knows: a file the client reads into every mail, a folder of an add-in. Keys the backup did
+// not hold stay as they were.
+TEST_F(HostileHost, EveryImportedValueIsJudgedWhenTheRestoreEnds) {
+    const std::string o5 = "\\identities\\" + std::string(kGuid) + "\\Software\\Microsoft\\Outlook Express\\5.0";
+    const std::string office = "\\Software\\Microsoft\\Office\\Outlook";
+    ktest::RawZipFiles outlook = outlookCrafted("", "C:\\\\Mail\\\\ok.pst");
+    outlook.push_back(
+        {"accounts2.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER" + office +
+                              "\\Addins\\x]\r\n\"Data\"=\"Z:\\\\home\\\\evil\"\r\n\"Name\"=\"kept\"\r\n"});
+    struct Row {
+        const char* what;
+        TClientCode code;
+        ktest::RawZipFiles files;
+        std::vector<std::pair<std::string, bool>> ids;
+        std::initializer_list<int> items;
+        std::string key;
+    };
+    const Row rows[] = {
+        {"Outlook Express: a signature read from a host file",
+         ClientOutlookExpress,
+         oeBackup("", {{"Mallory\\signatures.reg",
+                        oeReg("\\Software\\Microsoft\\Outlook Express\\5.0\\Signatures\\00000000",
+                              "\"file\"=\"Z:\\\\home\\\\.ssh\\\\id_rsa\"\r\n\"type\"=dword:00000002\r\n")}}),
+         {{"Mallory", true}},
+         {2},
+         o5 + "\\Signatures"},
+        {"Outlook: an add-in's folder among the account settings",
+         ClientOutlook,
+         outlook,
+         {{"Default user", true}},
+         {},
+         office},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        prepare();
+        // A setting the backup does not hold, outside all the same: not the restore's to judge.
+        env->prefix.addUserReg(
+            ktest::hiveSection(office.substr(1) + "\\Mine", {ktest::hiveString("Data", "Z:\\mine")}));
+        ktest::makeRawZip(env->host(kArchive), r.files);
+        ClearEngineOutcome();
+        ktest::runRestore(kArchive, r.code, ktest::rows(r.ids), ktest::itemRows(r.code, r.items));
+        const std::vector<std::string> texts = textsAsRead(plat::RegRoot::CurrentUser, r.key);
+        EXPECT_FALSE(texts.empty());
+        for (const std::string& t : texts)
+            EXPECT_TRUE(!plat::startsWithNoCase(t, "Z:") || t == "Z:\\mine") << t;
+        EXPECT_EQ(ktest::regText(plat::RegRoot::CurrentUser, office + "\\Mine", "Data"), "Z:\\mine");
+    }
+}
+
 // A settings file the program reads, above its cap, is not carried into a new backup (which
 // would then be no backup at all): the backup fails and says so.
 TEST_F(HostileHost, SettingsFilesAboveTheirCapAreNotBackedUp) {
@@ -2018,7 +2095,8 @@ TEST_F(HostileHost, SettingsFilesAboveTheirCapAreNotBackedUp) {
     ktest::runBackup("C:\\Backups\\poco.qvx", ClientPocoMail3, ktest::rows({{"Default User", true}}),
                      ktest::allItemRows(ClientPocoMail3));
     EXPECT_NE(Engine().LastErrorText.find("larger than"), std::string::npos) << Engine().LastErrorText;
-    ASSERT_TRUE(plat::fileExists("C:\\Backups\\poco.qvx"));
-    EXPECT_EQ(ktest::archiveNameSet("C:\\Backups\\poco.qvx").count("poco.ini"), 0u);
-    EXPECT_TRUE(BackupWithinCaps("C:\\Backups\\poco.qvx"));
+    // Without its settings file nothing of the client's data was found: no file takes a backup's
+    // name.
+    EXPECT_FALSE(plat::fileExists("C:\\Backups\\poco.qvx"));
+    EXPECT_NE(Engine().LastErrorText.find("No backup was written."), std::string::npos) << Engine().LastErrorText;
 }

@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/strutil.h"
+#include "platform/write_fault.h"
 #include "tests/support/file_client_test.h"
 #include "tests/support/oe_engine.h"
 #include "tests/support/oe_fixture.h"
@@ -342,16 +343,19 @@ TEST_F(OutlookExpress, EmptyAppDataFailsWithItsTextAndWritesNothingAtDriveRoots)
         ASSERT_TRUE(reg.openKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", false));
         ASSERT_TRUE(reg.deleteValue("AppData"));
     }
+    const std::string said =
+        "The registry names no application-data folder (Shell Folders, AppData) for the user: Outlook Express's "
+        "folders cannot be found. Error code: 3120";
     EXPECT_TRUE(backupAll());
-    EXPECT_EQ(Engine().LastErrorText, " Error code: 3120");
-    EXPECT_TRUE(plat::fileExists(kArchive));  // built all the same
+    EXPECT_EQ(Engine().LastErrorText, said);
+    EXPECT_TRUE(plat::fileExists(kArchive));  // built all the same: it holds the address book
 
     const RegSnapshot before = oeRegistry();
     const auto rootBefore = filesBelow(env->host("C:\\"));
     Engine().OperationFailed = false;
     Engine().LastErrorText.clear();
     EXPECT_TRUE(restore(identityRows({{"Main Identity", true}, {"Work", true}}), allItems()));
-    EXPECT_EQ(Engine().LastErrorText, " Error code: 3120");
+    EXPECT_EQ(Engine().LastErrorText, said);
     EXPECT_EQ(oeRegistry(), before);
     EXPECT_EQ(filesBelow(env->host("C:\\")), rootBefore);
 }
@@ -596,6 +600,20 @@ TEST_F(OutlookExpress, AFailedBackupLeavesAnOlderBackupWhole) {
     fs::remove_all(env->host(install.identities[1].storeFolder));
     EXPECT_TRUE(backupAll());
     EXPECT_NE(Engine().LastErrorText.find(install.identities[1].storeFolder), std::string::npos)
+        << Engine().LastErrorText;
+    EXPECT_EQ(archiveBytes(), older);
+}
+
+// An export of the settings that cannot be written fails the backup with the key it could not
+// export, and the older backup stays.
+TEST_F(OutlookExpress, ARegistryExportThatCannotBeWrittenFailsTheBackup) {
+    ASSERT_FALSE(backupAll());
+    const std::string older = archiveBytes();
+    plat::setWriteFault([](const fs::path& file) { return file.extension() == ".reg"; });
+    const bool failed = backupAll();
+    plat::setWriteFault(nullptr);
+    EXPECT_TRUE(failed);
+    EXPECT_NE(Engine().LastErrorText.find("Cannot export the registry key"), std::string::npos)
         << Engine().LastErrorText;
     EXPECT_EQ(archiveBytes(), older);
 }

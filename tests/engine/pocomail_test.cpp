@@ -545,6 +545,8 @@ TEST_F(PocoMail, FolderSettingsInTheCodePageOfThePrefixFindTheirFolders) {
     const Case cases[] = {
         {nullptr, "Signaturen f\xFCr", "Signaturen f\xC3\xBCr"},
         {"1251", "\xCF\xEE\xE4\xEF\xE8\xF1\xE8", "\xD0\x9F\xD0\xBE\xD0\xB4\xD0\xBF\xD0\xB8\xD1\x81\xD0\xB8"},
+        // Windows-932, whose second byte of a character may be a backslash: the folder is one name.
+        {"932", "\x95\x5C\x8E\xA6", "\xE8\xA1\xA8\xE7\xA4\xBA"},
     };
     for (const Case& c : cases) {
         auto setUp = [&] {
