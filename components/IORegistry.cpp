@@ -5,6 +5,7 @@
 #include "platform/registry.h"
 #include "platform/strutil.h"
 #include "platform/ui_seam.h"
+#include "platform/write_fault.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -455,6 +456,10 @@ bool TIORegistry::ExportKey(const std::string& RootName, const std::string& KeyP
         if (!FileName.empty() && ExportDestination == eiFile) {
             auto host = plat::resolvePath(FileName);
             if (!host) {
+                LastError = "cannot write " + FileName;
+                return false;
+            }
+            if (plat::writeFaults(*host)) {
                 LastError = "cannot write " + FileName;
                 return false;
             }

@@ -7,6 +7,7 @@
 #include "platform/file_stamp.h"
 #include "platform/strutil.h"
 #include "platform/wine_server.h"
+#include "platform/write_fault.h"
 
 #include <algorithm>
 #include <cctype>
@@ -339,8 +340,9 @@ bool replaceFile(const fs::path& file, const std::function<bool(int)>& body, Fil
     if (::stat(file.c_str(), &old) == 0)
         mode = old.st_mode & 07777;
     struct stat st {};
-    bool ok = body(fd) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    int err = errno;
+    const bool faulted = writeFaults(file);
+    bool ok = !faulted && body(fd) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    int err = faulted ? ENOSPC : errno;
     if (ok && ::rename(tmpl.c_str(), file.c_str()) != 0) {
         ok = false;
         err = errno;

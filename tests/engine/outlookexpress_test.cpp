@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/strutil.h"
+#include "platform/write_fault.h"
 #include "tests/support/file_client_test.h"
 #include "tests/support/oe_engine.h"
 #include "tests/support/oe_fixture.h"
@@ -599,6 +600,20 @@ TEST_F(OutlookExpress, AFailedBackupLeavesAnOlderBackupWhole) {
     fs::remove_all(env->host(install.identities[1].storeFolder));
     EXPECT_TRUE(backupAll());
     EXPECT_NE(Engine().LastErrorText.find(install.identities[1].storeFolder), std::string::npos)
+        << Engine().LastErrorText;
+    EXPECT_EQ(archiveBytes(), older);
+}
+
+// An export of the settings that cannot be written fails the backup with the key it could not
+// export, and the older backup stays.
+TEST_F(OutlookExpress, ARegistryExportThatCannotBeWrittenFailsTheBackup) {
+    ASSERT_FALSE(backupAll());
+    const std::string older = archiveBytes();
+    plat::setWriteFault([](const fs::path& file) { return file.extension() == ".reg"; });
+    const bool failed = backupAll();
+    plat::setWriteFault(nullptr);
+    EXPECT_TRUE(failed);
+    EXPECT_NE(Engine().LastErrorText.find("Cannot export the registry key"), std::string::npos)
         << Engine().LastErrorText;
     EXPECT_EQ(archiveBytes(), older);
 }

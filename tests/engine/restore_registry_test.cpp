@@ -20,6 +20,7 @@
 #include "engine/EngineState.h"
 #include "platform/hive.h"
 #include "platform/registry.h"
+#include "platform/write_fault.h"
 #include "tests/support/file_client_test.h"
 #include "tests/support/file_replacements.h"
 #include "tests/support/oe_engine.h"
@@ -138,6 +139,12 @@ TEST(RestoreRegistry, EveryWayOutWritesTheHiveOnceOrLeavesItAsItWas) {
              fs::permissions(env.prefix.dir() / "user.reg", fs::perms::owner_read | fs::perms::group_read);
          },
          "read-only"},
+        {"the hive cannot be written (a full disk)", End::Refused, false,
+         [](ktest::EngineOnPrefix& env, auto&) {
+             const fs::path user = env.prefix.dir() / "user.reg";
+             plat::setWriteFault([user](const fs::path& file) { return file == user; });
+         },
+         "No space left on device"},
         {"hive rewritten by another program", End::Refused, false,
          [](ktest::EngineOnPrefix& env, auto&) {
              // As Wine saves: a new file renamed over the old one.
@@ -190,6 +197,7 @@ TEST(RestoreRegistry, EveryWayOutWritesTheHiveOnceOrLeavesItAsItWas) {
         ClearEngineOutcome();
         const bool failed = ktest::runRestore(kArchive, ClientOutlookExpress, ids, items);
         env->ui->onPump = nullptr;
+        plat::setWriteFault(nullptr);
         EXPECT_EQ(acted, c.act != nullptr);
         if (server) {
             ASSERT_TRUE(server->ok()) << server->error();
