@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "archive/sqx_api.h"
 #include "engine/EngineState.h"
 #include "engine/RestoreScope.h"
 #include "engine/clients/ClientSteps.h"
@@ -527,9 +528,6 @@ std::vector<Staged>& staged() {
     return list;
 }
 
-// Room a copy to another file system leaves free, as the archive library keeps it.
-constexpr uint64_t kFreeMargin = 16ull * 1024 * 1024;
-
 // The staged file, through the one capped reading step: a settings file over the cap is not read.
 std::optional<std::string> readWhole(const std::string& winPath) {
     const std::optional<fs::path> host = plat::resolvePath(winPath);
@@ -550,7 +548,8 @@ bool writeWhole(const std::string& winPath, const std::string& bytes) {
 }
 
 // Moves the judged file over its place: renamed there (a link standing at the name is replaced,
-// never followed), or on another file system copied beside it first, with room kept free.
+// never followed), or on another file system copied beside it first, keeping the archive
+// library's margin of free space.
 bool moveIntoPlace(const std::string& work, const std::string& place) {
     const std::string folder = plat::excludeTrailingBackslash(plat::extractFilePath(place));
     const std::string name = plat::extractFileName(place);
@@ -575,7 +574,7 @@ bool moveIntoPlace(const std::string& work, const std::string& place) {
         return false;
     const uint64_t size = fs::file_size(*from, ec);
     const fs::space_info room = fs::space(*dir, ec);
-    if (ec || room.available < size + kFreeMargin)
+    if (ec || room.available < size + SQX_FREE_SPACE_MARGIN)
         return false;
     fs::path temp = to;
     temp += ".kestrune-new";
