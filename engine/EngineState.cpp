@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -66,6 +67,9 @@ int g_stopHeld = 0;
 // What the signal handler may read and write.
 volatile std::sig_atomic_t g_jobRunningForSignals = 0;
 volatile std::sig_atomic_t g_stopSignal = 0;
+
+// " Restored before the <event>: ..." of a restore that keeps a count, else "".
+std::string restoredBefore(const std::string& event);
 
 void endBySignal(int sig) {
     std::signal(sig, SIG_DFL);
@@ -151,10 +155,16 @@ JobScope::~JobScope() {
     if (outer_)
         return;
     // The job ended as stopped by a signal: now the signal does what it asked, at once (a
-    // session that sent it kills soon after). The work folder, named with this run's id and start
-    // time, is removed by the next run.
-    if (g_stopSignal != 0)
+    // session that sent it kills soon after), once the work folder, which holds the settings the
+    // job exported, is gone. One left by a second signal is removed by the next run.
+    if (g_stopSignal != 0) {
+        g_workFolder.remove();
+        // Nobody reports the job after this: say here that it stopped, and what a restore kept.
+        const std::string text = "Kestrune: the job was stopped by signal " + std::to_string(g_stopSignal) + "." +
+                                 plat::printableText(restoredBefore("stop")) + "\n";
+        std::fputs(text.c_str(), stderr);
         endBySignal(g_stopSignal);
+    }
     // What the job wrote there served the job only.
     g_workFolder.empty();
 }
@@ -211,20 +221,26 @@ void NoteRestored(const std::string& what) {
         state().Restored.push_back(what);
 }
 
-std::string RestoredBeforeFailureText() {
+namespace {
+std::string restoredBefore(const std::string& event) {
     const EngineState& e = state();
     if (!e.RestoredCounted)
         return {};
     if (e.Restored.empty())
-        return " Nothing was restored before the failure.";
+        return " Nothing was restored before the " + event + ".";
     // A long list is cut: the count says the rest.
     constexpr size_t kNamed = 10;
-    std::string text = " Restored before the failure: ";
+    std::string text = " Restored before the " + event + ": ";
     for (size_t i = 0; i < e.Restored.size() && i < kNamed; ++i)
         text += (i ? ", " : "") + e.Restored[i];
     if (e.Restored.size() > kNamed)
         text += " and " + std::to_string(e.Restored.size() - kNamed) + " more";
     return text + ".";
+}
+}  // namespace
+
+std::string RestoredBeforeFailureText() {
+    return restoredBefore("failure");
 }
 
 void ClearEngineOutcome() {

@@ -630,8 +630,9 @@ TEST(CommandLineProcess, ACraftedBackupWritesNothingOutsideThePrefixAndFails) {
 
 // "/r" of an Outlook Express backup ended by SIGTERM while it extracts the message stores: the job
 // stops as with the Stop button, so every identity whose store came back has its settings in
-// user.reg (written once, whole), and the process then ends by that signal.
-TEST(CommandLineProcess, ATerminatedRestoreKeepsTheSettingsOfWhatItRestored) {
+// user.reg (written once, whole), and the process says what it restored, then ends by that signal,
+// its work folder gone.
+TEST(CommandLineProcess, ATerminatedRestoreKeepsTheSettingsOfWhatItRestoredAndNoWorkFolder) {
     ktest::FixturePrefix prefix;
     const int count = 1500;
     auto guid = [](int i) {
@@ -677,6 +678,16 @@ TEST(CommandLineProcess, ATerminatedRestoreKeepsTheSettingsOfWhatItRestored) {
         EXPECT_NE(userReg.find(guid(i)), std::string::npos) << "identity " << i << " came back without its settings";
     }
     EXPECT_GT(restored, 0);
+    // It says so, and what came back.
+    EXPECT_NE(r.err.find("stopped by signal " + std::to_string(SIGTERM)), std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find(restored == count ? "Restored before the stop: " : "Restored before the stop: the identity U1"),
+        std::string::npos)
+        << r.err;
+    // The work folder with the settings the job extracted went before the process ended.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(prefix.host("C:\\users\\" + plat::prefixUserName() + "\\Temp"), ec))
+        EXPECT_NE(e.path().filename().string().rfind("kestrune-", 0), 0u) << e.path();
 }
 
 // A crafted Opera 6 backup through "/r": one account's signature is a library for the system
