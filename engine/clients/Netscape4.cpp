@@ -9,6 +9,7 @@
 #include "engine/EngineState.h"
 #include "engine/clients/ClientSteps.h"
 #include "engine/clients/MozillaRegistry.h"
+#include "engine/clients/SettingsFiles.h"
 #include "engine/clients/ValueTexts.h"
 #include "platform/capped_file.h"
 #include "platform/codepage.h"
@@ -412,6 +413,11 @@ Outcome RestoreNetscape4ToPath(ClientJob& job) {
                        target);
     }
     return JobOutcome();
+}
+
+std::vector<settings::JudgedFile> Netscape4SettingsFiles() {
+    return {{"prefs.js", {settings::Form::Prefs, false, settings::NetscapePrefs()}},
+            {"liprefs.js", {settings::Form::Prefs, false, settings::NetscapePrefs()}}};
 }
 
 }  // namespace engine
