@@ -6,6 +6,7 @@
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
 #include "engine/clients/ClientSteps.h"
+#include "engine/clients/SettingsFiles.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
 
@@ -178,6 +179,10 @@ Outcome RestoreEudoraToPath(ClientJob& job) {
         return JobOutcome();
     restoreSteps(job, {t, t + "Mail\\"});
     return JobOutcome();
+}
+
+std::vector<settings::JudgedFile> EudoraSettingsFiles() {
+    return {settings::IniSettingsFile("eudora.ini", {{"AttachDir"}, {"AutoReceiveDir"}})};
 }
 
 }  // namespace engine

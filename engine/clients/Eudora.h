@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/Dispatch.h"
+#include "engine/SettingsRules.h"
 
 namespace engine {
 
@@ -13,6 +14,9 @@ void ListEudoraContents(std::vector<std::string>& identities, std::vector<std::s
 Outcome BackupEudora(ClientJob& job);
 Outcome RestoreEudora(ClientJob& job);
 Outcome RestoreEudoraToPath(ClientJob& job);
+// The settings files its direct restore brings back, judged before they go into place, with the
+// settings in them that hold paths (its row of the client table names them).
+std::vector<settings::JudgedFile> EudoraSettingsFiles();
 
 namespace eudora {
 

@@ -9,6 +9,8 @@
 #include "engine/EngineState.h"
 #include "engine/clients/ClientSteps.h"
 #include "engine/clients/MozillaRegistry.h"
+#include "engine/clients/SettingsFiles.h"
+#include "engine/clients/ValueTexts.h"
 #include "platform/capped_file.h"
 #include "platform/codepage.h"
 #include "platform/containment.h"
@@ -180,10 +182,19 @@ void movePaths(const std::string& key, const std::string& from, const std::strin
     plat::Registry reg(plat::RegRoot::CurrentUser);
     if (from == "\\" || !reg.openKey(key, false))
         return;
-    for (const std::string& name : reg.valueNames())
-        if (const std::optional<std::string> v = reg.readString(name); v && plat::startsWithNoCase(*v, from))
-            if (!reg.writeString(name, to + v->substr(from.size())))
-                Fail("Cannot write the registry key " + key);
+    // In whatever form the value holds the path (ValueTexts.h), written back in that form.
+    for (const std::string& name : reg.valueNames()) {
+        std::optional<plat::RegValue> v = reg.readValue(name);
+        if (!v)
+            continue;
+        const ValueOutcome outcome = JudgeValueTexts(name, *v, [&](const std::string& text) -> TextVerdict {
+            if (!plat::startsWithNoCase(text, from))
+                return {};
+            return {TextVerdict::Replace, to + text.substr(from.size())};
+        });
+        if (outcome == ValueOutcome::Changed && !reg.writeValue(name, std::move(*v)))
+            Fail("Cannot write the registry key " + key);
+    }
     for (const std::string& sub : reg.keyNames())
         movePaths(key + "\\" + sub, from, to);
 }
@@ -402,6 +413,11 @@ Outcome RestoreNetscape4ToPath(ClientJob& job) {
                        target);
     }
     return JobOutcome();
+}
+
+std::vector<settings::JudgedFile> Netscape4SettingsFiles() {
+    return {{"prefs.js", {settings::Form::Prefs, false, settings::NetscapePrefs()}},
+            {"liprefs.js", {settings::Form::Prefs, false, settings::NetscapePrefs()}}};
 }
 
 }  // namespace engine

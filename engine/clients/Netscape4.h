@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/Dispatch.h"
+#include "engine/SettingsRules.h"
 
 namespace engine {
 
@@ -14,6 +15,9 @@ void ListNetscape4Contents(std::vector<std::string>& identities, std::vector<std
 Outcome BackupNetscape4(ClientJob& job);
 Outcome RestoreNetscape4(ClientJob& job);
 Outcome RestoreNetscape4ToPath(ClientJob& job);
+// The settings files its direct restore brings back, judged before they go into place, with the
+// settings in them that hold paths (its row of the client table names them).
+std::vector<settings::JudgedFile> Netscape4SettingsFiles();
 
 namespace netscape4 {
 

@@ -14,6 +14,7 @@
 #include "engine/EngineUi.h"
 #include "engine/clients/ClientSteps.h"
 #include "engine/clients/MozillaRegistry.h"
+#include "engine/clients/SettingsFiles.h"
 #include "platform/capped_file.h"
 #include "platform/codepage.h"
 #include "platform/paths.h"
@@ -484,6 +485,10 @@ Outcome RestoreMozillaToPath(ClientJob& job) {
     // The same target for every row: once is enough.
     ExtractEntries(job, {"Registry.dat"}, t);
     return JobOutcome();
+}
+
+std::vector<settings::JudgedFile> MozillaSettingsFiles() {
+    return {{"prefs.js", {settings::Form::Prefs, true, settings::NetscapePrefs()}}};
 }
 
 }  // namespace engine

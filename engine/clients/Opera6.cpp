@@ -6,6 +6,7 @@
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
 #include "engine/clients/ClientSteps.h"
+#include "engine/clients/SettingsFiles.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -350,6 +351,11 @@ Outcome RestoreOpera6ToPath(ClientJob& job) {
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     restoreRows(job, t, t, false);
     return JobOutcome();
+}
+
+std::vector<settings::JudgedFile> Opera6SettingsFiles() {
+    return {settings::IniSettingsFile("Account.ini", {{"SignatureFile", true, false, false, settings::OwnFolderFile}}),
+            settings::IniSettingsFile("Accounts.ini"), settings::IniSettingsFile("folder.ini")};
 }
 
 }  // namespace engine

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/Dispatch.h"
+#include "engine/SettingsRules.h"
 
 namespace engine {
 
@@ -15,6 +16,9 @@ void ListOpera6Contents(std::vector<std::string>& identities, std::vector<std::s
 Outcome BackupOpera6(ClientJob& job);
 Outcome RestoreOpera6(ClientJob& job);
 Outcome RestoreOpera6ToPath(ClientJob& job);
+// The settings files its direct restore brings back, judged before they go into place, with the
+// settings in them that hold paths (its row of the client table names them).
+std::vector<settings::JudgedFile> Opera6SettingsFiles();
 
 namespace opera6 {
 

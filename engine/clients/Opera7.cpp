@@ -4,6 +4,7 @@
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
 #include "engine/clients/ClientSteps.h"
+#include "engine/clients/SettingsFiles.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/shell_folders.h"
@@ -99,6 +100,10 @@ Outcome RestoreOpera7ToPath(ClientJob& job) {
     if (job.identityTicked(0))
         restoreSteps(job, t + "Mail\\", "index", t);
     return JobOutcome();
+}
+
+std::vector<settings::JudgedFile> Opera7SettingsFiles() {
+    return {settings::IniSettingsFile("accounts.ini")};
 }
 
 }  // namespace engine

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/Dispatch.h"
+#include "engine/SettingsRules.h"
 
 namespace engine {
 
@@ -14,6 +15,9 @@ void ListOpera7Contents(std::vector<std::string>& identities, std::vector<std::s
 Outcome BackupOpera7(ClientJob& job);
 Outcome RestoreOpera7(ClientJob& job);
 Outcome RestoreOpera7ToPath(ClientJob& job);
+// The settings files its direct restore brings back, judged before they go into place, with the
+// settings in them that hold paths (its row of the client table names them).
+std::vector<settings::JudgedFile> Opera7SettingsFiles();
 
 namespace opera7 {
 

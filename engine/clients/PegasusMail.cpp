@@ -4,6 +4,7 @@
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
 #include "engine/clients/ClientSteps.h"
+#include "engine/clients/SettingsFiles.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
 
@@ -163,6 +164,10 @@ Outcome RestorePegasusMailToPath(ClientJob& job) {
             ExtractPrefix(job, n, t + n + "\\");
     ExtractEntries(job, {kUserList, kUserReg}, t);
     return JobOutcome();
+}
+
+std::vector<settings::JudgedFile> PegasusMailSettingsFiles() {
+    return {settings::IniSettingsFile("pmail.ini")};
 }
 
 }  // namespace engine

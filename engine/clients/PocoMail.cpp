@@ -4,6 +4,7 @@
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
 #include "engine/clients/ClientSteps.h"
+#include "engine/clients/SettingsFiles.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -359,6 +360,16 @@ Outcome RestorePocoMailToPath(ClientJob& job) {
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     restoreRows(job, t, [&](const FolderSettings&) { return t + "mail\\"; });
     return JobOutcome();
+}
+
+std::vector<settings::JudgedFile> PocoMailSettingsFiles() {
+    // The mail folder goes below the program or user folder, where the restore puts the mail.
+    const auto mailFolder = [](const std::string&, const std::string&) { return std::string("Mail\\"); };
+    std::vector<settings::PathSetting> folders = {{"MailPath", false, true, false, mailFolder}};
+    for (const char* key : {"AttachPath", "AddressPath", "ScriptPath", "SigPath", "TemplatePath", "UsersPath"})
+        folders.push_back({key, false, true});
+    return {settings::IniSettingsFile("poco.ini", std::move(folders)), settings::IniSettingsFile("accounts.ini"),
+            settings::IniSettingsFile("Filters.ini")};
 }
 
 }  // namespace engine

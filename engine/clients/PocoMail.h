@@ -8,6 +8,7 @@
 
 #include "engine/Catalogue.h"
 #include "engine/Dispatch.h"
+#include "engine/SettingsRules.h"
 
 namespace engine {
 
@@ -17,6 +18,9 @@ void ListPocoMail3Contents(std::vector<std::string>& identities, std::vector<std
 Outcome BackupPocoMail(ClientJob& job);
 Outcome RestorePocoMail(ClientJob& job);
 Outcome RestorePocoMailToPath(ClientJob& job);
+// The settings files its direct restore brings back, judged before they go into place, with the
+// settings in them that hold paths (its row of the client table names them).
+std::vector<settings::JudgedFile> PocoMailSettingsFiles();
 
 namespace pocomail {
 

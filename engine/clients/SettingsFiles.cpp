@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "archive/sqx_api.h"
 #include "engine/EngineState.h"
 #include "engine/RestoreScope.h"
 #include "engine/clients/ClientSteps.h"
@@ -25,63 +26,6 @@ namespace engine {
 namespace settings {
 
 namespace {
-
-// ---- where a setting outside points instead ----
-
-// The path from the last of a client's mail folders on ("...\Mail\pop.host" -> "Mail\pop.host"),
-// below the folder the settings file went to: where the restore put that mail.
-std::string mailFolderTail(const std::string& path, const std::string& folder) {
-    std::vector<std::string> parts;
-    for (const std::string& p : plat::split(path, '\\'))
-        for (const std::string& q : plat::split(p, '/'))
-            parts.push_back(q);
-    while (!parts.empty() && parts.back().empty())
-        parts.pop_back();
-    for (size_t i = parts.size(); i-- > 0;) {
-        if (!plat::equalsNoCase(parts[i], "Mail") && !plat::equalsNoCase(parts[i], "ImapMail") &&
-            !plat::equalsNoCase(parts[i], "News"))
-            continue;
-        std::string out = folder;
-        for (size_t k = i; k < parts.size(); ++k) {
-            if (!steps::IsSafeComponent(parts[k]))
-                return {};
-            out += (k > i ? "\\" : "") + parts[k];
-        }
-        return out;
-    }
-    return {};
-}
-
-// The named file's own name, in the folder the settings file went to (where the restore puts it).
-std::string ownFolderFile(const std::string& path, const std::string& folder) {
-    const std::string name = plat::extractFileName(path);
-    return steps::IsSafeComponent(name) ? folder + name : std::string();
-}
-
-// PocoMail's mail folder below its program or user folder, where the restore puts the mail.
-std::string pocoMailFolder(const std::string&, const std::string&) {
-    return "Mail\\";
-}
-
-// ---- the settings of each client that hold paths ----
-
-std::vector<PathSetting> netscapePrefs() {
-    return {
-        {"mail.directory", false, false, false, mailFolderTail},
-        {"mail.imap.root_dir", false, false, false, mailFolderTail},
-        {"news.directory", false, false, false, mailFolderTail},
-        {"mail.root.*", false, false, false, mailFolderTail},
-        {"mail.server.*.directory", false, false, false, mailFolderTail},
-        {"mail.signature_file", true},
-        {"mail.identity.*.sig_file", true},
-        {"*-rel", false, false, true},
-    };
-}
-
-// A settings file of "key=value" lines whose every value naming a path is judged.
-JudgedFile iniFile(const char* name, std::vector<PathSetting> paths = {}) {
-    return {name, {Form::Ini, false, std::move(paths)}};
-}
 
 // ---- judging one setting ----
 
@@ -195,6 +139,35 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
+// The length of a blank at the start (or, with `atEnd`, the end) of UTF-8 text, as Wine's profile
+// functions take blanks away around keys and values: every character Windows counts as a space
+// (the ASCII ones, file and unit separators, ^Z, no-break and other Unicode spaces); 0 for none.
+size_t spaceLength(std::string_view s, bool atEnd) {
+    static constexpr std::string_view wide[] = {
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    if (s.empty())
+        return 0;
+    const unsigned char c = static_cast<unsigned char>(atEnd ? s.back() : s.front());
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x1A || (c >= 0x1C && c <= 0x1F))
+        return 1;
+    for (std::string_view w : wide)
+        if (atEnd ? s.ends_with(w) : s.starts_with(w))
+            return w.size();
+    return 0;
+}
+
+// Text (UTF-8) up to its first zero, without the blanks Wine's profile functions take away.
+std::string profileText(std::string_view s) {
+    s = s.substr(0, s.find('\0'));
+    while (size_t n = spaceLength(s, false))
+        s.remove_prefix(n);
+    while (size_t n = spaceLength(s, true))
+        s.remove_suffix(n);
+    return std::string(s);
+}
+
 std::optional<std::string> judgeIni(const std::string& bytes, const FileKind& kind, const std::string& folder) {
     // Wine reads a file with a UTF-16 byte-order mark as UTF-16 text.
     if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
@@ -218,14 +191,13 @@ std::optional<std::string> judgeIni(const std::string& bytes, const FileKind& ki
             out.append(line).append(ending);
             continue;
         }
-        // The value as the client gets it: up to a zero, without blanks or one pair of quotes.
-        std::string_view raw = line.substr(eq + 1);
-        raw = trimmed(raw.substr(0, raw.find('\0')));
-        if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front())
-            raw = raw.substr(1, raw.size() - 2);
-        const std::string key = decoded(trimmed(line.substr(0, eq)), utf8 || kind.utf8, cp);
-        const std::optional<steps::TextVerdict> verdict =
-            judgeSetting(settingOf(kind, key), decoded(raw, utf8 || kind.utf8, cp), folder, paths);
+        // The key and value as the client gets them: up to a zero, without blanks (of any kind
+        // Wine takes away: a key it finds must be the key judged) or one pair of quotes.
+        std::string value = profileText(decoded(line.substr(eq + 1), utf8 || kind.utf8, cp));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        const std::string key = profileText(decoded(line.substr(0, eq), utf8 || kind.utf8, cp));
+        const std::optional<steps::TextVerdict> verdict = judgeSetting(settingOf(kind, key), value, folder, paths);
         if (!verdict)
             return std::nullopt;
         const steps::TextVerdict& v = *verdict;
@@ -454,6 +426,8 @@ std::optional<std::string> judgePrefs(const std::string& bytes, const FileKind& 
             return std::nullopt;
         if (!isString)
             continue;
+        // The client finds a preference by its name up to a zero.
+        name.resize(std::min(name.find('\0'), name.size()));
         // The client reads a string up to a zero.
         value.resize(std::min(value.find('\0'), value.size()));
         const std::optional<steps::TextVerdict> v = judgeSetting(settingOf(kind, name), value, folder, paths);
@@ -472,40 +446,48 @@ std::optional<std::string> judgePrefs(const std::string& bytes, const FileKind& 
 
 }  // namespace
 
-std::vector<JudgedFile> EudoraFiles() {
-    return {iniFile("eudora.ini", {{"AttachDir"}, {"AutoReceiveDir"}})};
+std::string MailFolderTail(const std::string& path, const std::string& folder) {
+    std::vector<std::string> parts;
+    for (const std::string& p : plat::split(path, '\\'))
+        for (const std::string& q : plat::split(p, '/'))
+            parts.push_back(q);
+    while (!parts.empty() && parts.back().empty())
+        parts.pop_back();
+    for (size_t i = parts.size(); i-- > 0;) {
+        if (!plat::equalsNoCase(parts[i], "Mail") && !plat::equalsNoCase(parts[i], "ImapMail") &&
+            !plat::equalsNoCase(parts[i], "News"))
+            continue;
+        std::string out = folder;
+        for (size_t k = i; k < parts.size(); ++k) {
+            if (!steps::IsSafeComponent(parts[k]))
+                return {};
+            out += (k > i ? "\\" : "") + parts[k];
+        }
+        return out;
+    }
+    return {};
 }
 
-std::vector<JudgedFile> Netscape4Files() {
-    return {{"prefs.js", {Form::Prefs, false, netscapePrefs()}}, {"liprefs.js", {Form::Prefs, false, netscapePrefs()}}};
+std::string OwnFolderFile(const std::string& path, const std::string& folder) {
+    const std::string name = plat::extractFileName(path);
+    return steps::IsSafeComponent(name) ? folder + name : std::string();
 }
 
-std::vector<JudgedFile> MozillaFiles() {
-    return {{"prefs.js", {Form::Prefs, true, netscapePrefs()}}};
+std::vector<PathSetting> NetscapePrefs() {
+    return {
+        {"mail.directory", false, false, false, MailFolderTail},
+        {"mail.imap.root_dir", false, false, false, MailFolderTail},
+        {"news.directory", false, false, false, MailFolderTail},
+        {"mail.root.*", false, false, false, MailFolderTail},
+        {"mail.server.*.directory", false, false, false, MailFolderTail},
+        {"mail.signature_file", true},
+        {"mail.identity.*.sig_file", true},
+        {"*-rel", false, false, true},
+    };
 }
 
-std::vector<JudgedFile> Opera6Files() {
-    return {iniFile("Account.ini", {{"SignatureFile", true, false, false, ownFolderFile}}), iniFile("Accounts.ini"),
-            iniFile("folder.ini")};
-}
-
-std::vector<JudgedFile> Opera7Files() {
-    return {iniFile("accounts.ini")};
-}
-
-std::vector<JudgedFile> PocoMailFiles() {
-    std::vector<PathSetting> folders = {{"MailPath", false, true, false, pocoMailFolder}};
-    for (const char* key : {"AttachPath", "AddressPath", "ScriptPath", "SigPath", "TemplatePath", "UsersPath"})
-        folders.push_back({key, false, true});
-    return {iniFile("poco.ini", std::move(folders)), iniFile("accounts.ini"), iniFile("Filters.ini")};
-}
-
-std::vector<JudgedFile> PegasusMailFiles() {
-    return {iniFile("pmail.ini")};
-}
-
-std::vector<JudgedFile> TheBatFiles() {
-    return {iniFile("Addrbook.ini")};
+JudgedFile IniSettingsFile(const char* name, std::vector<PathSetting> paths) {
+    return {name, {Form::Ini, false, std::move(paths)}};
 }
 
 std::optional<std::string> JudgeSettings(const std::string& bytes, const FileKind& kind, const std::string& folder) {
@@ -527,9 +509,6 @@ std::vector<Staged>& staged() {
     return list;
 }
 
-// Room a copy to another file system leaves free, as the archive library keeps it.
-constexpr uint64_t kFreeMargin = 16ull * 1024 * 1024;
-
 // The staged file, through the one capped reading step: a settings file over the cap is not read.
 std::optional<std::string> readWhole(const std::string& winPath) {
     const std::optional<fs::path> host = plat::resolvePath(winPath);
@@ -550,7 +529,8 @@ bool writeWhole(const std::string& winPath, const std::string& bytes) {
 }
 
 // Moves the judged file over its place: renamed there (a link standing at the name is replaced,
-// never followed), or on another file system copied beside it first, with room kept free.
+// never followed), or on another file system copied beside it first, keeping the archive
+// library's margin of free space.
 bool moveIntoPlace(const std::string& work, const std::string& place) {
     const std::string folder = plat::excludeTrailingBackslash(plat::extractFilePath(place));
     const std::string name = plat::extractFileName(place);
@@ -575,7 +555,7 @@ bool moveIntoPlace(const std::string& work, const std::string& place) {
         return false;
     const uint64_t size = fs::file_size(*from, ec);
     const fs::space_info room = fs::space(*dir, ec);
-    if (ec || room.available < size + kFreeMargin)
+    if (ec || room.available < size + SQX_FREE_SPACE_MARGIN)
         return false;
     fs::path temp = to;
     temp += ".kestrune-new";

@@ -20,15 +20,19 @@ namespace engine {
 
 namespace settings {
 
-// The settings files each client's restore brings back, for the rows of the client table.
-std::vector<JudgedFile> EudoraFiles();
-std::vector<JudgedFile> Netscape4Files();
-std::vector<JudgedFile> MozillaFiles();
-std::vector<JudgedFile> Opera6Files();
-std::vector<JudgedFile> Opera7Files();
-std::vector<JudgedFile> PocoMailFiles();
-std::vector<JudgedFile> PegasusMailFiles();
-std::vector<JudgedFile> TheBatFiles();
+// ---- what the client modules name their settings files with (each in its own module) ----
+
+// A settings file of "key=value" lines whose every value naming a path is judged, `paths` those
+// known to hold one.
+JudgedFile IniSettingsFile(const char* name, std::vector<PathSetting> paths = {});
+// The preferences of the Netscape clients that hold paths (prefs.js, liprefs.js).
+std::vector<PathSetting> NetscapePrefs();
+// Where a setting outside points instead: the path from the last of a client's mail folders on
+// ("...\Mail\pop.host" -> "Mail\pop.host"), below the folder the settings file went to (where
+// the restore put that mail).
+std::string MailFolderTail(const std::string& path, const std::string& folder);
+// The named file's own name, in the folder the settings file went to (where the restore puts it).
+std::string OwnFolderFile(const std::string& path, const std::string& folder);
 
 // The file's bytes with every setting that names a path judged, for a file that goes into `folder`
 // (a Windows folder with its backslash): kept as it is, pointed where the table says, or left out

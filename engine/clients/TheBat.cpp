@@ -8,6 +8,7 @@
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
 #include "engine/clients/ClientSteps.h"
+#include "engine/clients/SettingsFiles.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/strutil.h"
@@ -347,6 +348,10 @@ Outcome RestoreTheBatToPath(ClientJob& job) {
     if (job.itemTicked(3))
         ExtractPrefix(job, item::AddressBook, t + item::AddressBook + "\\");
     return JobOutcome();
+}
+
+std::vector<settings::JudgedFile> TheBatSettingsFiles() {
+    return {settings::IniSettingsFile("Addrbook.ini")};
 }
 
 }  // namespace engine

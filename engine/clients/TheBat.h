@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/Dispatch.h"
+#include "engine/SettingsRules.h"
 
 namespace engine {
 
@@ -14,5 +15,8 @@ void ListTheBatContents(std::vector<std::string>& identities, std::vector<std::s
 Outcome BackupTheBat(ClientJob& job);
 Outcome RestoreTheBat(ClientJob& job);
 Outcome RestoreTheBatToPath(ClientJob& job);
+// The settings files its direct restore brings back, judged before they go into place, with the
+// settings in them that hold paths (its row of the client table names them).
+std::vector<settings::JudgedFile> TheBatSettingsFiles();
 
 }  // namespace engine

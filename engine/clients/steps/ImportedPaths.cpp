@@ -77,10 +77,11 @@ namespace {
 // KeepImportedPathsInScope of the values of one key (all, or `valueName`), its subkeys left alone.
 void keepValuesInScope(plat::Registry& reg, const std::string& key, int up,
                        const std::function<std::string(const std::string& value)>& relocate,
-                       const std::optional<std::string>& valueName) {
+                       const std::optional<std::string>& valueName,
+                       const std::function<bool(const std::string&, const plat::RegValue&)>& judged = {}) {
     for (const std::string& name : valueName ? std::vector<std::string>{*valueName} : reg.valueNames()) {
         std::optional<plat::RegValue> v = reg.readValue(name);
-        if (!v)
+        if (!v || (judged && !judged(name, *v)))
             continue;
         // Every text of the value as the client reads it; a replaced one keeps the value's form.
         const ValueOutcome outcome =
@@ -126,13 +127,27 @@ void RejudgeImportedSettings() {
     if (!scope || !scope->direct())
         return;
     const auto removed = [](const std::string&) { return std::string(); };
+    // A value of text is a setting to judge. The bytes of another type (a scrambled password, a
+    // rule's criteria) are data no rule knows: they are judged only when a text read from them
+    // names a path in full, a drive and its separator or two separators, never by a first byte
+    // that happens to be a backslash or a letter and a colon.
+    const auto judged = [](const std::string& name, const plat::RegValue& v) {
+        if (v.type == plat::REG_SZ || v.type == plat::REG_EXPAND_SZ || v.type == plat::REG_MULTI_SZ)
+            return true;
+        for (const std::string& text : ValueTexts(name, v)) {
+            const std::string core = PathCore(text);
+            if (namesDrivePath(core) || core.starts_with("\\\\") || core.starts_with("//"))
+                return true;
+        }
+        return false;
+    };
     for (const auto& [rootName, key] : scope->importedKeys()) {
         const std::optional<plat::RegRoot> root = RootNamed(rootName);
         if (!root)
             continue;
         plat::Registry reg(*root);
         if (reg.openKey("\\" + key, false))
-            keepValuesInScope(reg, key, 0, removed, std::nullopt);
+            keepValuesInScope(reg, key, 0, removed, std::nullopt, judged);
     }
 }
 
