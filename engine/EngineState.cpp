@@ -182,7 +182,7 @@ JobScope::~JobScope() {
     // job exported, is removed as far as a moment allows. What is left (a big folder, or one left
     // by a second signal) the next run removes.
     if (g_stopSignal != 0) {
-        g_workFolder.removeUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+        g_workFolder.removeUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(400));
         // Nobody reports the job after this: say here that it stopped, and what a restore kept.
         const std::string text = "Kestrune: the job was stopped by signal " + std::to_string(g_stopSignal) + "." +
                                  plat::printableText(restoredBefore("stop")) + "\n";
