@@ -280,61 +280,18 @@ void AddFavoritesItems(std::vector<std::string>& items) {
 bool ListBackupContents(TClientCode code, const std::string& archivePath, std::vector<bool>& available,
                         uint8_t& itemCount, std::vector<std::string>& identities, std::vector<std::string>& items,
                         bool& wrongClient) {
-    void (*adder)(std::vector<std::string>&) = nullptr;
-    bool result = false;
-    switch (code) {
-        case ClientOutlookExpress:
-            adder = AddOutlookExpressItems;
-            result = true;
-            break;
-        case ClientOutlook:
-            adder = AddOutlookItems;
-            break;
-        case ClientEudora:
-            adder = AddEudoraItems;
-            result = true;
-            break;
-        case ClientIncrediMail:
-            adder = AddIncrediMailItems;
-            result = true;
-            break;
-        case ClientPegasusMail:
-            adder = AddPegasusMailItems;
-            break;
-        case ClientTheBat:
-            adder = AddTheBatItems;
-            result = true;
-            break;
-        case ClientPocoMail2:
-        case ClientPocoMail3:
-        case ClientPocoMail2PE:
-            adder = AddPocoMailItems;
-            result = true;
-            break;
-        case ClientOpera6:
-        case ClientOpera7:
-            adder = AddOperaItems;
-            result = true;
-            break;
-        case ClientNetscape4:
-        case ClientMozilla:
-            adder = AddNetscapeItems;
-            break;
-        case ClientFavorites:
-            adder = AddFavoritesItems;
-            result = true;
-            break;
-        default:
-            wrongClient = true;
-            return false;
+    // Every client of the catalogue, by its own row; a family or a code that is no client names
+    // no backup.
+    if (!FindClient(code) || IsFamilyCode(code)) {
+        wrongClient = true;
+        return false;
     }
     // Only the items this call appends are matched against the backup.
-    std::vector<std::string> own;
-    adder(own);
+    const std::vector<std::string>& own = ClientItems(code);
     items.insert(items.end(), own.begin(), own.end());
     ReadBackupInfo(ClientTag(code), archivePath, available, itemCount, identities, own, wrongClient);
     // The list is offered for choice exactly when the client's routines honour the ticks.
-    return result && ItemsOneByOne(code);
+    return ItemsOneByOne(code);
 }
 
 }  // namespace engine

@@ -167,7 +167,7 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
                                  " (" + batch.error() + "). Nothing was restored; restore again when it has ended.";
         return true;
     }
-    const bool failed = run(routine, job);
+    run(routine, job);
     // Whatever the routine left of an import, on every way out, names nothing outside.
     try {
         steps::RejudgeImportedSettings();
@@ -177,7 +177,7 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
     if (batch.commit()) {
         if (Engine().OperationFailed)
             Engine().LastErrorText += RestoredBeforeFailureText();
-        return failed;
+        return Engine().OperationFailed;  // the routine's outcome and the checks after it
     }
     FailJob("The restored settings could not be written to the registry: " + batch.error());
     return true;
