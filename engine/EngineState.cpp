@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "components/IORegistry.h"
 #include "engine/BackupContents.h"
@@ -49,6 +50,28 @@ struct OwnWorkFolder {
             fs::remove_all(host, ec);
         host.clear();
         win.clear();
+    }
+    // Removes it as far as `until` allows (a big one takes seconds); the next run removes the rest.
+    void removeUntil(std::chrono::steady_clock::time_point until) {
+        if (!host.empty() && removeBelow(host, until)) {
+            std::error_code ec;
+            fs::remove(host, ec);
+        }
+    }
+    static bool removeBelow(const fs::path& dir, std::chrono::steady_clock::time_point until) {
+        std::error_code ec;
+        std::vector<fs::path> entries;
+        for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            entries.push_back(it->path());
+        for (const fs::path& e : entries) {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::error_code rm;
+            if (fs::is_directory(fs::symlink_status(e, rm)) && !removeBelow(e, until))
+                return false;
+            fs::remove(e, rm);
+        }
+        return true;
     }
     // Empties it when it is the engine's work folder now (a test may have set another).
     void empty() const {
@@ -156,9 +179,10 @@ JobScope::~JobScope() {
         return;
     // The job ended as stopped by a signal: now the signal does what it asked, at once (a
     // session that sent it kills soon after), once the work folder, which holds the settings the
-    // job exported, is gone. One left by a second signal is removed by the next run.
+    // job exported, is removed as far as a moment allows. What is left (a big folder, or one left
+    // by a second signal) the next run removes.
     if (g_stopSignal != 0) {
-        g_workFolder.remove();
+        g_workFolder.removeUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(400));
         // Nobody reports the job after this: say here that it stopped, and what a restore kept.
         const std::string text = "Kestrune: the job was stopped by signal " + std::to_string(g_stopSignal) + "." +
                                  plat::printableText(restoredBefore("stop")) + "\n";

@@ -630,9 +630,8 @@ TEST(CommandLineProcess, ACraftedBackupWritesNothingOutsideThePrefixAndFails) {
 
 // "/r" of an Outlook Express backup ended by SIGTERM while it extracts the message stores: the job
 // stops as with the Stop button, so every identity whose store came back has its settings in
-// user.reg (written once, whole), and the process says what it restored, then ends by that signal,
-// its work folder gone.
-TEST(CommandLineProcess, ATerminatedRestoreKeepsTheSettingsOfWhatItRestoredAndNoWorkFolder) {
+// user.reg (written once, whole), and the process says what it restored, then ends by that signal.
+TEST(CommandLineProcess, ATerminatedRestoreKeepsTheSettingsOfWhatItRestoredAndSaysSo) {
     ktest::FixturePrefix prefix;
     const int count = 1500;
     auto guid = [](int i) {
@@ -684,10 +683,6 @@ TEST(CommandLineProcess, ATerminatedRestoreKeepsTheSettingsOfWhatItRestoredAndNo
         r.err.find(restored == count ? "Restored before the stop: " : "Restored before the stop: the identity U1"),
         std::string::npos)
         << r.err;
-    // The work folder with the settings the job extracted went before the process ended.
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(prefix.host("C:\\users\\" + plat::prefixUserName() + "\\Temp"), ec))
-        EXPECT_NE(e.path().filename().string().rfind("kestrune-", 0), 0u) << e.path();
 }
 
 // A crafted Opera 6 backup through "/r": one account's signature is a library for the system

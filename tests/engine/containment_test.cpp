@@ -1543,9 +1543,17 @@ TEST_F(HostileHost, BinaryDataThatLooksLikeTheStartOfAPathComesBack) {
         {"Criteria", {0x43, 0x3A, 0x7F, 0x10, 0x00, 0x01}},         {"Flags", {0x5C, 0xA3, 0xE1, 0x9F}},
         {"Wide", {0x5C, 0x00, 0x9A, 0xF3, 0x41, 0x00, 0x00, 0x00}}, {"Drive", {0x61, 0x3A, 0xC4, 0xE8, 0x00, 0x10}},
     };
+    // Bytes a client may read as a path in full, its zero followed by more: these go.
+    const std::vector<std::pair<std::string, std::string>> paths = {
+        {"NT path", std::string("\\??\\Z:\\home\0Q", 13)},
+        {"UNC path", std::string("\\\\host\\share\0Q", 15)},
+        {"drive path", utf16("Z:\\home\\x") + std::string("\0\0Q", 3)},
+    };
     std::string lines = "\"Account Name\"=\"pop\"\r\n";
     for (const auto& [name, bytes] : values)
         lines += "\"" + name + "\"=hex:" + hexData(std::string(bytes.begin(), bytes.end())) + "\r\n";
+    for (const auto& [name, bytes] : paths)
+        lines += "\"" + name + "\"=hex:" + hexData(bytes) + "\r\n";
     prepare();
     ktest::makeRawZip(env->host(kArchive),
                       oeBackup("", {{"Mallory\\accounts.reg", oeReg(std::string(kAccounts) + "\\00000001", lines)}}));
@@ -1557,6 +1565,8 @@ TEST_F(HostileHost, BinaryDataThatLooksLikeTheStartOfAPathComesBack) {
     ASSERT_TRUE(reg.openKeyReadOnly(account));
     for (const auto& [name, bytes] : values)
         EXPECT_EQ(reg.readBinary(name), std::optional(bytes)) << name;
+    for (const auto& [name, bytes] : paths)
+        EXPECT_FALSE(reg.readBinary(name)) << name;
 }
 
 // A path value in every form a client reads it: bytes after a string's zero, an odd length,
