@@ -295,7 +295,9 @@ bool sameChar(const std::string& a, size_t i, size_t la, const std::string& b, s
     return a.compare(i, la, b, j, lb) == 0;
 }
 
-bool globMatch(const std::string& name, const std::string& mask) {
+}  // namespace
+
+bool wildcardMatch(const std::string& name, const std::string& mask) {
     // Iterative wildcard match with backtracking to the last '*'.
     size_t n = 0, m = 0;
     size_t starM = std::string::npos, starN = 0;
@@ -323,8 +325,6 @@ bool globMatch(const std::string& name, const std::string& mask) {
         ++m;
     return m == mask.size();
 }
-
-}  // namespace
 
 std::optional<fs::path> resolvePathIn(const fs::path& prefix, const std::string& winPath, std::string* error) {
     if (winPath.find('\0') != std::string::npos) {
@@ -657,11 +657,11 @@ bool renameFile(const std::string& from, const std::string& to) {
 bool matchesMask(const std::string& name, const std::string& mask) {
     if (mask == "*" || mask == "*.*")
         return true;
-    if (globMatch(name, mask))
+    if (wildcardMatch(name, mask))
         return true;
     // "name.*" also matches "name" (no extension), as "*.*" matches names without a dot.
     if (mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0 && name.find('.') == std::string::npos)
-        return globMatch(name, mask.substr(0, mask.size() - 2));
+        return wildcardMatch(name, mask.substr(0, mask.size() - 2));
     return false;
 }
 

@@ -63,6 +63,9 @@ struct FindEntry {
 };
 std::vector<FindEntry> findFiles(const std::string& winPathWithMask);
 bool matchesMask(const std::string& name, const std::string& mask);
+// `mask` over the whole of `name`: '*' any run of characters, '?' one character, letters without
+// regard to case (no special rule for "*.*" or a missing extension).
+bool wildcardMatch(const std::string& name, const std::string& mask);
 
 enum class DriveType { Unknown, NoRootDir, Removable, Fixed, Remote, CdRom, RamDisk };
 DriveType driveType(char letter);               // from HKLM\Software\Wine\Drives, else Fixed when linked

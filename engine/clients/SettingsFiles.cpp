@@ -29,32 +29,9 @@ namespace {
 
 // ---- judging one setting ----
 
-// Whether `pattern` ('*': any text) matches `name` without regard to case.
-bool matches(std::string_view pattern, std::string_view name) {
-    size_t p = 0, n = 0, star = std::string_view::npos, from = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            from = n;
-        } else if (p < pattern.size() && std::tolower(static_cast<unsigned char>(pattern[p])) ==
-                                             std::tolower(static_cast<unsigned char>(name[n]))) {
-            ++p;
-            ++n;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            n = ++from;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
-}
-
 const PathSetting* settingOf(const FileKind& kind, const std::string& key) {
     for (const PathSetting& s : kind.paths)
-        if (matches(s.key, key))
+        if (plat::wildcardMatch(key, s.key))
             return &s;
     return nullptr;
 }

@@ -1,6 +1,7 @@
 #include "engine/clients/steps/RegFiles.h"
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 #include <unordered_set>
 
@@ -76,6 +77,27 @@ std::vector<IORegistryAllowedKey> ioKeys(const std::vector<AllowedKey>& allowed)
     return keys;
 }
 
+// Hands every line of a .reg file that starts with "[" to `keyLine` (lines ended as the importer
+// ends them); the others are passed over unread, so the file is never held whole. False when the
+// file was not read whole.
+bool forEachKeyLine(const std::string& winPath, const std::function<void(const std::string& line)>& keyLine) {
+    const auto host = plat::resolvePath(winPath);
+    if (!host)
+        return false;
+    plat::CappedLineReader in(*host, RegFileCap, plat::CappedLineReader::Ends::CrOrLf);
+    std::string line;
+    for (int c = in.peek(); c >= 0; c = in.peek()) {
+        if (c != '[') {
+            in.skip();
+            continue;
+        }
+        if (!in.next(line))
+            break;
+        keyLine(line);
+    }
+    return in.status() == plat::ReadStatus::Ok;
+}
+
 }  // namespace
 
 namespace {
@@ -143,21 +165,12 @@ namespace {
 // running restore: what it writes is judged again when the restore ends.
 void noteSections(const std::string& winPath) {
     RestoreScope* scope = Engine().Scope;
-    const auto host = plat::resolvePath(winPath);
-    if (!scope || !scope->direct() || !host)
+    if (!scope || !scope->direct())
         return;
-    plat::CappedLineReader in(*host, RegFileCap, plat::CappedLineReader::Ends::CrOrLf);
-    std::string line;
-    for (int c = in.peek(); c >= 0; c = in.peek()) {
-        if (c != '[') {
-            in.skip();
-            continue;
-        }
-        if (!in.next(line))
-            break;
+    forEachKeyLine(winPath, [&](const std::string& line) {
         const std::string t = plat::trim(line);
         if (t.size() < 2 || t.back() != ']')
-            continue;
+            return;
         std::string root, key;
         for (const std::string& part : plat::split(t.substr(1, t.size() - 2), '\\')) {
             if (part.empty())
@@ -169,7 +182,7 @@ void noteSections(const std::string& winPath) {
         }
         if (!key.empty())
             scope->noteImportedKey(root, key);
-    }
+    });
 }
 
 // Imports a file RegFileStaysWithin has passed.
@@ -240,27 +253,14 @@ void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allo
     std::unordered_set<std::string> wanted, held;
     for (const AllowedKey& a : allowed)
         wanted.insert(normal(a.root + "\\" + a.key));
-    const auto host = plat::resolvePath(winPath);
-    if (!host)
-        return;
-    plat::CappedLineReader in(*host, RegFileCap, plat::CappedLineReader::Ends::CrOrLf);
-    std::string line;
-    // A line at a time, keeping the key lines only: the file is never held whole, and a line
-    // that does not start with "[" is passed over unread.
-    for (int c = in.peek(); c >= 0; c = in.peek()) {
-        if (c != '[') {
-            in.skip();
-            continue;
-        }
-        if (!in.next(line))
-            break;
+    const bool whole = forEachKeyLine(winPath, [&](const std::string& line) {
         if (line.size() < 2 || line[0] != '[' || line.back() != ']')
-            continue;
+            return;
         std::string norm = normal(std::string_view(line).substr(1, line.size() - 2));
         if (wanted.count(norm))
             held.insert(std::move(norm));
-    }
-    if (in.status() != plat::ReadStatus::Ok)
+    });
+    if (!whole)
         return;  // nothing is replaced by a file that is not read whole
     for (const AllowedKey& a : allowed) {
         std::string key;
