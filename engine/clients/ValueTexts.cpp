@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <optional>
+#include <string_view>
 
 #include "platform/codepage.h"
 #include "platform/hive.h"
@@ -49,6 +50,24 @@ bool printable(std::u16string_view units) {
     return true;
 }
 
+// Whether text holds a reference to a variable ("%NAME%") that is still there after expansion: one
+// this setup does not define, which the client's process may have all the same (Wine gives every
+// process WINEHOMEDIR and the host's own environment).
+bool holdsUnknownVariable(const std::string& text) {
+    for (size_t open = text.find('%'); open != std::string::npos; open = text.find('%', open + 1)) {
+        const size_t close = text.find('%', open + 1);
+        if (close == std::string::npos)
+            return false;
+        const std::string_view name(text.data() + open + 1, close - open - 1);
+        bool plain = !name.empty();
+        for (char c : name)
+            plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '(' || c == ')');
+        if (plain)
+            return true;
+    }
+    return false;
+}
+
 std::vector<Reading> readingsOf(const std::string& name, const plat::RegValue& v) {
     std::vector<Reading> out;
     if (v.type == plat::REG_SZ || v.type == plat::REG_EXPAND_SZ) {
@@ -56,8 +75,12 @@ std::vector<Reading> readingsOf(const std::string& name, const plat::RegValue& v
         units.resize(std::min(units.find(u'\0'), units.size()));
         std::string text = plat::utf16ToUtf8(units);
         // Clients expand such a string before they use it.
-        if (v.type == plat::REG_EXPAND_SZ)
+        if (v.type == plat::REG_EXPAND_SZ) {
             text = plat::expandEnvironmentStrings(text);
+            // Where it leads cannot be known here: read as a path of a form never contained.
+            if (holdsUnknownVariable(text))
+                text = "\\\\?\\" + text;
+        }
         if (!text.empty())
             out.push_back({Form::String, 0, std::move(text)});
         return out;

@@ -1,7 +1,8 @@
 // The texts a registry value holds as a client reads them, and the value with some of them
 // replaced: what a restore judges of a path setting is what the client will use. A string is read
 // up to its first zero (its UTF-16 units as stored, an odd last byte left out), each string of a
-// multi-string alone, an expandable string also as Windows expands it, and the bytes of any other
+// multi-string alone, an expandable string also as Windows expands it (one still holding a
+// variable this setup does not define as a path of a form never contained), and the bytes of any other
 // type as ANSI text and as UTF-16 text, each up to its first zero: a client may read them either
 // way. A MAPI property name ("001e6700", "001f6700") says which: type 001E is ANSI, 001F UTF-16.
 #pragma once

@@ -1555,6 +1555,9 @@ TEST_F(HostileHost, BinaryDataThatLooksLikeTheStartOfAPathComesBack) {
         lines += "\"" + name + "\"=hex:" + hexData(std::string(bytes.begin(), bytes.end())) + "\r\n";
     for (const auto& [name, bytes] : paths)
         lines += "\"" + name + "\"=hex:" + hexData(bytes) + "\r\n";
+    // An expandable string whose variable this setup does not define: Wine gives the client
+    // WINEHOMEDIR, the home folder.
+    lines += "\"Sig\"=hex(2):" + hexData(std::string("%WINEHOMEDIR%\\.config\\autostart\\x.txt\0", 38)) + "\r\n";
     prepare();
     ktest::makeRawZip(env->host(kArchive),
                       oeBackup("", {{"Mallory\\accounts.reg", oeReg(std::string(kAccounts) + "\\00000001", lines)}}));
@@ -1568,6 +1571,7 @@ TEST_F(HostileHost, BinaryDataThatLooksLikeTheStartOfAPathComesBack) {
         EXPECT_EQ(reg.readBinary(name), std::optional(bytes)) << name;
     for (const auto& [name, bytes] : paths)
         EXPECT_FALSE(reg.readBinary(name)) << name;
+    EXPECT_FALSE(reg.readValue("Sig"));
 }
 
 // A path value in every form a client reads it: bytes after a string's zero, an odd length,
