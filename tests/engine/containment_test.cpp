@@ -1548,6 +1548,7 @@ TEST_F(HostileHost, BinaryDataThatLooksLikeTheStartOfAPathComesBack) {
         {"NT path", std::string("\\??\\Z:\\home\0Q", 13)},
         {"UNC path", std::string("\\\\host\\share\0Q", 15)},
         {"drive path", utf16("Z:\\home\\x") + std::string("\0\0Q", 3)},
+        {"drive-relative path", utf16("Z:home") + std::string("\0\0Q", 3)},
     };
     std::string lines = "\"Account Name\"=\"pop\"\r\n";
     for (const auto& [name, bytes] : values)

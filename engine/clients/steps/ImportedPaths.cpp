@@ -129,14 +129,17 @@ void RejudgeImportedSettings() {
     const auto removed = [](const std::string&) { return std::string(); };
     // A value of text is a setting to judge. The bytes of another type (a scrambled password, a
     // rule's criteria) are data no rule knows: they are judged only when a text read from them
-    // names a path in full (a drive and its separator, two separators, an NT path), never by a first byte
-    // that happens to be a backslash or a letter and a colon.
+    // names a path in full (a drive and its separator or a name on it, "Z:home", two separators,
+    // an NT path), never by a first byte that happens to be a backslash or a letter and a colon.
     const auto judged = [](const std::string& name, const plat::RegValue& v) {
         if (v.type == plat::REG_SZ || v.type == plat::REG_EXPAND_SZ || v.type == plat::REG_MULTI_SZ)
             return true;
         for (const std::string& text : ValueTexts(name, v)) {
             const std::string core = PathCore(text);
-            if (namesDrivePath(core) || core.starts_with("\\\\") || core.starts_with("//") ||
+            const bool onDrive = core.size() >= 3 && std::isalpha(static_cast<unsigned char>(core[0])) &&
+                                 core[1] == ':' &&
+                                 (std::isalpha(static_cast<unsigned char>(core[2])) || core[2] == '.');
+            if (namesDrivePath(core) || onDrive || core.starts_with("\\\\") || core.starts_with("//") ||
                 core.starts_with("\\??\\"))
                 return true;
         }
