@@ -259,8 +259,8 @@ std::vector<std::string> DeleteOldBackups(const PruneRequest& request) {
         if (plat::equalsNoCase(normalisedPath(folder + e.name), newFile))
             continue;
         // A file that pruning counts is a backup that succeeded: one holding none of its client's
-        // data (a failed run left it) is no backup to keep in place of another.
-        if (engine::BackupHoldsClientData(folder + e.name) == false)
+        // data, or marked as written by a failed run, is no backup to keep in place of another.
+        if (engine::BackupIsComplete(folder + e.name) == false)
             continue;
         candidates.push_back(&e);
     }

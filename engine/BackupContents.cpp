@@ -14,7 +14,8 @@
 namespace engine {
 
 bool IsControlFileName(const std::string& name) {
-    for (const char* c : {InfoBakFile, OthersFile, StationeryFile, DirectoryFile, DirectoryDatFile, SignaturesFile})
+    for (const char* c :
+         {InfoBakFile, OthersFile, StationeryFile, DirectoryFile, DirectoryDatFile, SignaturesFile, FailedMarkFile})
         if (plat::equalsNoCase(name, c))
             return true;
     return false;
@@ -39,6 +40,16 @@ std::optional<bool> BackupHoldsClientData(const std::string& archivePath) {
     }
     // Registry exports count when one of them holds a key.
     return regFiles && LargestListedSize(archivePath, {"*.reg"}).value_or(0) > BareRegExportSize;
+}
+
+std::optional<bool> BackupIsComplete(const std::string& archivePath) {
+    const std::optional<std::vector<std::string>> names = ListedNamesOf(archivePath);
+    if (!names)
+        return std::nullopt;
+    for (const std::string& entry : *names)
+        if (plat::equalsNoCase(entry, FailedMarkFile))
+            return false;
+    return BackupHoldsClientData(archivePath);
 }
 
 std::string WorkFile(const std::string& name) {

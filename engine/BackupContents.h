@@ -19,6 +19,8 @@ inline constexpr const char* StationeryFile = "stationery.ini";
 inline constexpr const char* DirectoryFile = "directory.ini";
 inline constexpr const char* DirectoryDatFile = "directorydat.ini";
 inline constexpr const char* SignaturesFile = "signatures.ini";
+// Marks a backup written by a job that had failed: what could be gathered, but no complete backup.
+inline constexpr const char* FailedMarkFile = "failed.ini";
 
 // Whether a file name is that of a control file ("infobak.ini" and its kin), in any case.
 bool IsControlFileName(const std::string& name);
@@ -29,6 +31,9 @@ bool IsClientDataFile(const std::string& name, uint64_t size);
 // Whether a backup file holds any of a client's data (IsClientDataFile); nullopt when it cannot
 // be listed. Touches no job state.
 std::optional<bool> BackupHoldsClientData(const std::string& archivePath);
+// Whether a backup file is a complete backup: it holds client data and no failure mark
+// (FailedMarkFile); nullopt when it cannot be listed. Touches no job state.
+std::optional<bool> BackupIsComplete(const std::string& archivePath);
 
 using IniPairs = std::vector<std::pair<std::string, std::string>>;
 

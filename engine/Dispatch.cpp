@@ -246,6 +246,12 @@ Outcome BuildBackupArchive(ClientJob& job) {
         Engine().LastErrorText += " No backup was written.";
         return Outcome::Failed;
     }
+    // What a failed job gathered is kept, marked so that pruning never counts it as a backup.
+    if (Engine().OperationFailed) {
+        const std::string mark = WorkFile(FailedMarkFile);
+        if (WriteControlFile(mark, {{"Backup", {{"Failed", "1"}}}}))
+            QueueFile(mark, "", Engine().WorkDir + "\\");
+    }
     // A folder that cannot be made (a read-only file system) would fail the library with a bare
     // "path cannot be resolved".
     const std::string folder = plat::excludeTrailingBackslash(plat::extractFilePath(job.ArchivePath));

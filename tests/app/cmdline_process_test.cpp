@@ -485,23 +485,32 @@ TEST_F(ScheduledRunProcess, BacksUpTheStoredChoiceAndKeepsTheNewestBackups) {
     EXPECT_TRUE(fs::exists(prefix.host("C:\\Manual\\anna OExpressBackup 01-01-2020.qvx")));
 }
 
-// A file a failed run left under a backup's name, holding none of the client's data, is no
-// backup: pruning neither counts it among the backups it keeps nor keeps it in place of one.
-TEST_F(ScheduledRunProcess, AFileWithoutTheClientsDataIsNotCountedAsABackup) {
-    const std::string empty = "anna OExpressBackup 05-01-2020.qvx";
-    ktest::makeRawZip(prefix.host("C:\\Sched\\" + empty),
-                      {{"infobak.ini", "[Backup]\r\nEmailClient=OutlookExpress\r\n"}, {"address.reg", "REGEDIT4\r\n"}});
-    setAge(prefix.host("C:\\Sched\\" + empty), 12);
+// A file a failed run left under a backup's name, holding none of the client's data or marked as
+// what a failed run gathered, is no backup: pruning neither counts it among the backups it keeps
+// nor keeps it in place of one.
+class LeftByAFailedRun : public ScheduledRunProcess, public ::testing::WithParamInterface<ktest::RawZipFiles> {};
+
+TEST_P(LeftByAFailedRun, IsNotCountedAsABackup) {
+    const std::string left = "anna OExpressBackup 05-01-2020.qvx";
+    ktest::RawZipFiles zip = {{"infobak.ini", "[Backup]\r\nEmailClient=OutlookExpress\r\n"}};
+    zip.insert(zip.end(), GetParam().begin(), GetParam().end());
+    ktest::makeRawZip(prefix.host("C:\\Sched\\" + left), zip);
+    setAge(prefix.host("C:\\Sched\\" + left), 12);
     const double before = nowDays();
     const Outcome r = runProgram({"/auto"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string name = existingOf(prefix.host("C:\\Sched"), namesAround(1, kFormat, before, "anna "));
     ASSERT_NE(name, "");
-    // The two newest backups are kept beside the new one; the file without data changes nothing.
+    // The two newest backups are kept beside the new one; the file left changes nothing.
     const std::set<std::string> now = present();
     EXPECT_TRUE(now.count(earlier[0]) && now.count(earlier[1])) << earlier[1];
     EXPECT_FALSE(now.count(earlier[2]));
 }
+
+INSTANTIATE_TEST_SUITE_P(ScheduledRunProcess, LeftByAFailedRun,
+                         ::testing::Values(ktest::RawZipFiles{{"address.reg", "REGEDIT4\r\n"}},
+                                           ktest::RawZipFiles{{"failed.ini", "[Backup]\r\nFailed=1\r\n"},
+                                                              {"Main\\Inbox.dbx", "mail"}}));
 
 TEST_F(ScheduledRunProcess, AFailedBackupPrunesNothing) {
     // The stored identity's folder is gone: the backup fails and every older backup stays.

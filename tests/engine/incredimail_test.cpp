@@ -465,7 +465,7 @@ TEST_F(IncrediMail, IdentitiesABackupCannotTellApartFailItNamingThem) {
         EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), Strings{kA});
         EXPECT_EQ(archiveNames(), (std::set<std::string>{"Main\\identity.reg", kA + "\\Message Store\\Inbox.imm",
                                                          kA + "\\Message Store\\Inbox.imh",
-                                                         kA + "\\Attachments\\pic.jpg", "infobak.ini"}));
+                                                         kA + "\\Attachments\\pic.jpg", "failed.ini", "infobak.ini"}));
         const std::string identity = ktest::readHostFile(env->host(env->workDir() + "\\Main\\identity.reg"));
         EXPECT_NE(identity.find(kA), std::string::npos) << identity;
     }

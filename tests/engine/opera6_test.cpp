@@ -315,7 +315,8 @@ TEST_F(Opera6, AMissingAccountFolderFailsTheBackupWithAText) {
     EXPECT_TRUE(backup(ktest::rows({{"gone", true}, {"work", true}}), items({2})));
     EXPECT_NE(Engine().LastErrorText.find("gone"), std::string::npos) << Engine().LastErrorText;
     // The other account is still saved.
-    EXPECT_EQ(ktest::archiveNameSet(kArchive), (std::set<std::string>{"infobak.ini", "work\\filters.dat"}));
+    EXPECT_EQ(ktest::archiveNameSet(kArchive),
+              (std::set<std::string>{"failed.ini", "infobak.ini", "work\\filters.dat"}));
 }
 
 TEST_F(Opera6, NamesAndFoldersFromABackupStayInTheirPlace) {

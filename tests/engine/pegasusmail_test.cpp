@@ -309,6 +309,8 @@ TEST_F(PegasusMail, UsersTheBackupCannotTellApartFailNamingThem) {
             << Engine().LastErrorText;
         std::set<std::string> expected = entriesOf("Bob", kBob);
         expected.insert({"user.reg", "Pmail.usr", "infobak.ini"});
+        if (ownFolder)
+            expected.insert("failed.ini");  // what a failed job gathered is marked as such
         EXPECT_EQ(ktest::archiveNameSet(kArchive), expected);
         EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Identities"), std::vector<std::string>{"Bob"});
 

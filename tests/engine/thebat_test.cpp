@@ -240,6 +240,7 @@ TEST_F(TheBat, UsersABackupCannotTellApartFailItNamingThem) {
                                                                                {"Ann\\account.vcf", 1},
                                                                                {"Bob\\account.cfg", 1},
                                                                                {"Bob\\account.vcf", 1},
+                                                                               {"failed.ini", 1},
                                                                                {"infobak.ini", 1}}));
         EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Identities"), (std::vector<std::string>{"Ann", "Bob"}));
         EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"),
@@ -261,7 +262,10 @@ TEST_F(TheBat, ARowStandsForTheUserItNames) {
     };
     const Case cases[] = {
         {{{"Bob", true}}, {"Bob\\account.cfg", "Bob\\account.vcf", "infobak.ini"}, {"C:\\Mail\\Bob\\"}, false},
-        {{{"Cid", true}, {"Ann", true}}, {"Ann\\account.cfg", "Ann\\account.vcf", "infobak.ini"}, {"default"}, true},
+        {{{"Cid", true}, {"Ann", true}},
+         {"Ann\\account.cfg", "Ann\\account.vcf", "failed.ini", "infobak.ini"},
+         {"default"},
+         true},
     };
     for (const Case& c : cases) {
         Engine().LastErrorText.clear();
