@@ -52,23 +52,6 @@ std::string normalisedPath(const std::string& path) {
     return out;
 }
 
-engine::TClientCode familyOf(engine::TClientCode code) {
-    switch (code) {
-        case engine::ClientPocoMail2:
-        case engine::ClientPocoMail3:
-        case engine::ClientPocoMail2PE:
-            return engine::ClientPocoMailFamily;
-        case engine::ClientOpera6:
-        case engine::ClientOpera7:
-            return engine::ClientOperaFamily;
-        case engine::ClientNetscape4:
-        case engine::ClientMozilla:
-            return engine::ClientNetscapeFamily;
-        default:
-            return engine::ClientNone;
-    }
-}
-
 }  // namespace
 
 std::string FileNameWord(engine::TClientCode code) {
@@ -295,11 +278,11 @@ std::vector<std::string> DeleteOldBackups(const PruneRequest& request) {
 std::vector<std::string> VersionMarkers(const std::vector<engine::TClientCode>& codes) {
     std::map<engine::TClientCode, int> perFamily;
     for (engine::TClientCode c : codes)
-        if (familyOf(c) != engine::ClientNone)
-            ++perFamily[familyOf(c)];
+        if (engine::FamilyOf(c) != engine::ClientNone)
+            ++perFamily[engine::FamilyOf(c)];
     std::vector<std::string> markers;
     for (engine::TClientCode c : codes) {
-        const engine::TClientCode family = familyOf(c);
+        const engine::TClientCode family = engine::FamilyOf(c);
         markers.push_back(family != engine::ClientNone && perFamily[family] > 1 ? std::to_string(c) : std::string());
     }
     return markers;

@@ -40,15 +40,15 @@ std::vector<ClientInfo> buildCatalogue() {
          false},
         {ClientTheBat, "The Bat!", "TheBat", {AccountsSettings, MailFolders, Filters, AddressBook}, true},
         {ClientPocoMailFamily, "PocoMail", "", {}, false},
-        {ClientPocoMail2, "PocoMail 2.x", "PocoMail2", poco, true},
-        {ClientPocoMail3, "PocoMail 3.x", "PocoMail3", poco, true},
-        {ClientPocoMail2PE, "PocoMail 2.x PE", "PocoMail20", poco, true},
+        {ClientPocoMail2, "PocoMail 2.x", "PocoMail2", poco, true, ClientPocoMailFamily},
+        {ClientPocoMail3, "PocoMail 3.x", "PocoMail3", poco, true, ClientPocoMailFamily},
+        {ClientPocoMail2PE, "PocoMail 2.x PE", "PocoMail20", poco, true, ClientPocoMailFamily},
         {ClientOperaFamily, "Opera", "", {}, false},
-        {ClientOpera6, "Opera 6.x", "Opera", opera, true},
-        {ClientOpera7, "Opera 7.x", "Opera7", opera, false},
+        {ClientOpera6, "Opera 6.x", "Opera", opera, true, ClientOperaFamily},
+        {ClientOpera7, "Opera 7.x", "Opera7", opera, false, ClientOperaFamily},
         {ClientNetscapeFamily, "Netscape", "", {}, false},
-        {ClientNetscape4, "Netscape 4.x", "Netscape4", netscape, false},
-        {ClientMozilla, "Netscape 6.x/7.x", "Netscape", netscape, false},
+        {ClientNetscape4, "Netscape 4.x", "Netscape4", netscape, false, ClientNetscapeFamily},
+        {ClientMozilla, "Netscape 6.x/7.x", "Netscape", netscape, false, ClientNetscapeFamily},
         {ClientFavorites, "Internet Explorer Favorites", "Favorites", {Favorites}, true},
     };
 }
@@ -162,6 +162,11 @@ bool ListClientContents(TClientCode code, std::vector<std::string>& identities, 
         return false;  // a client whose module is not built yet: no routine
     r->list(identities, items);
     return c->itemsOneByOne;
+}
+
+TClientCode FamilyOf(TClientCode code) {
+    const ClientInfo* c = FindClient(code);
+    return c ? c->family : ClientNone;
 }
 
 uint8_t GetInstalledVersions(TClientCode family, TVersionArray& versions) {

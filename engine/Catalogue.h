@@ -65,10 +65,11 @@ inline constexpr const char* Favorites = "Favorites";
 // One client of the catalogue. Family codes carry no tag and no items.
 struct ClientInfo {
     TClientCode code;
-    const char* name;                // e.g. "Outlook Express"
-    const char* tag;                 // [Backup] EmailClient of its backups; "" for a family
-    std::vector<std::string> items;  // fixed item list, index k = item row k
-    bool itemsOneByOne;              // false: the routines ignore item ticks
+    const char* name;                 // e.g. "Outlook Express"
+    const char* tag;                  // [Backup] EmailClient of its backups; "" for a family
+    std::vector<std::string> items;   // fixed item list, index k = item row k
+    bool itemsOneByOne;               // false: the routines ignore item ticks
+    TClientCode family = ClientNone;  // the family a version belongs to (7, 8, 9), else none
 };
 
 // The catalogue entry of a code, or nullptr when the code names no client (0, 11 and up...).
@@ -83,6 +84,8 @@ TClientCode ClientCodeFromTag(const std::string& tag);
 const std::vector<std::string>& ClientItems(TClientCode code);
 bool ItemsOneByOne(TClientCode code);  // false for families and non-clients
 bool IsFamilyCode(TClientCode code);   // 7, 8, 9
+// The family of a client version (PocoMail 3.x -> PocoMail); ClientNone for every other code.
+TClientCode FamilyOf(TClientCode code);
 
 // Appends the identity names of the installed client and its item names (item-list order) to
 // the caller's lists, and returns whether items can be chosen one by one. Families, codes that
