@@ -27,6 +27,7 @@
 #include <string>
 
 #include "bench/backup_bench_env.h"
+#include "bench/peak_memory.h"
 #include "engine/BackupContents.h"
 #include "engine/EngineState.h"
 #include "engine/clients/ClientSteps.h"
@@ -34,26 +35,10 @@
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
+using benchmem::startPeak;
+using benchmem::statusBytes;
 
 namespace {
-
-// VmRSS or VmHWM of this process, in bytes.
-size_t statusBytes(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
-            return std::strtoull(line.c_str() + n + 1, nullptr, 10) * 1024;
-    return 0;
-}
-
-// Gives freed memory back and starts a new peak from the memory held now; that amount.
-size_t startPeak() {
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return statusBytes("VmRSS");
-}
 
 // Writes the file of a case in pieces; its size.
 size_t writeCase(const fs::path& file, const std::string& kind, size_t mb) {

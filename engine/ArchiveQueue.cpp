@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -690,33 +691,12 @@ void ListArchive(const std::string& archivePath) {
     endJobIfStopped();
 }
 
-std::optional<std::vector<std::string>> ListedNamesOf(const std::string& archivePath) {
-    const TSqxLibrary& b = Engine().SqxBinding;
-    TSqxFileList files{};
-    SqxLibInitFileList(b, files);
-    SqxLibAddFileList(b, "*.*", files);
-    TSqxArcFileList listing{};
-    SqxLibInitArcFileList(b, listing);
-    TSqxArchiveInfo info{};
-    TSqxExtractOptions options{};
-    options.RecordSize = SQX_EXTRACT_OPTIONS_SIZE;
-    const int r = SqxLibListFiles(b, archivePath, files, listing, info, options, ArchiveCallback, 0);
-    std::vector<std::string> names;
-    for (const TSqxListNode* node = listing.Head; node; node = node->Next)
-        names.emplace_back(node->EntryText);
-    SqxLibDoneArcFileList(b, listing);
-    SqxLibDoneFileList(b, files);
-    if (r != SQX_OK)
-        return std::nullopt;
-    return names;
-}
+namespace {
 
-std::optional<uint64_t> LargestListedSize(const std::string& archivePath, const std::vector<std::string>& masks) {
-    const std::optional<ListedSizes> sizes = ListedSizesOf(archivePath, masks);
-    return sizes ? std::optional<uint64_t>(sizes->largest) : std::nullopt;
-}
-
-std::optional<ListedSizes> ListedSizesOf(const std::string& archivePath, const std::vector<std::string>& masks) {
+// Lists the entries of an archive that match `masks` without touching the job's state; `read`
+// sees the listing before it is freed. Whether the library listed the archive.
+bool listQuietly(const std::string& archivePath, const std::vector<std::string>& masks,
+                 const std::function<void(const TSqxArcFileList&, const TSqxArchiveInfo&)>& read) {
     const TSqxLibrary& b = Engine().SqxBinding;
     TSqxFileList files{};
     SqxLibInitFileList(b, files);
@@ -728,15 +708,41 @@ std::optional<ListedSizes> ListedSizesOf(const std::string& archivePath, const s
     TSqxExtractOptions options{};
     options.RecordSize = SQX_EXTRACT_OPTIONS_SIZE;
     const int r = SqxLibListFiles(b, archivePath, files, listing, info, options, ArchiveCallback, 0);
-    ListedSizes sizes;
-    sizes.largest = info.LargestMatch;
-    size_t i = 0;
-    for (const TSqxListNode* node = listing.Head; node && listing.Sizes; node = node->Next, ++i)
-        sizes.total = listing.Sizes[i] > UINT64_MAX - sizes.total ? UINT64_MAX : sizes.total + listing.Sizes[i];
-    sizes.total = std::max(sizes.total, sizes.largest);
+    read(listing, info);
     SqxLibDoneArcFileList(b, listing);
     SqxLibDoneFileList(b, files);
-    if (r != SQX_OK)
+    return r == SQX_OK;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> ListedNamesOf(const std::string& archivePath) {
+    std::vector<std::string> names;
+    const bool listed = listQuietly(archivePath, {"*.*"}, [&](const TSqxArcFileList& listing, const TSqxArchiveInfo&) {
+        for (const TSqxListNode* node = listing.Head; node; node = node->Next)
+            names.emplace_back(node->EntryText);
+    });
+    if (!listed)
+        return std::nullopt;
+    return names;
+}
+
+std::optional<uint64_t> LargestListedSize(const std::string& archivePath, const std::vector<std::string>& masks) {
+    const std::optional<ListedSizes> sizes = ListedSizesOf(archivePath, masks);
+    return sizes ? std::optional<uint64_t>(sizes->largest) : std::nullopt;
+}
+
+std::optional<ListedSizes> ListedSizesOf(const std::string& archivePath, const std::vector<std::string>& masks) {
+    ListedSizes sizes;
+    const bool listed =
+        listQuietly(archivePath, masks, [&](const TSqxArcFileList& listing, const TSqxArchiveInfo& info) {
+            sizes.largest = info.LargestMatch;
+            size_t i = 0;
+            for (const TSqxListNode* node = listing.Head; node && listing.Sizes; node = node->Next, ++i)
+                sizes.total = listing.Sizes[i] > UINT64_MAX - sizes.total ? UINT64_MAX : sizes.total + listing.Sizes[i];
+            sizes.total = std::max(sizes.total, sizes.largest);
+        });
+    if (!listed)
         return std::nullopt;
     return sizes;
 }
