@@ -67,7 +67,7 @@ void restoreSteps(const ClientJob& job, const Targets& t) {
     if (job.itemTicked(1)) {
         ExtractPrefix(job, "Stationery", t.root + "Stationery\\");
         ExtractPrefix(job, "Mail", t.mail);
-        ExtractToWork(job, {DirectoryFile});
+        (void)ExtractToWork(job, {DirectoryFile});  // its failure is the job's too
         const DirList dirs = ReadDirList(DirectoryFile);
         if (!dirs.present)
             Fail("The backup file holds no directory.ini: the mail folders were not restored.");
@@ -106,7 +106,7 @@ Outcome BackupEudora(ClientJob& job) {
     // Without the data folder every path would start from nothing; the previous backup stays.
     if (!IsSafeFolder(ed + "\\") || !plat::directoryExists(ed)) {
         Fail(ed.empty() ? "The Eudora data folder is not set." : "The Eudora data folder " + ed + " does not exist.");
-        return JobOutcome();
+        return job.outcome();
     }
     const std::string base = ed + "\\";
     BeginBackupRoutine(job);
@@ -159,26 +159,26 @@ Outcome BackupEudora(ClientJob& job) {
 
 Outcome RestoreEudora(ClientJob& job) {
     if (!StartRestore(job))
-        return JobOutcome();
+        return job.outcome();
     const std::string ed = plat::excludeTrailingBackslash(
         eudora::FolderFromRestoreValue(ReadRegString(plat::RegRoot::CurrentUser, kRestoreKey, "Current")));
     job.ClientFolder = ed;
     if (!IsSafeFolder(ed + "\\")) {
         Fail(ed.empty() ? "The Eudora data folder is not set: nothing was restored."
                         : "The Eudora data folder " + ed + " cannot be used.");
-        return JobOutcome();
+        return job.outcome();
     }
     AllowCurrentFolder(ed);  // the client's own data folder, named by its current setting
     restoreSteps(job, {ed + "\\", ed + "\\"});
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestoreEudoraToPath(ClientJob& job) {
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (!StartRestore(job))
-        return JobOutcome();
+        return job.outcome();
     restoreSteps(job, {t, t + "Mail\\"});
-    return JobOutcome();
+    return job.outcome();
 }
 
 std::vector<settings::JudgedFile> EudoraSettingsFiles() {

@@ -50,7 +50,7 @@ Outcome BackupFavorites(ClientJob& job) {
     // Without the folder there is nothing to save; the previous backup stays as it is.
     if (!IsSafeFolder(f + "\\") || !plat::directoryExists(f)) {
         Fail(f.empty() ? "The Favorites folder is not set." : "The Favorites folder " + f + " does not exist.");
-        return JobOutcome();
+        return job.outcome();
     }
     BeginBackupRoutine(job);
 
@@ -60,7 +60,7 @@ Outcome BackupFavorites(ClientJob& job) {
         // Nothing to save: the job fails and the previous backup stays.
         Fail("The Favorites folder " + f + " holds no shortcuts.");
         EndArchiveFileList();
-        return JobOutcome();
+        return job.outcome();
     }
 
     IniPairs dirs;
@@ -79,23 +79,23 @@ Outcome BackupFavorites(ClientJob& job) {
 
 Outcome RestoreFavorites(ClientJob& job) {
     if (!StartRestore(job, {DirectoryFile}))
-        return JobOutcome();
+        return job.outcome();
     const std::string f = favoritesFolder();
     job.ClientFolder = f;
     if (!IsSafeFolder(f + "\\")) {
         Fail("The Favorites folder is not set: nothing was restored.");
-        return JobOutcome();
+        return job.outcome();
     }
     restoreFolders(job, f + "\\");
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestoreFavoritesToPath(ClientJob& job) {
     // infobak.ini too: another client's backup is not spread into the folder.
     if (!StartRestore(job, {DirectoryFile}))
-        return JobOutcome();
+        return job.outcome();
     restoreFolders(job, plat::includeTrailingBackslash(job.TargetFolder));
-    return JobOutcome();
+    return job.outcome();
 }
 
 }  // namespace engine

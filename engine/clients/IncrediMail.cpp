@@ -306,7 +306,7 @@ Outcome RestoreIncrediMail(ClientJob& job) {
 
 Outcome RestoreIncrediMailIdentities(ClientJob& job) {
     if (!StartRestore(job, ClientIncrediMail, "IncrediMail"))
-        return JobOutcome();
+        return job.outcome();
 
     const std::string s = machineValue("CommonDataPath");
     const std::string app = ReadRegString(plat::RegRoot::CurrentUser, kMainKey, "ApplicationPath");
@@ -315,7 +315,7 @@ Outcome RestoreIncrediMailIdentities(ClientJob& job) {
     // Without the per-user folder there is nowhere to put the identities (never a drive root).
     if (!IsSafeFolder(app + "\\")) {
         Fail("IncrediMail is not installed for this user: its ApplicationPath is not set.");
-        return JobOutcome();
+        return job.outcome();
     }
     // The client's own folders, named by its current settings.
     AllowCurrentFolder(app);
@@ -373,13 +373,13 @@ Outcome RestoreIncrediMailIdentities(ClientJob& job) {
         }
         extractAndImport(job, "stationery.reg", {{kUserRoot, "SOFTWARE\\incredimail\\content", true}});
     }
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestoreIncrediMailToPath(ClientJob& job) {
     const std::string& t = job.TargetFolder;
     if (!StartRestore(job, ClientIncrediMail, "IncrediMail"))
-        return JobOutcome();
+        return job.outcome();
 
     forEachStoredIdentity(job, [&](const std::string&, const std::string& folder, const std::string& id) {
         // An identity the unchanged archive holds nothing of: each step below would find nothing.
@@ -407,7 +407,7 @@ Outcome RestoreIncrediMailToPath(ClientJob& job) {
             ExtractPrefix(job, "Stationery\\" + x, t + "Stationery\\" + x + "\\");
         ExtractEntries(job, {"stationery.reg"}, t);
     }
-    return JobOutcome();
+    return job.outcome();
 }
 
 }  // namespace engine

@@ -371,7 +371,7 @@ Outcome BackupNetscape4(ClientJob& job) {
 Outcome RestoreNetscape4(ClientJob& job) {
     const std::string windows = plat::excludeTrailingBackslash(plat::windowsDir());
     if (!StartRestore(job))
-        return JobOutcome();
+        return job.outcome();
     // Every user's profile folder now, before any user's settings from the backup are imported.
     const std::vector<std::string> users = TickedIdentities(job);
     std::vector<netscape4::ProfilePaths> now;
@@ -385,14 +385,14 @@ Outcome RestoreNetscape4(ClientJob& job) {
     for (size_t k = 0; k < users.size(); ++k)
         if (CheckNameFromBackup(users[k], "a user"))
             restoreUser(job, users[k], windows, now[k], restored);
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestoreNetscape4ToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (!StartRestore(job))
-        return JobOutcome();
+        return job.outcome();
     for (const std::string& u : TickedIdentities(job)) {
         if (!CheckNameFromBackup(u, "a user"))
             continue;
@@ -412,7 +412,7 @@ Outcome RestoreNetscape4ToPath(ClientJob& job) {
                        {u + "\\" + kIdentityReg, u + "\\" + DirectoryFile, u + "\\" + kPrefs[0], u + "\\" + kPrefs[1]},
                        target);
     }
-    return JobOutcome();
+    return job.outcome();
 }
 
 std::vector<settings::JudgedFile> Netscape4SettingsFiles() {

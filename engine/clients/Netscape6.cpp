@@ -402,9 +402,8 @@ Outcome BackupMozilla(ClientJob& job) {
 }
 
 Outcome RestoreMozilla(ClientJob& job) {
-    EngineState& e = Engine();
     if (!StartRestore(job))
-        return JobOutcome();
+        return job.outcome();
     const std::vector<std::string> dirs = recordedProfiles();
     // This user's application-data folder, not the one of the machine the backup was made on.
     const std::string a = appData();
@@ -412,7 +411,7 @@ Outcome RestoreMozilla(ClientJob& job) {
     const std::string ownRoot = a + kProfilesPart;
     if (a.empty() || !FolderContained(ownRoot)) {
         Fail("The application-data folder of the user is not set; no profile was restored.");
-        return JobOutcome();
+        return job.outcome();
     }
 
     std::vector<RestoredProfile> restored;
@@ -453,18 +452,18 @@ Outcome RestoreMozilla(ClientJob& job) {
     }
     // The profile list changes only when a profile came back; those that did are listed also
     // when a later one failed.
-    if (!restored.empty() && !e.OperationAborted)
+    if (!restored.empty() && !job.Report.stopped())
         listRestoredProfiles(job, a, restored);
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestoreMozillaToPath(ClientJob& job) {
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (!StartRestore(job))
-        return JobOutcome();
+        return job.outcome();
     const std::vector<std::string> dirs = recordedProfiles();
     if (job.IdentityCount == 0)
-        return JobOutcome();
+        return job.outcome();
 
     for (int r = 0; r < job.IdentityCount; ++r) {
         if (!job.identityTicked(r))
@@ -484,7 +483,7 @@ Outcome RestoreMozillaToPath(ClientJob& job) {
     }
     // The same target for every row: once is enough.
     ExtractEntries(job, {"Registry.dat"}, t);
-    return JobOutcome();
+    return job.outcome();
 }
 
 std::vector<settings::JudgedFile> MozillaSettingsFiles() {

@@ -186,7 +186,7 @@ bool extractAccountControl(const ClientJob& job, const std::string& a, const cha
         const std::string file = ExtractControlFile(job, a, name);
         if (ControlFileReads(file))
             return true;
-        if (Engine().OperationFailed && !plat::fileExists(file))
+        if (job.Report.failed() && !plat::fileExists(file))
             return false;  // refused with its own text
     } else {
         EndJobIfStopped();
@@ -298,7 +298,7 @@ Outcome BackupOpera6(ClientJob& job) {
     if (!IsSafeFolder(o) || !plat::directoryExists(m)) {
         Fail(o.empty() ? "The Opera program folder is not registered."
                        : "The Opera mail folder " + m + " does not exist.");
-        return JobOutcome();
+        return job.outcome();
     }
     BeginBackupRoutine(job);
     StoredNames accounts("account", "accounts");
@@ -333,24 +333,24 @@ Outcome BackupOpera6(ClientJob& job) {
 
 Outcome RestoreOpera6(ClientJob& job) {
     if (!StartRestore(job, ClientOpera6, "Opera 6"))
-        return JobOutcome();
+        return job.outcome();
     const std::string o = opera6::ProgramFolder();
     job.ClientFolder = o + "Mail";
     if (!IsSafeFolder(o)) {
         Fail("Opera is not installed: its program folder is not registered. Nothing was restored.");
-        return JobOutcome();
+        return job.outcome();
     }
     AllowCurrentFolder(o);  // the client's own folder, named by its current setting
     restoreRows(job, o + "Mail\\", o, true);
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestoreOpera6ToPath(ClientJob& job) {
     if (!StartRestore(job, ClientOpera6, "Opera 6"))
-        return JobOutcome();
+        return job.outcome();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     restoreRows(job, t, t, false);
-    return JobOutcome();
+    return job.outcome();
 }
 
 std::vector<settings::JudgedFile> Opera6SettingsFiles() {

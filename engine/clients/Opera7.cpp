@@ -63,7 +63,7 @@ Outcome BackupOpera7(ClientJob& job) {
     const bool save = job.identityTicked(0);
     // Without the folder there is nothing to save; the previous backup stays as it is.
     if (save && !folderUsable(o7, true))
-        return JobOutcome();
+        return job.outcome();
     BeginBackupRoutine(job);
     if (save) {
         auto close = [&](int k) { CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, k)); };
@@ -84,22 +84,22 @@ Outcome BackupOpera7(ClientJob& job) {
 
 Outcome RestoreOpera7(ClientJob& job) {
     if (!StartRestore(job, ClientOpera7, "Opera 7"))
-        return JobOutcome();
+        return job.outcome();
     const std::string o7 = opera7::OperaFolder();
     job.ClientFolder = o7;
     if (!job.identityTicked(0) || !folderUsable(o7, false))
-        return JobOutcome();
+        return job.outcome();
     restoreSteps(job, o7 + "\\Mail\\", "Index", o7 + "\\profile\\");
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestoreOpera7ToPath(ClientJob& job) {
     if (!StartRestore(job, ClientOpera7, "Opera 7"))
-        return JobOutcome();
+        return job.outcome();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (job.identityTicked(0))
         restoreSteps(job, t + "Mail\\", "index", t);
-    return JobOutcome();
+    return job.outcome();
 }
 
 std::vector<settings::JudgedFile> Opera7SettingsFiles() {

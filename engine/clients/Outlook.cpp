@@ -486,7 +486,7 @@ const std::vector<std::string> kRegFiles = {"accounts1.reg", "accounts2.reg", "s
 // Reads every .reg file from the backup into the work folder and checks each whole: false (the
 // job failed naming the first that would not import fully) leaves everything as it was.
 bool settingsImportWhole(const ClientJob& job) {
-    ExtractToWork(job, kRegFiles);
+    (void)ExtractToWork(job, kRegFiles);  // its failure is the job's too
     for (const std::string& name : kRegFiles)
         if (plat::fileExists(WorkFile(name)) && !RegFileStaysWithin(WorkFile(name), regKeys(name))) {
             Fail("The registry file " + name +
@@ -600,20 +600,20 @@ Outcome RestoreOutlook(ClientJob& job) {
     if (now.appData.empty() || now.localAppData.empty() || !IsSafeFolder(now.appData + "\\") ||
         !IsSafeFolder(now.localAppData + "\\")) {
         Fail("The AppData folders of the user are not set; the Outlook folders cannot be found.");
-        return JobOutcome();
+        return job.outcome();
     }
     plan.signatureFolders = signatureFolders(now);
     for (const std::string& folder : currentStoreFolders())
         AllowCurrentFolder(folder);
 
     if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}) || ControlFileRefused(WorkFile(OthersFile)))
-        return JobOutcome();
+        return job.outcome();
     const plat::IniFile info = plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile));
     plan.old = {info.readString("Directory", "Dir1", ""), info.readString("Directory", "Dir2", "")};
 
     if (job.identityTicked(0)) {
         if (!settingsImportWhole(job))
-            return JobOutcome();
+            return job.outcome();
         AfterImports rejudge;
         RestorePart(
             "the Outlook profile with its message stores", [&] { restoreStoresAndSignatures(job, plan); },
@@ -621,15 +621,15 @@ Outcome RestoreOutlook(ClientJob& job) {
     }
 
     plat::deleteFile(now.outlook() + "\\outlook.FAV");
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestoreOutlookToPath(ClientJob& job) {
     const std::string& t = job.TargetFolder;
     if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}) || ControlFileRefused(WorkFile(OthersFile)))
-        return JobOutcome();
+        return job.outcome();
     if (!job.identityTicked(0))
-        return JobOutcome();
+        return job.outcome();
 
     for (const char* name : {"setting.reg", "accounts1.reg", "accounts2.reg"})
         ExtractEntries(job, {name}, t);
@@ -645,7 +645,7 @@ Outcome RestoreOutlookToPath(ClientJob& job) {
         }
         ExtractPrefix(job, "Others\\" + key, t + "Others\\" + key + "\\");
     }
-    return JobOutcome();
+    return job.outcome();
 }
 
 }  // namespace engine

@@ -321,7 +321,7 @@ Outcome BackupOutlookExpress(ClientJob& job) {
     if (!written)
         Fail("Cannot write the control files in " + w);
     BuildBackupArchive(job);
-    return JobOutcome();
+    return job.outcome();
 }
 
 namespace {
@@ -575,18 +575,18 @@ Outcome RestoreOutlookExpress(ClientJob& job) {
     // Every default folder of a restore lies below the profile; without it nothing is written.
     if (folders.appData.empty() || !IsSafeFolder(folders.userProfile + "\\")) {
         Fail(kEmptyAppDataError);
-        return JobOutcome();
+        return job.outcome();
     }
     const CurrentSetup now = readCurrentSetup(folders);
     if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile, StationeryFile}) ||
         ControlFileRefused(WorkFile(OthersFile)) || ControlFileRefused(WorkFile(StationeryFile)))
-        return JobOutcome();
+        return job.outcome();
 
     std::vector<IdentityPlan> plans = planIdentities(job, now);
     if (job.itemTicked(4))
-        ExtractToWork(job, {"address.reg"});
+        (void)ExtractToWork(job, {"address.reg"});  // its failure is the job's too
     if (!settingsImportWhole(job, plans))
-        return JobOutcome();
+        return job.outcome();
 
     const std::vector<IdentityPlan> ready = makeStoreFolders(std::move(plans));
     AfterImports rejudge;
@@ -596,14 +596,14 @@ Outcome RestoreOutlookExpress(ClientJob& job) {
         restoreAddressBook(job, now, rejudge);
     if (job.itemTicked(5) && SettingsMayChange())
         restoreStationery(job, folders);
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestoreOutlookExpressToPath(ClientJob& job) {
     const std::string& t = job.TargetFolder;
     if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile}) ||
         ControlFileRefused(WorkFile(OthersFile)))
-        return JobOutcome();
+        return job.outcome();
     if (!plat::directoryExists(t))
         plat::forceDirectories(t);
 
@@ -640,7 +640,7 @@ Outcome RestoreOutlookExpressToPath(ClientJob& job) {
     }
     if (job.itemTicked(5))
         ExtractPrefix(job, item::Stationery, t + item::Stationery + "\\");
-    return JobOutcome();
+    return job.outcome();
 }
 
 }  // namespace engine

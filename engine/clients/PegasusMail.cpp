@@ -78,7 +78,7 @@ Outcome BackupPegasusMail(ClientJob& job) {
     // Without the home folder every path would start from nothing; the previous backup stays.
     if (!IsSafeFolder(h + "\\") || !plat::directoryExists(h)) {
         Fail(h.empty() ? "The Pegasus Mail home folder is not set." : "The folder " + h + " does not exist.");
-        return JobOutcome();
+        return job.outcome();
     }
     BeginBackupRoutine(job);
 
@@ -121,14 +121,14 @@ Outcome BackupPegasusMail(ClientJob& job) {
 Outcome RestorePegasusMail(ClientJob& job) {
     EngineState& e = Engine();
     if (!StartRestore(job))
-        return JobOutcome();
+        return job.outcome();
     std::string h = homeFolder();
     if (h.empty())
         h = e.WorkDir + "\\PegasusMail";
     job.ClientFolder = h;
     if (!IsSafeFolder(h + "\\")) {
         Fail("The Pegasus Mail home folder " + h + " cannot be used.");
-        return JobOutcome();
+        return job.outcome();
     }
     AllowCurrentFolder(h);  // the client's own home folder, named by its current setting
 
@@ -152,18 +152,18 @@ Outcome RestorePegasusMail(ClientJob& job) {
     for (const plat::RegKeyPath& v : plat::installerKeyViews(plat::RegRoot::LocalMachine, kUserNameKey))
         userKey.push_back({"HKEY_LOCAL_MACHINE", v.path.substr(1), false});
     ImportReg(WorkFile(kUserReg), userKey, {.rootAnyCase = true, .nothingBeforeFirstSection = true});
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestorePegasusMailToPath(ClientJob& job) {
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (!StartRestore(job))
-        return JobOutcome();
+        return job.outcome();
     for (const std::string& n : TickedIdentities(job))
         if (CheckNameFromBackup(n, "a user"))
             ExtractPrefix(job, n, t + n + "\\");
     ExtractEntries(job, {kUserList, kUserReg}, t);
-    return JobOutcome();
+    return job.outcome();
 }
 
 std::vector<settings::JudgedFile> PegasusMailSettingsFiles() {

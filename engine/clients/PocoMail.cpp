@@ -186,7 +186,7 @@ void backupRow(ClientJob& job, const std::string& dir, const std::string& archiv
 bool readStoredSettings(const ClientJob& job, const std::string& entry, FolderSettings& f) {
     const std::string work = WorkFile(plat::extractFileName(entry));
     // A row stored without its settings file (it had none) has empty folder settings.
-    if (!Engine().OperationAborted && !IsListed(entry)) {
+    if (!JobStoppedSoFar() && !IsListed(entry)) {
         f = FolderSettings{};
         return true;
     }
@@ -305,7 +305,7 @@ Outcome BackupPocoMail(ClientJob& job) {
     if (!IsSafeFolder(r + "\\") || !plat::directoryExists(r)) {
         Fail(r.empty() ? "The PocoMail program folder is not set."
                        : "The PocoMail program folder " + r + " does not exist.");
-        return JobOutcome();
+        return job.outcome();
     }
     BeginBackupRoutine(job);
     std::vector<std::string> places;  // each stored row's folder, so that a restore tells them apart
@@ -339,27 +339,27 @@ Outcome BackupPocoMail(ClientJob& job) {
 
 Outcome RestorePocoMail(ClientJob& job) {
     if (!StartRestore(job, job.Code, "PocoMail"))
-        return JobOutcome();
+        return job.outcome();
     const std::string r = pocomail::ProgramFolder(job.Code);
     job.ClientFolder = r;
     if (!IsSafeFolder(r + "\\")) {
         Fail("PocoMail is not installed: its program folder is not set. Nothing was restored.");
-        return JobOutcome();
+        return job.outcome();
     }
     AllowCurrentFolder(r);  // the client's own folder, named by its current setting
     restoreRows(job, r + "\\", [&](const FolderSettings& f) {
         // The search ran below "Mail"; a missing or unusable setting puts them back there.
         return IsSafeRelative(f.MailPath) ? r + "\\" + f.MailPath + "\\" : r + "\\Mail\\";
     });
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestorePocoMailToPath(ClientJob& job) {
     if (!StartRestore(job, job.Code, "PocoMail"))
-        return JobOutcome();
+        return job.outcome();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     restoreRows(job, t, [&](const FolderSettings&) { return t + "mail\\"; });
-    return JobOutcome();
+    return job.outcome();
 }
 
 std::vector<settings::JudgedFile> PocoMailSettingsFiles() {

@@ -257,7 +257,7 @@ Outcome BackupTheBat(ClientJob& job) {
 
 Outcome RestoreTheBat(ClientJob& job) {
     if (!StartRestore(job))
-        return JobOutcome();
+        return job.outcome();
     const std::string b = workingDirectory();
     job.ClientFolder = b;
     const LineValues lines = SectionLineValues(WorkFile(InfoBakFile), "Directory");
@@ -333,13 +333,13 @@ Outcome RestoreTheBat(ClientJob& job) {
         else
             Fail("The working directory of The Bat! is not set: the address book was not restored.");
     }
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestoreTheBatToPath(ClientJob& job) {
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (!StartRestore(job))
-        return JobOutcome();
+        return job.outcome();
     for (const std::string& n : TickedIdentities(job)) {
         if (!CheckNameFromBackup(n, "a user"))
             continue;
@@ -347,7 +347,7 @@ Outcome RestoreTheBatToPath(ClientJob& job) {
     }
     if (job.itemTicked(3))
         ExtractPrefix(job, item::AddressBook, t + item::AddressBook + "\\");
-    return JobOutcome();
+    return job.outcome();
 }
 
 std::vector<settings::JudgedFile> TheBatSettingsFiles() {

@@ -156,7 +156,7 @@ bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey
 }
 
 bool SettingsMayChange() {
-    return !Engine().OperationFailed;
+    return !JobFailedSoFar();
 }
 
 namespace {

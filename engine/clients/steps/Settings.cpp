@@ -47,7 +47,7 @@ DirList ExtractDirList(const ClientJob& job, const std::string& entry) {
         EndJobIfStopped();
         return {};
     }
-    ExtractToWork(job, {entry});
+    (void)ExtractToWork(job, {entry});  // its failure is the job's too
     return ReadDirList(name);
 }
 
