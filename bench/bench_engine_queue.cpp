@@ -113,9 +113,9 @@ void BM_BuildThroughEngine(benchmark::State& state) {
         }
         engine::QueueFolderFiles("C:\\bench\\src\\Attach", "Attach", "C:\\bench\\src\\Attach\\", "*");
         engine::CloseProgressGroup(gi, ge, "Attach");
-        engine::BuildArchive("C:\\bench\\out\\engine.qvx");
+        const engine::StepResult built = engine::BuildArchive("C:\\bench\\out\\engine.qvx");
         engine::EndArchiveFileList();
-        if (engine::Engine().OperationFailed)
+        if (!built.ok())
             state.SkipWithError("build failed");
     }
     state.SetBytesProcessed(state.iterations() * gTreeBytes);
@@ -166,12 +166,12 @@ void BM_ExtractThroughEngine(benchmark::State& state) {
     for (auto _ : state) {
         plat::removeTree("C:\\bench\\restored");
         engine::BeginNestedExtract();
-        engine::ListArchive("C:\\bench\\out\\engine.qvx");
+        engine::StepResult extracted = engine::ListArchive("C:\\bench\\out\\engine.qvx");
         for (int i = 1; i <= engine::Queue().ListingCount; ++i)
-            engine::QueueEntry(engine::Queue().ListingNames[i], "C:\\bench\\restored\\");
-        engine::ExtractArchive("C:\\bench\\out\\engine.qvx");
+            extracted.add(engine::QueueEntry(engine::Queue().ListingNames[i], "C:\\bench\\restored\\"));
+        extracted.add(engine::ExtractArchive("C:\\bench\\out\\engine.qvx"));
         engine::EndArchiveFileList();
-        if (engine::Engine().OperationFailed)
+        if (!extracted.ok())
             state.SkipWithError("extract failed");
     }
     state.SetBytesProcessed(state.iterations() * gTreeBytes);

@@ -104,9 +104,9 @@ int main(int argc, char** argv) {
         for (const char* f : {"directory.ini", "account.cfg", "Inbox\\Messages.tbi"})
             engine::QueueFile(src + "\\" + u + "\\" + f, u, src + "\\" + u + "\\");
     }
-    engine::BuildArchive(archive);
+    const engine::StepResult built = engine::BuildArchive(archive);
     engine::EndArchiveFileList();
-    if (e.OperationFailed) {
+    if (!built.ok()) {
         std::fprintf(stderr, "cannot build the backup\n");
         return 1;
     }

@@ -87,9 +87,9 @@ int runOne(size_t count, bool keep, bool direct) {
     }
     const std::string archive = "C:\\Bench\\identities.qvx";
     plat::forceDirectories("C:\\Bench");
-    engine::BuildArchive(archive);
+    const engine::StepResult built = engine::BuildArchive(archive);
     engine::EndArchiveFileList();
-    if (e.OperationFailed) {
+    if (!built.ok()) {
         std::fprintf(stderr, "cannot build the backup\n");
         return 1;
     }

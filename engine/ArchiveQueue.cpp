@@ -295,20 +295,19 @@ bool safeRelative(const std::string& rel) {
     return true;
 }
 
-// The library result of a job as flags and texts (design: every failure other than a stop
+// The library result of a job as a step's result (design: every failure other than a stop
 // fails the job).
-void applyResult(int r) {
+StepResult applyResult(int r) {
     ArchiveQueueState& s = q();
     if (s.EventFailure != 0)
         r = s.EventFailure;  // the handler stopped the job because of a fault, not on request
     std::string text;
     switch (r) {
         case SQX_OK:
-            return;
+            return {};
         case SQX_ERR_STOPPED:
             // A stop leaves an earlier failure and its text as they are.
-            NoteJobStopped();
-            return;
+            return StepResult::Stopped();
         case SQX_ERR_ACCESS_DENIED:
             text = EngineMessage("Message16");
             break;
@@ -327,16 +326,19 @@ void applyResult(int r) {
     }
     if (!s.EventFailureText.empty())
         text = s.EventFailureText;  // the handler said why it refused an entry
-    FailJob(text);
+    // Texts name things from a backup file; they reach terminals and windows.
+    return StepResult::Failed(plat::printableText(text));
 }
 
-// Inside a job that was stopped, no further library call runs: the file list is released and
-// the job ends as stopped.
-void endJobIfStopped() {
-    if (!JobStopRequested())
-        return;
-    EndArchiveFileList();
-    EndJobIfStopped();
+// Inside a job that was stopped, or whose library call just stopped, no further library call
+// runs: the file list is released and the job ends as stopped, with what the step found so far.
+void endJobIfStopped(const StepResult& soFar = {}, bool stoppedHere = false) {
+    try {
+        EndJobIfStopped(soFar, stoppedHere);
+    } catch (const JobStopped&) {
+        EndArchiveFileList();
+        throw;
+    }
 }
 
 int onFileAdding(TArchiveEvent& ev) {
@@ -518,25 +520,22 @@ void QueueFile(const std::string& path, const std::string& folder, const std::st
         queueRow(path, folder, base, 0);
 }
 
-void QueueEntry(const std::string& name, const std::string& target) {
+StepResult QueueEntry(const std::string& name, const std::string& target) {
     // A mask would make the library extract names never queued.
-    if (name.find_first_of("*?") != std::string::npos) {
-        FailJob("The backup file holds a name that is not restored: " + name);
-        return;
-    }
-    if (!NamesWindowsCanHave(name)) {
-        FailJob(plat::printableText(kForbiddenName + name));
-        return;
-    }
-    if (!FileKindAllowed(plat::extractFileName(name))) {
-        FailJob("The backup file holds a program file that is not restored: " + name);
-        return;
-    }
+    if (name.find_first_of("*?") != std::string::npos)
+        return StepResult::Failed(plat::printableText("The backup file holds a name that is not restored: " + name));
+    if (!NamesWindowsCanHave(name))
+        return StepResult::Failed(plat::printableText(kForbiddenName + name));
+    if (!FileKindAllowed(plat::extractFileName(name)))
+        return StepResult::Failed(
+            plat::printableText("The backup file holds a program file that is not restored: " + name));
     queueRow(name, target, std::string(), 0);
+    return {};
 }
 
-void QueueByPrefix(const std::string& prefix, const std::string& target) {
+StepResult QueueByPrefix(const std::string& prefix, const std::string& target) {
     const ArchiveQueueState& s = q();
+    StepResult result;
     const std::string p = plat::lowerAscii(prefix) + "\\";
     const int count = std::min<int>(s.ListingCount, static_cast<int>(s.ListingNames.size()) - 1);
     if (count > 0 && static_cast<int>(s.ListingIndex.size()) == count) {
@@ -548,14 +547,15 @@ void QueueByPrefix(const std::string& prefix, const std::string& target) {
             hits.push_back(it->second);
         std::sort(hits.begin(), hits.end());  // archive order
         for (int i : hits)
-            QueueEntry(s.ListingNames[static_cast<size_t>(i)], target);
-        return;
+            result.add(QueueEntry(s.ListingNames[static_cast<size_t>(i)], target));
+        return result;
     }
     for (int i = 1; i <= count; ++i) {
         const std::string name = s.ListingNames[static_cast<size_t>(i)];
         if (plat::lowerAscii(name).starts_with(p))
-            QueueEntry(name, target);
+            result.add(QueueEntry(name, target));
     }
+    return result;
 }
 
 void QueueFolderFiles(const std::string& dir, const std::string& folder, const std::string& base,
@@ -580,7 +580,7 @@ std::string StoredEntryName(int i) {
     return at(s.QueueFolders, i) + "\\" + (file.size() > cut ? file.substr(cut) : std::string());
 }
 
-void BuildArchive(const std::string& archivePath) {
+StepResult BuildArchive(const std::string& archivePath) {
     ArchiveQueueState& s = q();
     EngineState& e = Engine();
     endJobIfStopped();
@@ -588,34 +588,36 @@ void BuildArchive(const std::string& archivePath) {
     listQueuedFiles();
     s.EventFailure = 0;
     int r = SqxLibAddFiles(e.SqxBinding, archivePath, s.SqxFileList, s.CreateOptions, ArchiveCallback, 0);
-    applyResult(r);
-    endJobIfStopped();
+    const StepResult result = applyResult(r);
+    endJobIfStopped(result);
+    return result;
 }
 
-void ExtractArchive(const std::string& archivePath) {
+StepResult ExtractArchive(const std::string& archivePath, StepResult queued, const JobReport& job) {
     ArchiveQueueState& s = q();
     EngineState& e = Engine();
-    endJobIfStopped();
+    endJobIfStopped(queued);
     // Nothing to read, nothing to ask: restores ask once per identity or folder, and opening the
     // archive for nothing each time would make them grow with the square of the identities.
     if (s.QueueCount > 0)
         dropNamesNotListed(archivePath);
     if (s.QueueCount == 0)
-        return;
+        return queued;
     // Nothing is written when the files would not fit where they go.
     if (!targetsHaveRoom(archivePath)) {
         s.EventFailure = 0;
         s.EventFailureText.clear();
-        applyResult(SQX_ERR_DISK_FULL);
-        return;
+        return queued.add(applyResult(SQX_ERR_DISK_FULL));
     }
     listQueuedFiles();
     s.EventFailure = 0;
     int r = SqxLibExtractFiles(e.SqxBinding, archivePath, s.SqxFileList, s.ExtractOptions, ArchiveCallback, 0);
     const bool complete = r == SQX_OK && s.EventFailure == 0;
-    applyResult(r);
-    PlaceStagedSettingsFiles(complete && !JobStoppedSoFar() && !JobStopRequested());
-    endJobIfStopped();
+    const StepResult own = applyResult(r);
+    queued.add(own);
+    PlaceStagedSettingsFiles(complete && !job.stopped() && !JobStopRequested());
+    endJobIfStopped(queued, own.stopped());
+    return queued;
 }
 
 bool ArchiveMayHold(const std::string& archivePath, const std::string& name) {
@@ -644,7 +646,7 @@ bool ArchiveMayHoldInAny(const std::string& archivePath, std::initializer_list<s
     return false;
 }
 
-void ListArchive(const std::string& archivePath) {
+StepResult ListArchive(const std::string& archivePath) {
     ArchiveQueueState& s = q();
     const TSqxLibrary& b = Engine().SqxBinding;
     endJobIfStopped();
@@ -686,8 +688,9 @@ void ListArchive(const std::string& archivePath) {
     SqxLibDoneArcFileList(b, listing);
     SqxLibDoneFileList(b, files);
     // A listing that failed would let a restore report success having restored nothing.
-    applyResult(r);
-    endJobIfStopped();
+    const StepResult result = applyResult(r);
+    endJobIfStopped(result);
+    return result;
 }
 
 namespace {

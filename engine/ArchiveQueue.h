@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/sqx_api.h"
+#include "engine/Outcome.h"
 
 namespace engine {
 
@@ -78,11 +79,12 @@ void EndArchiveFileList();
 // gone when its turn comes fails the job: it is never silently left out of the archive.
 void QueueFile(const std::string& path, const std::string& folder, const std::string& base);
 // Extracting: a stored entry name and its target folder (ending in '\'). A name that is a mask
-// ('*', '?') or a file of a program kind the restore may not write (RestoreScope.h) is not
-// queued: the job fails with a text and the other entries go on.
-void QueueEntry(const std::string& name, const std::string& target);
-// Extracting: every listed name that begins with `prefix` + "\" (without regard to case).
-void QueueByPrefix(const std::string& prefix, const std::string& target);
+// ('*', '?'), one Windows cannot have or a file of a program kind the restore may not write
+// (RestoreScope.h) is not queued: the step fails with a text and the other entries go on.
+StepResult QueueEntry(const std::string& name, const std::string& target);
+// Extracting: every listed name that begins with `prefix` + "\" (without regard to case); fails
+// with the first name it does not queue.
+StepResult QueueByPrefix(const std::string& prefix, const std::string& target);
 // Building: every entry of dir + "\*." + ext (one folder, no recursion; "*" takes everything),
 // subfolders whose names match included, as QueueFile(dir + "\" + name, folder, base).
 void QueueFolderFiles(const std::string& dir, const std::string& folder, const std::string& base,
@@ -95,14 +97,20 @@ void AddFoundFolder(const std::string& folder);
 std::string StoredEntryName(int i);
 
 // ---- running a job ----
-// Creates the archive from the queue. Non-zero library results become flags and texts.
-void BuildArchive(const std::string& archivePath);
+// Each library call ends with its result: a library result other than success fails it with a
+// text, a stop makes it Stopped. Inside a job, outside a StopHeld step, a stop (asked for before
+// or during the call, or the library's) ends the job instead (EndJobIfStopped), with the step's
+// failures so far.
+// Creates the archive from the queue.
+StepResult BuildArchive(const std::string& archivePath);
 // Extracts the queued entry names into their targets. Each file stays below its target folder and
 // within the current restore's scope (RestoreScope.h), judged on its host folder with every link
-// followed; an entry that would leave them stops the step, which fails with a text.
-void ExtractArchive(const std::string& archivePath);
+// followed; an entry that would leave them stops the step, which fails with a text. `queued` is
+// how queueing the entries went (the names refused): it comes first in the result. `job` is the
+// job's report: settings files are placed only when the job has not been stopped before.
+StepResult ExtractArchive(const std::string& archivePath, StepResult queued = {}, const JobReport& job = {});
 // Fills ListingNames / ListingCount with every entry of the archive, in archive order.
-void ListArchive(const std::string& archivePath);
+StepResult ListArchive(const std::string& archivePath);
 // False only when the archive listed last, unchanged since, does not hold the entry `name`:
 // then an extraction of it finds nothing (a mask, another or a changed file: true).
 bool ArchiveMayHold(const std::string& archivePath, const std::string& name);

@@ -121,28 +121,34 @@ LineValues SectionLineValues(const std::string& winPath, const std::string& sect
     return LineValues(plat::IniFile::fromWindowsPath(winPath).sectionLineList(section));
 }
 
-bool ControlFileRefused(const std::string& winPath) {
+StepResult ControlFileRefused(const std::string& winPath) {
     const plat::ReadStatus status = plat::IniFile::fromWindowsPath(winPath).status();
     if (status == plat::ReadStatus::Ok || status == plat::ReadStatus::Missing)
-        return false;
-    FailJob("The file " + plat::extractFileName(winPath) + " of the backup " +
-            plat::readStatusText(status, ControlFileCap) + "; it was not read.");
+        return {};
+    // Texts name things from a backup file; they reach terminals and windows.
+    StepResult refused =
+        StepResult::Failed(plat::printableText("The file " + plat::extractFileName(winPath) + " of the backup " +
+                                               plat::readStatusText(status, ControlFileCap) + "; it was not read."));
     plat::deleteFile(winPath);
-    return true;
+    return refused;
 }
 
-bool ControlFileReads(const std::string& winPath) {
-    return !ControlFileRefused(winPath) && plat::fileExists(winPath);
+StepResult ControlFileReads(const std::string& winPath, bool& reads) {
+    StepResult refused = ControlFileRefused(winPath);
+    reads = refused.ok() && plat::fileExists(winPath);
+    return refused;
 }
 
-void ExtractControlFiles(const std::string& archivePath, const std::vector<std::string>& names) {
+StepResult ExtractControlFiles(const std::string& archivePath, const std::vector<std::string>& names) {
     BeginArchiveExtract();
+    StepResult queued;
     for (const std::string& name : names) {
         plat::deleteFile(WorkFile(name));
-        QueueEntry(name, Engine().WorkDir + "\\");
+        queued.add(QueueEntry(name, Engine().WorkDir + "\\"));
     }
-    ExtractArchive(archivePath);
+    StepResult result = ExtractArchive(archivePath, queued);
     EndArchiveFileList();
+    return result;
 }
 
 bool BackupWithinCaps(const std::string& archivePath) {
@@ -191,15 +197,12 @@ TClientCode ReadBackupClientCode(const std::string& archivePath, std::string* wh
     // The extraction's own failure (a full disk, above all) is the reason, not the backup; this
     // reading fails no job.
     bool reads = true;
-    {
-        StepWatch watch(StepWatch::Failures::KeptHere);
-        ExtractControlFiles(archivePath, {InfoBakFile});
-        // A file that does not read within its cap is no backup's, and does not stay behind.
-        const bool extracted = watch.result().outcome != Outcome::Failed;
-        reads = !extracted || ControlFileReads(WorkFile(InfoBakFile));
-        if (const StepResult r = watch.result(); why && r.outcome == Outcome::Failed)
-            *why = r.text;
-    }
+    StepResult read = ExtractControlFiles(archivePath, {InfoBakFile});
+    // A file that does not read within its cap is no backup's, and does not stay behind.
+    if (!read.failed())
+        read.add(ControlFileReads(WorkFile(InfoBakFile), reads));
+    if (why && read.failed())
+        *why = read.text;
     if (!reads)
         return ClientNone;
     const std::string tag =
@@ -218,7 +221,8 @@ void addItems(TClientCode code, std::vector<std::string>& items) {
 void ReadBackupInfo(const std::string& expectedTag, const std::string& archivePath, std::vector<bool>& available,
                     uint8_t& itemCount, std::vector<std::string>& identities, const std::vector<std::string>& items,
                     bool& wrongClient) {
-    ExtractControlFiles(archivePath, {InfoBakFile});
+    // A listing is no job: what did not arrive reads as no backup of the client.
+    (void)ExtractControlFiles(archivePath, {InfoBakFile});
     wrongClient = false;
     itemCount = 0;
     const plat::IniFile ini = plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile));

@@ -73,13 +73,13 @@ private:
 };
 LineValues SectionLineValues(const std::string& winPath, const std::string& section);
 
-// Whether a control or settings file the job extracted into the work folder reads within its cap.
-// A missing file answers false and nothing else happens; a file above the cap or one that cannot
-// be read fails the job with a text naming it and is removed from the work folder.
-bool ControlFileReads(const std::string& winPath);
-// Whether such a file is there but does not read within its cap: then the job failed with a text
-// and the file is gone, as above.
-bool ControlFileRefused(const std::string& winPath);
+// Whether a control or settings file the job extracted into the work folder reads within its cap
+// (`reads`). A missing file does not read and nothing else happens; a file above the cap or one
+// that cannot be read fails the step with a text naming it and is removed from the work folder.
+StepResult ControlFileReads(const std::string& winPath, bool& reads);
+// Fails as above when such a file is there but does not read within its cap (the file is then
+// gone); a missing file passes.
+StepResult ControlFileRefused(const std::string& winPath);
 
 // Caps far above any real control file or registry export of a backup: a backup that lists a
 // larger one cannot be read as a backup, and nothing of it is extracted. The program reads such
@@ -103,8 +103,8 @@ inline constexpr uint64_t ListFileCap = 256ull * 1024;
 bool BackupWithinCaps(const std::string& archivePath);
 
 // Extracts the named control files from the archive into WorkDir, each deleted there first, so
-// that nothing stale is read.
-void ExtractControlFiles(const std::string& archivePath, const std::vector<std::string>& names);
+// that nothing stale is read. Outside a job (readings, tests) its result is the caller's alone.
+StepResult ExtractControlFiles(const std::string& archivePath, const std::vector<std::string>& names);
 
 // The client code of a backup file (exact tag comparison), 0 when it names no known client,
 // holds no readable infobak.ini, or is not within the caps (then nothing is extracted). When

@@ -64,7 +64,8 @@ ClientJob makeJob(const std::string& archivePath, TClientCode code, TSelectedArr
 Outcome runRoutine(ClientRoutine routine, ClientJob& job) {
     try {
         return routine(job);
-    } catch (const JobStopped&) {
+    } catch (const JobStopped& stop) {
+        job.take(stop.before);
         return Outcome::Stopped;
     } catch (const std::exception& e) {
         // Nothing may escape to the caller.
@@ -288,7 +289,7 @@ Outcome BuildBackupArchive(ClientJob& job) {
         job.fail("The backup cannot be written to " + job.ArchivePath + ": a folder of that name is in its place.");
         return Outcome::Failed;
     }
-    BuildArchive(job.ArchivePath);
+    job.take(BuildArchive(job.ArchivePath));
     EndArchiveFileList();
     return job.outcome();
 }
@@ -313,11 +314,11 @@ bool BeginRestoreRoutine(ClientJob& job, const std::vector<std::string>& control
         return false;
     }
     BeginArchiveExtract();
-    QueueEntry(InfoBakFile, target);
+    job.take(QueueEntry(InfoBakFile, target));
     for (const std::string& name : controlFiles)
-        QueueEntry(name, target);
-    ExtractArchive(job.ArchivePath);
-    ListArchive(job.ArchivePath);
+        job.take(QueueEntry(name, target));
+    job.take(ExtractArchive(job.ArchivePath, {}, job.Report));
+    job.take(ListArchive(job.ArchivePath));
     EndArchiveFileList();
     Queue().ExtractedCount = 0;
     SetRestoreScale(Queue().ListingCount);

@@ -85,8 +85,9 @@ Outcome EndBackupRoutine(ClientJob& job, const std::vector<std::pair<std::string
 Outcome BuildBackupArchive(ClientJob& job);
 
 // Restore opening: extracts infobak.ini and the given further control files into WorkDir (each
-// deleted there first), lists the archive, resets the restore progress. False (the job failed
-// with a text, nothing extracted) when the backup lists a control or registry file above its cap.
+// deleted there first), lists the archive, resets the restore progress; the results of these
+// steps go into the job's report. False (the job failed with a text, nothing extracted) when the
+// backup lists a control or registry file above its cap.
 bool BeginRestoreRoutine(ClientJob& job, const std::vector<std::string>& controlFiles = {});
 
 }  // namespace engine

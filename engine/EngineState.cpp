@@ -242,11 +242,12 @@ void PollStop() {
     EndJobIfStopped();
 }
 
-void EndJobIfStopped() {
-    if (!JobStopRequested())
+void EndJobIfStopped(const StepResult& soFar, bool stoppedHere) {
+    const bool ends = (stoppedHere || soFar.stopped()) && g_jobRunning && g_stopHeld == 0;
+    if (!ends && !JobStopRequested())
         return;
     NoteJobStopped();
-    throw JobStopped{};
+    throw JobStopped{soFar};
 }
 
 void ResetEngineState() {

@@ -112,7 +112,11 @@ private:
 // inside it EndJobIfStopped ends the routine (by JobStopped, which the dispatcher catches) once a
 // stop was requested or the library stopped, so no further step runs and the job ends as stopped.
 // Outside a job (listings, tests of single steps) it does nothing.
-struct JobStopped {};
+struct JobStopped {
+    // The failures of the steps the stop cut short, found before it: the dispatcher adds them to
+    // the job, as if the steps had returned.
+    StepResult before;
+};
 class JobScope {
 public:
     JobScope();
@@ -133,8 +137,10 @@ bool JobStopRequested();
 void StopJobsOnTerminationSignals();
 // Whether a termination signal asked the running job to stop; turns it into the job's stop request.
 bool StopRequestedBySignal();
-// When JobStopRequested: the running job counts as stopped and JobStopped is thrown.
-void EndJobIfStopped();
+// When JobStopRequested, or when the step stopped here (`soFar`, what it found so far, stopped, or
+// `stoppedHere`: its library call stopped after a failure) inside a job outside a StopHeld step:
+// the running job counts as stopped and JobStopped is thrown, carrying `soFar`.
+void EndJobIfStopped(const StepResult& soFar = {}, bool stoppedHere = false);
 // Lets the windows handle their messages (at most every few dozen milliseconds, so that a loop
 // may call it for every element), then EndJobIfStopped: every loop of a job hears a stop, from
 // the Stop button or a signal, within a moment.

@@ -59,15 +59,15 @@ struct Targets {
     std::string mail;
 };
 
-void restoreSteps(const ClientJob& job, const Targets& t) {
+void restoreSteps(ClientJob& job, const Targets& t) {
     if (job.itemTicked(0)) {
-        ExtractPrefix(job, "Spool", t.root + "Spool\\");
-        ExtractEntries(job, {"eudora.ini"}, t.root);
+        job.take(ExtractPrefix(job, "Spool", t.root + "Spool\\"));
+        job.take(ExtractEntries(job, {"eudora.ini"}, t.root));
     }
     if (job.itemTicked(1)) {
-        ExtractPrefix(job, "Stationery", t.root + "Stationery\\");
-        ExtractPrefix(job, "Mail", t.mail);
-        (void)ExtractToWork(job, {DirectoryFile});  // its failure is the job's too
+        job.take(ExtractPrefix(job, "Stationery", t.root + "Stationery\\"));
+        job.take(ExtractPrefix(job, "Mail", t.mail));
+        job.take(ExtractToWork(job, {DirectoryFile}));
         const DirList dirs = ReadDirList(DirectoryFile);
         if (!dirs.present)
             Fail("The backup file holds no directory.ini: the mail folders were not restored.");
@@ -78,17 +78,17 @@ void restoreSteps(const ClientJob& job, const Targets& t) {
                     Fail("The backup file names a mail folder that cannot be restored: " + v);
                 continue;
             }
-            ExtractPrefix(job, plat::excludeTrailingBackslash(v), t.root, true);
+            job.take(ExtractPrefix(job, plat::excludeTrailingBackslash(v), t.root, true));
         }
     }
     if (job.itemTicked(2)) {
-        ExtractPrefix(job, "Filters", t.root + "Filters\\");
-        ExtractEntries(job, {"filters.pce"}, t.root);
+        job.take(ExtractPrefix(job, "Filters", t.root + "Filters\\"));
+        job.take(ExtractEntries(job, {"filters.pce"}, t.root));
     }
     if (job.itemTicked(4))
-        ExtractEntries(job, {"nndbase.toc", "nndbase.txt"}, t.root);
+        job.take(ExtractEntries(job, {"nndbase.toc", "nndbase.txt"}, t.root));
     if (job.itemTicked(3))
-        ExtractPrefix(job, "Sigs", t.root + "Sigs\\");
+        job.take(ExtractPrefix(job, "Sigs", t.root + "Sigs\\"));
 }
 
 }  // namespace

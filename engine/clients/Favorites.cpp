@@ -20,7 +20,7 @@ std::string favoritesFolder() {
 }
 
 // Restores the stored folders "Dir" + j below `root` (ending with '\'), as directory.ini lists them.
-void restoreFolders(const ClientJob& job, const std::string& root) {
+void restoreFolders(ClientJob& job, const std::string& root) {
     const DirList dirs = ReadDirList(DirectoryFile);
     if (!dirs.present) {
         Fail("The backup file holds no directory.ini: no favourites were restored.");
@@ -33,7 +33,7 @@ void restoreFolders(const ClientJob& job, const std::string& root) {
             continue;
         }
         const std::string target = v.empty() ? root : plat::includeTrailingBackslash(root + v);
-        ExtractPrefix(job, "Dir" + std::to_string(j), target);
+        job.take(ExtractPrefix(job, "Dir" + std::to_string(j), target));
     }
 }
 

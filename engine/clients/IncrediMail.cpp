@@ -181,8 +181,8 @@ Outcome backupVariant(ClientJob& job, const Variant& v, const std::string& appli
             CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 0));
         }
         if (job.itemTicked(1)) {
-            if (QueueClientFolder(own + "\\Message Store", "", i + "\\", true))
-                QueueClientFolder(own + "\\Message Store\\Attachments", id, own + "\\Message Store\\", false);
+            if (job.take(QueueClientFolder(own + "\\Message Store", "", i + "\\", true)))
+                job.take(QueueClientFolder(own + "\\Message Store\\Attachments", id, own + "\\Message Store\\", false));
             CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
         }
         if (job.itemTicked(2)) {
@@ -192,7 +192,7 @@ Outcome backupVariant(ClientJob& job, const Variant& v, const std::string& appli
             CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 2));
         }
         if (job.itemTicked(3)) {
-            QueueClientFolder(own + "\\AddressBook", "", i + "\\", true);
+            job.take(QueueClientFolder(own + "\\AddressBook", "", i + "\\", true));
             CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 3));
         }
     }
@@ -202,7 +202,7 @@ Outcome backupVariant(ClientJob& job, const Variant& v, const std::string& appli
             Fail("The stationery folder " + s + " does not exist.");
         } else {
             for (const std::string& x : incredimail::StationeryFolders())
-                QueueClientFolder(s + "\\" + x, "Stationery\\" + x, s + "\\" + x + "\\", false);
+                job.take(QueueClientFolder(s + "\\" + x, "Stationery\\" + x, s + "\\" + x + "\\", false));
         }
         ExportKey(v.root, v.software + "incredimail\\content", WorkFile("stationery.reg"), true);
         QueueFile(WorkFile("stationery.reg"), "", w + "\\");
@@ -214,9 +214,9 @@ Outcome backupVariant(ClientJob& job, const Variant& v, const std::string& appli
 
 // Extracts one .reg entry into WorkDir and moves it to the current user; the file's path when it
 // arrived and was rewritten, else empty.
-std::string extractRegFile(const ClientJob& job, const std::string& entry) {
+std::string extractRegFile(ClientJob& job, const std::string& entry) {
     const std::string file = WorkFile(plat::extractFileName(entry));
-    if (!ExtractToWork(job, {entry}).ok() || !plat::fileExists(file))
+    if (!job.take(ExtractToWork(job, {entry})) || !plat::fileExists(file))
         return {};
     // Rewritten a line at a time, within the cap of registry text: the file is never held whole.
     if (const plat::ReadStatus r = RewriteTextLines(file, RegFileCap, incredimail::RewriteRootLine);
@@ -231,7 +231,7 @@ std::string extractRegFile(const ClientJob& job, const std::string& entry) {
 }
 
 // Extracts one .reg entry as extractRegFile does and imports it within the keys its export covered.
-void extractAndImport(const ClientJob& job, const std::string& entry, const std::vector<AllowedKey>& allowed) {
+void extractAndImport(ClientJob& job, const std::string& entry, const std::vector<AllowedKey>& allowed) {
     const std::string file = extractRegFile(job, entry);
     if (!file.empty())
         ImportReg(file, allowed);
@@ -332,7 +332,7 @@ Outcome RestoreIncrediMailIdentities(ClientJob& job) {
         // The identity's files and settings files first; its settings only when all came back.
         std::vector<std::pair<std::string, std::vector<AllowedKey>>> imports;
         RestorePart(
-            "the identity " + n,
+            job, "the identity " + n,
             [&] {
                 const auto take = [&](const std::string& entry, std::vector<AllowedKey> allowed) {
                     const std::string file = WorkFile(plat::extractFileName(entry));
@@ -350,13 +350,13 @@ Outcome RestoreIncrediMailIdentities(ClientJob& job) {
                 if (job.itemTicked(2))
                     take(folder + "\\rules.reg", {{kUserRoot, key + "\\rules", true}});
                 if (job.itemTicked(1)) {
-                    ExtractPrefix(job, id + "\\Message Store", own + "\\Message Store\\");
-                    ExtractPrefix(job, id + "\\Attachments", own + "\\Message Store\\Attachments\\");
+                    job.take(ExtractPrefix(job, id + "\\Message Store", own + "\\Message Store\\"));
+                    job.take(ExtractPrefix(job, id + "\\Attachments", own + "\\Message Store\\Attachments\\"));
                 }
                 if (job.itemTicked(2))
-                    ExtractEntries(job, {folder + "\\RuleOrder.dat"}, own + "\\");
+                    job.take(ExtractEntries(job, {folder + "\\RuleOrder.dat"}, own + "\\"));
                 if (job.itemTicked(3))
-                    ExtractPrefix(job, id + "\\AddressBook", own + "\\AddressBook\\");
+                    job.take(ExtractPrefix(job, id + "\\AddressBook", own + "\\AddressBook\\"));
             },
             [&] {
                 for (const auto& [file, allowed] : imports)
@@ -369,7 +369,7 @@ Outcome RestoreIncrediMailIdentities(ClientJob& job) {
             Fail("The stationery folder of IncrediMail is not set; the stationery was not restored.");
         } else {
             for (const std::string& x : incredimail::StationeryFolders())
-                ExtractPrefix(job, "Stationery\\" + x, s + "\\" + x + "\\");
+                job.take(ExtractPrefix(job, "Stationery\\" + x, s + "\\" + x + "\\"));
         }
         extractAndImport(job, "stationery.reg", {{kUserRoot, "SOFTWARE\\incredimail\\content", true}});
     }
@@ -388,24 +388,24 @@ Outcome RestoreIncrediMailToPath(ClientJob& job) {
             return;
         }
         const std::string own = t + folder + "\\";
-        ExtractEntries(job, {folder + "\\identity.reg"}, own);
+        job.take(ExtractEntries(job, {folder + "\\identity.reg"}, own));
         if (job.itemTicked(0))
-            ExtractEntries(job, {folder + "\\account.reg"}, own);
+            job.take(ExtractEntries(job, {folder + "\\account.reg"}, own));
         if (job.itemTicked(1)) {
-            ExtractPrefix(job, id + "\\Message Store", t + id + "\\Message Store\\");
-            ExtractPrefix(job, id + "\\Attachments", t + id + "\\Message Store\\Attachments\\");
+            job.take(ExtractPrefix(job, id + "\\Message Store", t + id + "\\Message Store\\"));
+            job.take(ExtractPrefix(job, id + "\\Attachments", t + id + "\\Message Store\\Attachments\\"));
         }
         if (job.itemTicked(2)) {
-            ExtractEntries(job, {folder + "\\rules.reg"}, own);
-            ExtractEntries(job, {folder + "\\RuleOrder.dat"}, own);
+            job.take(ExtractEntries(job, {folder + "\\rules.reg"}, own));
+            job.take(ExtractEntries(job, {folder + "\\RuleOrder.dat"}, own));
         }
         if (job.itemTicked(3))
-            ExtractPrefix(job, id + "\\AddressBook", t + id + "\\AddressBook\\");
+            job.take(ExtractPrefix(job, id + "\\AddressBook", t + id + "\\AddressBook\\"));
     });
     if (job.itemTicked(4)) {
         for (const std::string& x : incredimail::StationeryFolders())
-            ExtractPrefix(job, "Stationery\\" + x, t + "Stationery\\" + x + "\\");
-        ExtractEntries(job, {"stationery.reg"}, t);
+            job.take(ExtractPrefix(job, "Stationery\\" + x, t + "Stationery\\" + x + "\\"));
+        job.take(ExtractEntries(job, {"stationery.reg"}, t));
     }
     return job.outcome();
 }

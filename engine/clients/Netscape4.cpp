@@ -153,7 +153,7 @@ void backupUser(const std::string& u, const std::string& windows) {
 // Every file the backup stored below the user's Mail folder (u\Mail\...: the nested ".sbd"
 // folders and any other subfolder) goes back below the profile folder, where the client reads
 // the mailboxes and prefs too, whatever the profile folder is named.
-void restoreMailSubfolders(const ClientJob& job, const std::string& u, const std::string& p) {
+void restoreMailSubfolders(ClientJob& job, const std::string& u, const std::string& p) {
     const std::string prefix = u + "\\Mail\\";
     std::vector<std::pair<std::string, std::string>> queued;  // entry, target folder
     for (const std::string& entry : ListedEntries()) {
@@ -171,8 +171,8 @@ void restoreMailSubfolders(const ClientJob& job, const std::string& u, const std
         return;
     BeginArchiveExtract();
     for (const auto& [entry, target] : queued)
-        QueueEntry(entry, target);
-    ExtractArchive(job.ArchivePath);
+        job.take(QueueEntry(entry, target));
+    job.take(ExtractArchive(job.ArchivePath, {}, job.Report));
     EndArchiveFileList();
 }
 
@@ -237,9 +237,9 @@ using RestoredFolders = std::map<std::string, std::string>;
 // profile folder of a user this restore brought back in that user's key, and is dropped
 // elsewhere. A file that cannot be read as Netscape's registry is not restored (the current one
 // stays) and the job fails.
-void restoreNsReg(const ClientJob& job, const std::string& u, const RestoredFolders& restored,
-                  const std::string& windows) {
-    const std::string work = ExtractControlFile(job, u, kNsReg);
+void restoreNsReg(ClientJob& job, const std::string& u, const RestoredFolders& restored, const std::string& windows) {
+    std::string work;
+    job.take(ExtractControlFile(job, u, kNsReg, work));
     if (!plat::fileExists(work))
         return;
     // Read whole within the cap of settings files; one that is larger or does not parse is not
@@ -268,7 +268,7 @@ void restoreNsReg(const ClientJob& job, const std::string& u, const RestoredFold
     changed = keepRegistryFoldersInScope(*tree, std::string(), false) || changed;
     if (!changed) {
         plat::deleteFile(work);
-        ExtractEntries(job, {u + "\\" + kNsReg}, windows + "\\");
+        job.take(ExtractEntries(job, {u + "\\" + kNsReg}, windows + "\\"));
         return;
     }
     // Written in the work folder, then moved over the Windows folder's file (never through a link
@@ -295,8 +295,13 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
     const bool held = ArchiveMayHold(job.ArchivePath, u + "\\" + DirectoryFile);
     if (!held)
         EndJobIfStopped();
-    const std::string dirFile = held ? ExtractControlFile(job, u, DirectoryFile) : std::string();
-    if (!held || !ControlFileReads(dirFile)) {
+    std::string dirFile;
+    bool reads = false;
+    if (held) {
+        job.take(ExtractControlFile(job, u, DirectoryFile, dirFile));
+        job.take(ControlFileReads(dirFile, reads));
+    }
+    if (!reads) {
         Fail("The backup file holds no profile folder of the user " + u + ".");
         return;
     }
@@ -312,17 +317,18 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
     // The user's files first, with the settings file; the settings only when all came back.
     std::string regFile;
     RestorePart(
-        "the user " + u,
+        job, "the user " + u,
         [&] {
-            regFile = ExtractControlFile(job, u, kIdentityReg);
-            ExtractPrefix(job, u + "\\Address", p);
-            ExtractControlFile(job, u, DirectoryDatFile);
+            job.take(ExtractControlFile(job, u, kIdentityReg, regFile));
+            job.take(ExtractPrefix(job, u + "\\Address", p));
+            std::string dirDat;
+            job.take(ExtractControlFile(job, u, DirectoryDatFile, dirDat));
             const DirList list = ReadDirList(u + "\\" + DirectoryDatFile);
             if (!list.present)
                 Fail("The backup file holds no list of the mail folders of the user " + u + ".");
             restoreMailSubfolders(job, u, p);
-            ExtractPrefix(job, u + "\\Mailbox", p + "Mail\\");
-            ExtractEntries(job, {u + "\\" + kPrefs[0], u + "\\" + kPrefs[1]}, p);
+            job.take(ExtractPrefix(job, u + "\\Mailbox", p + "Mail\\"));
+            job.take(ExtractEntries(job, {u + "\\" + kPrefs[0], u + "\\" + kPrefs[1]}, p));
         },
         [&] {
             ImportReg(regFile, {{"HKEY_CURRENT_USER", userKey(u).substr(1), true}},
@@ -403,14 +409,14 @@ Outcome RestoreNetscape4ToPath(ClientJob& job) {
             EndJobIfStopped();
             continue;
         }
-        ExtractPrefix(job, u + "\\Address", target + "Address\\");
+        job.take(ExtractPrefix(job, u + "\\Address", target + "Address\\"));
         // The profile's Mail folder as it was: the mailboxes, and the nested folders with
         // their paths (their stored names begin with u\Mail\).
-        ExtractPrefix(job, u + "\\Mailbox", target + "Mail\\");
-        ExtractPrefix(job, u + "\\Mail", t, true);
-        ExtractEntries(job,
-                       {u + "\\" + kIdentityReg, u + "\\" + DirectoryFile, u + "\\" + kPrefs[0], u + "\\" + kPrefs[1]},
-                       target);
+        job.take(ExtractPrefix(job, u + "\\Mailbox", target + "Mail\\"));
+        job.take(ExtractPrefix(job, u + "\\Mail", t, true));
+        job.take(ExtractEntries(
+            job, {u + "\\" + kIdentityReg, u + "\\" + DirectoryFile, u + "\\" + kPrefs[0], u + "\\" + kPrefs[1]},
+            target));
     }
     return job.outcome();
 }

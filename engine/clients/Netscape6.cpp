@@ -141,11 +141,12 @@ void backupProfile(ClientJob& job, const std::string& n, const std::string& f) {
 }
 
 // Extracts N\directory.ini into WorkDir\N\ and returns its folder list.
-DirList extractFolderList(const ClientJob& job, const std::string& n) {
+DirList extractFolderList(ClientJob& job, const std::string& n) {
     DirList list;
     // A list the unchanged archive does not hold is not looked for in WorkDir (once per profile).
     if (ArchiveMayHold(job.ArchivePath, n + "\\" + DirectoryFile)) {
-        ExtractControlFile(job, n, DirectoryFile);
+        std::string file;
+        job.take(ExtractControlFile(job, n, DirectoryFile, file));
         list = ReadDirList(n + "\\" + DirectoryFile);
     } else {
         EndJobIfStopped();
@@ -156,14 +157,14 @@ DirList extractFolderList(const ClientJob& job, const std::string& n) {
 }
 
 // The mail folders of a profile, last one first, each kept with its stored path below `root`.
-void extractMailFolders(const ClientJob& job, const DirList& list, const std::string& root) {
+void extractMailFolders(ClientJob& job, const DirList& list, const std::string& root) {
     for (size_t k = list.values.size(); k >= 1; --k) {
         const std::string& v = list.values[k - 1];
         if (v.empty() || !IsSafeListedFolder(v)) {
             Fail("The backup file names a mail folder that cannot be restored: " + v);
             continue;
         }
-        ExtractPrefix(job, v, root, true);
+        job.take(ExtractPrefix(job, v, root, true));
     }
 }
 
@@ -227,12 +228,12 @@ bool replaceHostFile(const std::string& winPath, const std::string& bytes) {
 // restored one takes its key from the backup's list (found by its old folder) with the folder
 // it has now, and replaces a listed profile of the same name or folder. Without a list of its
 // own the user gets the backup's, holding the restored profiles only.
-void listRestoredProfiles(const ClientJob& job, const std::string& a, const std::vector<RestoredProfile>& restored) {
+void listRestoredProfiles(ClientJob& job, const std::string& a, const std::vector<RestoredProfile>& restored) {
     using mozilla::RegNode;
     const std::string listFile = a + "\\Mozilla\\" + kProfileList;
 
     std::optional<RegNode> fromBackup;
-    if (ExtractToWork(job, {kProfileList}).ok() && plat::fileExists(WorkFile(kProfileList))) {
+    if (job.take(ExtractToWork(job, {kProfileList})) && plat::fileExists(WorkFile(kProfileList))) {
         std::string bytes;
         if (readProfileList(WorkFile(kProfileList), bytes))
             fromBackup = mozilla::ParseProfileRegistry(bytes);
@@ -440,11 +441,11 @@ Outcome RestoreMozilla(ClientJob& job) {
         }
         // The profile list names a profile only when all its files came back.
         RestorePart(
-            "the profile " + n,
+            job, "the profile " + n,
             [&] {
                 const DirList list = extractFolderList(job, n);
                 extractMailFolders(job, list, root + "\\");
-                ExtractEntries(job, profileEntries(n), target + "\\");
+                job.take(ExtractEntries(job, profileEntries(n), target + "\\"));
             },
             [&] {
                 restored.push_back({n, f, target});
@@ -479,10 +480,10 @@ Outcome RestoreMozillaToPath(ClientJob& job) {
         std::string rel = !pl.root.empty() && f.size() > pl.root.size() ? f.substr(pl.root.size() + 1) : std::string();
         if (rel.empty() || !IsSafeFolder(f + "\\") || !IsSafeListedFolder(rel))
             rel = n;
-        ExtractEntries(job, profileEntries(n), t + "Profiles\\" + rel + "\\");
+        job.take(ExtractEntries(job, profileEntries(n), t + "Profiles\\" + rel + "\\"));
     }
     // The same target for every row: once is enough.
-    ExtractEntries(job, {"Registry.dat"}, t);
+    job.take(ExtractEntries(job, {"Registry.dat"}, t));
     return job.outcome();
 }
 

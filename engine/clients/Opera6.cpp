@@ -179,12 +179,15 @@ std::vector<std::string> withMailboxesIn(const std::vector<std::string>& listed,
 // Extracts a control file of an account into WorkDir\<account>, deleted there first; false
 // when it did not arrive, and the job fails saying `what` this costs. A file the unchanged
 // archive does not hold makes no folder in WorkDir (a backup may name any number of accounts).
-bool extractAccountControl(const ClientJob& job, const std::string& a, const char* name, const std::string& what) {
+bool extractAccountControl(ClientJob& job, const std::string& a, const char* name, const std::string& what) {
     if (ArchiveMayHold(job.ArchivePath, a + "\\" + name)) {
         if (!plat::directoryExists(workSub(a)))
             plat::forceDirectories(workSub(a));
-        const std::string file = ExtractControlFile(job, a, name);
-        if (ControlFileReads(file))
+        std::string file;
+        job.take(ExtractControlFile(job, a, name, file));
+        bool reads = false;
+        job.take(ControlFileReads(file, reads));
+        if (reads)
             return true;
         if (job.Report.failed() && !plat::fileExists(file))
             return false;  // refused with its own text
@@ -197,14 +200,14 @@ bool extractAccountControl(const ClientJob& job, const std::string& a, const cha
 
 // Restores the rows into `mail` (the mail folder, ending with '\'); `direct` puts each signature
 // file back into its recorded folder, otherwise into the account's folder below `mail`.
-void restoreRows(const ClientJob& job, const std::string& mail, const std::string& programFolder, bool direct) {
+void restoreRows(ClientJob& job, const std::string& mail, const std::string& programFolder, bool direct) {
     const std::vector<std::string> listed = ListedEntries();
     for (const std::string& a : TickedIdentities(job)) {
         if (!CheckNameFromBackup(a, "an account"))
             continue;
         const std::string own = mail + a + "\\";
         if (job.itemTicked(Accounts))
-            ExtractEntries(job, {a + "\\Account.ini"}, own);
+            job.take(ExtractEntries(job, {a + "\\Account.ini"}, own));
         if (job.itemTicked(MailFolders)) {
             // Without its folder list the folders below the account cannot be placed; the
             // account folder's own mailboxes still come back.
@@ -221,17 +224,17 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
                     continue;
                 }
                 const std::string l = plat::extractFileName(v);
-                ExtractEntries(
+                job.take(ExtractEntries(
                     job, withMailboxesIn(listed, v, {v + "\\folder.ini", v + "\\" + l + ".idx", v + "\\" + l + ".mbs"}),
-                    mail + v + "\\");
+                    mail + v + "\\"));
             }
             std::vector<std::string> fixed;
             for (const std::string& name : opera6::AccountFolderFiles())
                 fixed.push_back(a + name);
-            ExtractEntries(job, withMailboxesIn(listed, a, fixed), own);
+            job.take(ExtractEntries(job, withMailboxesIn(listed, a, fixed), own));
         }
         if (job.itemTicked(Filters))
-            ExtractEntries(job, {a + "\\filters.dat"}, own);
+            job.take(ExtractEntries(job, {a + "\\filters.dat"}, own));
         if (job.itemTicked(SignatureItem) &&
             extractAccountControl(job, a, SignaturesFile, "its signature was not restored")) {
             const plat::IniFile ini = plat::IniFile::fromWindowsPath(workSub(a) + "\\" + SignaturesFile);
@@ -250,7 +253,7 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
                     target = folder ? plat::includeTrailingBackslash(*folder) : std::string();
                 }
                 if (!target.empty())
-                    ExtractEntries(job, {a + "\\Signatures\\" + file}, target);
+                    job.take(ExtractEntries(job, {a + "\\Signatures\\" + file}, target));
                 if (direct && target == own && SettingsMayChange()) {
                     plat::IniFile account = plat::IniFile::forWindowsProgram(own + "Account.ini");
                     if (plat::equalsNoCase(account.readString("OUTGOING", "SignatureFile", ""),
@@ -264,9 +267,9 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
     // Stored once per backup, so brought back once (when any row is listed).
     if (job.IdentityCount > 0) {
         if (job.itemTicked(Accounts))
-            ExtractEntries(job, {kAccountList}, mail);
+            job.take(ExtractEntries(job, {kAccountList}, mail));
         if (job.itemTicked(ContactsItem))
-            ExtractEntries(job, {kContacts}, programFolder);
+            job.take(ExtractEntries(job, {kContacts}, programFolder));
     }
 }
 

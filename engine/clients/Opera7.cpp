@@ -42,12 +42,12 @@ bool folderUsable(const std::string& o7, bool mustExist) {
 
 // The five steps of a restore into the mail folder `mail` and the address book folder `profile`
 // (both ending with '\').
-void restoreSteps(const ClientJob& job, const std::string& mail, const std::string& index, const std::string& profile) {
-    ExtractPrefix(job, "Mail", mail);
-    ExtractPrefix(job, "Cache", mail + "Cache\\");
-    ExtractPrefix(job, "Index", mail + index + "\\");
-    ExtractPrefix(job, "Storage", mail + "Storage\\");
-    ExtractEntries(job, {"Contacts.adr"}, profile);
+void restoreSteps(ClientJob& job, const std::string& mail, const std::string& index, const std::string& profile) {
+    job.take(ExtractPrefix(job, "Mail", mail));
+    job.take(ExtractPrefix(job, "Cache", mail + "Cache\\"));
+    job.take(ExtractPrefix(job, "Index", mail + index + "\\"));
+    job.take(ExtractPrefix(job, "Storage", mail + "Storage\\"));
+    job.take(ExtractEntries(job, {"Contacts.adr"}, profile));
 }
 
 }  // namespace

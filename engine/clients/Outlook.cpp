@@ -398,8 +398,8 @@ Outcome BackupOutlook(ClientJob& job) {
         if (f.appData.empty() || f.localAppData.empty()) {
             Fail("The AppData folders of the user are not set; the Outlook folders cannot be found.");
         } else {
-            QueueClientFolder(f.outlook(), "app", f.outlook() + "\\", true);
-            QueueClientFolder(f.localOutlook(), "local", f.localOutlook() + "\\", true);
+            job.take(QueueClientFolder(f.outlook(), "app", f.outlook() + "\\", true));
+            job.take(QueueClientFolder(f.localOutlook(), "local", f.localOutlook() + "\\", true));
         }
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
 
@@ -438,7 +438,7 @@ Outcome BackupOutlook(ClientJob& job) {
             folder = name9.empty() ? std::string() : f.appData + "\\Microsoft\\" + name9;
         }
         if (!folder.empty())
-            QueueClientFolder(folder, item::Signatures, folder, false);
+            job.take(QueueClientFolder(folder, item::Signatures, folder, false));
     }
     CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 5));
 
@@ -485,8 +485,8 @@ const std::vector<std::string> kRegFiles = {"accounts1.reg", "accounts2.reg", "s
 
 // Reads every .reg file from the backup into the work folder and checks each whole: false (the
 // job failed naming the first that would not import fully) leaves everything as it was.
-bool settingsImportWhole(const ClientJob& job) {
-    (void)ExtractToWork(job, kRegFiles);  // its failure is the job's too
+bool settingsImportWhole(ClientJob& job) {
+    job.take(ExtractToWork(job, kRegFiles));
     for (const std::string& name : kRegFiles)
         if (plat::fileExists(WorkFile(name)) && !RegFileStaysWithin(WorkFile(name), regKeys(name))) {
             Fail("The registry file " + name +
@@ -499,10 +499,10 @@ bool settingsImportWhole(const ClientJob& job) {
 // Brings the stores and signatures back, each item once, into this machine's folders: the old
 // machine's tree is not rebuilt. A store folder outside this setup gives way to this machine's
 // local Outlook folder (noted in the plan's moved stores).
-void restoreStoresAndSignatures(const ClientJob& job, RestorePlan& plan) {
+void restoreStoresAndSignatures(ClientJob& job, RestorePlan& plan) {
     const Folders& now = plan.now;
-    ExtractPrefix(job, "local", now.localOutlook() + "\\");
-    ExtractPrefix(job, "app", now.outlook() + "\\");
+    job.take(ExtractPrefix(job, "local", now.localOutlook() + "\\"));
+    job.take(ExtractPrefix(job, "app", now.outlook() + "\\"));
     for (const auto& [key, value] : othersLines()) {
         if (key.empty())
             continue;
@@ -516,10 +516,10 @@ void restoreStoresAndSignatures(const ClientJob& job, RestorePlan& plan) {
             continue;
         if (*target != named)
             plan.movedStores.emplace_back(named, *target);
-        ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(*target));
+        job.take(ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(*target)));
     }
     for (const std::string& target : plan.signatureFolders)
-        ExtractPrefix(job, item::Signatures, target);
+        job.take(ExtractPrefix(job, item::Signatures, target));
 }
 
 // Imports the accounts and settings, then the backed-up profiles in place of those of their names
@@ -606,7 +606,8 @@ Outcome RestoreOutlook(ClientJob& job) {
     for (const std::string& folder : currentStoreFolders())
         AllowCurrentFolder(folder);
 
-    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}) || ControlFileRefused(WorkFile(OthersFile)))
+    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}) ||
+        !job.take(ControlFileRefused(WorkFile(OthersFile))))
         return job.outcome();
     const plat::IniFile info = plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile));
     plan.old = {info.readString("Directory", "Dir1", ""), info.readString("Directory", "Dir2", "")};
@@ -616,7 +617,7 @@ Outcome RestoreOutlook(ClientJob& job) {
             return job.outcome();
         AfterImports rejudge;
         RestorePart(
-            "the Outlook profile with its message stores", [&] { restoreStoresAndSignatures(job, plan); },
+            job, "the Outlook profile with its message stores", [&] { restoreStoresAndSignatures(job, plan); },
             [&] { restoreProfiles(plan, rejudge); });
     }
 
@@ -626,16 +627,17 @@ Outcome RestoreOutlook(ClientJob& job) {
 
 Outcome RestoreOutlookToPath(ClientJob& job) {
     const std::string& t = job.TargetFolder;
-    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}) || ControlFileRefused(WorkFile(OthersFile)))
+    if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}) ||
+        !job.take(ControlFileRefused(WorkFile(OthersFile))))
         return job.outcome();
     if (!job.identityTicked(0))
         return job.outcome();
 
     for (const char* name : {"setting.reg", "accounts1.reg", "accounts2.reg"})
-        ExtractEntries(job, {name}, t);
-    ExtractPrefix(job, "local", t + "local\\");
-    ExtractPrefix(job, "app", t + "app\\");
-    ExtractPrefix(job, item::Signatures, t + item::Signatures + "\\");
+        job.take(ExtractEntries(job, {name}, t));
+    job.take(ExtractPrefix(job, "local", t + "local\\"));
+    job.take(ExtractPrefix(job, "app", t + "app\\"));
+    job.take(ExtractPrefix(job, item::Signatures, t + item::Signatures + "\\"));
     for (const auto& [key, value] : othersLines()) {
         if (key.empty())
             continue;
@@ -643,7 +645,7 @@ Outcome RestoreOutlookToPath(ClientJob& job) {
             Fail("The backup file names a store folder that cannot be restored: " + key);
             continue;
         }
-        ExtractPrefix(job, "Others\\" + key, t + "Others\\" + key + "\\");
+        job.take(ExtractPrefix(job, "Others\\" + key, t + "Others\\" + key + "\\"));
     }
     return job.outcome();
 }

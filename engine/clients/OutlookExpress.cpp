@@ -277,7 +277,7 @@ Outcome BackupOutlookExpress(ClientJob& job) {
                 if (s.empty())
                     Fail("The identity " + n + " has no message store folder.");
                 else
-                    QueueExistingFolder(s, g, s + "\\", true);
+                    job.take(QueueExistingFolder(s, g, s + "\\", true));
                 CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
             }
             if (job.itemTicked(2)) {
@@ -302,14 +302,14 @@ Outcome BackupOutlookExpress(ClientJob& job) {
         const std::string a = plat::extractFilePath(wab);
         // No address-book file: nothing to take (never a search from a drive root).
         if (!a.empty())
-            QueueExistingFolder(a, item::AddressBook, a, true);
+            job.take(QueueExistingFolder(a, item::AddressBook, a, true));
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 4));
     }
     std::string stationery = stationeryRaw;
     if (job.itemTicked(5)) {
         stationery = oe::ExpandStationeryFolder(stationeryRaw, folders, stationerySetting.view);
         if (IsSafeFolder(plat::includeTrailingBackslash(stationery)))
-            QueueExistingFolder(stationery, item::Stationery, stationery, true);
+            job.take(QueueExistingFolder(stationery, item::Stationery, stationery, true));
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 5));
     }
 
@@ -371,7 +371,7 @@ struct IdentityPlan {
 // the one the identity of that name has now, else the client's default) and its .reg files, read
 // from the backup into the work folder. An identity that cannot come back fails the job with a
 // text and is left out.
-std::vector<IdentityPlan> planIdentities(const ClientJob& job, const CurrentSetup& now) {
+std::vector<IdentityPlan> planIdentities(ClientJob& job, const CurrentSetup& now) {
     const LineValues dirs = SectionLineValues(WorkFile(InfoBakFile), "Directory");
     const LineValues names = SectionLineValues(WorkFile(InfoBakFile), "Identities");
     const LineValues stores = SectionLineValues(WorkFile(OthersFile), "Directory");
@@ -406,7 +406,7 @@ std::vector<IdentityPlan> planIdentities(const ClientJob& job, const CurrentSetu
         if (held) {
             for (const std::string& f : files)
                 plat::deleteFile(settingsFolder + f);
-            ExtractEntries(job, entriesIn(stored, files), settingsFolder);
+            job.take(ExtractEntries(job, entriesIn(stored, files), settingsFolder));
         } else {
             EndJobIfStopped();
         }
@@ -460,12 +460,12 @@ std::vector<IdentityPlan> makeStoreFolders(std::vector<IdentityPlan> plans) {
 // back, its settings, which replace those of every identity of its name. It ends with the store
 // folder it was given, also when a stop comes between its imports: a store root from the backup
 // never becomes the current one that opens a later restore.
-void restoreIdentity(const ClientJob& job, const IdentityPlan& p, const CurrentSetup& now, AfterImports& rejudge) {
+void restoreIdentity(ClientJob& job, const IdentityPlan& p, const CurrentSetup& now, AfterImports& rejudge) {
     RestorePart(
-        "the identity " + p.name,
+        job, "the identity " + p.name,
         [&] {
             if (job.itemTicked(1))
-                ExtractPrefix(job, p.key, p.storeFolder + "\\");
+                job.take(ExtractPrefix(job, p.key, p.storeFolder + "\\"));
         },
         [&] {
             DeleteOtherIdentitiesNamed(now.identities, p.name, p.key);
@@ -492,7 +492,7 @@ void restoreIdentity(const ClientJob& job, const IdentityPlan& p, const CurrentS
 // Imports the address book's settings and brings its files back where the setting now says,
 // when that lies inside this setup; else where the current setting, or the client's default,
 // keeps the address book, which the setting then names.
-void restoreAddressBook(const ClientJob& job, const CurrentSetup& now, AfterImports& rejudge) {
+void restoreAddressBook(ClientJob& job, const CurrentSetup& now, AfterImports& rejudge) {
     // A file the backup names outside this setup, with no folder of its own to go to, never
     // stays the setting: the current one comes back (none: the value goes).
     rejudge.add([wabBefore = now.wabFile] {
@@ -514,13 +514,13 @@ void restoreAddressBook(const ClientJob& job, const CurrentSetup& now, AfterImpo
         if (!reg.openKey(kWabFileKey, false) || !reg.writeString("", *a + plat::extractFileName(wab)))
             Fail("Cannot write the registry key " + std::string(kWabFileKey));
     }
-    ExtractPrefix(job, item::AddressBook, *a);
+    job.take(ExtractPrefix(job, item::AddressBook, *a));
 }
 
 // Brings the stationery back into the folder the client's setting names; without a setting, into
 // the backup's folder when it lies inside this setup, else the client's default, which the
 // setting then names.
-void restoreStationery(const ClientJob& job, const Folders& folders) {
+void restoreStationery(ClientJob& job, const Folders& folders) {
     // The setting lives where the installer put it: a 32-bit install keeps it in the 32-bit view.
     const auto where = plat::findInstallerKey(plat::RegRoot::LocalMachine, kStationeryKey);
     const plat::ProgramView view = where ? plat::programViewOf(*where) : plat::ProgramView::Native;
@@ -561,7 +561,7 @@ void restoreStationery(const ClientJob& job, const Folders& folders) {
     if (writeFolder && !reg.writeString("Stationery Folder", f))
         Ui().messageBox("Eroare la scriere in registry", "", plat::MsgButtons::Ok, plat::MsgIcon::Error);
     if (!f.empty())
-        ExtractPrefix(job, item::Stationery, plat::includeTrailingBackslash(f));
+        job.take(ExtractPrefix(job, item::Stationery, plat::includeTrailingBackslash(f)));
 }
 
 }  // namespace
@@ -579,12 +579,12 @@ Outcome RestoreOutlookExpress(ClientJob& job) {
     }
     const CurrentSetup now = readCurrentSetup(folders);
     if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile, StationeryFile}) ||
-        ControlFileRefused(WorkFile(OthersFile)) || ControlFileRefused(WorkFile(StationeryFile)))
+        !job.take(ControlFileRefused(WorkFile(OthersFile))) || !job.take(ControlFileRefused(WorkFile(StationeryFile))))
         return job.outcome();
 
     std::vector<IdentityPlan> plans = planIdentities(job, now);
     if (job.itemTicked(4))
-        (void)ExtractToWork(job, {"address.reg"});  // its failure is the job's too
+        job.take(ExtractToWork(job, {"address.reg"}));
     if (!settingsImportWhole(job, plans))
         return job.outcome();
 
@@ -602,7 +602,7 @@ Outcome RestoreOutlookExpress(ClientJob& job) {
 Outcome RestoreOutlookExpressToPath(ClientJob& job) {
     const std::string& t = job.TargetFolder;
     if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile}) ||
-        ControlFileRefused(WorkFile(OthersFile)))
+        !job.take(ControlFileRefused(WorkFile(OthersFile))))
         return job.outcome();
     if (!plat::directoryExists(t))
         plat::forceDirectories(t);
@@ -624,22 +624,22 @@ Outcome RestoreOutlookExpressToPath(ClientJob& job) {
             continue;
         }
         const std::string own = t + n + "\\";
-        ExtractEntries(job, entriesIn(n, kIdentityFiles), own);
+        job.take(ExtractEntries(job, entriesIn(n, kIdentityFiles), own));
         if (job.itemTicked(0))
-            ExtractEntries(job, entriesIn(n, {"accounts.reg", "accounts2.reg"}), own);
+            job.take(ExtractEntries(job, entriesIn(n, {"accounts.reg", "accounts2.reg"}), own));
         if (job.itemTicked(1) && !g.empty())
-            ExtractPrefix(job, g, t + g + "\\");
+            job.take(ExtractPrefix(job, g, t + g + "\\"));
         if (job.itemTicked(3))
-            ExtractEntries(job, entriesIn(n, {"rules.reg", "blockedsender.reg"}), own);
+            job.take(ExtractEntries(job, entriesIn(n, {"rules.reg", "blockedsender.reg"}), own));
         if (job.itemTicked(2))
-            ExtractEntries(job, entriesIn(n, {"signatures.reg"}), own);
+            job.take(ExtractEntries(job, entriesIn(n, {"signatures.reg"}), own));
     }
     if (job.itemTicked(4)) {
-        ExtractEntries(job, {"address.reg"}, t);
-        ExtractPrefix(job, item::AddressBook, t + item::AddressBook + "\\");
+        job.take(ExtractEntries(job, {"address.reg"}, t));
+        job.take(ExtractPrefix(job, item::AddressBook, t + item::AddressBook + "\\"));
     }
     if (job.itemTicked(5))
-        ExtractPrefix(job, item::Stationery, t + item::Stationery + "\\");
+        job.take(ExtractPrefix(job, item::Stationery, t + item::Stationery + "\\"));
     return job.outcome();
 }
 

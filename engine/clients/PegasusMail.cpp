@@ -139,14 +139,14 @@ Outcome RestorePegasusMail(ClientJob& job) {
         if (!CheckNameFromBackup(n, "a user"))
             continue;
         const std::string target = defaultUser ? h + "\\Mail" : h + "\\" + n;
-        ExtractPrefix(job, n, target + "\\");
+        job.take(ExtractPrefix(job, n, target + "\\"));
     }
 
     BeginArchiveExtract();
     plat::deleteFile(WorkFile(kUserReg));
-    QueueEntry(kUserReg, e.WorkDir + "\\");
-    QueueEntry(kUserList, h + "\\");
-    ExtractArchive(job.ArchivePath);
+    job.take(QueueEntry(kUserReg, e.WorkDir + "\\"));
+    job.take(QueueEntry(kUserList, h + "\\"));
+    job.take(ExtractArchive(job.ArchivePath, {}, job.Report));
     EndArchiveFileList();
     std::vector<AllowedKey> userKey;
     for (const plat::RegKeyPath& v : plat::installerKeyViews(plat::RegRoot::LocalMachine, kUserNameKey))
@@ -161,8 +161,8 @@ Outcome RestorePegasusMailToPath(ClientJob& job) {
         return job.outcome();
     for (const std::string& n : TickedIdentities(job))
         if (CheckNameFromBackup(n, "a user"))
-            ExtractPrefix(job, n, t + n + "\\");
-    ExtractEntries(job, {kUserList, kUserReg}, t);
+            job.take(ExtractPrefix(job, n, t + n + "\\"));
+    job.take(ExtractEntries(job, {kUserList, kUserReg}, t));
     return job.outcome();
 }
 

@@ -183,14 +183,14 @@ void backupRow(ClientJob& job, const std::string& dir, const std::string& archiv
 
 // Extracts a settings file of the backup into WorkDir and reads its folder settings; false when
 // it did not arrive (the file of an earlier run is never read).
-bool readStoredSettings(const ClientJob& job, const std::string& entry, FolderSettings& f) {
+bool readStoredSettings(ClientJob& job, const std::string& entry, FolderSettings& f) {
     const std::string work = WorkFile(plat::extractFileName(entry));
     // A row stored without its settings file (it had none) has empty folder settings.
     if (!JobStoppedSoFar() && !IsListed(entry)) {
         f = FolderSettings{};
         return true;
     }
-    if (!ExtractToWork(job, {entry}).ok() || ControlFileRefused(work) || !plat::fileExists(work)) {
+    if (!job.take(ExtractToWork(job, {entry})) || !job.take(ControlFileRefused(work)) || !plat::fileExists(work)) {
         Fail("The backup file holds no " + entry + ": that part was not restored.");
         return false;
     }
@@ -199,8 +199,8 @@ bool readStoredSettings(const ClientJob& job, const std::string& entry, FolderSe
 }
 
 // Restores the mail folders listed in the backup's directory.ini below `target`, highest number first.
-void restoreListedFolders(const ClientJob& job, const std::string& target) {
-    if (!ExtractToWork(job, {DirectoryFile}).ok() || !plat::fileExists(WorkFile(DirectoryFile))) {
+void restoreListedFolders(ClientJob& job, const std::string& target) {
+    if (!job.take(ExtractToWork(job, {DirectoryFile})) || !plat::fileExists(WorkFile(DirectoryFile))) {
         Fail("The backup file holds no directory.ini: the mail folders below the mail folder were not restored.");
         return;
     }
@@ -220,11 +220,11 @@ void restoreListedFolders(const ClientJob& job, const std::string& target) {
             continue;
         }
         if (root.empty()) {
-            ExtractPrefix(job, v, target, true);  // an older backup: stored at the archive root
+            job.take(ExtractPrefix(job, v, target, true));  // an older backup: stored at the archive root
         } else {
             const std::vector<std::string> entries = ListedEntriesIn(root + "\\" + v);
             if (!entries.empty())
-                ExtractEntries(job, entries, target + v + "\\");
+                job.take(ExtractEntries(job, entries, target + v + "\\"));
         }
     }
 }
@@ -233,12 +233,12 @@ void restoreListedFolders(const ClientJob& job, const std::string& target) {
 // folder in the archive ("" or "users\U\"); `mailTarget` gives the folder for the listed mail
 // folders from the row's settings.
 template <typename MailTarget>
-void restoreRow(const ClientJob& job, const std::string& dest, const std::string& prefix, bool program,
+void restoreRow(ClientJob& job, const std::string& dest, const std::string& prefix, bool program,
                 MailTarget mailTarget) {
     FolderSettings f;
     if (!readStoredSettings(job, prefix + "poco.ini", f))
         return;
-    ExtractEntries(job, {prefix + "poco.ini"}, dest);
+    job.take(ExtractEntries(job, {prefix + "poco.ini"}, dest));
     // A folder setting's files only: the backup stores one level, and anything deeper under
     // that name belongs to another folder (the mail folders of an older backup).
     auto folder = [&](const std::string& setting) {
@@ -246,12 +246,12 @@ void restoreRow(const ClientJob& job, const std::string& dest, const std::string
             return;
         const std::vector<std::string> entries = ListedEntriesIn(prefix + setting);
         if (!entries.empty())
-            ExtractEntries(job, entries, dest + setting + "\\");
+            job.take(ExtractEntries(job, entries, dest + setting + "\\"));
     };
     if (job.itemTicked(AddressBook))
         folder(f.AddressPath);
     if (job.itemTicked(Accounts))
-        ExtractEntries(job, {prefix + "accounts.ini"}, dest);
+        job.take(ExtractEntries(job, {prefix + "accounts.ini"}, dest));
     if (job.itemTicked(MailFolders)) {
         for (const std::string* x : {&f.AttachPath, &f.MailPath, &f.TemplatePath})
             folder(*x);
@@ -263,11 +263,11 @@ void restoreRow(const ClientJob& job, const std::string& dest, const std::string
     if (job.itemTicked(Signatures))
         folder(f.SigPath);
     if (job.itemTicked(Filters))
-        ExtractEntries(job, {prefix + "Filters.ini"}, dest);
+        job.take(ExtractEntries(job, {prefix + "Filters.ini"}, dest));
 }
 
 template <typename MailTarget>
-void restoreRows(const ClientJob& job, const std::string& root, MailTarget mailTarget) {
+void restoreRows(ClientJob& job, const std::string& root, MailTarget mailTarget) {
     const StoredRows stored;
     for (int k = 0; k < job.IdentityCount; ++k) {
         if (!job.identityTicked(k))

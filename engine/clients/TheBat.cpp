@@ -51,7 +51,7 @@ std::vector<std::string> userEntries(const std::string& n, std::initializer_list
 }
 
 // The restore steps of one user: `u` is the user's folder, ending with '\'.
-void restoreUser(const ClientJob& job, const std::string& n, const std::string& u) {
+void restoreUser(ClientJob& job, const std::string& n, const std::string& u) {
     const std::string noList = "The backup file holds no folder list of the user " + n + ".";
     // A user the unchanged archive holds nothing of: each step below would find nothing.
     if (!ArchiveMayHoldIn(job.ArchivePath, n)) {
@@ -70,17 +70,17 @@ void restoreUser(const ClientJob& job, const std::string& n, const std::string& 
                 continue;
             }
             const std::string rel = v.empty() ? v : plat::includeTrailingBackslash(v);
-            ExtractEntries(job, {n + "\\" + rel + "Messages.tbi", n + "\\" + rel + "Messages.tbb"}, u + rel);
+            job.take(ExtractEntries(job, {n + "\\" + rel + "Messages.tbi", n + "\\" + rel + "Messages.tbb"}, u + rel));
         }
         std::vector<std::string> account;
         for (const char* f : kMailAccountFiles)
             account.push_back(n + "\\" + f);
-        ExtractEntries(job, account, u);
+        job.take(ExtractEntries(job, account, u));
     }
     if (job.itemTicked(0))
-        ExtractEntries(job, userEntries(n, {kSettingsFiles[0], kSettingsFiles[1]}), u);
+        job.take(ExtractEntries(job, userEntries(n, {kSettingsFiles[0], kSettingsFiles[1]}), u));
     if (job.itemTicked(2))
-        ExtractEntries(job, userEntries(n, {kFilterFile}), u);
+        job.take(ExtractEntries(job, userEntries(n, {kFilterFile}), u));
 }
 
 // The Users Depot as a restore changes it: read once, changed in memory user by user, and
@@ -321,7 +321,7 @@ Outcome RestoreTheBat(ClientJob& job) {
         }
         // The user is registered only when all its files came back.
         RestorePart(
-            "the user " + n, [&] { restoreUser(job, n, plat::includeTrailingBackslash(u)); },
+            job, "the user " + n, [&] { restoreUser(job, n, plat::includeTrailingBackslash(u)); },
             [&] { depot.record(n, recorded); });
     }
 
@@ -329,7 +329,7 @@ Outcome RestoreTheBat(ClientJob& job) {
 
     if (job.itemTicked(3)) {
         if (IsSafeFolder(plat::includeTrailingBackslash(b)))
-            ExtractPrefix(job, item::AddressBook, plat::includeTrailingBackslash(b));
+            job.take(ExtractPrefix(job, item::AddressBook, plat::includeTrailingBackslash(b)));
         else
             Fail("The working directory of The Bat! is not set: the address book was not restored.");
     }
@@ -346,7 +346,7 @@ Outcome RestoreTheBatToPath(ClientJob& job) {
         restoreUser(job, n, t + n + "\\");
     }
     if (job.itemTicked(3))
-        ExtractPrefix(job, item::AddressBook, t + item::AddressBook + "\\");
+        job.take(ExtractPrefix(job, item::AddressBook, t + item::AddressBook + "\\"));
     return job.outcome();
 }
 

@@ -7,6 +7,7 @@
 #include "engine/Dispatch.h"
 #include "engine/EngineState.h"
 #include "engine/clients/Clients.h"
+#include "engine/clients/steps/Archive.h"
 #include "platform/paths.h"
 #include "tests/support/oe_engine.h"
 
@@ -203,10 +204,18 @@ Outcome failThenStop(ClientJob& job) {
     job.fail("the first failure");
     Engine().AbortRequested = 1;  // Abort pressed while no library call ran
     BeginArchiveExtract();
-    QueueEntry("a.txt", Engine().WorkDir + "\\");
-    ExtractArchive(job.ArchivePath);
+    job.take(QueueEntry("a.txt", Engine().WorkDir + "\\"));
+    job.take(ExtractArchive(job.ArchivePath, {}, job.Report));
     g_reachedAfterStop = true;
     job.fail("a later failure");
+    return job.outcome();
+}
+
+// Is stopped before an extraction step that refuses a name it was given.
+Outcome refuseThenStop(ClientJob& job) {
+    Engine().AbortRequested = 1;
+    job.take(steps::ExtractEntries(job, {"a*.txt"}, Engine().WorkDir + "\\"));
+    g_reachedAfterStop = true;
     return job.outcome();
 }
 
@@ -236,11 +245,20 @@ TEST(Dispatch, AStopEndsTheJobAndKeepsAnEarlierFailureText) {
     EXPECT_FALSE(Engine().OperationAborted);
     EXPECT_EQ(Engine().LastErrorText, "the cause");
 
+    // A stop that ends the job inside a step keeps what the step found before it.
+    TableOverride refusing({{ClientEudora, listNothing, refuseThenStop, refuseThenStop, refuseThenStop}});
+    ClearEngineOutcome();
+    g_reachedAfterStop = false;
+    EXPECT_TRUE(RestoreToCustomPath("C:\\x.qvx", "C:\\Out\\", ClientEudora, {}, {}, 0, 0));
+    EXPECT_FALSE(g_reachedAfterStop);
+    EXPECT_TRUE(Engine().OperationAborted);
+    EXPECT_EQ(Engine().LastErrorText, "The backup file holds a name that is not restored: a*.txt");
+
     // Outside a job a stop ends nothing early (single steps keep their old behaviour).
     ClearEngineOutcome();
     Engine().AbortRequested = 1;
     BeginArchiveExtract();
-    ExtractArchive("C:\\x.qvx");
+    EXPECT_TRUE(ExtractArchive("C:\\x.qvx").ok());
     EndArchiveFileList();
     EXPECT_FALSE(Engine().OperationAborted);
 }

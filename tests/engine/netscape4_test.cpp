@@ -201,7 +201,7 @@ TEST_F(Netscape4, BackupHoldsEachTickedUserWithItsOwnFolderLists) {
     EXPECT_EQ(Queue().GroupCount, 2);
 
     // Ann's control files, as stored.
-    ExtractControlFiles(kArchive, {"ann\\directory.ini", "ann\\directorydat.ini"});
+    EXPECT_TRUE(ExtractControlFiles(kArchive, {"ann\\directory.ini", "ann\\directorydat.ini"}).ok());
     const plat::IniFile dir = workIni(DirectoryFile);
     EXPECT_EQ(dir.readString("Directory", "Dir", ""), "C:\\Netscape\\Users\\ann\\");
     EXPECT_EQ(dir.readString("Directory", "Dir2", ""), "C:\\Netscape\\Users\\");

@@ -391,7 +391,7 @@ TEST_F(Mozilla, BackupHoldsEachTickedProfileOnceWithItsFolderList) {
     EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Identities"), (Strings{"default", "work"}));
     EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), (Strings{f1, f2}));
 
-    ExtractControlFiles(kArchive, {"default\\directory.ini"});
+    EXPECT_TRUE(ExtractControlFiles(kArchive, {"default\\directory.ini"}).ok());
     const Strings folders = ReadSectionLineValues(WorkFile(DirectoryFile), "Directory");
     ASSERT_EQ(folders.size(), 4u);
     EXPECT_EQ(folders[0], "default\\p1.slt\\Mail");  // the search reports Mail's own entries first

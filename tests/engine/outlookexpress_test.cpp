@@ -152,7 +152,7 @@ TEST_F(OutlookExpress, BackupHoldsTheEntriesOfTheLayout) {
             expected.insert(id.guid + "\\" + file.first);
 
     // The library stores the doubled separator of the shared folders as one.
-    ListArchive(kArchive);
+    EXPECT_TRUE(ListArchive(kArchive).ok());
     std::set<std::string> listed = archiveNames();
     EXPECT_EQ(listed, expected);
 
@@ -256,7 +256,7 @@ TEST_F(OutlookExpress, OnlyTheTickedIdentityIsRecordedAndRestoredToItsStore) {
     EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Identities"), Strings{"Work"});
     EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), Strings{kG2});
     EXPECT_EQ(ReadSectionLineValues(WorkFile(OthersFile), "Directory"), Strings{"C:\\Mail\\Work Store"});
-    ListArchive(kArchive);
+    EXPECT_TRUE(ListArchive(kArchive).ok());
     for (const std::string& name : archiveNames())
         EXPECT_EQ(name.find("Main Identity"), std::string::npos) << name;
 
@@ -275,7 +275,7 @@ TEST_F(OutlookExpress, AnIdentityMissingAtBackupTimeLeavesEmptyLines) {
     EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Identities"), (Strings{"Ghost", "Work"}));
     EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), (Strings{"", kG2}));
     EXPECT_EQ(ReadSectionLineValues(WorkFile(OthersFile), "Directory"), (Strings{"", "C:\\Mail\\Work Store"}));
-    ListArchive(kArchive);
+    EXPECT_TRUE(ListArchive(kArchive).ok());
     for (const std::string& name : archiveNames())
         EXPECT_NE(name.rfind("Ghost", 0), 0u) << name;
 }
@@ -298,7 +298,7 @@ TEST_F(OutlookExpress, AMissingFolderOfATickedItemFailsTheBackupButKeepsTheRest)
         fs::remove_all(env->host(folder));
         EXPECT_TRUE(backup(identityRows({{"Work", true}}), itemRows({0, c.item})));
         EXPECT_NE(Engine().LastErrorText.find(folder), std::string::npos) << Engine().LastErrorText;
-        ListArchive(kArchive);
+        EXPECT_TRUE(ListArchive(kArchive).ok());
         EXPECT_TRUE(archiveNames().count("Work\\accounts.reg"));
     }
 }
@@ -524,7 +524,7 @@ TEST_F(OutlookExpress, AStationeryFolderSettingWithAnEnvironmentReferenceIsKept)
                                                 {ktest::hiveExpandString("Stationery Folder", setting)}));
     ASSERT_FALSE(backup(identityRows({}), itemRows({5})));
     EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
-    ListArchive(kArchive);
+    EXPECT_TRUE(ListArchive(kArchive).ok());
     EXPECT_TRUE(archiveNames().count("Stationery\\Ivy.htm"));
 
     fs::remove_all(env->host(folder));
@@ -559,7 +559,7 @@ TEST_F(OutlookExpress, TwoIdentitiesOfOneNameFailTheBackupNamingIt) {
     EXPECT_TRUE(backup(identityRows({{"Main Identity", true}, {"Work", true}, {"Work", true}}), itemRows({1})));
     EXPECT_NE(Engine().LastErrorText.find("Work"), std::string::npos) << Engine().LastErrorText;
     // Each identity's files are stored once; the second row of the name saves nothing again.
-    ListArchive(kArchive);
+    EXPECT_TRUE(ListArchive(kArchive).ok());
     const std::set<std::string> names = archiveNames();
     EXPECT_TRUE(names.count(kG2 + "\\Inbox.dbx"));
     EXPECT_EQ(ReadSectionLineValues(WorkFile(InfoBakFile), "Directory"), (Strings{kG1, kG2, ""}));
@@ -811,7 +811,7 @@ TEST_F(OutlookExpress, AStationerySettingOfThe32BitViewNamesThe32BitFolders) {
         ktest::writeFilesBelow(env->host(folder32), {{"Ivy.htm", "<html>32-bit ivy</html>"}});
         // The native folder holds the 64-bit program's stationery, which this setting does not name.
         ASSERT_FALSE(backup(identityRows({}), itemRows({5}))) << setting << ": " << Engine().LastErrorText;
-        ListArchive(kArchive);
+        EXPECT_TRUE(ListArchive(kArchive).ok());
         EXPECT_EQ(archiveNames(),
                   (std::set<std::string>{"infobak.ini", "others.ini", "stationery.ini", "Stationery\\Ivy.htm"}))
             << setting;

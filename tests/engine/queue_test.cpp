@@ -63,12 +63,14 @@ protected:
     }
     std::vector<std::string> listing(const std::string& archive) {
         engine::BeginArchiveExtract();
-        engine::ListArchive(archive);
+        listed = engine::ListArchive(archive);
         engine::EndArchiveFileList();
         const auto& q = Queue();
         return std::vector<std::string>(q.ListingNames.begin() + 1, q.ListingNames.begin() + 1 + q.ListingCount);
     }
     std::string hostText(const std::string& winPath) { return readFile(prefix.host(winPath)); }
+
+    engine::StepResult listed;  // of the last listing()
 
     ktest::FixturePrefix prefix;
     ktest::EngineReset engineReset;
@@ -82,7 +84,7 @@ TEST_F(ArchiveQueueTest, QueueByPrefixMatchesWholeFirstFolderWithoutCase) {
     q.ListingNames = {"", "DIR1\\a.mbx", "dir1\\sub\\b.mbx", "Dir10\\c.mbx", "x\\Dir1\\d.mbx", "Dir1", "infobak.ini"};
     q.ListingCount = 6;
     engine::BeginArchiveExtract();
-    engine::QueueByPrefix("Dir1", "D:\\Mail\\");
+    EXPECT_TRUE(engine::QueueByPrefix("Dir1", "D:\\Mail\\").ok());
     ASSERT_EQ(q.QueueCount, 2);
     EXPECT_EQ(q.QueueFiles[1], "DIR1\\a.mbx");  // queued as listed
     EXPECT_EQ(q.QueueFiles[2], "dir1\\sub\\b.mbx");
@@ -90,7 +92,7 @@ TEST_F(ArchiveQueueTest, QueueByPrefixMatchesWholeFirstFolderWithoutCase) {
     // Names past the count are not looked at.
     q.ListingCount = 1;
     engine::BeginArchiveExtract();
-    engine::QueueByPrefix("dir1", "D:\\Mail\\");
+    EXPECT_TRUE(engine::QueueByPrefix("dir1", "D:\\Mail\\").ok());
     EXPECT_EQ(q.QueueCount, 1);
 }
 
@@ -339,9 +341,9 @@ TEST_F(ArchiveQueueTest, ExtractionPathsFollowTheirQueueEntries) {
     const fs::path d = ktest::makeTempDir("ddrive");
     prefix.addDrive('d', d);
     engine::BeginArchiveExtract();
-    engine::QueueEntry("Sub\\a.mbx", "D:\\Mail\\");
-    engine::QueueEntry("infobak.ini", "C:\\TEMP\\");
-    engine::QueueEntry("Other\\b.mbx", "");  // no target: the library's path stays
+    EXPECT_TRUE(engine::QueueEntry("Sub\\a.mbx", "D:\\Mail\\").ok());
+    EXPECT_TRUE(engine::QueueEntry("infobak.ini", "C:\\TEMP\\").ok());
+    EXPECT_TRUE(engine::QueueEntry("Other\\b.mbx", "").ok());  // no target: the library's path stays
     auto& q = Queue();
 
     // Events out of queue order still find their entries by the stored name.
@@ -365,8 +367,8 @@ TEST_F(ArchiveQueueTest, ExtractionPathsFollowTheirQueueEntries) {
 
     // Without a stored name the events are matched by counting.
     engine::BeginArchiveExtract();
-    engine::QueueEntry("x.ini", "D:\\One\\");
-    engine::QueueEntry("y.ini", "D:\\Two\\");
+    EXPECT_TRUE(engine::QueueEntry("x.ini", "D:\\One\\").ok());
+    EXPECT_TRUE(engine::QueueEntry("y.ini", "D:\\Two\\").ok());
     TArchiveEvent first = makeEvent(SQX_EVENT_EXTRACTING, "", "C:\\TEMP\\x.ini");
     TArchiveEvent second = makeEvent(SQX_EVENT_EXTRACTING, "", "C:\\TEMP\\y.ini");
     engine::HandleArchiveEvent(first);
@@ -378,7 +380,7 @@ TEST_F(ArchiveQueueTest, ExtractionPathsFollowTheirQueueEntries) {
 
 TEST_F(ArchiveQueueTest, ExtractionPathLeavingItsTargetStopsTheJob) {
     engine::BeginNestedExtract();
-    engine::QueueEntry("..\\..\\evil", "C:\\Target\\");
+    EXPECT_TRUE(engine::QueueEntry("..\\..\\evil", "C:\\Target\\").ok());
     TArchiveEvent ev = makeEvent(SQX_EVENT_EXTRACTING, "..\\..\\evil", "C:\\TEMP\\..\\..\\evil");
     EXPECT_EQ(engine::HandleArchiveEvent(ev), SQX_ANSWER_STOP);
     EXPECT_EQ(Queue().EventFailure, SQX_ERR_UNSAFE_ENTRY);
@@ -442,7 +444,7 @@ TEST_F(ArchiveQueueTest, VolumePromptChecksFreeSpace) {
 
 // ---------------------------------------------------------------- the result table
 
-TEST_F(ArchiveQueueTest, LibraryResultsBecomeFlagsAndTexts) {
+TEST_F(ArchiveQueueTest, LibraryResultsBecomeStepResultsWithTexts) {
     const fs::path dir = ktest::makeTempDir("stub");
     const std::string lib = ktest::buildStubLibrary(dir, "");
     ASSERT_FALSE(lib.empty());
@@ -456,11 +458,11 @@ TEST_F(ArchiveQueueTest, LibraryResultsBecomeFlagsAndTexts) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {0, false, false, "before"},  // success leaves an older text in place
+        {0, false, false, ""},
         {5, true, false, "Access denied!"},
         {101, true, false, "Disk is full. Replace or select other!"},
         {150, true, false, "Drive is write protected!"},
-        {2926, false, true, "before"},  // a stop wipes no text
+        {2926, false, true, ""},  // a stop has no text of its own
         // Every failure other than a stop fails the job; codes without a message of their own
         // are named by the library's text.
         {9961, true, false, "some entries were not extracted"},
@@ -474,29 +476,33 @@ TEST_F(ArchiveQueueTest, LibraryResultsBecomeFlagsAndTexts) {
             Engine().OperationAborted = false;
             Engine().LastErrorText = "before";
             *result = c.code;
+            engine::StepResult r;
             if (job == Build) {
                 engine::BeginArchiveCreate();
-                engine::BuildArchive("C:\\x.qvx");
+                r = engine::BuildArchive("C:\\x.qvx");
             } else if (job == Extract) {
                 engine::BeginArchiveExtract();
-                engine::QueueEntry("a.txt", "C:\\out\\");  // with nothing queued the library is not asked
-                engine::ExtractArchive("C:\\x.qvx");
+                EXPECT_TRUE(
+                    engine::QueueEntry("a.txt", "C:\\out\\").ok());  // with nothing queued the library is not asked
+                r = engine::ExtractArchive("C:\\x.qvx");
             } else {
                 engine::BeginArchiveExtract();
-                engine::ListArchive("C:\\x.qvx");
+                r = engine::ListArchive("C:\\x.qvx");
             }
             engine::EndArchiveFileList();
-            EXPECT_EQ(Engine().OperationFailed, c.failed) << job << " " << c.code;
-            EXPECT_EQ(Engine().OperationAborted, c.aborted) << job << " " << c.code;
-            EXPECT_EQ(Engine().LastErrorText, c.text) << job << " " << c.code;
+            EXPECT_EQ(r.failed(), c.failed) << job << " " << c.code;
+            EXPECT_EQ(r.stopped(), c.aborted) << job << " " << c.code;
+            EXPECT_EQ(r.text, c.text) << job << " " << c.code;
+            // A single step outside a job leaves the engine's state to the dispatchers.
+            EXPECT_FALSE(Engine().OperationFailed) << job << " " << c.code;
+            EXPECT_FALSE(Engine().OperationAborted) << job << " " << c.code;
+            EXPECT_EQ(Engine().LastErrorText, "before") << job << " " << c.code;
         }
     }
-    // No library at all: the wrappers answer -1, which fails the job.
+    // No library at all: the wrappers answer -1, which fails the step.
     engine::UnloadSqxLibrary(Engine().SqxBinding);
-    Engine().OperationFailed = false;
     engine::BeginArchiveCreate();
-    engine::BuildArchive("C:\\x.qvx");
-    EXPECT_TRUE(Engine().OperationFailed);
+    EXPECT_TRUE(engine::BuildArchive("C:\\x.qvx").failed());
     fs::remove_all(dir);
 }
 
@@ -518,10 +524,10 @@ TEST_F(ArchiveQueueTest, BuildListAndExtractThroughTheLibrary) {
     engine::QueueFolderFiles("C:\\Mail", "Mail", "C:\\Mail\\", "mbx");
     engine::CloseProgressGroup(gi, ge, "Messages");
     engine::QueueFile("C:\\TEMP\\infobak.ini", "", "C:\\TEMP\\");
-    engine::BuildArchive("C:\\Backups\\b.qvx");
+    const engine::StepResult built = engine::BuildArchive("C:\\Backups\\b.qvx");
     engine::EndArchiveFileList();
-    ASSERT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
-    EXPECT_FALSE(Engine().OperationAborted);
+    ASSERT_FALSE(built.failed()) << built.text;
+    EXPECT_FALSE(built.stopped());
 
     auto names = listing("C:\\Backups\\b.qvx");
     EXPECT_EQ(names, (std::vector<std::string>{"Mail\\a\\b.mbx", "Mail\\c.mbx", "Mail\\Ünïcode ß.mbx", "infobak.ini"}));
@@ -535,11 +541,11 @@ TEST_F(ArchiveQueueTest, BuildListAndExtractThroughTheLibrary) {
     // The first step of a restore: the control file into the work folder, then the listing.
     plat::deleteFile("C:\\TEMP\\infobak.ini");
     engine::BeginArchiveExtract();
-    engine::QueueEntry("infobak.ini", "C:\\TEMP\\");
-    engine::ExtractArchive("C:\\Backups\\b.qvx");
-    engine::ListArchive("C:\\Backups\\b.qvx");
+    EXPECT_TRUE(engine::QueueEntry("infobak.ini", "C:\\TEMP\\").ok());
+    engine::StepResult begun = engine::ExtractArchive("C:\\Backups\\b.qvx");
+    begun.add(engine::ListArchive("C:\\Backups\\b.qvx"));
     engine::EndArchiveFileList();
-    EXPECT_FALSE(Engine().OperationFailed);
+    EXPECT_FALSE(begun.failed());
     EXPECT_EQ(Queue().ListingCount, 4);
     EXPECT_EQ(hostText("C:\\TEMP\\infobak.ini"), "[Backup]\r\nEmailClient=Eudora\r\n");
     Queue().ExtractedCount = 0;
@@ -547,14 +553,14 @@ TEST_F(ArchiveQueueTest, BuildListAndExtractThroughTheLibrary) {
 
     // Nested: each entry under its whole stored path; flat: under its file name alone.
     engine::BeginNestedExtract();
-    engine::QueueByPrefix("mail", "D:\\Nested\\");
-    engine::ExtractArchive("C:\\Backups\\b.qvx");
+    engine::StepResult extracted = engine::QueueByPrefix("mail", "D:\\Nested\\");
+    extracted.add(engine::ExtractArchive("C:\\Backups\\b.qvx"));
     engine::EndArchiveFileList();
     engine::BeginArchiveExtract();
-    engine::QueueByPrefix("Mail", "D:\\Flat\\");
-    engine::ExtractArchive("C:\\Backups\\b.qvx");
+    extracted.add(engine::QueueByPrefix("Mail", "D:\\Flat\\"));
+    extracted.add(engine::ExtractArchive("C:\\Backups\\b.qvx"));
     engine::EndArchiveFileList();
-    EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+    EXPECT_FALSE(extracted.failed()) << extracted.text;
     EXPECT_EQ(readFile(d / "Nested" / "Mail" / "a" / "b.mbx"), "message b");
     EXPECT_EQ(readFile(d / "Nested" / "Mail" / "Ünïcode ß.mbx"), "non-ascii");
     EXPECT_EQ(readFile(d / "Flat" / "b.mbx"), "message b");
@@ -571,17 +577,16 @@ TEST_F(ArchiveQueueTest, ExtractedEntriesLandInTheirOwnTargetsWhenSomeAreMissing
     engine::BeginArchiveCreate();
     engine::QueueFile("C:\\src\\one.txt", "", "C:\\src\\");
     engine::QueueFile("C:\\src\\two.txt", "", "C:\\src\\");
-    engine::BuildArchive("C:\\b.qvx");
+    ASSERT_FALSE(engine::BuildArchive("C:\\b.qvx").failed());
     engine::EndArchiveFileList();
-    ASSERT_FALSE(Engine().OperationFailed);
 
     // An entry that the archive lacks yields no event; counting alone would put two.txt into
     // the missing entry's target.
     engine::BeginArchiveExtract();
-    engine::QueueEntry("one.txt", "C:\\T1\\");
-    engine::QueueEntry("not-there.txt", "C:\\T2\\");
-    engine::QueueEntry("two.txt", "C:\\T3\\");
-    engine::ExtractArchive("C:\\b.qvx");
+    EXPECT_TRUE(engine::QueueEntry("one.txt", "C:\\T1\\").ok());
+    EXPECT_TRUE(engine::QueueEntry("not-there.txt", "C:\\T2\\").ok());
+    EXPECT_TRUE(engine::QueueEntry("two.txt", "C:\\T3\\").ok());
+    EXPECT_TRUE(engine::ExtractArchive("C:\\b.qvx").ok());
     engine::EndArchiveFileList();
     EXPECT_EQ(hostText("C:\\T1\\one.txt"), "one");
     EXPECT_EQ(hostText("C:\\T3\\two.txt"), "two");
@@ -603,10 +608,10 @@ TEST_F(ArchiveQueueTest, AQueuedFileThatVanishedFailsTheBuild) {
     engine::QueueFile("C:\\src\\never.txt", "", "C:\\src\\");
     engine::QueueFile("C:\\src\\one.txt", "", "C:\\src\\");
     engine::QueueFile("C:\\src\\two.txt", "", "C:\\src\\");
-    engine::BuildArchive("C:\\b.qvx");
+    const engine::StepResult built = engine::BuildArchive("C:\\b.qvx");
     engine::EndArchiveFileList();
-    EXPECT_TRUE(Engine().OperationFailed);
-    EXPECT_NE(Engine().LastErrorText.find("C:\\src\\two.txt"), std::string::npos) << Engine().LastErrorText;
+    EXPECT_TRUE(built.failed());
+    EXPECT_NE(built.text.find("C:\\src\\two.txt"), std::string::npos) << built.text;
     EXPECT_FALSE(plat::fileExists("C:\\b.qvx"));
 }
 
@@ -620,9 +625,9 @@ TEST_F(ArchiveQueueTest, WhatTheArchiveMayHoldFollowsTheListingOfTheUnchangedFil
             prefix.writeFile("C:\\src\\" + name, name);
             engine::QueueFile("C:\\src\\" + name, folder, "C:\\src\\");
         }
-        engine::BuildArchive("C:\\b.qvx");
+        const engine::StepResult built = engine::BuildArchive("C:\\b.qvx");
         engine::EndArchiveFileList();
-        ASSERT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+        ASSERT_FALSE(built.failed()) << built.text;
     };
     build({{"User 1", "x.cfg"}, {"User 10\\Deep", "y.cfg"}});
     listing("C:\\b.qvx");
@@ -670,24 +675,22 @@ TEST_F(ArchiveQueueTest, PasswordRoundTripAndWrongPassword) {
     Engine().ArchivePassword = "correct horse";
     engine::BeginArchiveCreate();
     engine::QueueFile("C:\\src\\secret.txt", "", "C:\\src\\");
-    engine::BuildArchive("C:\\p.qvx");
+    ASSERT_FALSE(engine::BuildArchive("C:\\p.qvx").failed());
     engine::EndArchiveFileList();
-    ASSERT_FALSE(Engine().OperationFailed);
 
     engine::BeginArchiveExtract();
-    engine::QueueEntry("secret.txt", "C:\\Out\\");
-    engine::ExtractArchive("C:\\p.qvx");
+    EXPECT_TRUE(engine::QueueEntry("secret.txt", "C:\\Out\\").ok());
+    EXPECT_FALSE(engine::ExtractArchive("C:\\p.qvx").failed());
     engine::EndArchiveFileList();
-    EXPECT_FALSE(Engine().OperationFailed);
     EXPECT_EQ(hostText("C:\\Out\\secret.txt"), "the secret");
 
     Engine().ArchivePassword = "wrong";
     engine::BeginArchiveExtract();
-    engine::QueueEntry("secret.txt", "C:\\Wrong\\");
-    engine::ExtractArchive("C:\\p.qvx");
+    EXPECT_TRUE(engine::QueueEntry("secret.txt", "C:\\Wrong\\").ok());
+    const engine::StepResult wrong = engine::ExtractArchive("C:\\p.qvx");
     engine::EndArchiveFileList();
-    EXPECT_TRUE(Engine().OperationFailed);
-    EXPECT_FALSE(Engine().OperationAborted);
+    EXPECT_TRUE(wrong.failed());
+    EXPECT_FALSE(wrong.stopped());
     EXPECT_FALSE(plat::fileExists("C:\\Wrong\\secret.txt"));
 }
 
@@ -703,9 +706,9 @@ TEST_F(ArchiveQueueTest, ThreeFloppyVolumesRoundTrip) {
     engine::BeginArchiveCreate();
     engine::QueueFile("C:\\src\\big.bin", "Data", "C:\\src\\");
     engine::QueueFile("C:\\src\\small.txt", "Data", "C:\\src\\");
-    engine::BuildArchive("C:\\Vol\\v.qvx");
+    const engine::StepResult built = engine::BuildArchive("C:\\Vol\\v.qvx");
     engine::EndArchiveFileList();
-    ASSERT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+    ASSERT_FALSE(built.failed()) << built.text;
     EXPECT_TRUE(ui->boxes.empty());  // a fixed drive: no volume prompts
     EXPECT_TRUE(plat::fileExists("C:\\Vol\\v.qvx"));
     EXPECT_TRUE(plat::fileExists("C:\\Vol\\v.q01"));
@@ -715,20 +718,19 @@ TEST_F(ArchiveQueueTest, ThreeFloppyVolumesRoundTrip) {
 
     EXPECT_EQ(listing("C:\\Vol\\v.qvx"), (std::vector<std::string>{"Data\\big.bin", "Data\\small.txt"}));
     engine::BeginNestedExtract();
-    engine::QueueByPrefix("Data", "C:\\Back\\");
-    engine::ExtractArchive("C:\\Vol\\v.qvx");
+    engine::StepResult extracted = engine::QueueByPrefix("Data", "C:\\Back\\");
+    extracted.add(engine::ExtractArchive("C:\\Vol\\v.qvx"));
     engine::EndArchiveFileList();
-    EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+    EXPECT_FALSE(extracted.failed()) << extracted.text;
     EXPECT_TRUE(hostText("C:\\Back\\Data\\big.bin") == data);
     EXPECT_EQ(hostText("C:\\Back\\Data\\small.txt"), "small");
 
     // A missing volume fails the job.
     plat::deleteFile("C:\\Vol\\v.q01");
     engine::BeginArchiveExtract();
-    engine::QueueEntry("Data\\small.txt", "C:\\Again\\");
-    engine::ExtractArchive("C:\\Vol\\v.qvx");
+    EXPECT_TRUE(engine::QueueEntry("Data\\small.txt", "C:\\Again\\").ok());
+    EXPECT_TRUE(engine::ExtractArchive("C:\\Vol\\v.qvx").failed());
     engine::EndArchiveFileList();
-    EXPECT_TRUE(Engine().OperationFailed);
 }
 
 TEST_F(ArchiveQueueTest, StopRequestDuringABuildKeepsTheOlderBackup) {
@@ -743,17 +745,17 @@ TEST_F(ArchiveQueueTest, StopRequestDuringABuildKeepsTheOlderBackup) {
     engine::BeginArchiveCreate();
     engine::QueueFile("C:\\src\\a.txt", "", "C:\\src\\");
     engine::QueueFile("C:\\src\\b.txt", "", "C:\\src\\");
-    engine::BuildArchive("C:\\old.qvx");
+    const engine::StepResult built = engine::BuildArchive("C:\\old.qvx");
     engine::EndArchiveFileList();
-    EXPECT_TRUE(Engine().OperationAborted);
-    EXPECT_FALSE(Engine().OperationFailed);
+    EXPECT_TRUE(built.stopped());
+    EXPECT_FALSE(built.failed());
     EXPECT_EQ(hostText("C:\\old.qvx"), "older backup");
 
     // Every later library call of the job ends at its first event.
     const int pumps = ui->pumps;
     engine::BeginArchiveExtract();
-    engine::QueueEntry("a.txt", "C:\\Out\\");
-    engine::ExtractArchive("C:\\old.qvx");
+    EXPECT_TRUE(engine::QueueEntry("a.txt", "C:\\Out\\").ok());
+    EXPECT_FALSE(engine::ExtractArchive("C:\\old.qvx").ok());
     engine::EndArchiveFileList();
     EXPECT_FALSE(plat::fileExists("C:\\Out\\a.txt"));
     EXPECT_LE(ui->pumps - pumps, 1);
@@ -771,11 +773,11 @@ TEST_F(ArchiveQueueTest, RemovableTargetAsksForVolumesAndCancelStops) {
     ui->answers = {plat::MsgResult::Cancel};
     engine::BeginArchiveCreate();
     engine::QueueFile("C:\\src\\big.bin", "", "C:\\src\\");
-    engine::BuildArchive("A:\\b.qvx");
+    const engine::StepResult cancelled = engine::BuildArchive("A:\\b.qvx");
     engine::EndArchiveFileList();
     ASSERT_EQ(ui->boxes.size(), 1u);
     EXPECT_EQ(ui->boxes[0].text, "Insert next volume! Disk number 2");
-    EXPECT_TRUE(Engine().OperationAborted);
+    EXPECT_TRUE(cancelled.stopped());
     EXPECT_FALSE(plat::fileExists("A:\\b.qvx"));
 
     ui->boxes.clear();
@@ -783,10 +785,10 @@ TEST_F(ArchiveQueueTest, RemovableTargetAsksForVolumesAndCancelStops) {
     engine::StartEngineJob();
     engine::BeginArchiveCreate();
     engine::QueueFile("C:\\src\\big.bin", "", "C:\\src\\");
-    engine::BuildArchive("A:\\b.qvx");
+    const engine::StepResult built = engine::BuildArchive("A:\\b.qvx");
     engine::EndArchiveFileList();
-    EXPECT_FALSE(Engine().OperationAborted);
-    EXPECT_FALSE(Engine().OperationFailed) << Engine().LastErrorText;
+    EXPECT_FALSE(built.stopped());
+    EXPECT_FALSE(built.failed()) << built.text;
     EXPECT_EQ(ui->boxes.size(), 1u);
     EXPECT_TRUE(plat::fileExists("A:\\b.q01"));
     fs::remove_all(floppy);
@@ -800,17 +802,17 @@ TEST_F(ArchiveQueueTest, ListingSomethingThatIsNoArchive) {
     q.ListingCount = 1;
     EXPECT_TRUE(listing("C:\\notes.qvx").empty());
     EXPECT_EQ(q.ListingCount, 0);
-    EXPECT_TRUE(Engine().OperationFailed);
+    EXPECT_TRUE(listed.failed());
     EXPECT_TRUE(listing("C:\\does-not-exist.qvx").empty());
 }
 
 TEST_F(ArchiveQueueTest, EmptyBuildCallsTheLibraryWithAnEmptyList) {
     loadRealLibrary();
     engine::BeginArchiveCreate();
-    engine::BuildArchive("C:\\empty.qvx");
+    const engine::StepResult built = engine::BuildArchive("C:\\empty.qvx");
     engine::EndArchiveFileList();
     EXPECT_EQ(Queue().TotalScale, 100.0);
-    EXPECT_FALSE(Engine().OperationFailed);
+    EXPECT_FALSE(built.failed());
     EXPECT_TRUE(listing("C:\\empty.qvx").empty());
 }
 

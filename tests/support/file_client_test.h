@@ -80,12 +80,12 @@ inline std::set<std::string> listedNames() {
 
 // The same of an archive, listed first.
 inline std::map<std::string, int> archiveEntries(const std::string& archive) {
-    engine::ListArchive(archive);
+    EXPECT_TRUE(engine::ListArchive(archive).ok());
     return listedEntries();
 }
 
 inline std::set<std::string> archiveNameSet(const std::string& archive) {
-    engine::ListArchive(archive);
+    EXPECT_TRUE(engine::ListArchive(archive).ok());
     return listedNames();
 }
 

@@ -18,27 +18,24 @@ std::string ItemLabel(const ClientJob& job, int k) {
     return k >= 0 && k < static_cast<int>(items.size()) ? items[k] : std::string();
 }
 
-bool QueueExistingFolder(const std::string& dir, const std::string& folder, const std::string& base, bool required) {
+StepResult QueueExistingFolder(const std::string& dir, const std::string& folder, const std::string& base,
+                               bool required) {
     PollStop();
-    if (!plat::directoryExists(dir)) {
-        if (required)
-            Fail("The folder " + dir + " does not exist.");
-        return false;
-    }
+    if (!plat::directoryExists(dir))
+        return required ? StepResult::Failed("The folder " + dir + " does not exist.") : StepResult();
     QueueFolderFiles(dir, folder, base, "*");
-    return true;
+    return {};
 }
 
-bool QueueClientFolder(const std::string& dir, const std::string& folder, const std::string& base, bool required) {
-    if (!IsSafeFolder(plat::includeTrailingBackslash(dir))) {
-        if (required)
-            Fail("The folder " + dir + " does not exist.");
-        return false;
-    }
+StepResult QueueClientFolder(const std::string& dir, const std::string& folder, const std::string& base,
+                             bool required) {
+    if (!IsSafeFolder(plat::includeTrailingBackslash(dir)))
+        return required ? StepResult::Failed("The folder " + dir + " does not exist.") : StepResult();
     return QueueExistingFolder(dir, folder, base, required);
 }
 
-bool RestorePart(const std::string& what, const std::function<void()>& files, const std::function<void()>& settings) {
+bool RestorePart(ClientJob& job, const std::string& what, const std::function<void()>& files,
+                 const std::function<void()>& settings) {
     PollStop();
     {
         // A stop ends the extraction steps at once, but leaves the choice to this step.
@@ -47,80 +44,96 @@ bool RestorePart(const std::string& what, const std::function<void()>& files, co
     }
     // The library stopped or something failed: not every file came back. A stop asked for once
     // they all had is heard after the settings.
-    if (JobFailedSoFar() || JobStoppedSoFar())
+    if (!job.Report.ok())
         return false;
     {
         StopHeld oneStep;
         settings();
     }
-    if (JobFailedSoFar())
+    if (job.Report.failed())
         return false;
     NoteRestored(what);
     return true;
 }
 
+namespace {
+
+// Extracts what was queued since the extraction began (how that went: `queued`) and ends the
+// library's file list.
+StepResult extractQueued(const ClientJob& job, const StepResult& queued) {
+    StepResult result = ExtractArchive(job.ArchivePath, queued, job.Report);
+    EndArchiveFileList();
+    return result;
+}
+
+}  // namespace
+
 StepResult ExtractToWork(const ClientJob& job, const std::vector<std::string>& entries) {
-    StepWatch watch;
     BeginArchiveExtract();
+    StepResult queued;
     for (const std::string& entry : entries) {
         plat::deleteFile(WorkFile(plat::extractFileName(entry)));
-        QueueEntry(entry, Engine().WorkDir + "\\");
+        queued.add(QueueEntry(entry, Engine().WorkDir + "\\"));
     }
-    ExtractArchive(job.ArchivePath);
-    EndArchiveFileList();
-    return watch.result();
+    const StepResult result = extractQueued(job, queued);
+    // A job stopped before has not extracted everything either.
+    if (result.ok() && job.Report.stopped())
+        return StepResult::Stopped();
+    return result;
 }
 
-void ExtractEntries(const ClientJob& job, const std::vector<std::string>& entries, const std::string& target) {
+StepResult ExtractEntries(const ClientJob& job, const std::vector<std::string>& entries, const std::string& target) {
     BeginArchiveExtract();
+    StepResult queued;
     for (const std::string& entry : entries)
-        QueueEntry(entry, target);
-    ExtractArchive(job.ArchivePath);
-    EndArchiveFileList();
+        queued.add(QueueEntry(entry, target));
+    return extractQueued(job, queued);
 }
 
-void ExtractPrefix(const ClientJob& job, const std::string& prefix, const std::string& target, bool nested) {
+StepResult ExtractPrefix(const ClientJob& job, const std::string& prefix, const std::string& target, bool nested) {
     if (nested)
         BeginNestedExtract();
     else
         BeginArchiveExtract();
-    QueueByPrefix(prefix, target);
-    ExtractArchive(job.ArchivePath);
-    EndArchiveFileList();
+    return extractQueued(job, QueueByPrefix(prefix, target));
 }
 
-std::string ExtractControlFile(const ClientJob& job, const std::string& sub, const std::string& name) {
+StepResult ExtractControlFile(const ClientJob& job, const std::string& sub, const std::string& name,
+                              std::string& path) {
     const std::string dir = Engine().WorkDir + "\\" + sub + "\\";
-    plat::deleteFile(dir + name);
-    ExtractEntries(job, {sub + "\\" + name}, dir);
-    return dir + name;
+    path = dir + name;
+    plat::deleteFile(path);
+    return ExtractEntries(job, {sub + "\\" + name}, dir);
 }
 
-bool BackupIsFor(TClientCode code, const std::string& clientName) {
-    if (JobStoppedSoFar())
-        return false;
-    if (!ControlFileReads(WorkFile(InfoBakFile)) && JobFailedSoFar())
-        return false;
+StepResult BackupIsFor(const JobReport& soFar, TClientCode code, const std::string& clientName) {
+    if (soFar.stopped())
+        return StepResult::Stopped();
+    bool reads = false;
+    if (const StepResult read = ControlFileReads(WorkFile(InfoBakFile), reads); read.failed())
+        return read;
+    // What made the file not arrive is the failure.
+    if (!reads && soFar.failed())
+        return StepResult::Failed(soFar.text());
     const std::string tag =
         plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile)).readString("Backup", "EmailClient", "");
     if (!tag.empty() && tag == ClientTag(code))
-        return true;
-    Fail("The backup file holds no " + clientName + " backup.");
-    return false;
+        return {};
+    return StepResult::Failed("The backup file holds no " + clientName + " backup.");
 }
 
-bool BackupIsFor(const ClientJob& job) {
+StepResult BackupIsFor(const ClientJob& job) {
     const ClientInfo* info = FindClient(job.Code);
-    return BackupIsFor(job.Code, info ? info->name : "such");
+    return BackupIsFor(job.Report, job.Code, info ? info->name : "such");
 }
 
 bool StartRestore(ClientJob& job, const std::vector<std::string>& controlFiles) {
-    return BeginRestoreRoutine(job, controlFiles) && BackupIsFor(job);
+    return BeginRestoreRoutine(job, controlFiles) && job.take(BackupIsFor(job));
 }
 
 bool StartRestore(ClientJob& job, TClientCode code, const std::string& clientName,
                   const std::vector<std::string>& controlFiles) {
-    return BeginRestoreRoutine(job, controlFiles) && BackupIsFor(code, clientName);
+    return BeginRestoreRoutine(job, controlFiles) && job.take(BackupIsFor(job.Report, code, clientName));
 }
 
 }  // namespace engine::steps

@@ -26,7 +26,8 @@ std::string LineAt(const LineValues& lines, size_t i) {
 DirList ReadDirList(const std::string& fileName) {
     DirList list;
     const std::string path = WorkFile(fileName);
-    list.present = ControlFileReads(path);
+    if (const StepResult read = ControlFileReads(path, list.present); read.failed())
+        Fail(read.text);
     if (!list.present)
         return list;
     // "Dir1", "Dir2", ... up to the first one missing: only keys the file holds become folders.
@@ -41,13 +42,13 @@ DirList ReadDirList(const std::string& fileName) {
     return list;
 }
 
-DirList ExtractDirList(const ClientJob& job, const std::string& entry) {
+DirList ExtractDirList(ClientJob& job, const std::string& entry) {
     const std::string name = plat::extractFileName(entry);
     if (!ArchiveMayHold(job.ArchivePath, entry) && FileKindAllowed(name)) {
         EndJobIfStopped();
         return {};
     }
-    (void)ExtractToWork(job, {entry});  // its failure is the job's too
+    job.take(ExtractToWork(job, {entry}));
     return ReadDirList(name);
 }
 

@@ -30,7 +30,7 @@ DirList ReadDirList(const std::string& fileName);
 
 // ExtractToWork of one entry, then ReadDirList of its file name. An entry the unchanged archive
 // does not hold reads as absent without a look at WorkDir (a restore asks once per identity).
-DirList ExtractDirList(const ClientJob& job, const std::string& entry);
+DirList ExtractDirList(ClientJob& job, const std::string& entry);
 
 // Whether a settings file the program reads (within ControlFileCap) or a list file of the client
 // (users, accounts, profiles: ListFileCap) may be backed up: a missing one may, one above its cap
