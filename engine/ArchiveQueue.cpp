@@ -265,7 +265,7 @@ void resetJobCounters() {
 void beginExtract(uint32_t keepFolders) {
     ArchiveQueueState& s = q();
     resetJobCounters();
-    PlaceStagedSettingsFiles(false);  // nothing an earlier extraction left half done is placed
+    DropStagedSettingsFiles();  // nothing an earlier extraction left half done is placed
     std::memset(&s.ExtractOptions, 0, sizeof s.ExtractOptions);
     s.ExtractOptions.RecordSize = SQX_EXTRACT_OPTIONS_SIZE;
     s.ExtractOptions.Option4 = 1;
@@ -614,7 +614,9 @@ void ExtractArchive(const std::string& archivePath) {
     int r = SqxLibExtractFiles(e.SqxBinding, archivePath, s.SqxFileList, s.ExtractOptions, ArchiveCallback, 0);
     const bool complete = r == SQX_OK && s.EventFailure == 0;
     applyResult(r);
-    PlaceStagedSettingsFiles(complete && !JobStoppedSoFar() && !JobStopRequested());
+    if (const StepResult placed = PlaceStagedSettingsFiles(complete && !JobStoppedSoFar() && !JobStopRequested());
+        placed.failed())
+        FailJob(placed.text);  // a settings file that was not placed fails the extraction
     endJobIfStopped();
 }
 

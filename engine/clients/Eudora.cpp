@@ -59,7 +59,7 @@ struct Targets {
     std::string mail;
 };
 
-void restoreSteps(const ClientJob& job, const Targets& t) {
+void restoreSteps(ClientJob& job, const Targets& t) {
     if (job.itemTicked(0)) {
         ExtractPrefix(job, "Spool", t.root + "Spool\\");
         ExtractEntries(job, {"eudora.ini"}, t.root);
@@ -68,7 +68,8 @@ void restoreSteps(const ClientJob& job, const Targets& t) {
         ExtractPrefix(job, "Stationery", t.root + "Stationery\\");
         ExtractPrefix(job, "Mail", t.mail);
         (void)ExtractToWork(job, {DirectoryFile});  // its failure is the job's too
-        const DirList dirs = ReadDirList(DirectoryFile);
+        DirList dirs;
+        job.take(ReadDirList(DirectoryFile, dirs));
         if (!dirs.present)
             Fail("The backup file holds no directory.ini: the mail folders were not restored.");
         for (size_t k = dirs.values.size(); k >= 1; --k) {

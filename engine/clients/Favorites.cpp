@@ -20,8 +20,9 @@ std::string favoritesFolder() {
 }
 
 // Restores the stored folders "Dir" + j below `root` (ending with '\'), as directory.ini lists them.
-void restoreFolders(const ClientJob& job, const std::string& root) {
-    const DirList dirs = ReadDirList(DirectoryFile);
+void restoreFolders(ClientJob& job, const std::string& root) {
+    DirList dirs;
+    job.take(ReadDirList(DirectoryFile, dirs));
     if (!dirs.present) {
         Fail("The backup file holds no directory.ini: no favourites were restored.");
         return;

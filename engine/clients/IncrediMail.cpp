@@ -171,7 +171,7 @@ Outcome backupVariant(ClientJob& job, const Variant& v, const std::string& appli
         if (!plat::directoryExists(dir))
             plat::forceDirectories(dir);
         auto exportAndQueue = [&](const std::string& key, const std::string& file, bool subkeys) {
-            ExportKey(v.root, key, dir + "\\" + file, subkeys);
+            job.take(ExportKey(v.root, key, dir + "\\" + file, subkeys));
             QueueFile(dir + "\\" + file, "", w + "\\");
         };
         const std::string own = i + "\\" + id;
@@ -204,7 +204,7 @@ Outcome backupVariant(ClientJob& job, const Variant& v, const std::string& appli
             for (const std::string& x : incredimail::StationeryFolders())
                 QueueClientFolder(s + "\\" + x, "Stationery\\" + x, s + "\\" + x + "\\", false);
         }
-        ExportKey(v.root, v.software + "incredimail\\content", WorkFile("stationery.reg"), true);
+        job.take(ExportKey(v.root, v.software + "incredimail\\content", WorkFile("stationery.reg"), true));
         QueueFile(WorkFile("stationery.reg"), "", w + "\\");
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 4));
     }
@@ -231,10 +231,10 @@ std::string extractRegFile(const ClientJob& job, const std::string& entry) {
 }
 
 // Extracts one .reg entry as extractRegFile does and imports it within the keys its export covered.
-void extractAndImport(const ClientJob& job, const std::string& entry, const std::vector<AllowedKey>& allowed) {
+void extractAndImport(ClientJob& job, const std::string& entry, const std::vector<AllowedKey>& allowed) {
     const std::string file = extractRegFile(job, entry);
     if (!file.empty())
-        ImportReg(file, allowed);
+        job.take(ImportReg(job.Report, file, allowed));
 }
 
 std::string userIdentityKey(const std::string& id) {
@@ -360,11 +360,11 @@ Outcome RestoreIncrediMailIdentities(ClientJob& job) {
             },
             [&] {
                 for (const auto& [file, allowed] : imports)
-                    ImportReg(file, allowed);
+                    job.take(ImportReg(job.Report, file, allowed));
             });
     });
 
-    if (job.itemTicked(4) && SettingsMayChange()) {
+    if (job.itemTicked(4) && SettingsMayChange(job.Report)) {
         if (!IsSafeFolder(s + "\\")) {
             Fail("The stationery folder of IncrediMail is not set; the stationery was not restored.");
         } else {

@@ -97,7 +97,7 @@ netscape4::ProfilePaths profileOfUser(const std::string& u) {
     return p;
 }
 
-void backupUser(const std::string& u, const std::string& windows) {
+void backupUser(ClientJob& job, const std::string& u, const std::string& windows) {
     const std::string& w = Engine().WorkDir;
     const netscape4::ProfilePaths paths = profileOfUser(u);
     const std::string& p = paths.profile;
@@ -108,7 +108,7 @@ void backupUser(const std::string& u, const std::string& windows) {
         return;
     }
     QueueFolderFiles(plat::excludeTrailingBackslash(p), u + "\\Address", p, "na2");
-    if (FileFitsItsCap(windows + "\\" + kNsReg, ControlFileCap, "Netscape's registry of profiles"))
+    if (job.take(FileFitsItsCap(windows + "\\" + kNsReg, ControlFileCap, "Netscape's registry of profiles")))
         QueueFile(windows + "\\" + kNsReg, u, windows + "\\");
     for (const char* f : kPrefs)
         QueueFile(p + f, u, p);
@@ -141,7 +141,7 @@ void backupUser(const std::string& u, const std::string& windows) {
 
     const std::string regFile = userDir + "\\" + kIdentityReg;
     plat::deleteFile(regFile);
-    ExportKey(plat::RegRoot::CurrentUser, userKey(u), regFile, true);
+    job.take(ExportKey(plat::RegRoot::CurrentUser, userKey(u), regFile, true));
     QueueFile(regFile, "", w + "\\");
 
     const std::string dirFile = userDir + "\\" + DirectoryFile;
@@ -317,7 +317,8 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
             regFile = ExtractControlFile(job, u, kIdentityReg);
             ExtractPrefix(job, u + "\\Address", p);
             ExtractControlFile(job, u, DirectoryDatFile);
-            const DirList list = ReadDirList(u + "\\" + DirectoryDatFile);
+            DirList list;
+            job.take(ReadDirList(u + "\\" + DirectoryDatFile, list));
             if (!list.present)
                 Fail("The backup file holds no list of the mail folders of the user " + u + ".");
             restoreMailSubfolders(job, u, p);
@@ -325,8 +326,8 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
             ExtractEntries(job, {u + "\\" + kPrefs[0], u + "\\" + kPrefs[1]}, p);
         },
         [&] {
-            ImportReg(regFile, {{"HKEY_CURRENT_USER", userKey(u).substr(1), true}},
-                      {.rootAnyCase = true, .nothingBeforeFirstSection = true});
+            job.take(ImportReg(job.Report, regFile, {{"HKEY_CURRENT_USER", userKey(u).substr(1), true}},
+                               {.rootAnyCase = true, .nothingBeforeFirstSection = true}));
             // The user's paths follow the profile to where it came back, so the client finds its
             // data; any other path outside this setup goes below the profile folder as well (the
             // profile is two levels above the files they name).
@@ -340,7 +341,7 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
             };
             if (!plat::equalsNoCase(from, p))
                 movePaths(userKey(u), from, p);
-            KeepImportedPathsInScope(plat::RegRoot::CurrentUser, userKey(u), 2, moved);
+            job.take(KeepImportedPathsInScope(plat::RegRoot::CurrentUser, userKey(u), 2, moved));
             restored[plat::lowerAscii(u)] = plat::excludeTrailingBackslash(p);
             restoreNsReg(job, u, restored, windows);
         });
@@ -362,7 +363,7 @@ Outcome BackupNetscape4(ClientJob& job) {
             Fail("The user name " + u + " cannot be used as a folder name.");
             continue;
         }
-        backupUser(u, windows);
+        backupUser(job, u, windows);
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
     }
     return EndBackupRoutine(job);

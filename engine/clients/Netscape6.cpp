@@ -141,12 +141,12 @@ void backupProfile(ClientJob& job, const std::string& n, const std::string& f) {
 }
 
 // Extracts N\directory.ini into WorkDir\N\ and returns its folder list.
-DirList extractFolderList(const ClientJob& job, const std::string& n) {
+DirList extractFolderList(ClientJob& job, const std::string& n) {
     DirList list;
     // A list the unchanged archive does not hold is not looked for in WorkDir (once per profile).
     if (ArchiveMayHold(job.ArchivePath, n + "\\" + DirectoryFile)) {
         ExtractControlFile(job, n, DirectoryFile);
-        list = ReadDirList(n + "\\" + DirectoryFile);
+        job.take(ReadDirList(n + "\\" + DirectoryFile, list));
     } else {
         EndJobIfStopped();
     }
@@ -176,8 +176,10 @@ std::vector<std::string> profileEntries(const std::string& n) {
 
 // The recorded profile folders: entry k - 1 is "Dir" + k of infobak.ini, the folder of identity
 // row k - 1.
-std::vector<std::string> recordedProfiles() {
-    return ReadDirList(InfoBakFile).values;
+std::vector<std::string> recordedProfiles(ClientJob& job) {
+    DirList list;
+    job.take(ReadDirList(InfoBakFile, list));
+    return list.values;
 }
 
 std::string profileOfRow(const std::vector<std::string>& dirs, int r) {
@@ -396,7 +398,7 @@ Outcome BackupMozilla(ClientJob& job) {
         backupProfile(job, n, f);
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
     }
-    if (!a.empty() && ListFileFits(a + "\\Mozilla\\" + kProfileList, "The profile list"))
+    if (!a.empty() && job.take(ListFileFits(a + "\\Mozilla\\" + kProfileList, "The profile list")))
         QueueFile(a + "\\Mozilla\\" + kProfileList, "", a + "\\Mozilla");
     return EndBackupRoutine(job, recorded);
 }
@@ -404,7 +406,7 @@ Outcome BackupMozilla(ClientJob& job) {
 Outcome RestoreMozilla(ClientJob& job) {
     if (!StartRestore(job))
         return job.outcome();
-    const std::vector<std::string> dirs = recordedProfiles();
+    const std::vector<std::string> dirs = recordedProfiles(job);
     // This user's application-data folder, not the one of the machine the backup was made on.
     const std::string a = appData();
     job.ClientFolder = a;
@@ -461,7 +463,7 @@ Outcome RestoreMozillaToPath(ClientJob& job) {
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (!StartRestore(job))
         return job.outcome();
-    const std::vector<std::string> dirs = recordedProfiles();
+    const std::vector<std::string> dirs = recordedProfiles(job);
     if (job.IdentityCount == 0)
         return job.outcome();
 

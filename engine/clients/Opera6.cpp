@@ -122,7 +122,7 @@ void backupAccount(ClientJob& job, const std::string& m, const std::string& a) {
     };
 
     if (job.itemTicked(Accounts)) {
-        if (FileFitsItsCap(dir + "\\Account.ini", ControlFileCap, "The Opera account settings"))
+        if (job.take(FileFitsItsCap(dir + "\\Account.ini", ControlFileCap, "The Opera account settings")))
             QueueFile(dir + "\\Account.ini", "", base);
         close(Accounts);
     }
@@ -197,7 +197,7 @@ bool extractAccountControl(const ClientJob& job, const std::string& a, const cha
 
 // Restores the rows into `mail` (the mail folder, ending with '\'); `direct` puts each signature
 // file back into its recorded folder, otherwise into the account's folder below `mail`.
-void restoreRows(const ClientJob& job, const std::string& mail, const std::string& programFolder, bool direct) {
+void restoreRows(ClientJob& job, const std::string& mail, const std::string& programFolder, bool direct) {
     const std::vector<std::string> listed = ListedEntries();
     for (const std::string& a : TickedIdentities(job)) {
         if (!CheckNameFromBackup(a, "an account"))
@@ -208,10 +208,9 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
         if (job.itemTicked(MailFolders)) {
             // Without its folder list the folders below the account cannot be placed; the
             // account folder's own mailboxes still come back.
-            const DirList dirs =
-                extractAccountControl(job, a, DirectoryFile, "the mail folders below the account were not restored")
-                    ? ReadDirList(a + "\\" + DirectoryFile)
-                    : DirList{};
+            DirList dirs;
+            if (extractAccountControl(job, a, DirectoryFile, "the mail folders below the account were not restored"))
+                job.take(ReadDirList(a + "\\" + DirectoryFile, dirs));
             for (size_t n = dirs.values.size(); n >= 1; --n) {
                 const std::string& v = dirs.values[n - 1];
                 if (v.empty())
@@ -251,7 +250,7 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
                 }
                 if (!target.empty())
                     ExtractEntries(job, {a + "\\Signatures\\" + file}, target);
-                if (direct && target == own && SettingsMayChange()) {
+                if (direct && target == own && SettingsMayChange(job.Report)) {
                     plat::IniFile account = plat::IniFile::forWindowsProgram(own + "Account.ini");
                     if (plat::equalsNoCase(account.readString("OUTGOING", "SignatureFile", ""),
                                            plat::includeTrailingBackslash(named) + file) &&
@@ -322,7 +321,7 @@ Outcome BackupOpera6(ClientJob& job) {
         }
         backupAccount(job, m, a);
     }
-    if (job.itemTicked(Accounts) && ListFileFits(m + "\\" + kAccountList, "The Opera account list"))
+    if (job.itemTicked(Accounts) && job.take(ListFileFits(m + "\\" + kAccountList, "The Opera account list")))
         QueueFile(m + "\\" + kAccountList, "", m + "\\");
     if (job.itemTicked(ContactsItem)) {
         QueueFile(o + kContacts, "", o);

@@ -142,15 +142,15 @@ std::vector<AllowedKey> identityFileKeys(const std::string& file, const std::str
 // Imports the files found in `dir` (ending with '\'); with `replace`, the keys of the identity
 // each one covered are cleared first, in one step with its import (keys outside the identity are
 // merged into, as ever).
-void importFiles(const std::vector<std::string>& files, const std::string& g, const std::string& dir,
+void importFiles(ClientJob& job, const std::vector<std::string>& files, const std::string& g, const std::string& dir,
                  bool replace = false) {
     for (const std::string& f : files) {
         if (!plat::fileExists(dir + f))
             continue;
         if (replace && f != "accounts2.reg" && f != "address.reg")
-            ReplaceKeys(dir + f, identityFileKeys(f, g), identityFileKeys(f, g));
+            job.take(ReplaceKeys(job.Report, dir + f, identityFileKeys(f, g), identityFileKeys(f, g)));
         else
-            ImportReg(dir + f, identityFileKeys(f, g));
+            job.take(ImportReg(job.Report, dir + f, identityFileKeys(f, g)));
     }
 }
 
@@ -261,7 +261,7 @@ Outcome BackupOutlookExpress(ClientJob& job) {
             const std::string base = w + "\\";
             auto exportAndQueue = [&](const std::string& key, const std::string& file, bool subkeys) {
                 const std::string path = dir + "\\" + file;
-                ExportKey(plat::RegRoot::CurrentUser, key, path, subkeys);
+                job.take(ExportKey(plat::RegRoot::CurrentUser, key, path, subkeys));
                 QueueFile(path, "", base);
             };
             exportAndQueue(identityKey(g), "identity.reg", false);
@@ -296,7 +296,7 @@ Outcome BackupOutlookExpress(ClientJob& job) {
 
     if (job.itemTicked(4)) {
         const std::string file = WorkFile("address.reg");
-        ExportKey(plat::RegRoot::CurrentUser, kWabKey, file, true);
+        job.take(ExportKey(plat::RegRoot::CurrentUser, kWabKey, file, true));
         QueueFile(file, "", w + "\\");
         const std::string wab = ReadRegString(plat::RegRoot::CurrentUser, kWabFileKey, "");
         const std::string a = plat::extractFilePath(wab);
@@ -460,7 +460,7 @@ std::vector<IdentityPlan> makeStoreFolders(std::vector<IdentityPlan> plans) {
 // back, its settings, which replace those of every identity of its name. It ends with the store
 // folder it was given, also when a stop comes between its imports: a store root from the backup
 // never becomes the current one that opens a later restore.
-void restoreIdentity(const ClientJob& job, const IdentityPlan& p, const CurrentSetup& now, AfterImports& rejudge) {
+void restoreIdentity(ClientJob& job, const IdentityPlan& p, const CurrentSetup& now, AfterImports& rejudge) {
     RestorePart(
         "the identity " + p.name,
         [&] {
@@ -469,21 +469,22 @@ void restoreIdentity(const ClientJob& job, const IdentityPlan& p, const CurrentS
         },
         [&] {
             DeleteOtherIdentitiesNamed(now.identities, p.name, p.key);
-            auto storeRoot = [key = p.key, folder = p.storeFolder] {
+            auto storeRoot = [key = p.key, folder = p.storeFolder]() -> StepResult {
                 plat::Registry reg(plat::RegRoot::CurrentUser);
                 if (reg.openKey(o5(key), false) && reg.readString("Store Root").value_or("") != folder &&
                     !reg.writeString("Store Root", folder))
-                    Fail("Cannot write the registry key " + o5(key));
+                    return StepResult::Failed("Cannot write the registry key " + o5(key));
+                return {};
             };
             rejudge.add(storeRoot);
-            importFiles(kIdentityFiles, p.key, p.settingsFolder, true);
-            storeRoot();
+            importFiles(job, kIdentityFiles, p.key, p.settingsFolder, true);
+            job.take(storeRoot());
             if (job.itemTicked(0))
-                importFiles({"accounts.reg", "accounts2.reg"}, p.key, p.settingsFolder, true);
+                importFiles(job, {"accounts.reg", "accounts2.reg"}, p.key, p.settingsFolder, true);
             if (job.itemTicked(3))
-                importFiles({"rules.reg", "blockedsender.reg"}, p.key, p.settingsFolder, true);
+                importFiles(job, {"rules.reg", "blockedsender.reg"}, p.key, p.settingsFolder, true);
             if (job.itemTicked(2))
-                importFiles({"signatures.reg"}, p.key, p.settingsFolder, true);
+                importFiles(job, {"signatures.reg"}, p.key, p.settingsFolder, true);
         });
     // Its settings files served it alone: the work folder stays small however many there are.
     plat::removeTree(plat::excludeTrailingBackslash(p.settingsFolder));
@@ -492,14 +493,14 @@ void restoreIdentity(const ClientJob& job, const IdentityPlan& p, const CurrentS
 // Imports the address book's settings and brings its files back where the setting now says,
 // when that lies inside this setup; else where the current setting, or the client's default,
 // keeps the address book, which the setting then names.
-void restoreAddressBook(const ClientJob& job, const CurrentSetup& now, AfterImports& rejudge) {
+void restoreAddressBook(ClientJob& job, const CurrentSetup& now, AfterImports& rejudge) {
     // A file the backup names outside this setup, with no folder of its own to go to, never
     // stays the setting: the current one comes back (none: the value goes).
     rejudge.add([wabBefore = now.wabFile] {
-        KeepImportedPathsInScope(plat::RegRoot::CurrentUser, kWabFileKey, 1,
-                                 [&](const std::string&) { return wabBefore; });
+        return KeepImportedPathsInScope(plat::RegRoot::CurrentUser, kWabFileKey, 1,
+                                        [&](const std::string&) { return wabBefore; });
     });
-    importFiles({"address.reg"}, "", Engine().WorkDir + "\\");
+    importFiles(job, {"address.reg"}, "", Engine().WorkDir + "\\");
     const std::string wab = ReadRegString(plat::RegRoot::CurrentUser, kWabFileKey, "");
     const std::string named = plat::extractFilePath(wab);
     if (named.empty())
@@ -589,12 +590,12 @@ Outcome RestoreOutlookExpress(ClientJob& job) {
         return job.outcome();
 
     const std::vector<IdentityPlan> ready = makeStoreFolders(std::move(plans));
-    AfterImports rejudge;
+    AfterImports rejudge(job.Report);
     for (const IdentityPlan& p : ready)
         restoreIdentity(job, p, now, rejudge);
-    if (job.itemTicked(4) && SettingsMayChange())
+    if (job.itemTicked(4) && SettingsMayChange(job.Report))
         restoreAddressBook(job, now, rejudge);
-    if (job.itemTicked(5) && SettingsMayChange())
+    if (job.itemTicked(5) && SettingsMayChange(job.Report))
         restoreStationery(job, folders);
     return job.outcome();
 }

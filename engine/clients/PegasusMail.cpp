@@ -111,9 +111,9 @@ Outcome BackupPegasusMail(ClientJob& job) {
     plat::deleteFile(userReg);
     // From where the installer put it; the restore writes it back there.
     const auto where = plat::findInstallerKey(plat::RegRoot::LocalMachine, kUserNameKey);
-    ExportKey(plat::RegRoot::LocalMachine, where ? where->path : std::string(kUserNameKey), userReg, false);
+    job.take(ExportKey(plat::RegRoot::LocalMachine, where ? where->path : std::string(kUserNameKey), userReg, false));
     QueueFile(userReg, "", e.WorkDir + "\\");
-    if (ListFileFits(h + "\\" + kUserList, "The Pegasus Mail user list"))
+    if (job.take(ListFileFits(h + "\\" + kUserList, "The Pegasus Mail user list")))
         QueueFile(h + "\\" + kUserList, "", h + "\\");
     return EndBackupRoutine(job);
 }
@@ -151,7 +151,8 @@ Outcome RestorePegasusMail(ClientJob& job) {
     std::vector<AllowedKey> userKey;
     for (const plat::RegKeyPath& v : plat::installerKeyViews(plat::RegRoot::LocalMachine, kUserNameKey))
         userKey.push_back({"HKEY_LOCAL_MACHINE", v.path.substr(1), false});
-    ImportReg(WorkFile(kUserReg), userKey, {.rootAnyCase = true, .nothingBeforeFirstSection = true});
+    job.take(
+        ImportReg(job.Report, WorkFile(kUserReg), userKey, {.rootAnyCase = true, .nothingBeforeFirstSection = true}));
     return job.outcome();
 }
 

@@ -123,7 +123,7 @@ void backupRow(ClientJob& job, const std::string& dir, const std::string& archiv
     }
     // A missing settings file is no error: its folder settings read as empty.
     const FolderSettings f = pocomail::ReadFolderSettings(ini);
-    if (FileFitsItsCap(ini, ControlFileCap, "The PocoMail settings file"))
+    if (job.take(FileFitsItsCap(ini, ControlFileCap, "The PocoMail settings file")))
         QueueFile(ini, archiveFolder, base);
     auto queueFolder = [&](const std::string& setting) {
         if (usable(setting))
@@ -199,12 +199,13 @@ bool readStoredSettings(const ClientJob& job, const std::string& entry, FolderSe
 }
 
 // Restores the mail folders listed in the backup's directory.ini below `target`, highest number first.
-void restoreListedFolders(const ClientJob& job, const std::string& target) {
+void restoreListedFolders(ClientJob& job, const std::string& target) {
     if (!ExtractToWork(job, {DirectoryFile}).ok() || !plat::fileExists(WorkFile(DirectoryFile))) {
         Fail("The backup file holds no directory.ini: the mail folders below the mail folder were not restored.");
         return;
     }
-    const DirList dirs = ReadDirList(DirectoryFile);
+    DirList dirs;
+    job.take(ReadDirList(DirectoryFile, dirs));
     const std::string root =
         plat::IniFile::fromWindowsPath(WorkFile(DirectoryFile)).readString(kEntriesSection, kRootKey, "");
     if (!root.empty() && !IsSafeRelative(root)) {
@@ -233,7 +234,7 @@ void restoreListedFolders(const ClientJob& job, const std::string& target) {
 // folder in the archive ("" or "users\U\"); `mailTarget` gives the folder for the listed mail
 // folders from the row's settings.
 template <typename MailTarget>
-void restoreRow(const ClientJob& job, const std::string& dest, const std::string& prefix, bool program,
+void restoreRow(ClientJob& job, const std::string& dest, const std::string& prefix, bool program,
                 MailTarget mailTarget) {
     FolderSettings f;
     if (!readStoredSettings(job, prefix + "poco.ini", f))
@@ -267,7 +268,7 @@ void restoreRow(const ClientJob& job, const std::string& dest, const std::string
 }
 
 template <typename MailTarget>
-void restoreRows(const ClientJob& job, const std::string& root, MailTarget mailTarget) {
+void restoreRows(ClientJob& job, const std::string& root, MailTarget mailTarget) {
     const StoredRows stored;
     for (int k = 0; k < job.IdentityCount; ++k) {
         if (!job.identityTicked(k))

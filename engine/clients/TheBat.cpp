@@ -51,7 +51,7 @@ std::vector<std::string> userEntries(const std::string& n, std::initializer_list
 }
 
 // The restore steps of one user: `u` is the user's folder, ending with '\'.
-void restoreUser(const ClientJob& job, const std::string& n, const std::string& u) {
+void restoreUser(ClientJob& job, const std::string& n, const std::string& u) {
     const std::string noList = "The backup file holds no folder list of the user " + n + ".";
     // A user the unchanged archive holds nothing of: each step below would find nothing.
     if (!ArchiveMayHoldIn(job.ArchivePath, n)) {
@@ -61,7 +61,8 @@ void restoreUser(const ClientJob& job, const std::string& n, const std::string& 
         return;
     }
     if (job.itemTicked(1)) {
-        const DirList dirs = ExtractDirList(job, n + "\\" + DirectoryFile);
+        DirList dirs;
+        job.take(ExtractDirList(job, n + "\\" + DirectoryFile, dirs));
         if (!dirs.present)
             Fail(noList);
         for (const std::string& v : dirs.values) {
