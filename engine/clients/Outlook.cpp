@@ -106,7 +106,7 @@ std::string readStore(const plat::Registry& s) {
 }
 
 // Puts `judge` to every store path the entry holds, in each value's own form (ValueTexts.h).
-void judgeStores(plat::Registry& s, const std::string& key, const TextJudge& judge) {
+void judgeStores(ClientJob& job, plat::Registry& s, const std::string& key, const TextJudge& judge) {
     for (const char* name : kStoreValues) {
         std::optional<plat::RegValue> v = s.readValue(name);
         if (!v)
@@ -116,7 +116,7 @@ void judgeStores(plat::Registry& s, const std::string& key, const TextJudge& jud
             continue;
         const bool written = outcome == ValueOutcome::Changed && s.writeValue(name, std::move(*v));
         if (!written && !s.deleteValue(name))
-            Fail("Cannot write the registry key " + key);
+            job.fail("Cannot write the registry key " + key);
     }
 }
 
@@ -175,7 +175,7 @@ void queueStoreFiles(ClientJob& job, const ProfileList& profiles, const Folders&
                 if (k == folders.size())
                     folders.push_back(folder);
                 if (!plat::fileExists(store))
-                    Fail("The message store " + store + " does not exist.");
+                    job.fail("The message store " + store + " does not exist.");
                 QueueFile(store, "Others\\Dir" + std::to_string(k + 1), folder);
             }
             CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 3));
@@ -201,9 +201,9 @@ void forEachStore(const std::string& profile, Visit visit) {
 
 // After the profile came back: store paths in the old AppData or Local AppData folders are
 // pointed at the same file names in this machine's Outlook folders.
-void relocateStores(const std::string& profile, const Folders& now, const Folders& old) {
+void relocateStores(ClientJob& job, const std::string& profile, const Folders& now, const Folders& old) {
     forEachStore(profile, [&](plat::Registry& s, const std::string& key) {
-        judgeStores(s, key, [&](const std::string& store) -> TextVerdict {
+        judgeStores(job, s, key, [&](const std::string& store) -> TextVerdict {
             const std::string name = plat::extractFileName(store);
             if (withinFolder(store, old.localAppData))
                 return {TextVerdict::Replace, now.localOutlook() + "\\" + name};
@@ -225,9 +225,9 @@ std::string storeFolderNow(const std::string& folder, const Folders& now, const 
 }
 
 // Points the profile's stores that lie in `from` at the same names in `to`.
-void pointStores(const std::string& profile, const std::string& from, const std::string& to) {
+void pointStores(ClientJob& job, const std::string& profile, const std::string& from, const std::string& to) {
     forEachStore(profile, [&](plat::Registry& s, const std::string& key) {
-        judgeStores(s, key, [&](const std::string& store) -> TextVerdict {
+        judgeStores(job, s, key, [&](const std::string& store) -> TextVerdict {
             if (!plat::equalsNoCase(plat::extractFilePath(store), plat::includeTrailingBackslash(from)))
                 return {};
             return {TextVerdict::Replace, plat::includeTrailingBackslash(to) + plat::extractFileName(store)};
@@ -342,7 +342,7 @@ std::vector<AllowedKey> regKeys(const std::string& fileName) {
 // Points every store path of the profile `key` (every store value, in the form it has) whose
 // folder lies outside the restore's scope at the same file name in `local`: a store path from a
 // backup never opens the scope of a later restore (currentStoreFolders).
-void keepStoresInScope(const std::string& key, const std::string& local) {
+void keepStoresInScope(ClientJob& job, const std::string& key, const std::string& local) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     if (!reg.openKeyReadOnly(key))
         return;
@@ -350,7 +350,7 @@ void keepStoresInScope(const std::string& key, const std::string& local) {
         plat::Registry s(plat::RegRoot::CurrentUser);
         if (!s.openKey(key + "\\" + sub, false))
             continue;
-        judgeStores(s, key + "\\" + sub, [&](const std::string& store) -> TextVerdict {
+        judgeStores(job, s, key + "\\" + sub, [&](const std::string& store) -> TextVerdict {
             const std::string name = plat::extractFileName(store);
             // A store of a program file's kind is never kept: Outlook would make that file.
             if (FolderContained(plat::extractFilePath(store)) && !IsProgramFileName(name))
@@ -396,7 +396,7 @@ Outcome BackupOutlook(ClientJob& job) {
 
     if (job.identityTicked(0)) {
         if (f.appData.empty() || f.localAppData.empty()) {
-            Fail("The AppData folders of the user are not set; the Outlook folders cannot be found.");
+            job.fail("The AppData folders of the user are not set; the Outlook folders cannot be found.");
         } else {
             QueueClientFolder(f.outlook(), "app", f.outlook() + "\\", true);
             QueueClientFolder(f.localOutlook(), "local", f.localOutlook() + "\\", true);
@@ -406,7 +406,7 @@ Outcome BackupOutlook(ClientJob& job) {
         const ProfileList profiles = profileList();
         std::vector<std::string> storeFolders;
         if (profiles.names.empty()) {
-            Fail("Outlook has no mail profile.");
+            job.fail("Outlook has no mail profile.");
         } else {
             // The profiles key whole: every profile, and which of them Outlook opens first.
             exportAndQueue(noSlash(profiles.key), "setting.reg");
@@ -424,7 +424,7 @@ Outcome BackupOutlook(ClientJob& job) {
         for (size_t k = 0; k < storeFolders.size(); ++k)
             dirs.emplace_back("Dir" + std::to_string(k + 1), storeFolders[k]);
         if (!WriteControlFile(WorkFile(OthersFile), {{"Directory", dirs}}))
-            Fail("Cannot write " + WorkFile(OthersFile));
+            job.fail("Cannot write " + WorkFile(OthersFile));
         QueueFile(WorkFile(OthersFile), "", w + "\\");
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 4));
     }
@@ -452,7 +452,7 @@ Outcome BackupOutlook(ClientJob& job) {
                                                   {"Identities", ids},
                                                   {"Items", items},
                                                   {"Directory", {{"Dir1", f.appData}, {"Dir2", f.localAppData}}}}))
-        Fail("Cannot write " + WorkFile(InfoBakFile));
+        job.fail("Cannot write " + WorkFile(InfoBakFile));
     QueueFile(WorkFile(InfoBakFile), "", w + "\\");
     return BuildBackupArchive(job);
 }
@@ -485,12 +485,12 @@ const std::vector<std::string> kRegFiles = {"accounts1.reg", "accounts2.reg", "s
 
 // Reads every .reg file from the backup into the work folder and checks each whole: false (the
 // job failed naming the first that would not import fully) leaves everything as it was.
-bool settingsImportWhole(const ClientJob& job) {
+bool settingsImportWhole(ClientJob& job) {
     (void)ExtractToWork(job, kRegFiles);  // its failure is the job's too
     for (const std::string& name : kRegFiles)
         if (plat::fileExists(WorkFile(name)) && !RegFileStaysWithin(WorkFile(name), regKeys(name))) {
-            Fail("The registry file " + name +
-                 " of the backup is damaged or holds keys outside its settings; nothing was restored.");
+            job.fail("The registry file " + name +
+                     " of the backup is damaged or holds keys outside its settings; nothing was restored.");
             return false;
         }
     return true;
@@ -499,7 +499,7 @@ bool settingsImportWhole(const ClientJob& job) {
 // Brings the stores and signatures back, each item once, into this machine's folders: the old
 // machine's tree is not rebuilt. A store folder outside this setup gives way to this machine's
 // local Outlook folder (noted in the plan's moved stores).
-void restoreStoresAndSignatures(const ClientJob& job, RestorePlan& plan) {
+void restoreStoresAndSignatures(ClientJob& job, RestorePlan& plan) {
     const Folders& now = plan.now;
     ExtractPrefix(job, "local", now.localOutlook() + "\\");
     ExtractPrefix(job, "app", now.outlook() + "\\");
@@ -510,13 +510,12 @@ void restoreStoresAndSignatures(const ClientJob& job, RestorePlan& plan) {
         if (!plan.old.appData.empty() && plat::equalsNoCase(plat::excludeTrailingBackslash(value), plan.old.outlook()))
             continue;
         const std::string named = storeFolderNow(value, now, plan.old);
-        const std::optional<std::string> target =
-            RestoreFolder(named, now.localOutlook(), "the message store in " + value);
-        if (!target)
+        std::string target;
+        if (!job.take(RestoreFolder(named, now.localOutlook(), "the message store in " + value, target)))
             continue;
-        if (*target != named)
-            plan.movedStores.emplace_back(named, *target);
-        ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(*target));
+        if (target != named)
+            plan.movedStores.emplace_back(named, target);
+        ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(target));
     }
     for (const std::string& target : plan.signatureFolders)
         ExtractPrefix(job, item::Signatures, target);
@@ -527,7 +526,7 @@ void restoreStoresAndSignatures(const ClientJob& job, RestorePlan& plan) {
 // the restored profiles that still leads outside this setup once the stores are placed (or the
 // restore stops) is pointed into the local Outlook folder, where such a store goes: it never
 // opens the scope of a later restore.
-void restoreProfiles(const RestorePlan& plan, AfterImports& rejudge) {
+void restoreProfiles(ClientJob& job, const RestorePlan& plan, AfterImports& rejudge) {
     for (const char* name : {"accounts1.reg", "accounts2.reg", "setting2.reg"})
         ImportReg(WorkFile(name), regKeys(name));
     const std::string setting = WorkFile("setting.reg");
@@ -541,8 +540,8 @@ void restoreProfiles(const RestorePlan& plan, AfterImports& rejudge) {
         anyNt = anyNt || outlook::HoldsNtForm(line);
     });
     if (read != plat::ReadStatus::Ok) {
-        Fail("The registry file setting.reg of the backup " + plat::readStatusText(read, RegFileCap) +
-             "; the profiles were not restored.");
+        job.fail("The registry file setting.reg of the backup " + plat::readStatusText(read, RegFileCap) +
+                 "; the profiles were not restored.");
         plat::deleteFile(setting);
         return;
     }
@@ -562,10 +561,10 @@ void restoreProfiles(const RestorePlan& plan, AfterImports& rejudge) {
                 out.push_back(p);
         return out;
     };
-    rejudge.add([imported, local = plan.now.localOutlook()] {
+    rejudge.add([&job, imported, local = plan.now.localOutlook()] {
         for (const std::string& profile : imported())
             for (const char* form : {ProfilesNT, Profiles9x}) {
-                keepStoresInScope(form + profile, local);
+                keepStoresInScope(job, form + profile, local);
                 KeepImportedPathsInScope(plat::RegRoot::CurrentUser, form + profile, 1,
                                          [&](const std::string& v) { return local + "\\" + plat::extractFileName(v); });
             }
@@ -577,14 +576,14 @@ void restoreProfiles(const RestorePlan& plan, AfterImports& rejudge) {
     if (written)
         ReplaceKeys(setting, replaced, regKeys("setting.reg"));
     else
-        Fail("Cannot write " + setting);
+        job.fail("Cannot write " + setting);
     const std::vector<std::string> restored = imported();
     for (const std::string& profile : restored)
-        relocateStores(profile, plan.now, plan.old);
+        relocateStores(job, profile, plan.now, plan.old);
     // The stores of a folder that went elsewhere follow it.
     for (const auto& [from, to] : plan.movedStores)
         for (const std::string& profile : restored)
-            pointStores(profile, from, to);
+            pointStores(job, profile, from, to);
 }
 
 }  // namespace
@@ -599,7 +598,7 @@ Outcome RestoreOutlook(ClientJob& job) {
     job.ClientFolder = now.appData;
     if (now.appData.empty() || now.localAppData.empty() || !IsSafeFolder(now.appData + "\\") ||
         !IsSafeFolder(now.localAppData + "\\")) {
-        Fail("The AppData folders of the user are not set; the Outlook folders cannot be found.");
+        job.fail("The AppData folders of the user are not set; the Outlook folders cannot be found.");
         return job.outcome();
     }
     plan.signatureFolders = signatureFolders(now);
@@ -617,7 +616,7 @@ Outcome RestoreOutlook(ClientJob& job) {
         AfterImports rejudge;
         RestorePart(
             "the Outlook profile with its message stores", [&] { restoreStoresAndSignatures(job, plan); },
-            [&] { restoreProfiles(plan, rejudge); });
+            [&] { restoreProfiles(job, plan, rejudge); });
     }
 
     plat::deleteFile(now.outlook() + "\\outlook.FAV");
@@ -640,7 +639,7 @@ Outcome RestoreOutlookToPath(ClientJob& job) {
         if (key.empty())
             continue;
         if (!IsSafeComponent(key)) {
-            Fail("The backup file names a store folder that cannot be restored: " + key);
+            job.fail("The backup file names a store folder that cannot be restored: " + key);
             continue;
         }
         ExtractPrefix(job, "Others\\" + key, t + "Others\\" + key + "\\");
