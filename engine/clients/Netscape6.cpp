@@ -116,7 +116,7 @@ void backupProfile(ClientJob& job, const std::string& n, const std::string& f) {
 
     IniPairs folders;
     if (!plat::directoryExists(mail)) {
-        Fail("The folder " + mail + " does not exist.");
+        job.fail("The folder " + mail + " does not exist.");
     } else {
         for (const std::string& g : FindDistinctFolders(mail + "\\*.*")) {
             if (!plat::startsWithNoCase(g, pl.root + "\\"))
@@ -132,7 +132,7 @@ void backupProfile(ClientJob& job, const std::string& n, const std::string& f) {
         plat::forceDirectories(profileDir);
     const std::string dirFile = profileDir + "\\" + DirectoryFile;
     if (!WriteControlFile(dirFile, {{"Directory", folders}}))
-        Fail("Cannot write " + dirFile);
+        job.fail("Cannot write " + dirFile);
     QueueFile(dirFile, "", w + "\\");
 
     // Mail\accounts.ini is stored with the profile's Mail folder and comes back with it.
@@ -151,16 +151,16 @@ DirList extractFolderList(ClientJob& job, const std::string& n) {
         EndJobIfStopped();
     }
     if (!list.present)
-        Fail("The backup file holds no list of the mail folders of the profile " + n + ".");
+        job.fail("The backup file holds no list of the mail folders of the profile " + n + ".");
     return list;
 }
 
 // The mail folders of a profile, last one first, each kept with its stored path below `root`.
-void extractMailFolders(const ClientJob& job, const DirList& list, const std::string& root) {
+void extractMailFolders(ClientJob& job, const DirList& list, const std::string& root) {
     for (size_t k = list.values.size(); k >= 1; --k) {
         const std::string& v = list.values[k - 1];
         if (v.empty() || !IsSafeListedFolder(v)) {
-            Fail("The backup file names a mail folder that cannot be restored: " + v);
+            job.fail("The backup file names a mail folder that cannot be restored: " + v);
             continue;
         }
         ExtractPrefix(job, v, root, true);
@@ -229,7 +229,7 @@ bool replaceHostFile(const std::string& winPath, const std::string& bytes) {
 // restored one takes its key from the backup's list (found by its old folder) with the folder
 // it has now, and replaces a listed profile of the same name or folder. Without a list of its
 // own the user gets the backup's, holding the restored profiles only.
-void listRestoredProfiles(const ClientJob& job, const std::string& a, const std::vector<RestoredProfile>& restored) {
+void listRestoredProfiles(ClientJob& job, const std::string& a, const std::vector<RestoredProfile>& restored) {
     using mozilla::RegNode;
     const std::string listFile = a + "\\Mozilla\\" + kProfileList;
 
@@ -247,7 +247,7 @@ void listRestoredProfiles(const ClientJob& job, const std::string& a, const std:
         if (readProfileList(listFile, bytes))
             current = mozilla::ParseProfileRegistry(bytes);
         if (!current) {
-            Fail("The profile list " + listFile + " cannot be read; the restored profiles were not added to it.");
+            job.fail("The profile list " + listFile + " cannot be read; the restored profiles were not added to it.");
             return;
         }
         tree = std::move(*current);
@@ -290,8 +290,8 @@ void listRestoredProfiles(const ClientJob& job, const std::string& a, const std:
             key = *b->second;
         const std::optional<std::string> folder = plat::utf8ToAnsi(p.now, cp);
         if (!folder) {
-            Fail("The folder " + p.now + " cannot be written into the profile list; the profile " + p.name +
-                 " is not listed.");
+            job.fail("The folder " + p.now + " cannot be written into the profile list; the profile " + p.name +
+                     " is not listed.");
             continue;
         }
         key.setText("directory", *folder);
@@ -322,7 +322,7 @@ void listRestoredProfiles(const ClientJob& job, const std::string& a, const std:
     if (!profiles.key(profiles.text("CurrentProfile")) && !profiles.keys.empty())
         profiles.setText("CurrentProfile", profiles.keys.front().name);
     if (!replaceHostFile(listFile, mozilla::WriteProfileRegistry(tree)))
-        Fail("Cannot write the profile list " + listFile + ".");
+        job.fail("Cannot write the profile list " + listFile + ".");
 }
 
 }  // namespace
@@ -373,7 +373,7 @@ Outcome BackupMozilla(ClientJob& job) {
         // A refused profile leaves no trace: no [Identities] line (its row is unticked in this
         // job's copy) and no [Directory] line, so a restore cannot mistake another's files for it.
         auto refuse = [&](const std::string& text) {
-            Fail(text);
+            job.fail(text);
             job.Identities[static_cast<size_t>(r)].Checked = false;
         };
         if (!IsSafeComponent(n)) {
@@ -412,7 +412,7 @@ Outcome RestoreMozilla(ClientJob& job) {
     job.ClientFolder = a;
     const std::string ownRoot = a + kProfilesPart;
     if (a.empty() || !FolderContained(ownRoot)) {
-        Fail("The application-data folder of the user is not set; no profile was restored.");
+        job.fail("The application-data folder of the user is not set; no profile was restored.");
         return job.outcome();
     }
 
@@ -421,7 +421,7 @@ Outcome RestoreMozilla(ClientJob& job) {
         if (!job.identityTicked(r))
             continue;
         const std::string& n = job.Identities[static_cast<size_t>(r)].Name;
-        if (!CheckNameFromBackup(n, "a profile"))
+        if (!job.take(CheckNameFromBackup(n, "a profile")))
             continue;
         const std::string f = profileOfRow(dirs, r);
         const ProfilePlace pl = placeOf(f);
@@ -437,7 +437,7 @@ Outcome RestoreMozilla(ClientJob& job) {
             root = pl.root;
         }
         if (rel.empty() || !IsSafeListedFolder(rel) || !IsSafeFolder(target + "\\") || !FolderContained(target)) {
-            Fail("The backup file names no usable profile folder for " + n + ".");
+            job.fail("The backup file names no usable profile folder for " + n + ".");
             continue;
         }
         // The profile list names a profile only when all its files came back.
@@ -471,7 +471,7 @@ Outcome RestoreMozillaToPath(ClientJob& job) {
         if (!job.identityTicked(r))
             continue;
         const std::string& n = job.Identities[static_cast<size_t>(r)].Name;
-        if (!CheckNameFromBackup(n, "a profile"))
+        if (!job.take(CheckNameFromBackup(n, "a profile")))
             continue;
         const DirList list = extractFolderList(job, n);
         extractMailFolders(job, list, t + "Profiles\\");

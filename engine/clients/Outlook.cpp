@@ -178,7 +178,7 @@ void queueStoreFiles(ClientJob& job, const ProfileList& profiles, const Folders&
                 if (k == folders.size())
                     folders.push_back(folder);
                 if (!plat::fileExists(store))
-                    Fail("The message store " + store + " does not exist.");
+                    job.fail("The message store " + store + " does not exist.");
                 QueueFile(store, "Others\\Dir" + std::to_string(k + 1), folder);
             }
             CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 3));
@@ -405,7 +405,7 @@ Outcome BackupOutlook(ClientJob& job) {
 
     if (job.identityTicked(0)) {
         if (f.appData.empty() || f.localAppData.empty()) {
-            Fail("The AppData folders of the user are not set; the Outlook folders cannot be found.");
+            job.fail("The AppData folders of the user are not set; the Outlook folders cannot be found.");
         } else {
             QueueClientFolder(f.outlook(), "app", f.outlook() + "\\", true);
             QueueClientFolder(f.localOutlook(), "local", f.localOutlook() + "\\", true);
@@ -415,7 +415,7 @@ Outcome BackupOutlook(ClientJob& job) {
         const ProfileList profiles = profileList();
         std::vector<std::string> storeFolders;
         if (profiles.names.empty()) {
-            Fail("Outlook has no mail profile.");
+            job.fail("Outlook has no mail profile.");
         } else {
             // The profiles key whole: every profile, and which of them Outlook opens first.
             exportAndQueue(job, noSlash(profiles.key), "setting.reg");
@@ -433,7 +433,7 @@ Outcome BackupOutlook(ClientJob& job) {
         for (size_t k = 0; k < storeFolders.size(); ++k)
             dirs.emplace_back("Dir" + std::to_string(k + 1), storeFolders[k]);
         if (!WriteControlFile(WorkFile(OthersFile), {{"Directory", dirs}}))
-            Fail("Cannot write " + WorkFile(OthersFile));
+            job.fail("Cannot write " + WorkFile(OthersFile));
         QueueFile(WorkFile(OthersFile), "", w + "\\");
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 4));
     }
@@ -461,7 +461,7 @@ Outcome BackupOutlook(ClientJob& job) {
                                                   {"Identities", ids},
                                                   {"Items", items},
                                                   {"Directory", {{"Dir1", f.appData}, {"Dir2", f.localAppData}}}}))
-        Fail("Cannot write " + WorkFile(InfoBakFile));
+        job.fail("Cannot write " + WorkFile(InfoBakFile));
     QueueFile(WorkFile(InfoBakFile), "", w + "\\");
     return BuildBackupArchive(job);
 }
@@ -494,12 +494,12 @@ const std::vector<std::string> kRegFiles = {"accounts1.reg", "accounts2.reg", "s
 
 // Reads every .reg file from the backup into the work folder and checks each whole: false (the
 // job failed naming the first that would not import fully) leaves everything as it was.
-bool settingsImportWhole(const ClientJob& job) {
+bool settingsImportWhole(ClientJob& job) {
     (void)ExtractToWork(job, kRegFiles);  // its failure is the job's too
     for (const std::string& name : kRegFiles)
         if (plat::fileExists(WorkFile(name)) && !RegFileStaysWithin(WorkFile(name), regKeys(name))) {
-            Fail("The registry file " + name +
-                 " of the backup is damaged or holds keys outside its settings; nothing was restored.");
+            job.fail("The registry file " + name +
+                     " of the backup is damaged or holds keys outside its settings; nothing was restored.");
             return false;
         }
     return true;
@@ -508,7 +508,7 @@ bool settingsImportWhole(const ClientJob& job) {
 // Brings the stores and signatures back, each item once, into this machine's folders: the old
 // machine's tree is not rebuilt. A store folder outside this setup gives way to this machine's
 // local Outlook folder (noted in the plan's moved stores).
-void restoreStoresAndSignatures(const ClientJob& job, RestorePlan& plan) {
+void restoreStoresAndSignatures(ClientJob& job, RestorePlan& plan) {
     const Folders& now = plan.now;
     ExtractPrefix(job, "local", now.localOutlook() + "\\");
     ExtractPrefix(job, "app", now.outlook() + "\\");
@@ -519,13 +519,12 @@ void restoreStoresAndSignatures(const ClientJob& job, RestorePlan& plan) {
         if (!plan.old.appData.empty() && plat::equalsNoCase(plat::excludeTrailingBackslash(value), plan.old.outlook()))
             continue;
         const std::string named = storeFolderNow(value, now, plan.old);
-        const std::optional<std::string> target =
-            RestoreFolder(named, now.localOutlook(), "the message store in " + value);
-        if (!target)
+        std::string target;
+        if (!job.take(RestoreFolder(named, now.localOutlook(), "the message store in " + value, target)))
             continue;
-        if (*target != named)
-            plan.movedStores.emplace_back(named, *target);
-        ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(*target));
+        if (target != named)
+            plan.movedStores.emplace_back(named, target);
+        ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(target));
     }
     for (const std::string& target : plan.signatureFolders)
         ExtractPrefix(job, item::Signatures, target);
@@ -550,8 +549,8 @@ void restoreProfiles(ClientJob& job, const RestorePlan& plan, AfterImports& reju
         anyNt = anyNt || outlook::HoldsNtForm(line);
     });
     if (read != plat::ReadStatus::Ok) {
-        Fail("The registry file setting.reg of the backup " + plat::readStatusText(read, RegFileCap) +
-             "; the profiles were not restored.");
+        job.fail("The registry file setting.reg of the backup " + plat::readStatusText(read, RegFileCap) +
+                 "; the profiles were not restored.");
         plat::deleteFile(setting);
         return;
     }
@@ -590,7 +589,7 @@ void restoreProfiles(ClientJob& job, const RestorePlan& plan, AfterImports& reju
     if (written)
         job.take(ReplaceKeys(job.Report, setting, replaced, regKeys("setting.reg")));
     else
-        Fail("Cannot write " + setting);
+        job.fail("Cannot write " + setting);
     const std::vector<std::string> restored = imported();
     for (const std::string& profile : restored)
         job.take(relocateStores(profile, plan.now, plan.old));
@@ -612,7 +611,7 @@ Outcome RestoreOutlook(ClientJob& job) {
     job.ClientFolder = now.appData;
     if (now.appData.empty() || now.localAppData.empty() || !IsSafeFolder(now.appData + "\\") ||
         !IsSafeFolder(now.localAppData + "\\")) {
-        Fail("The AppData folders of the user are not set; the Outlook folders cannot be found.");
+        job.fail("The AppData folders of the user are not set; the Outlook folders cannot be found.");
         return job.outcome();
     }
     plan.signatureFolders = signatureFolders(now);
@@ -653,7 +652,7 @@ Outcome RestoreOutlookToPath(ClientJob& job) {
         if (key.empty())
             continue;
         if (!IsSafeComponent(key)) {
-            Fail("The backup file names a store folder that cannot be restored: " + key);
+            job.fail("The backup file names a store folder that cannot be restored: " + key);
             continue;
         }
         ExtractPrefix(job, "Others\\" + key, t + "Others\\" + key + "\\");

@@ -212,7 +212,7 @@ Outcome BackupOutlookExpress(ClientJob& job) {
     const Folders folders = oe::ReadFolders();
     job.ClientFolder = folders.appData;
     if (job.ClientFolder.empty())
-        Fail(kEmptyAppDataError);  // the cause of what fails below
+        job.fail(kEmptyAppDataError);  // the cause of what fails below
     // A 32-bit install keeps the setting in the 32-bit view, where it names that program's folders.
     const plat::InstallerSetting stationerySetting =
         ReadRegSetting(plat::RegRoot::LocalMachine, kStationeryKey, "Stationery Folder");
@@ -236,8 +236,8 @@ Outcome BackupOutlookExpress(ClientJob& job) {
         }
         // Entries and restore go by the name: a second identity of that name cannot be told apart.
         if (matches > 1)
-            Fail("More than one identity is named " + n +
-                 "; only the first was saved. Rename the others to save them.");
+            job.fail("More than one identity is named " + n +
+                     "; only the first was saved. Rename the others to save them.");
         // A second row of the same name would store the same files again; a name that differs
         // only in case would meet the first one's entries, which the archive matches without
         // regard to case.
@@ -245,8 +245,8 @@ Outcome BackupOutlookExpress(ClientJob& job) {
             if (!plat::equalsNoCase(StoredFolderName(saved), StoredFolderName(n)))
                 continue;
             if (saved != n)
-                Fail("The identities " + saved + " and " + n + " cannot be told apart in a backup; only " + saved +
-                     " was saved.");
+                job.fail("The identities " + saved + " and " + n + " cannot be told apart in a backup; only " + saved +
+                         " was saved.");
             g.clear();
         }
         if (!g.empty()) {
@@ -275,7 +275,7 @@ Outcome BackupOutlookExpress(ClientJob& job) {
             }
             if (job.itemTicked(1)) {
                 if (s.empty())
-                    Fail("The identity " + n + " has no message store folder.");
+                    job.fail("The identity " + n + " has no message store folder.");
                 else
                     QueueExistingFolder(s, g, s + "\\", true);
                 CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
@@ -319,7 +319,7 @@ Outcome BackupOutlookExpress(ClientJob& job) {
     for (const char* f : {InfoBakFile, OthersFile, StationeryFile})
         QueueFile(WorkFile(f), "", w);
     if (!written)
-        Fail("Cannot write the control files in " + w);
+        job.fail("Cannot write the control files in " + w);
     BuildBackupArchive(job);
     return job.outcome();
 }
@@ -371,7 +371,7 @@ struct IdentityPlan {
 // the one the identity of that name has now, else the client's default) and its .reg files, read
 // from the backup into the work folder. An identity that cannot come back fails the job with a
 // text and is left out.
-std::vector<IdentityPlan> planIdentities(const ClientJob& job, const CurrentSetup& now) {
+std::vector<IdentityPlan> planIdentities(ClientJob& job, const CurrentSetup& now) {
     const LineValues dirs = SectionLineValues(WorkFile(InfoBakFile), "Directory");
     const LineValues names = SectionLineValues(WorkFile(InfoBakFile), "Identities");
     const LineValues stores = SectionLineValues(WorkFile(OthersFile), "Directory");
@@ -384,17 +384,16 @@ std::vector<IdentityPlan> planIdentities(const ClientJob& job, const CurrentSetu
         if (key.empty())
             continue;  // the identity was not found at backup time: nothing to restore
         if (!IsSafeComponent(key)) {
-            Fail("The backup file names an identity that cannot be restored: " + name);
+            job.fail("The backup file names an identity that cannot be restored: " + name);
             continue;
         }
         const std::string current = now.storeFolderOf(name);
         if (!current.empty())
             AllowCurrentFolder(current);
-        const std::optional<std::string> storeFolder =
-            RestoreFolder(oe::ExpandPlaceholder(LineAt(stores, i), now.folders),
-                          current.empty() ? now.folders.userProfile + "\\OExpress\\" + key : current,
-                          "the messages of the identity " + name);
-        if (!storeFolder)
+        std::string storeFolder;
+        if (!job.take(RestoreFolder(oe::ExpandPlaceholder(LineAt(stores, i), now.folders),
+                                    current.empty() ? now.folders.userProfile + "\\OExpress\\" + key : current,
+                                    "the messages of the identity " + name, storeFolder)))
             continue;
 
         // Every .reg file of the identity is read from the backup before anything is replaced.
@@ -411,10 +410,10 @@ std::vector<IdentityPlan> planIdentities(const ClientJob& job, const CurrentSetu
             EndJobIfStopped();
         }
         if (!held || !plat::fileExists(settingsFolder + "identity.reg")) {
-            Fail("The settings of the identity " + name + " could not be read from the backup.");
+            job.fail("The settings of the identity " + name + " could not be read from the backup.");
             continue;
         }
-        plans.push_back({key, name, *storeFolder, settingsFolder, files});
+        plans.push_back({key, name, storeFolder, settingsFolder, files});
     }
     return plans;
 }
@@ -422,19 +421,20 @@ std::vector<IdentityPlan> planIdentities(const ClientJob& job, const CurrentSetu
 // Whether every .reg file the restore will import reads whole within the keys its export
 // covered; fails the job naming the first that does not. Checked before any key is deleted: one
 // that would not import fully leaves the registry as it was.
-bool settingsImportWhole(const ClientJob& job, const std::vector<IdentityPlan>& plans) {
+bool settingsImportWhole(ClientJob& job, const std::vector<IdentityPlan>& plans) {
     for (const IdentityPlan& p : plans)
         for (const std::string& f : p.regFiles)
             if (plat::fileExists(p.settingsFolder + f) &&
                 !RegFileStaysWithin(p.settingsFolder + f, identityFileKeys(f, p.key))) {
-                Fail("The registry file " + f + " of the identity " + p.name +
-                     " in the backup is damaged or holds keys outside its settings; nothing was restored.");
+                job.fail("The registry file " + f + " of the identity " + p.name +
+                         " in the backup is damaged or holds keys outside its settings; nothing was restored.");
                 return false;
             }
     if (job.itemTicked(4) && plat::fileExists(WorkFile("address.reg")) &&
         !RegFileStaysWithin(WorkFile("address.reg"), identityFileKeys("address.reg", ""))) {
-        Fail("The registry file address.reg of the backup is damaged or holds keys outside its settings; nothing was "
-             "restored.");
+        job.fail(
+            "The registry file address.reg of the backup is damaged or holds keys outside its settings; nothing was "
+            "restored.");
         return false;
     }
     return true;
@@ -443,12 +443,12 @@ bool settingsImportWhole(const ClientJob& job, const std::vector<IdentityPlan>& 
 // Makes the message folders, only now, so that a restore whose checks failed leaves none behind;
 // an identity whose folder cannot be made (or moved to another drive outside this setup) fails
 // the job with a text and is left out.
-std::vector<IdentityPlan> makeStoreFolders(std::vector<IdentityPlan> plans) {
+std::vector<IdentityPlan> makeStoreFolders(ClientJob& job, std::vector<IdentityPlan> plans) {
     std::vector<IdentityPlan> ready;
     for (IdentityPlan& p : plans) {
         MakeFolderOrRelocate(p.storeFolder, p.storeFolder);
         if (!FolderContained(p.storeFolder)) {
-            Fail("The message folder of the identity " + p.name + " cannot be made: " + p.storeFolder);
+            job.fail("The message folder of the identity " + p.name + " cannot be made: " + p.storeFolder);
             continue;
         }
         ready.push_back(std::move(p));
@@ -507,21 +507,21 @@ void restoreAddressBook(ClientJob& job, const CurrentSetup& now, AfterImports& r
         return;
     const std::string fallback =
         !now.wabFile.empty() ? plat::extractFilePath(now.wabFile) : now.folders.appData + "\\Microsoft\\Address Book\\";
-    const std::optional<std::string> a = RestoreFolder(named, fallback, "the address book");
-    if (!a)
+    std::string a;
+    if (!job.take(RestoreFolder(named, fallback, "the address book", a)))
         return;
-    if (*a != named) {
+    if (a != named) {
         plat::Registry reg(plat::RegRoot::CurrentUser);
-        if (!reg.openKey(kWabFileKey, false) || !reg.writeString("", *a + plat::extractFileName(wab)))
-            Fail("Cannot write the registry key " + std::string(kWabFileKey));
+        if (!reg.openKey(kWabFileKey, false) || !reg.writeString("", a + plat::extractFileName(wab)))
+            job.fail("Cannot write the registry key " + std::string(kWabFileKey));
     }
-    ExtractPrefix(job, item::AddressBook, *a);
+    ExtractPrefix(job, item::AddressBook, a);
 }
 
 // Brings the stationery back into the folder the client's setting names; without a setting, into
 // the backup's folder when it lies inside this setup, else the client's default, which the
 // setting then names.
-void restoreStationery(const ClientJob& job, const Folders& folders) {
+void restoreStationery(ClientJob& job, const Folders& folders) {
     // The setting lives where the installer put it: a 32-bit install keeps it in the 32-bit view.
     const auto where = plat::findInstallerKey(plat::RegRoot::LocalMachine, kStationeryKey);
     const plat::ProgramView view = where ? plat::programViewOf(*where) : plat::ProgramView::Native;
@@ -536,7 +536,7 @@ void restoreStationery(const ClientJob& job, const Folders& folders) {
         if (IsSafeFolder(plat::includeTrailingBackslash(f)))
             AllowCurrentFolder(f);
         if (!FolderContained(f)) {
-            Fail("The stationery folder " + current + " cannot be used; the stationery was not restored.");
+            job.fail("The stationery folder " + current + " cannot be used; the stationery was not restored.");
             f.clear();
         }
     } else if (reg.valueExists("Stationery Folder")) {
@@ -554,7 +554,7 @@ void restoreStationery(const ClientJob& job, const Folders& folders) {
         f = folders.userProfile + "\\OExpress\\Stationery";
         MakeFolderOrRelocate(f, f);
         if (!FolderContained(f)) {
-            Fail("The stationery folder cannot be made: " + f);
+            job.fail("The stationery folder cannot be made: " + f);
             f.clear();
             writeFolder = false;
         }
@@ -575,7 +575,7 @@ Outcome RestoreOutlookExpress(ClientJob& job) {
     job.ClientFolder = folders.appData;
     // Every default folder of a restore lies below the profile; without it nothing is written.
     if (folders.appData.empty() || !IsSafeFolder(folders.userProfile + "\\")) {
-        Fail(kEmptyAppDataError);
+        job.fail(kEmptyAppDataError);
         return job.outcome();
     }
     const CurrentSetup now = readCurrentSetup(folders);
@@ -589,7 +589,7 @@ Outcome RestoreOutlookExpress(ClientJob& job) {
     if (!settingsImportWhole(job, plans))
         return job.outcome();
 
-    const std::vector<IdentityPlan> ready = makeStoreFolders(std::move(plans));
+    const std::vector<IdentityPlan> ready = makeStoreFolders(job, std::move(plans));
     AfterImports rejudge(job.Report);
     for (const IdentityPlan& p : ready)
         restoreIdentity(job, p, now, rejudge);
@@ -616,7 +616,7 @@ Outcome RestoreOutlookExpressToPath(ClientJob& job) {
         const std::string n = StoredFolderName(job.Identities[i].Name);
         const std::string g = LineAt(dirs, i);
         if (!g.empty() && !IsSafeComponent(g)) {
-            Fail("The backup file names an identity that cannot be restored: " + job.Identities[i].Name);
+            job.fail("The backup file names an identity that cannot be restored: " + job.Identities[i].Name);
             continue;
         }
         // An identity the unchanged archive holds nothing of: each step below would find nothing.
