@@ -265,7 +265,7 @@ void resetJobCounters() {
 void beginExtract(uint32_t keepFolders) {
     ArchiveQueueState& s = q();
     resetJobCounters();
-    PlaceStagedSettingsFiles(false);  // nothing an earlier extraction left half done is placed
+    DropStagedSettingsFiles();  // nothing an earlier extraction left half done is placed
     std::memset(&s.ExtractOptions, 0, sizeof s.ExtractOptions);
     s.ExtractOptions.RecordSize = SQX_EXTRACT_OPTIONS_SIZE;
     s.ExtractOptions.Option4 = 1;
@@ -615,7 +615,8 @@ StepResult ExtractArchive(const std::string& archivePath, StepResult queued, con
     const bool complete = r == SQX_OK && s.EventFailure == 0;
     const StepResult own = applyResult(r);
     queued.add(own);
-    PlaceStagedSettingsFiles(complete && !job.stopped() && !JobStopRequested());
+    // A settings file that was not placed fails the extraction.
+    queued.add(PlaceStagedSettingsFiles(complete && !job.stopped() && !JobStopRequested()));
     endJobIfStopped(queued, own.stopped());
     return queued;
 }

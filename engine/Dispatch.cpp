@@ -181,13 +181,10 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
     }
     run(routine, job);
     // Whatever the routine left of an import, on every way out, names nothing outside.
-    {
-        RunningReport running(job.Report);
-        try {
-            steps::RejudgeImportedSettings();
-        } catch (...) {
-            job.fail("The restored settings could not be checked.");
-        }
+    try {
+        job.take(steps::RejudgeImportedSettings());
+    } catch (...) {
+        job.fail("The restored settings could not be checked.");
     }
     if (!batch.commit())
         job.fail("The restored settings could not be written to the registry: " + batch.error());

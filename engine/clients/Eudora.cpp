@@ -68,14 +68,15 @@ void restoreSteps(ClientJob& job, const Targets& t) {
         job.take(ExtractPrefix(job, "Stationery", t.root + "Stationery\\"));
         job.take(ExtractPrefix(job, "Mail", t.mail));
         job.take(ExtractToWork(job, {DirectoryFile}));
-        const DirList dirs = ReadDirList(DirectoryFile);
+        DirList dirs;
+        job.take(ReadDirList(DirectoryFile, dirs));
         if (!dirs.present)
-            Fail("The backup file holds no directory.ini: the mail folders were not restored.");
+            job.fail("The backup file holds no directory.ini: the mail folders were not restored.");
         for (size_t k = dirs.values.size(); k >= 1; --k) {
             const std::string& v = dirs.values[k - 1];
             if (v.empty() || !IsSafeListedFolder(v)) {
                 if (!v.empty())
-                    Fail("The backup file names a mail folder that cannot be restored: " + v);
+                    job.fail("The backup file names a mail folder that cannot be restored: " + v);
                 continue;
             }
             job.take(ExtractPrefix(job, plat::excludeTrailingBackslash(v), t.root, true));
@@ -105,7 +106,8 @@ Outcome BackupEudora(ClientJob& job) {
     job.ClientFolder = ed;
     // Without the data folder every path would start from nothing; the previous backup stays.
     if (!IsSafeFolder(ed + "\\") || !plat::directoryExists(ed)) {
-        Fail(ed.empty() ? "The Eudora data folder is not set." : "The Eudora data folder " + ed + " does not exist.");
+        job.fail(ed.empty() ? "The Eudora data folder is not set."
+                            : "The Eudora data folder " + ed + " does not exist.");
         return job.outcome();
     }
     const std::string base = ed + "\\";
@@ -135,7 +137,7 @@ Outcome BackupEudora(ClientJob& job) {
             dirs.emplace_back("Dir" + std::to_string(dirs.size() + 1), d.substr(base.size()));
         }
         if (!WriteControlFile(WorkFile(DirectoryFile), {{"Directory", dirs}}))
-            Fail("Cannot write " + WorkFile(DirectoryFile));
+            job.fail("Cannot write " + WorkFile(DirectoryFile));
         QueueFile(WorkFile(DirectoryFile), "", e.WorkDir + "\\");
         QueueFolderFiles(ed + "\\Stationery", "", base, "*");
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
@@ -164,8 +166,8 @@ Outcome RestoreEudora(ClientJob& job) {
         eudora::FolderFromRestoreValue(ReadRegString(plat::RegRoot::CurrentUser, kRestoreKey, "Current")));
     job.ClientFolder = ed;
     if (!IsSafeFolder(ed + "\\")) {
-        Fail(ed.empty() ? "The Eudora data folder is not set: nothing was restored."
-                        : "The Eudora data folder " + ed + " cannot be used.");
+        job.fail(ed.empty() ? "The Eudora data folder is not set: nothing was restored."
+                            : "The Eudora data folder " + ed + " cannot be used.");
         return job.outcome();
     }
     AllowCurrentFolder(ed);  // the client's own data folder, named by its current setting

@@ -21,15 +21,16 @@ std::string favoritesFolder() {
 
 // Restores the stored folders "Dir" + j below `root` (ending with '\'), as directory.ini lists them.
 void restoreFolders(ClientJob& job, const std::string& root) {
-    const DirList dirs = ReadDirList(DirectoryFile);
+    DirList dirs;
+    job.take(ReadDirList(DirectoryFile, dirs));
     if (!dirs.present) {
-        Fail("The backup file holds no directory.ini: no favourites were restored.");
+        job.fail("The backup file holds no directory.ini: no favourites were restored.");
         return;
     }
     for (size_t j = 1; j <= dirs.values.size(); ++j) {
         const std::string& v = dirs.values[j - 1];
         if (!IsSafeListedFolder(v)) {
-            Fail("The backup file names a folder that cannot be restored: " + v);
+            job.fail("The backup file names a folder that cannot be restored: " + v);
             continue;
         }
         const std::string target = v.empty() ? root : plat::includeTrailingBackslash(root + v);
@@ -49,7 +50,7 @@ Outcome BackupFavorites(ClientJob& job) {
     const std::string f = favoritesFolder();
     // Without the folder there is nothing to save; the previous backup stays as it is.
     if (!IsSafeFolder(f + "\\") || !plat::directoryExists(f)) {
-        Fail(f.empty() ? "The Favorites folder is not set." : "The Favorites folder " + f + " does not exist.");
+        job.fail(f.empty() ? "The Favorites folder is not set." : "The Favorites folder " + f + " does not exist.");
         return job.outcome();
     }
     BeginBackupRoutine(job);
@@ -58,7 +59,7 @@ Outcome BackupFavorites(ClientJob& job) {
 
     if (folders.empty()) {
         // Nothing to save: the job fails and the previous backup stays.
-        Fail("The Favorites folder " + f + " holds no shortcuts.");
+        job.fail("The Favorites folder " + f + " holds no shortcuts.");
         EndArchiveFileList();
         return job.outcome();
     }
@@ -72,7 +73,7 @@ Outcome BackupFavorites(ClientJob& job) {
         dirs.emplace_back("Dir" + std::to_string(j), d.size() > f.size() ? d.substr(f.size() + 1) : std::string());
     }
     if (!WriteControlFile(WorkFile(DirectoryFile), {{"Directory", dirs}}))
-        Fail("Cannot write " + WorkFile(DirectoryFile));
+        job.fail("Cannot write " + WorkFile(DirectoryFile));
     QueueFile(WorkFile(DirectoryFile), "", e.WorkDir + "\\");
     return EndBackupRoutine(job);
 }
@@ -83,7 +84,7 @@ Outcome RestoreFavorites(ClientJob& job) {
     const std::string f = favoritesFolder();
     job.ClientFolder = f;
     if (!IsSafeFolder(f + "\\")) {
-        Fail("The Favorites folder is not set: nothing was restored.");
+        job.fail("The Favorites folder is not set: nothing was restored.");
         return job.outcome();
     }
     restoreFolders(job, f + "\\");

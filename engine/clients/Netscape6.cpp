@@ -116,7 +116,7 @@ void backupProfile(ClientJob& job, const std::string& n, const std::string& f) {
 
     IniPairs folders;
     if (!plat::directoryExists(mail)) {
-        Fail("The folder " + mail + " does not exist.");
+        job.fail("The folder " + mail + " does not exist.");
     } else {
         for (const std::string& g : FindDistinctFolders(mail + "\\*.*")) {
             if (!plat::startsWithNoCase(g, pl.root + "\\"))
@@ -132,7 +132,7 @@ void backupProfile(ClientJob& job, const std::string& n, const std::string& f) {
         plat::forceDirectories(profileDir);
     const std::string dirFile = profileDir + "\\" + DirectoryFile;
     if (!WriteControlFile(dirFile, {{"Directory", folders}}))
-        Fail("Cannot write " + dirFile);
+        job.fail("Cannot write " + dirFile);
     QueueFile(dirFile, "", w + "\\");
 
     // Mail\accounts.ini is stored with the profile's Mail folder and comes back with it.
@@ -147,12 +147,12 @@ DirList extractFolderList(ClientJob& job, const std::string& n) {
     if (ArchiveMayHold(job.ArchivePath, n + "\\" + DirectoryFile)) {
         std::string file;
         job.take(ExtractControlFile(job, n, DirectoryFile, file));
-        list = ReadDirList(n + "\\" + DirectoryFile);
+        job.take(ReadDirList(n + "\\" + DirectoryFile, list));
     } else {
         EndJobIfStopped();
     }
     if (!list.present)
-        Fail("The backup file holds no list of the mail folders of the profile " + n + ".");
+        job.fail("The backup file holds no list of the mail folders of the profile " + n + ".");
     return list;
 }
 
@@ -161,7 +161,7 @@ void extractMailFolders(ClientJob& job, const DirList& list, const std::string& 
     for (size_t k = list.values.size(); k >= 1; --k) {
         const std::string& v = list.values[k - 1];
         if (v.empty() || !IsSafeListedFolder(v)) {
-            Fail("The backup file names a mail folder that cannot be restored: " + v);
+            job.fail("The backup file names a mail folder that cannot be restored: " + v);
             continue;
         }
         job.take(ExtractPrefix(job, v, root, true));
@@ -177,8 +177,10 @@ std::vector<std::string> profileEntries(const std::string& n) {
 
 // The recorded profile folders: entry k - 1 is "Dir" + k of infobak.ini, the folder of identity
 // row k - 1.
-std::vector<std::string> recordedProfiles() {
-    return ReadDirList(InfoBakFile).values;
+std::vector<std::string> recordedProfiles(ClientJob& job) {
+    DirList list;
+    job.take(ReadDirList(InfoBakFile, list));
+    return list.values;
 }
 
 std::string profileOfRow(const std::vector<std::string>& dirs, int r) {
@@ -246,7 +248,7 @@ void listRestoredProfiles(ClientJob& job, const std::string& a, const std::vecto
         if (readProfileList(listFile, bytes))
             current = mozilla::ParseProfileRegistry(bytes);
         if (!current) {
-            Fail("The profile list " + listFile + " cannot be read; the restored profiles were not added to it.");
+            job.fail("The profile list " + listFile + " cannot be read; the restored profiles were not added to it.");
             return;
         }
         tree = std::move(*current);
@@ -289,8 +291,8 @@ void listRestoredProfiles(ClientJob& job, const std::string& a, const std::vecto
             key = *b->second;
         const std::optional<std::string> folder = plat::utf8ToAnsi(p.now, cp);
         if (!folder) {
-            Fail("The folder " + p.now + " cannot be written into the profile list; the profile " + p.name +
-                 " is not listed.");
+            job.fail("The folder " + p.now + " cannot be written into the profile list; the profile " + p.name +
+                     " is not listed.");
             continue;
         }
         key.setText("directory", *folder);
@@ -321,7 +323,7 @@ void listRestoredProfiles(ClientJob& job, const std::string& a, const std::vecto
     if (!profiles.key(profiles.text("CurrentProfile")) && !profiles.keys.empty())
         profiles.setText("CurrentProfile", profiles.keys.front().name);
     if (!replaceHostFile(listFile, mozilla::WriteProfileRegistry(tree)))
-        Fail("Cannot write the profile list " + listFile + ".");
+        job.fail("Cannot write the profile list " + listFile + ".");
 }
 
 }  // namespace
@@ -372,7 +374,7 @@ Outcome BackupMozilla(ClientJob& job) {
         // A refused profile leaves no trace: no [Identities] line (its row is unticked in this
         // job's copy) and no [Directory] line, so a restore cannot mistake another's files for it.
         auto refuse = [&](const std::string& text) {
-            Fail(text);
+            job.fail(text);
             job.Identities[static_cast<size_t>(r)].Checked = false;
         };
         if (!IsSafeComponent(n)) {
@@ -397,7 +399,7 @@ Outcome BackupMozilla(ClientJob& job) {
         backupProfile(job, n, f);
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
     }
-    if (!a.empty() && ListFileFits(a + "\\Mozilla\\" + kProfileList, "The profile list"))
+    if (!a.empty() && job.take(ListFileFits(a + "\\Mozilla\\" + kProfileList, "The profile list")))
         QueueFile(a + "\\Mozilla\\" + kProfileList, "", a + "\\Mozilla");
     return EndBackupRoutine(job, recorded);
 }
@@ -405,13 +407,13 @@ Outcome BackupMozilla(ClientJob& job) {
 Outcome RestoreMozilla(ClientJob& job) {
     if (!StartRestore(job))
         return job.outcome();
-    const std::vector<std::string> dirs = recordedProfiles();
+    const std::vector<std::string> dirs = recordedProfiles(job);
     // This user's application-data folder, not the one of the machine the backup was made on.
     const std::string a = appData();
     job.ClientFolder = a;
     const std::string ownRoot = a + kProfilesPart;
     if (a.empty() || !FolderContained(ownRoot)) {
-        Fail("The application-data folder of the user is not set; no profile was restored.");
+        job.fail("The application-data folder of the user is not set; no profile was restored.");
         return job.outcome();
     }
 
@@ -420,7 +422,7 @@ Outcome RestoreMozilla(ClientJob& job) {
         if (!job.identityTicked(r))
             continue;
         const std::string& n = job.Identities[static_cast<size_t>(r)].Name;
-        if (!CheckNameFromBackup(n, "a profile"))
+        if (!job.take(CheckNameFromBackup(n, "a profile")))
             continue;
         const std::string f = profileOfRow(dirs, r);
         const ProfilePlace pl = placeOf(f);
@@ -436,7 +438,7 @@ Outcome RestoreMozilla(ClientJob& job) {
             root = pl.root;
         }
         if (rel.empty() || !IsSafeListedFolder(rel) || !IsSafeFolder(target + "\\") || !FolderContained(target)) {
-            Fail("The backup file names no usable profile folder for " + n + ".");
+            job.fail("The backup file names no usable profile folder for " + n + ".");
             continue;
         }
         // The profile list names a profile only when all its files came back.
@@ -462,7 +464,7 @@ Outcome RestoreMozillaToPath(ClientJob& job) {
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (!StartRestore(job))
         return job.outcome();
-    const std::vector<std::string> dirs = recordedProfiles();
+    const std::vector<std::string> dirs = recordedProfiles(job);
     if (job.IdentityCount == 0)
         return job.outcome();
 
@@ -470,7 +472,7 @@ Outcome RestoreMozillaToPath(ClientJob& job) {
         if (!job.identityTicked(r))
             continue;
         const std::string& n = job.Identities[static_cast<size_t>(r)].Name;
-        if (!CheckNameFromBackup(n, "a profile"))
+        if (!job.take(CheckNameFromBackup(n, "a profile")))
             continue;
         const DirList list = extractFolderList(job, n);
         extractMailFolders(job, list, t + "Profiles\\");

@@ -117,12 +117,12 @@ void backupAccount(ClientJob& job, const std::string& m, const std::string& a) {
         if (!plat::directoryExists(workSub(a)))
             plat::forceDirectories(workSub(a));
         if (!WriteControlFile(file, sections))
-            Fail("Cannot write " + file);
+            job.fail("Cannot write " + file);
         QueueFile(file, "", w + "\\");
     };
 
     if (job.itemTicked(Accounts)) {
-        if (FileFitsItsCap(dir + "\\Account.ini", ControlFileCap, "The Opera account settings"))
+        if (job.take(FileFitsItsCap(dir + "\\Account.ini", ControlFileCap, "The Opera account settings")))
             QueueFile(dir + "\\Account.ini", "", base);
         close(Accounts);
     }
@@ -194,7 +194,7 @@ bool extractAccountControl(ClientJob& job, const std::string& a, const char* nam
     } else {
         EndJobIfStopped();
     }
-    Fail("The backup file holds no " + a + "\\" + name + ": " + what + ".");
+    job.fail("The backup file holds no " + a + "\\" + name + ": " + what + ".");
     return false;
 }
 
@@ -203,7 +203,7 @@ bool extractAccountControl(ClientJob& job, const std::string& a, const char* nam
 void restoreRows(ClientJob& job, const std::string& mail, const std::string& programFolder, bool direct) {
     const std::vector<std::string> listed = ListedEntries();
     for (const std::string& a : TickedIdentities(job)) {
-        if (!CheckNameFromBackup(a, "an account"))
+        if (!job.take(CheckNameFromBackup(a, "an account")))
             continue;
         const std::string own = mail + a + "\\";
         if (job.itemTicked(Accounts))
@@ -211,16 +211,15 @@ void restoreRows(ClientJob& job, const std::string& mail, const std::string& pro
         if (job.itemTicked(MailFolders)) {
             // Without its folder list the folders below the account cannot be placed; the
             // account folder's own mailboxes still come back.
-            const DirList dirs =
-                extractAccountControl(job, a, DirectoryFile, "the mail folders below the account were not restored")
-                    ? ReadDirList(a + "\\" + DirectoryFile)
-                    : DirList{};
+            DirList dirs;
+            if (extractAccountControl(job, a, DirectoryFile, "the mail folders below the account were not restored"))
+                job.take(ReadDirList(a + "\\" + DirectoryFile, dirs));
             for (size_t n = dirs.values.size(); n >= 1; --n) {
                 const std::string& v = dirs.values[n - 1];
                 if (v.empty())
                     continue;
                 if (!IsSafeRelative(v)) {
-                    Fail("The backup file names a mail folder that cannot be restored: " + v);
+                    job.fail("The backup file names a mail folder that cannot be restored: " + v);
                     continue;
                 }
                 const std::string l = plat::extractFileName(v);
@@ -244,22 +243,25 @@ void restoreRows(ClientJob& job, const std::string& mail, const std::string& pro
             if (file.empty()) {
                 // The account named no signature file: nothing was stored.
             } else if (!IsSafeComponent(file)) {
-                Fail("The backup file names a signature file that cannot be restored: " + named + file);
+                job.fail("The backup file names a signature file that cannot be restored: " + named + file);
             } else {
                 // A folder outside this setup gives way to the account's own folder, which the
                 // account's settings then name.
                 if (direct) {
-                    const std::optional<std::string> folder = RestoreFolder(named, own, "the signature of " + a);
-                    target = folder ? plat::includeTrailingBackslash(*folder) : std::string();
+                    std::string folder;
+                    target = job.take(RestoreFolder(named, own, "the signature of " + a, folder))
+                                 ? plat::includeTrailingBackslash(folder)
+                                 : std::string();
                 }
                 if (!target.empty())
                     job.take(ExtractEntries(job, {a + "\\Signatures\\" + file}, target));
-                if (direct && target == own && SettingsMayChange()) {
+                if (direct && target == own && SettingsMayChange(job.Report)) {
                     plat::IniFile account = plat::IniFile::forWindowsProgram(own + "Account.ini");
                     if (plat::equalsNoCase(account.readString("OUTGOING", "SignatureFile", ""),
                                            plat::includeTrailingBackslash(named) + file) &&
                         !account.writeString("OUTGOING", "SignatureFile", own + file))
-                        Fail("Cannot write the signature file of the account " + a + " into " + own + "Account.ini");
+                        job.fail("Cannot write the signature file of the account " + a + " into " + own +
+                                 "Account.ini");
                 }
             }
         }
@@ -299,8 +301,8 @@ Outcome BackupOpera6(ClientJob& job) {
     job.ClientFolder = m;
     // Without the mail folder there is nothing to save; the previous backup stays as it is.
     if (!IsSafeFolder(o) || !plat::directoryExists(m)) {
-        Fail(o.empty() ? "The Opera program folder is not registered."
-                       : "The Opera mail folder " + m + " does not exist.");
+        job.fail(o.empty() ? "The Opera program folder is not registered."
+                           : "The Opera mail folder " + m + " does not exist.");
         return job.outcome();
     }
     BeginBackupRoutine(job);
@@ -310,22 +312,24 @@ Outcome BackupOpera6(ClientJob& job) {
             continue;
         const std::string a = job.Identities[static_cast<size_t>(i)].Name;
         if (!IsSafeComponent(a)) {
-            Fail("The account name " + a + " cannot be used as a folder name.");
+            job.fail("The account name " + a + " cannot be used as a folder name.");
             continue;
         }
         if (!plat::directoryExists(m + "\\" + a)) {
-            Fail("The folder of the Opera account " + a + " does not exist.");
+            job.fail("The folder of the Opera account " + a + " does not exist.");
             continue;
         }
         // Stored under its name: an account the archive cannot tell from one stored before
         // leaves no row, so that a restore never gives it the other's mail.
-        if (!accounts.admit(a, m + "\\" + a)) {
+        bool admitted = false;
+        job.take(accounts.admit(a, m + "\\" + a, admitted));
+        if (!admitted) {
             job.Identities[static_cast<size_t>(i)].Checked = false;
             continue;
         }
         backupAccount(job, m, a);
     }
-    if (job.itemTicked(Accounts) && ListFileFits(m + "\\" + kAccountList, "The Opera account list"))
+    if (job.itemTicked(Accounts) && job.take(ListFileFits(m + "\\" + kAccountList, "The Opera account list")))
         QueueFile(m + "\\" + kAccountList, "", m + "\\");
     if (job.itemTicked(ContactsItem)) {
         QueueFile(o + kContacts, "", o);
@@ -340,7 +344,7 @@ Outcome RestoreOpera6(ClientJob& job) {
     const std::string o = opera6::ProgramFolder();
     job.ClientFolder = o + "Mail";
     if (!IsSafeFolder(o)) {
-        Fail("Opera is not installed: its program folder is not registered. Nothing was restored.");
+        job.fail("Opera is not installed: its program folder is not registered. Nothing was restored.");
         return job.outcome();
     }
     AllowCurrentFolder(o);  // the client's own folder, named by its current setting
