@@ -109,6 +109,7 @@ int runCase(const std::string& kind, size_t mb) {
         std::fflush(stdout);
     };
     bool ok = true;
+    engine::StepResult result;  // what the engine's steps said
     if (kind.rfind("ini-", 0) == 0) {
         step("parse", [&] {
             const plat::IniFile ini = plat::IniFile::fromWindowsPath(file);
@@ -116,7 +117,11 @@ int runCase(const std::string& kind, size_t mb) {
             benchmark::DoNotOptimize(ini.sectionLineList("Directory").size());
             ok = ini.status() == plat::ReadStatus::Ok;
         });
-        step("folder list", [&] { benchmark::DoNotOptimize(engine::steps::ReadDirList(name).values.size()); });
+        step("folder list", [&] {
+            engine::steps::DirList list;
+            result.add(engine::steps::ReadDirList(name, list));
+            benchmark::DoNotOptimize(list.values.size());
+        });
         step("by line", [&] {
             const engine::LineValues lines = engine::SectionLineValues(file, "Directory");
             for (size_t i = 0; i < lines.size(); i += 997)
@@ -141,11 +146,12 @@ int runCase(const std::string& kind, size_t mb) {
     } else {
         const std::vector<engine::steps::AllowedKey> allowed = {{"HKEY_CURRENT_USER", "Software\\Bench", true}};
         step("check", [&] { ok = engine::steps::RegFileStaysWithin(file, allowed); });
-        step("clear", [&] { engine::steps::ClearKeysOf(file, allowed); });
-        step("import", [&] { engine::steps::ImportReg(file, allowed); });
-        ok = ok && !e.OperationFailed;
+        const engine::JobReport fresh;  // a restore that has not failed
+        step("clear", [&] { result.add(engine::steps::ClearKeysOf(fresh, file, allowed)); });
+        step("import", [&] { result.add(engine::steps::ImportReg(fresh, file, allowed)); });
+        ok = ok && result.ok();
     }
-    std::printf("  peak %6.1f MB%s%s\n", double(most) / (1 << 20), ok ? "" : "  FAILED: ", e.LastErrorText.c_str());
+    std::printf("  peak %6.1f MB%s%s\n", double(most) / (1 << 20), ok ? "" : "  FAILED: ", result.text.c_str());
     engine::ResetEngineState();
     fs::remove_all(*made);
     return ok ? 0 : 1;

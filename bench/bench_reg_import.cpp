@@ -33,7 +33,6 @@ int main(int argc, char** argv) {
     const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-reg-import-bench");
     if (!made || !benchenv::startEngine())
         return 1;
-    engine::EngineState& e = engine::Engine();
 
     const std::string key = "identities\\{6C0A2F4E-0000-4000-8000-000000000001}";
     std::string text = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\" + key + "]\r\n";
@@ -54,13 +53,14 @@ int main(int argc, char** argv) {
         const bool within = engine::steps::RegFileStaysWithin(file, allowed);
         const double check = seconds(t0);
         t0 = std::chrono::steady_clock::now();
-        engine::steps::ClearKeysOf(file, allowed);
+        const engine::JobReport fresh;  // a restore that has not failed
+        engine::StepResult result = engine::steps::ClearKeysOf(fresh, file, allowed);
         const double clear = seconds(t0);
         t0 = std::chrono::steady_clock::now();
-        engine::steps::ImportReg(file, allowed);
+        result.add(engine::steps::ImportReg(fresh, file, allowed));
         const double import = seconds(t0);
         std::printf("%s: check %.3f s, clear %.3f s, import %.3f s, total %.3f s%s%s\n", pass, check, clear, import,
-                    check + clear + import, within && !e.OperationFailed ? "" : " FAILED: ", e.LastErrorText.c_str());
+                    check + clear + import, within && result.ok() ? "" : " FAILED: ", result.text.c_str());
     }
     plat::Registry reg(plat::RegRoot::CurrentUser);
     const bool all = reg.openKeyReadOnly("\\" + key) && reg.valueNames().size() == count;

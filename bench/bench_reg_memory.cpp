@@ -98,7 +98,6 @@ int runCase(const std::string& kind, size_t amount) {
     const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-reg-memory-bench-" + kind);
     if (!made || !benchenv::startEngine())
         return 1;
-    engine::EngineState& e = engine::Engine();
     const std::string file = "C:\\big.reg";
     const size_t size = writeCase(*plat::resolvePath(file), kind, amount);
     const std::vector<engine::steps::AllowedKey> allowed = {{"HKEY_CURRENT_USER", kKey, true}};
@@ -118,9 +117,11 @@ int runCase(const std::string& kind, size_t amount) {
     };
     bool within = false;
     step([&] { within = engine::steps::RegFileStaysWithin(file, allowed); });
-    step([&] { engine::steps::ClearKeysOf(file, allowed); });
+    const engine::JobReport fresh;  // a restore that has not failed
+    engine::StepResult result;
+    step([&] { result.add(engine::steps::ClearKeysOf(fresh, file, allowed)); });
     const size_t start = startPeak();
-    step([&] { engine::steps::ImportReg(file, allowed); });
+    step([&] { result.add(engine::steps::ImportReg(fresh, file, allowed)); });
     // What the imported hive itself keeps (the cached hive, after the import's passing needs).
     malloc_trim(0);
     const size_t held = statusBytes("VmRSS");
@@ -144,10 +145,10 @@ int runCase(const std::string& kind, size_t amount) {
     });
     const fs::path userReg = fs::path(std::getenv("WINEPREFIX")) / "user.reg";
     std::printf("  hive %7.1f MB  peak %7.1f MB%s%s\n", double(fs::file_size(userReg)) / (1 << 20),
-                double(most) / (1 << 20), within && !e.OperationFailed ? "" : "  FAILED: ", e.LastErrorText.c_str());
+                double(most) / (1 << 20), within && result.ok() ? "" : "  FAILED: ", result.text.c_str());
     engine::ResetEngineState();
     fs::remove_all(*made);
-    return within && !e.OperationFailed ? 0 : 1;
+    return within && result.ok() ? 0 : 1;
 }
 
 }  // namespace

@@ -265,7 +265,7 @@ void resetJobCounters() {
 void beginExtract(uint32_t keepFolders) {
     ArchiveQueueState& s = q();
     resetJobCounters();
-    PlaceStagedSettingsFiles(false);  // nothing an earlier extraction left half done is placed
+    DropStagedSettingsFiles();  // nothing an earlier extraction left half done is placed
     std::memset(&s.ExtractOptions, 0, sizeof s.ExtractOptions);
     s.ExtractOptions.RecordSize = SQX_EXTRACT_OPTIONS_SIZE;
     s.ExtractOptions.Option4 = 1;
@@ -299,7 +299,6 @@ bool safeRelative(const std::string& rel) {
 // fails the job).
 void applyResult(int r) {
     ArchiveQueueState& s = q();
-    EngineState& e = Engine();
     if (s.EventFailure != 0)
         r = s.EventFailure;  // the handler stopped the job because of a fault, not on request
     std::string text;
@@ -308,7 +307,7 @@ void applyResult(int r) {
             return;
         case SQX_ERR_STOPPED:
             // A stop leaves an earlier failure and its text as they are.
-            e.OperationAborted = true;
+            NoteJobStopped();
             return;
         case SQX_ERR_ACCESS_DENIED:
             text = EngineMessage("Message16");
@@ -615,7 +614,9 @@ void ExtractArchive(const std::string& archivePath) {
     int r = SqxLibExtractFiles(e.SqxBinding, archivePath, s.SqxFileList, s.ExtractOptions, ArchiveCallback, 0);
     const bool complete = r == SQX_OK && s.EventFailure == 0;
     applyResult(r);
-    PlaceStagedSettingsFiles(complete && !e.OperationAborted && !JobStopRequested());
+    if (const StepResult placed = PlaceStagedSettingsFiles(complete && !JobStoppedSoFar() && !JobStopRequested());
+        placed.failed())
+        FailJob(placed.text);  // a settings file that was not placed fails the extraction
     endJobIfStopped();
 }
 

@@ -68,32 +68,45 @@ Outcome runRoutine(ClientRoutine routine, ClientJob& job) {
         return Outcome::Stopped;
     } catch (const std::exception& e) {
         // Nothing may escape to the caller.
-        FailJob(e.what());
+        job.fail(e.what());
         return Outcome::Failed;
     } catch (...) {
-        FailJob("internal error");
+        job.fail("internal error");
         return Outcome::Failed;
     }
 }
 
-// Runs a routine as one job and writes its outcome into the engine's state; whether it failed.
-bool run(ClientRoutine routine, ClientJob& job) {
-    if (!routine)
-        return false;
+// Runs a routine as one job; its outcome is added to the job's report.
+void run(ClientRoutine routine, ClientJob& job) {
     StartEngineJob();
     JobScope scope;
-    EngineState& e = Engine();
+    RunningReport running(job.Report);
     switch (runRoutine(routine, job)) {
         case Outcome::Done:
             break;
         case Outcome::Failed:
-            e.OperationFailed = true;  // a step that failed it has said why (FailJob)
+            if (!job.Report.failed())
+                job.fail({});  // a routine that failed without a text
             break;
         case Outcome::Stopped:
-            e.OperationAborted = true;
+            job.Report.stop();
             break;
     }
-    // A stop after a failure leaves the job failed.
+}
+
+// Writes the job's report into the engine's state, the one place that does; whether it failed.
+// A stop after a failure leaves the job failed; an earlier job's failure that nobody cleared
+// keeps its text.
+bool finish(const ClientJob& job) {
+    EngineState& e = Engine();
+    const JobReport& r = job.Report;
+    if (r.failed()) {
+        if (!e.OperationFailed || e.LastErrorText.empty())
+            e.LastErrorText = r.text();
+        e.OperationFailed = true;
+    }
+    if (r.stopped())
+        e.OperationAborted = true;
     return e.OperationFailed;
 }
 
@@ -130,10 +143,10 @@ bool BackupEmailClient(const std::string& archivePath, TClientCode code, TSelect
     // A running Wine holds the hives in memory and saves them only now and then: what the backup
     // reads of them may be some seconds old.
     const bool wineBefore = WineHoldsTheHivesFor(code);
-    const bool failed = run(routine, job);
+    run(routine, job);
     if (wineBefore || WineHoldsTheHivesFor(code))
         Engine().JobNotice = WineRunningBackupText(plat::prefixDir().string());
-    return failed;
+    return finish(job);
 }
 
 bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelectedArray identities,
@@ -146,9 +159,8 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
     // restore would stop half done: it is refused before anything is extracted.
     if (WineHoldsTheHivesFor(code)) {
         StartEngineJob();
-        Engine().OperationFailed = true;
-        Engine().LastErrorText = WineRunningText(plat::prefixDir().string());
-        return true;
+        job.fail(WineRunningText(plat::prefixDir().string()));
+        return finish(job);
     }
     job.Scope = RestoreScope::Direct(fixedNamesOf(code), judgedSettingsOf(code));
     RunningScope running(job.Scope);
@@ -162,25 +174,22 @@ bool RestoreEmailClient(const std::string& archivePath, TClientCode code, TSelec
     // on, this one fails before it has changed anything.
     if (FindClientRoutines(code)->restoreWritesWineHives && !batch.holdWineHives()) {
         StartEngineJob();
-        Engine().OperationFailed = true;
-        Engine().LastErrorText = "Another job is changing the registry of the prefix " + plat::prefixDir().string() +
-                                 " (" + batch.error() + "). Nothing was restored; restore again when it has ended.";
-        return true;
+        job.fail("Another job is changing the registry of the prefix " + plat::prefixDir().string() + " (" +
+                 batch.error() + "). Nothing was restored; restore again when it has ended.");
+        return finish(job);
     }
     run(routine, job);
     // Whatever the routine left of an import, on every way out, names nothing outside.
     try {
-        steps::RejudgeImportedSettings();
+        job.take(steps::RejudgeImportedSettings());
     } catch (...) {
-        FailJob("The restored settings could not be checked.");
+        job.fail("The restored settings could not be checked.");
     }
-    if (batch.commit()) {
-        if (Engine().OperationFailed)
-            Engine().LastErrorText += RestoredBeforeFailureText();
-        return Engine().OperationFailed;  // the routine's outcome and the checks after it
-    }
-    FailJob("The restored settings could not be written to the registry: " + batch.error());
-    return true;
+    if (!batch.commit())
+        job.fail("The restored settings could not be written to the registry: " + batch.error());
+    else if (job.Report.failed())
+        job.Report.addToText(RestoredBeforeFailureText());
+    return finish(job);  // the routine's outcome and the checks after it
 }
 
 bool RestoreToCustomPath(const std::string& archivePath, const std::string& targetFolder, TClientCode code,
@@ -192,7 +201,8 @@ bool RestoreToCustomPath(const std::string& archivePath, const std::string& targ
     job.TargetFolder = targetFolder;
     job.Scope = RestoreScope::IntoFolder(fixedNamesOf(code), targetFolder);
     RunningScope running(job.Scope);
-    return run(routine, job);
+    run(routine, job);
+    return finish(job);
 }
 
 bool WineHoldsTheHivesFor(TClientCode code) {
@@ -240,14 +250,14 @@ Outcome BuildBackupArchive(ClientJob& job) {
     // What could be gathered is still written when no file of that name would be lost, but a
     // failed job that found none of the client's data (a client that is not installed) writes
     // nothing under a backup's name: pruning would count it among the backups.
-    if (Engine().OperationFailed &&
+    if (job.Report.failed() &&
         (plat::fileExists(job.ArchivePath) || plat::directoryExists(job.ArchivePath) || !queuedClientData())) {
         EndArchiveFileList();
-        Engine().LastErrorText += " No backup was written.";
+        job.Report.addToText(" No backup was written.");
         return Outcome::Failed;
     }
     // What a failed job gathered is kept, marked so that pruning never counts it as a backup.
-    if (Engine().OperationFailed) {
+    if (job.Report.failed()) {
         const std::string mark = WorkFile(FailedMarkFile);
         if (WriteControlFile(mark, {{"Backup", {{"Failed", "1"}}}}))
             QueueFile(mark, "", Engine().WorkDir + "\\");
@@ -265,26 +275,26 @@ Outcome BuildBackupArchive(ClientJob& job) {
         }
         if (!plat::directoryExists(folder)) {
             EndArchiveFileList();
-            FailJob("The folder " + folder + " of the backup cannot be made: " + why + ".");
+            job.fail("The folder " + folder + " of the backup cannot be made: " + why + ".");
             return Outcome::Failed;
         }
     }
     // A folder in the backup's place would fail the library with a bare "write failed".
     if (plat::directoryExists(job.ArchivePath)) {
         EndArchiveFileList();
-        FailJob("The backup cannot be written to " + job.ArchivePath + ": a folder of that name is in its place.");
+        job.fail("The backup cannot be written to " + job.ArchivePath + ": a folder of that name is in its place.");
         return Outcome::Failed;
     }
     BuildArchive(job.ArchivePath);
     EndArchiveFileList();
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome EndBackupRoutine(ClientJob& job, const std::vector<std::pair<std::string, std::string>>& directory,
                          bool baseWithSlash) {
     const std::string& w = Engine().WorkDir;
     if (!WriteInfoBak(ClientTag(job.Code), job, directory))
-        FailJob("Cannot write " + WorkFile(InfoBakFile));
+        job.fail("Cannot write " + WorkFile(InfoBakFile));
     QueueFile(WorkFile(InfoBakFile), "", baseWithSlash ? w + "\\" : w);
     return BuildBackupArchive(job);
 }
@@ -295,9 +305,8 @@ bool BeginRestoreRoutine(ClientJob& job, const std::vector<std::string>& control
     for (const std::string& name : controlFiles)
         plat::deleteFile(WorkFile(name));
     if (!BackupWithinCaps(job.ArchivePath)) {
-        Engine().OperationFailed = true;
-        Engine().LastErrorText = "Cannot read " + job.ArchivePath +
-                                 " as a backup: it holds a control or registry file larger than any real one.";
+        job.fail("Cannot read " + job.ArchivePath +
+                 " as a backup: it holds a control or registry file larger than any real one.");
         return false;
     }
     BeginArchiveExtract();

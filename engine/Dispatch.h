@@ -1,8 +1,8 @@
 // The three job dispatchers and the shape every client routine shares: a dispatcher copies the
 // caller's rows into a ClientJob, picks the client's routine by code and runs it synchronously.
-// A routine ends with its Outcome; the dispatcher alone turns it into the engine's state
-// (OperationFailed, OperationAborted) and its own answer. The failure's text is the job's first
-// (FailJob, LastErrorText).
+// A routine ends with its Outcome, its steps' results added up in the job's JobReport; the
+// dispatcher alone turns them into the engine's state (OperationFailed, OperationAborted,
+// LastErrorText: the job's first failure) and its own answer.
 #pragma once
 #include <string>
 #include <utility>
@@ -27,13 +27,20 @@ struct ClientJob {
     int GroupEnd = 0;          // backup: queue index of the last entry of that group
     std::string ClientFolder;  // a folder the routine keeps for itself
     RestoreScope Scope;        // restores: where and what this job may write
+    JobReport Report;          // how the job's steps went so far
+
+    // The job's report, for short: fail with a text, add a step's result (whether it went well),
+    // the outcome so far.
+    void fail(const std::string& text) { Report.fail(text); }
+    bool take(const StepResult& step) { return Report.take(step); }
+    Outcome outcome() const { return Report.outcome(); }
 
     // Whether identity / item row i (0-based, within the count) is ticked.
     bool identityTicked(int i) const;
     bool itemTicked(int k) const;
 };
 
-// A client routine ends with JobOutcome() (or Failed/Stopped when it knows better).
+// A client routine ends with its job's outcome (job.outcome()).
 using ClientRoutine = Outcome (*)(ClientJob& job);
 
 // Each returns whether the job failed: the routine ended Failed, or a step failed the job (a job

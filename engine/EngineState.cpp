@@ -126,10 +126,12 @@ bool StopRequestedBySignal() {
 
 namespace {
 StepWatch* g_innermostWatch = nullptr;
+JobReport* g_runningReport = nullptr;
+// The running job was stopped (a stop it heard, or the library stopped on request).
+bool g_stopped = false;
 }  // namespace
 
 void FailJob(const std::string& text) {
-    EngineState& e = state();
     // Texts name things from a backup file; they reach terminals and windows.
     const std::string printable = plat::printableText(text);
     for (StepWatch* w = g_innermostWatch; w; w = w->outer_) {
@@ -139,16 +141,38 @@ void FailJob(const std::string& text) {
         if (w->failures_ == StepWatch::Failures::KeptHere)
             return;
     }
+    if (g_runningReport) {
+        g_runningReport->fail(printable);
+        return;
+    }
+    EngineState& e = state();
     if (!e.OperationFailed || e.LastErrorText.empty())
         e.LastErrorText = printable;
     e.OperationFailed = true;
 }
 
-Outcome JobOutcome() {
-    const EngineState& e = state();
-    if (e.OperationAborted)
-        return Outcome::Stopped;
-    return e.OperationFailed ? Outcome::Failed : Outcome::Done;
+RunningReport::RunningReport(JobReport& report) : outer_(g_runningReport) {
+    g_runningReport = &report;
+}
+
+RunningReport::~RunningReport() {
+    g_runningReport = outer_;
+}
+
+bool JobFailedSoFar() {
+    return g_runningReport && g_runningReport->failed();
+}
+
+bool JobStoppedSoFar() {
+    return g_stopped || (g_runningReport && g_runningReport->stopped());
+}
+
+void NoteJobStopped() {
+    g_stopped = true;
+    if (g_runningReport)
+        g_runningReport->stop();
+    else
+        state().OperationAborted = true;
 }
 
 StepWatch::StepWatch(Failures failures) : outer_(g_innermostWatch), failures_(failures) {
@@ -161,9 +185,9 @@ StepWatch::~StepWatch() {
 
 StepResult StepWatch::result() const {
     if (failed_)
-        return {Outcome::Failed, text_};
-    if (state().OperationAborted)
-        return {Outcome::Stopped, {}};
+        return StepResult::Failed(text_);
+    if (JobStoppedSoFar())
+        return StepResult::Stopped();
     return {};
 }
 
@@ -196,7 +220,7 @@ JobScope::~JobScope() {
 bool JobStopRequested() {
     const EngineState& e = state();
     StopRequestedBySignal();
-    return g_jobRunning && g_stopHeld == 0 && (e.AbortRequested == 1 || e.OperationAborted);
+    return g_jobRunning && g_stopHeld == 0 && (e.AbortRequested == 1 || JobStoppedSoFar());
 }
 
 StopHeld::StopHeld() {
@@ -221,7 +245,7 @@ void PollStop() {
 void EndJobIfStopped() {
     if (!JobStopRequested())
         return;
-    state().OperationAborted = true;
+    NoteJobStopped();
     throw JobStopped{};
 }
 
@@ -234,6 +258,7 @@ void ResetEngineState() {
 void StartEngineJob() {
     state().AbortRequested = 0;
     state().OperationAborted = false;
+    g_stopped = false;
     state().Restored.clear();
     state().RestoredCounted = false;
     state().JobNotice.clear();
@@ -272,6 +297,7 @@ void ClearEngineOutcome() {
     e.OperationFailed = false;
     e.OperationAborted = false;
     e.AbortRequested = 0;
+    g_stopped = false;
     e.LastErrorText.clear();
     e.JobNotice.clear();
 }

@@ -19,10 +19,11 @@ class RestoreScope;
 
 struct EngineState {
     // ---- status of the last job ----
-    bool OperationFailed = false;   // set by failures; cleared by the progress windows
-    bool OperationAborted = false;  // the library stopped on request
+    // Written by the dispatchers alone, from the job's report, when a job ends.
+    bool OperationFailed = false;   // a job failed; cleared by the progress windows
+    bool OperationAborted = false;  // the last job was stopped
     int AbortRequested = 0;         // 1 = stop requested; polled by the archive event handler
-    std::string LastErrorText;      // text of the job's first failure (FailJob)
+    std::string LastErrorText;      // text of the job's first failure
     // What a restore has brought back whole so far ("the identity Ann"), when its client keeps
     // count (NoteRestored); a failed restore's text names it.
     std::vector<std::string> Restored;
@@ -59,13 +60,30 @@ void ResetEngineState();
 // reaches the next). The dispatchers call it before running a client routine.
 void StartEngineJob();
 
-// Marks the job failed. The first failure names it: once the job has failed with a text, a later
-// failure keeps that text (the cause, not a consequence, is what the user sees).
+// Marks the running job failed (its JobReport); outside a job, the engine's state. The first
+// failure names it: once the job has failed with a text, a later failure keeps that text (the
+// cause, not a consequence, is what the user sees).
 void FailJob(const std::string& text);
 
-// What the running job's steps add up to so far: Stopped once it was stopped, else Failed once
-// a step failed it, else Done. A client routine ends with it.
-Outcome JobOutcome();
+// Makes a job's report the running one while it lives: FailJob and the stops a job hears go into
+// it (reports nest; the innermost is running).
+class RunningReport {
+public:
+    explicit RunningReport(JobReport& report);
+    ~RunningReport();
+    RunningReport(const RunningReport&) = delete;
+    RunningReport& operator=(const RunningReport&) = delete;
+
+private:
+    JobReport* outer_;
+};
+
+// Whether the running job has failed / has been stopped so far (false outside a job).
+bool JobFailedSoFar();
+bool JobStoppedSoFar();
+// The running job counts as stopped (the library stopped on request, or the job heard a stop);
+// outside a job, the engine's state does.
+void NoteJobStopped();
 
 // Watches the failures of one step while it lives (watches nest): its result is the step's first
 // failure (FailJob) or its stop. By default a failure also fails the job as ever; a watch that
@@ -115,7 +133,7 @@ bool JobStopRequested();
 void StopJobsOnTerminationSignals();
 // Whether a termination signal asked the running job to stop; turns it into the job's stop request.
 bool StopRequestedBySignal();
-// When JobStopRequested: OperationAborted := true and JobStopped is thrown.
+// When JobStopRequested: the running job counts as stopped and JobStopped is thrown.
 void EndJobIfStopped();
 // Lets the windows handle their messages (at most every few dozen milliseconds, so that a loop
 // may call it for every element), then EndJobIfStopped: every loop of a job hears a stop, from

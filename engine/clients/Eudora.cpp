@@ -59,7 +59,7 @@ struct Targets {
     std::string mail;
 };
 
-void restoreSteps(const ClientJob& job, const Targets& t) {
+void restoreSteps(ClientJob& job, const Targets& t) {
     if (job.itemTicked(0)) {
         ExtractPrefix(job, "Spool", t.root + "Spool\\");
         ExtractEntries(job, {"eudora.ini"}, t.root);
@@ -67,15 +67,16 @@ void restoreSteps(const ClientJob& job, const Targets& t) {
     if (job.itemTicked(1)) {
         ExtractPrefix(job, "Stationery", t.root + "Stationery\\");
         ExtractPrefix(job, "Mail", t.mail);
-        ExtractToWork(job, {DirectoryFile});
-        const DirList dirs = ReadDirList(DirectoryFile);
+        (void)ExtractToWork(job, {DirectoryFile});  // its failure is the job's too
+        DirList dirs;
+        job.take(ReadDirList(DirectoryFile, dirs));
         if (!dirs.present)
-            Fail("The backup file holds no directory.ini: the mail folders were not restored.");
+            job.fail("The backup file holds no directory.ini: the mail folders were not restored.");
         for (size_t k = dirs.values.size(); k >= 1; --k) {
             const std::string& v = dirs.values[k - 1];
             if (v.empty() || !IsSafeListedFolder(v)) {
                 if (!v.empty())
-                    Fail("The backup file names a mail folder that cannot be restored: " + v);
+                    job.fail("The backup file names a mail folder that cannot be restored: " + v);
                 continue;
             }
             ExtractPrefix(job, plat::excludeTrailingBackslash(v), t.root, true);
@@ -105,8 +106,9 @@ Outcome BackupEudora(ClientJob& job) {
     job.ClientFolder = ed;
     // Without the data folder every path would start from nothing; the previous backup stays.
     if (!IsSafeFolder(ed + "\\") || !plat::directoryExists(ed)) {
-        Fail(ed.empty() ? "The Eudora data folder is not set." : "The Eudora data folder " + ed + " does not exist.");
-        return JobOutcome();
+        job.fail(ed.empty() ? "The Eudora data folder is not set."
+                            : "The Eudora data folder " + ed + " does not exist.");
+        return job.outcome();
     }
     const std::string base = ed + "\\";
     BeginBackupRoutine(job);
@@ -135,7 +137,7 @@ Outcome BackupEudora(ClientJob& job) {
             dirs.emplace_back("Dir" + std::to_string(dirs.size() + 1), d.substr(base.size()));
         }
         if (!WriteControlFile(WorkFile(DirectoryFile), {{"Directory", dirs}}))
-            Fail("Cannot write " + WorkFile(DirectoryFile));
+            job.fail("Cannot write " + WorkFile(DirectoryFile));
         QueueFile(WorkFile(DirectoryFile), "", e.WorkDir + "\\");
         QueueFolderFiles(ed + "\\Stationery", "", base, "*");
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
@@ -159,26 +161,26 @@ Outcome BackupEudora(ClientJob& job) {
 
 Outcome RestoreEudora(ClientJob& job) {
     if (!StartRestore(job))
-        return JobOutcome();
+        return job.outcome();
     const std::string ed = plat::excludeTrailingBackslash(
         eudora::FolderFromRestoreValue(ReadRegString(plat::RegRoot::CurrentUser, kRestoreKey, "Current")));
     job.ClientFolder = ed;
     if (!IsSafeFolder(ed + "\\")) {
-        Fail(ed.empty() ? "The Eudora data folder is not set: nothing was restored."
-                        : "The Eudora data folder " + ed + " cannot be used.");
-        return JobOutcome();
+        job.fail(ed.empty() ? "The Eudora data folder is not set: nothing was restored."
+                            : "The Eudora data folder " + ed + " cannot be used.");
+        return job.outcome();
     }
     AllowCurrentFolder(ed);  // the client's own data folder, named by its current setting
     restoreSteps(job, {ed + "\\", ed + "\\"});
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestoreEudoraToPath(ClientJob& job) {
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (!StartRestore(job))
-        return JobOutcome();
+        return job.outcome();
     restoreSteps(job, {t, t + "Mail\\"});
-    return JobOutcome();
+    return job.outcome();
 }
 
 std::vector<settings::JudgedFile> EudoraSettingsFiles() {

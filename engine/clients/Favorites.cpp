@@ -20,16 +20,17 @@ std::string favoritesFolder() {
 }
 
 // Restores the stored folders "Dir" + j below `root` (ending with '\'), as directory.ini lists them.
-void restoreFolders(const ClientJob& job, const std::string& root) {
-    const DirList dirs = ReadDirList(DirectoryFile);
+void restoreFolders(ClientJob& job, const std::string& root) {
+    DirList dirs;
+    job.take(ReadDirList(DirectoryFile, dirs));
     if (!dirs.present) {
-        Fail("The backup file holds no directory.ini: no favourites were restored.");
+        job.fail("The backup file holds no directory.ini: no favourites were restored.");
         return;
     }
     for (size_t j = 1; j <= dirs.values.size(); ++j) {
         const std::string& v = dirs.values[j - 1];
         if (!IsSafeListedFolder(v)) {
-            Fail("The backup file names a folder that cannot be restored: " + v);
+            job.fail("The backup file names a folder that cannot be restored: " + v);
             continue;
         }
         const std::string target = v.empty() ? root : plat::includeTrailingBackslash(root + v);
@@ -49,8 +50,8 @@ Outcome BackupFavorites(ClientJob& job) {
     const std::string f = favoritesFolder();
     // Without the folder there is nothing to save; the previous backup stays as it is.
     if (!IsSafeFolder(f + "\\") || !plat::directoryExists(f)) {
-        Fail(f.empty() ? "The Favorites folder is not set." : "The Favorites folder " + f + " does not exist.");
-        return JobOutcome();
+        job.fail(f.empty() ? "The Favorites folder is not set." : "The Favorites folder " + f + " does not exist.");
+        return job.outcome();
     }
     BeginBackupRoutine(job);
 
@@ -58,9 +59,9 @@ Outcome BackupFavorites(ClientJob& job) {
 
     if (folders.empty()) {
         // Nothing to save: the job fails and the previous backup stays.
-        Fail("The Favorites folder " + f + " holds no shortcuts.");
+        job.fail("The Favorites folder " + f + " holds no shortcuts.");
         EndArchiveFileList();
-        return JobOutcome();
+        return job.outcome();
     }
 
     IniPairs dirs;
@@ -72,30 +73,30 @@ Outcome BackupFavorites(ClientJob& job) {
         dirs.emplace_back("Dir" + std::to_string(j), d.size() > f.size() ? d.substr(f.size() + 1) : std::string());
     }
     if (!WriteControlFile(WorkFile(DirectoryFile), {{"Directory", dirs}}))
-        Fail("Cannot write " + WorkFile(DirectoryFile));
+        job.fail("Cannot write " + WorkFile(DirectoryFile));
     QueueFile(WorkFile(DirectoryFile), "", e.WorkDir + "\\");
     return EndBackupRoutine(job);
 }
 
 Outcome RestoreFavorites(ClientJob& job) {
     if (!StartRestore(job, {DirectoryFile}))
-        return JobOutcome();
+        return job.outcome();
     const std::string f = favoritesFolder();
     job.ClientFolder = f;
     if (!IsSafeFolder(f + "\\")) {
-        Fail("The Favorites folder is not set: nothing was restored.");
-        return JobOutcome();
+        job.fail("The Favorites folder is not set: nothing was restored.");
+        return job.outcome();
     }
     restoreFolders(job, f + "\\");
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestoreFavoritesToPath(ClientJob& job) {
     // infobak.ini too: another client's backup is not spread into the folder.
     if (!StartRestore(job, {DirectoryFile}))
-        return JobOutcome();
+        return job.outcome();
     restoreFolders(job, plat::includeTrailingBackslash(job.TargetFolder));
-    return JobOutcome();
+    return job.outcome();
 }
 
 }  // namespace engine

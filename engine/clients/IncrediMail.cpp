@@ -121,7 +121,7 @@ Outcome backupVariant(ClientJob& job, const Variant& v, const std::string& appli
     BeginBackupRoutine(job);
     // Without its data folder nothing of the client's files can be found (never a drive root).
     if (!IsSafeFolder(applicationPath + "\\"))
-        Fail("The data folder of IncrediMail is not set (ApplicationPath): its files cannot be found.");
+        job.fail("The data folder of IncrediMail is not set (ApplicationPath): its files cannot be found.");
     const std::string identitiesFolder = applicationPath + "\\Identities";
     const std::string i = identitiesFolder;
     const std::string s = stationeryFolder;
@@ -142,8 +142,8 @@ Outcome backupVariant(ClientJob& job, const Variant& v, const std::string& appli
             if (k.valid && k.shown == n && ++matches == 1)
                 id = k.id;
         if (matches > 1)
-            Fail("More than one identity is named " + n +
-                 "; only the first was saved. Rename the others to save them.");
+            job.fail("More than one identity is named " + n +
+                     "; only the first was saved. Rename the others to save them.");
         // A second row of that name would store the same identity again; a name that differs only
         // in case would meet the first one's entries, which the archive matches without regard
         // to case. Such a row leaves no line in the control file.
@@ -156,8 +156,8 @@ Outcome backupVariant(ClientJob& job, const Variant& v, const std::string& appli
                 continue;
             apart = false;
             if (saved != n)
-                Fail("The identities " + saved + " and " + n + " cannot be told apart in a backup; only " + saved +
-                     " was saved.");
+                job.fail("The identities " + saved + " and " + n + " cannot be told apart in a backup; only " + saved +
+                         " was saved.");
         }
         if (!apart && !id.empty()) {
             job.Identities[r].Checked = false;
@@ -171,7 +171,7 @@ Outcome backupVariant(ClientJob& job, const Variant& v, const std::string& appli
         if (!plat::directoryExists(dir))
             plat::forceDirectories(dir);
         auto exportAndQueue = [&](const std::string& key, const std::string& file, bool subkeys) {
-            ExportKey(v.root, key, dir + "\\" + file, subkeys);
+            job.take(ExportKey(v.root, key, dir + "\\" + file, subkeys));
             QueueFile(dir + "\\" + file, "", w + "\\");
         };
         const std::string own = i + "\\" + id;
@@ -199,12 +199,12 @@ Outcome backupVariant(ClientJob& job, const Variant& v, const std::string& appli
 
     if (job.itemTicked(4)) {
         if (!IsSafeFolder(s + "\\") || !plat::directoryExists(s)) {
-            Fail("The stationery folder " + s + " does not exist.");
+            job.fail("The stationery folder " + s + " does not exist.");
         } else {
             for (const std::string& x : incredimail::StationeryFolders())
                 QueueClientFolder(s + "\\" + x, "Stationery\\" + x, s + "\\" + x + "\\", false);
         }
-        ExportKey(v.root, v.software + "incredimail\\content", WorkFile("stationery.reg"), true);
+        job.take(ExportKey(v.root, v.software + "incredimail\\content", WorkFile("stationery.reg"), true));
         QueueFile(WorkFile("stationery.reg"), "", w + "\\");
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 4));
     }
@@ -214,16 +214,17 @@ Outcome backupVariant(ClientJob& job, const Variant& v, const std::string& appli
 
 // Extracts one .reg entry into WorkDir and moves it to the current user; the file's path when it
 // arrived and was rewritten, else empty.
-std::string extractRegFile(const ClientJob& job, const std::string& entry) {
+std::string extractRegFile(ClientJob& job, const std::string& entry) {
     const std::string file = WorkFile(plat::extractFileName(entry));
     if (!ExtractToWork(job, {entry}).ok() || !plat::fileExists(file))
         return {};
     // Rewritten a line at a time, within the cap of registry text: the file is never held whole.
     if (const plat::ReadStatus r = RewriteTextLines(file, RegFileCap, incredimail::RewriteRootLine);
         r != plat::ReadStatus::Ok) {
-        Fail(r == plat::ReadStatus::TooLarge ? "The registry file " + plat::extractFileName(entry) + " of the backup " +
-                                                   plat::readStatusText(r, RegFileCap) + "; it was not imported."
-                                             : "Cannot write " + file);
+        job.fail(r == plat::ReadStatus::TooLarge
+                     ? "The registry file " + plat::extractFileName(entry) + " of the backup " +
+                           plat::readStatusText(r, RegFileCap) + "; it was not imported."
+                     : "Cannot write " + file);
         plat::deleteFile(file);
         return {};
     }
@@ -231,10 +232,10 @@ std::string extractRegFile(const ClientJob& job, const std::string& entry) {
 }
 
 // Extracts one .reg entry as extractRegFile does and imports it within the keys its export covered.
-void extractAndImport(const ClientJob& job, const std::string& entry, const std::vector<AllowedKey>& allowed) {
+void extractAndImport(ClientJob& job, const std::string& entry, const std::vector<AllowedKey>& allowed) {
     const std::string file = extractRegFile(job, entry);
     if (!file.empty())
-        ImportReg(file, allowed);
+        job.take(ImportReg(job.Report, file, allowed));
 }
 
 std::string userIdentityKey(const std::string& id) {
@@ -259,7 +260,7 @@ std::string settingsFolder(const std::string& n) {
 // time (none means nothing of it is stored), with the archive folder of its settings; a row whose
 // key cannot be a folder name fails instead.
 template <class Restore>
-void forEachStoredIdentity(const ClientJob& job, Restore&& restore) {
+void forEachStoredIdentity(ClientJob& job, Restore&& restore) {
     const LineValues dirs = directoryLines();
     for (int r = 0; r < job.IdentityCount; ++r) {
         if (!job.identityTicked(r))
@@ -269,7 +270,7 @@ void forEachStoredIdentity(const ClientJob& job, Restore&& restore) {
         if (id.empty())
             continue;
         if (!IsSafeComponent(id)) {
-            Fail("The backup file names an identity that cannot be restored: " + n);
+            job.fail("The backup file names an identity that cannot be restored: " + n);
             continue;
         }
         restore(n, settingsFolder(n), id);
@@ -306,7 +307,7 @@ Outcome RestoreIncrediMail(ClientJob& job) {
 
 Outcome RestoreIncrediMailIdentities(ClientJob& job) {
     if (!StartRestore(job, ClientIncrediMail, "IncrediMail"))
-        return JobOutcome();
+        return job.outcome();
 
     const std::string s = machineValue("CommonDataPath");
     const std::string app = ReadRegString(plat::RegRoot::CurrentUser, kMainKey, "ApplicationPath");
@@ -314,8 +315,8 @@ Outcome RestoreIncrediMailIdentities(ClientJob& job) {
     job.ClientFolder = i;
     // Without the per-user folder there is nowhere to put the identities (never a drive root).
     if (!IsSafeFolder(app + "\\")) {
-        Fail("IncrediMail is not installed for this user: its ApplicationPath is not set.");
-        return JobOutcome();
+        job.fail("IncrediMail is not installed for this user: its ApplicationPath is not set.");
+        return job.outcome();
     }
     // The client's own folders, named by its current settings.
     AllowCurrentFolder(app);
@@ -326,7 +327,7 @@ Outcome RestoreIncrediMailIdentities(ClientJob& job) {
         // Every identity is stored with its key: a backup without it is damaged (its files still
         // come back).
         if (!IsListed(folder + "\\identity.reg"))
-            Fail("The settings of the identity " + n + " could not be read from the backup.");
+            job.fail("The settings of the identity " + n + " could not be read from the backup.");
         const std::string key = userIdentityKey(id);
         const std::string own = i + "\\" + id;
         // The identity's files and settings files first; its settings only when all came back.
@@ -360,26 +361,26 @@ Outcome RestoreIncrediMailIdentities(ClientJob& job) {
             },
             [&] {
                 for (const auto& [file, allowed] : imports)
-                    ImportReg(file, allowed);
+                    job.take(ImportReg(job.Report, file, allowed));
             });
     });
 
-    if (job.itemTicked(4) && SettingsMayChange()) {
+    if (job.itemTicked(4) && SettingsMayChange(job.Report)) {
         if (!IsSafeFolder(s + "\\")) {
-            Fail("The stationery folder of IncrediMail is not set; the stationery was not restored.");
+            job.fail("The stationery folder of IncrediMail is not set; the stationery was not restored.");
         } else {
             for (const std::string& x : incredimail::StationeryFolders())
                 ExtractPrefix(job, "Stationery\\" + x, s + "\\" + x + "\\");
         }
         extractAndImport(job, "stationery.reg", {{kUserRoot, "SOFTWARE\\incredimail\\content", true}});
     }
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestoreIncrediMailToPath(ClientJob& job) {
     const std::string& t = job.TargetFolder;
     if (!StartRestore(job, ClientIncrediMail, "IncrediMail"))
-        return JobOutcome();
+        return job.outcome();
 
     forEachStoredIdentity(job, [&](const std::string&, const std::string& folder, const std::string& id) {
         // An identity the unchanged archive holds nothing of: each step below would find nothing.
@@ -407,7 +408,7 @@ Outcome RestoreIncrediMailToPath(ClientJob& job) {
             ExtractPrefix(job, "Stationery\\" + x, t + "Stationery\\" + x + "\\");
         ExtractEntries(job, {"stationery.reg"}, t);
     }
-    return JobOutcome();
+    return job.outcome();
 }
 
 }  // namespace engine

@@ -85,30 +85,30 @@ std::optional<std::string> popstatePath(const std::string& u) {
 }
 
 // The profile paths of a user from the popstatePath of its first mail server.
-netscape4::ProfilePaths profileOfUser(const std::string& u) {
+netscape4::ProfilePaths profileOfUser(ClientJob& job, const std::string& u) {
     const std::optional<std::string> pop = popstatePath(u);
     if (!pop) {
-        Fail("The Netscape user " + u + " has no mail server.");
+        job.fail("The Netscape user " + u + " has no mail server.");
         return {};
     }
     netscape4::ProfilePaths p = netscape4::ProfilePathsOf(*pop);
     if (p.profile.empty())
-        Fail("The profile folder of the Netscape user " + u + " cannot be found.");
+        job.fail("The profile folder of the Netscape user " + u + " cannot be found.");
     return p;
 }
 
-void backupUser(const std::string& u, const std::string& windows) {
+void backupUser(ClientJob& job, const std::string& u, const std::string& windows) {
     const std::string& w = Engine().WorkDir;
-    const netscape4::ProfilePaths paths = profileOfUser(u);
+    const netscape4::ProfilePaths paths = profileOfUser(job, u);
     const std::string& p = paths.profile;
     if (p.empty())
         return;
     if (!plat::directoryExists(p)) {
-        Fail("The folder " + p + " does not exist.");
+        job.fail("The folder " + p + " does not exist.");
         return;
     }
     QueueFolderFiles(plat::excludeTrailingBackslash(p), u + "\\Address", p, "na2");
-    if (FileFitsItsCap(windows + "\\" + kNsReg, ControlFileCap, "Netscape's registry of profiles"))
+    if (job.take(FileFitsItsCap(windows + "\\" + kNsReg, ControlFileCap, "Netscape's registry of profiles")))
         QueueFile(windows + "\\" + kNsReg, u, windows + "\\");
     for (const char* f : kPrefs)
         QueueFile(p + f, u, p);
@@ -116,7 +116,7 @@ void backupUser(const std::string& u, const std::string& windows) {
     const std::string mail = p + "Mail\\";
     IniPairs nested;
     if (!plat::directoryExists(mail)) {
-        Fail("The folder " + mail + " does not exist.");
+        job.fail("The folder " + mail + " does not exist.");
     } else {
         QueueFolderFiles(p + "Mail", u + "\\Mailbox", mail, "*");
         // Each folder below the Mail folder once: the search reports a folder once per entry in it.
@@ -136,24 +136,24 @@ void backupUser(const std::string& u, const std::string& windows) {
         plat::forceDirectories(userDir);
     const std::string datFile = userDir + "\\" + DirectoryDatFile;
     if (!WriteControlFile(datFile, {{"Directory", nested}}))
-        Fail("Cannot write " + datFile);
+        job.fail("Cannot write " + datFile);
     QueueFile(datFile, "", w + "\\");
 
     const std::string regFile = userDir + "\\" + kIdentityReg;
     plat::deleteFile(regFile);
-    ExportKey(plat::RegRoot::CurrentUser, userKey(u), regFile, true);
+    job.take(ExportKey(plat::RegRoot::CurrentUser, userKey(u), regFile, true));
     QueueFile(regFile, "", w + "\\");
 
     const std::string dirFile = userDir + "\\" + DirectoryFile;
     if (!WriteControlFile(dirFile, {{"Directory", {{"Dir", p}, {"Dir2", paths.users}}}}))
-        Fail("Cannot write " + dirFile);
+        job.fail("Cannot write " + dirFile);
     QueueFile(dirFile, "", w + "\\");
 }
 
 // Every file the backup stored below the user's Mail folder (u\Mail\...: the nested ".sbd"
 // folders and any other subfolder) goes back below the profile folder, where the client reads
 // the mailboxes and prefs too, whatever the profile folder is named.
-void restoreMailSubfolders(const ClientJob& job, const std::string& u, const std::string& p) {
+void restoreMailSubfolders(ClientJob& job, const std::string& u, const std::string& p) {
     const std::string prefix = u + "\\Mail\\";
     std::vector<std::pair<std::string, std::string>> queued;  // entry, target folder
     for (const std::string& entry : ListedEntries()) {
@@ -162,7 +162,7 @@ void restoreMailSubfolders(const ClientJob& job, const std::string& u, const std
         const std::string rel = entry.substr(u.size() + 1);  // Mail\...\name
         const std::string folder = plat::excludeTrailingBackslash(plat::extractFilePath(rel));
         if (!IsSafeRelative(folder) || !IsSafeComponent(plat::extractFileName(rel))) {
-            Fail("The backup file names a mail folder that cannot be restored: " + entry);
+            job.fail("The backup file names a mail folder that cannot be restored: " + entry);
             continue;
         }
         queued.emplace_back(entry, p + folder + "\\");
@@ -178,7 +178,7 @@ void restoreMailSubfolders(const ClientJob& job, const std::string& u, const std
 
 // Points every string value below `key` that names a path in the folder `from` at the same
 // path in `to` (both with a trailing backslash).
-void movePaths(const std::string& key, const std::string& from, const std::string& to) {
+void movePaths(ClientJob& job, const std::string& key, const std::string& from, const std::string& to) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     if (from == "\\" || !reg.openKey(key, false))
         return;
@@ -193,10 +193,10 @@ void movePaths(const std::string& key, const std::string& from, const std::strin
             return {TextVerdict::Replace, to + text.substr(from.size())};
         });
         if (outcome == ValueOutcome::Changed && !reg.writeValue(name, std::move(*v)))
-            Fail("Cannot write the registry key " + key);
+            job.fail("Cannot write the registry key " + key);
     }
     for (const std::string& sub : reg.keyNames())
-        movePaths(key + "\\" + sub, from, to);
+        movePaths(job, key + "\\" + sub, from, to);
 }
 
 // Points every folder a Netscape registry tree names outside this setup at `p` when `ofUser`,
@@ -237,8 +237,7 @@ using RestoredFolders = std::map<std::string, std::string>;
 // profile folder of a user this restore brought back in that user's key, and is dropped
 // elsewhere. A file that cannot be read as Netscape's registry is not restored (the current one
 // stays) and the job fails.
-void restoreNsReg(const ClientJob& job, const std::string& u, const RestoredFolders& restored,
-                  const std::string& windows) {
+void restoreNsReg(ClientJob& job, const std::string& u, const RestoredFolders& restored, const std::string& windows) {
     const std::string work = ExtractControlFile(job, u, kNsReg);
     if (!plat::fileExists(work))
         return;
@@ -252,9 +251,9 @@ void restoreNsReg(const ClientJob& job, const std::string& u, const RestoredFold
         tree = mozilla::ParseProfileRegistry(bytes);
     std::string().swap(bytes);
     if (!tree) {
-        Fail("The file nsreg.dat of the user " + u + " in the backup " +
-             (read == plat::ReadStatus::TooLarge ? plat::readStatusText(read, ControlFileCap) : "cannot be read") +
-             "; it was not restored.");
+        job.fail("The file nsreg.dat of the user " + u + " in the backup " +
+                 (read == plat::ReadStatus::TooLarge ? plat::readStatusText(read, ControlFileCap) : "cannot be read") +
+                 "; it was not restored.");
         plat::deleteFile(work);
         return;
     }
@@ -283,7 +282,7 @@ void restoreNsReg(const ClientJob& job, const std::string& u, const RestoredFold
     const auto folder = plat::followedWinPath(windows);
     if (!out || !folder || !OutputInRestoreScope(*folder / kNsReg) ||
         (plat::fileExists(dest) && !plat::deleteFile(dest)) || !plat::renameFile(work, dest)) {
-        Fail("Cannot write " + dest);
+        job.fail("Cannot write " + dest);
         plat::deleteFile(work);
     }
 }
@@ -297,17 +296,17 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
         EndJobIfStopped();
     const std::string dirFile = held ? ExtractControlFile(job, u, DirectoryFile) : std::string();
     if (!held || !ControlFileReads(dirFile)) {
-        Fail("The backup file holds no profile folder of the user " + u + ".");
+        job.fail("The backup file holds no profile folder of the user " + u + ".");
         return;
     }
     const plat::IniFile ini = plat::IniFile::fromWindowsPath(dirFile);
     // A folder outside this setup gives way to the user's profile folder now; without such a
     // user nothing is restored.
     const std::string named = ini.readString("Directory", "Dir", "");
-    const std::optional<std::string> profile = RestoreFolder(named, now.profile, "the profile of the user " + u);
-    if (!profile)
+    std::string profile;
+    if (!job.take(RestoreFolder(named, now.profile, "the profile of the user " + u, profile)))
         return;
-    const std::string p = plat::includeTrailingBackslash(*profile);
+    const std::string p = plat::includeTrailingBackslash(profile);
 
     // The user's files first, with the settings file; the settings only when all came back.
     std::string regFile;
@@ -317,16 +316,17 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
             regFile = ExtractControlFile(job, u, kIdentityReg);
             ExtractPrefix(job, u + "\\Address", p);
             ExtractControlFile(job, u, DirectoryDatFile);
-            const DirList list = ReadDirList(u + "\\" + DirectoryDatFile);
+            DirList list;
+            job.take(ReadDirList(u + "\\" + DirectoryDatFile, list));
             if (!list.present)
-                Fail("The backup file holds no list of the mail folders of the user " + u + ".");
+                job.fail("The backup file holds no list of the mail folders of the user " + u + ".");
             restoreMailSubfolders(job, u, p);
             ExtractPrefix(job, u + "\\Mailbox", p + "Mail\\");
             ExtractEntries(job, {u + "\\" + kPrefs[0], u + "\\" + kPrefs[1]}, p);
         },
         [&] {
-            ImportReg(regFile, {{"HKEY_CURRENT_USER", userKey(u).substr(1), true}},
-                      {.rootAnyCase = true, .nothingBeforeFirstSection = true});
+            job.take(ImportReg(job.Report, regFile, {{"HKEY_CURRENT_USER", userKey(u).substr(1), true}},
+                               {.rootAnyCase = true, .nothingBeforeFirstSection = true}));
             // The user's paths follow the profile to where it came back, so the client finds its
             // data; any other path outside this setup goes below the profile folder as well (the
             // profile is two levels above the files they name).
@@ -339,8 +339,8 @@ void restoreUser(ClientJob& job, const std::string& u, const std::string& window
                 return IsSafeComponent(file) ? p + "mail\\" + file : std::string();
             };
             if (!plat::equalsNoCase(from, p))
-                movePaths(userKey(u), from, p);
-            KeepImportedPathsInScope(plat::RegRoot::CurrentUser, userKey(u), 2, moved);
+                movePaths(job, userKey(u), from, p);
+            job.take(KeepImportedPathsInScope(plat::RegRoot::CurrentUser, userKey(u), 2, moved));
             restored[plat::lowerAscii(u)] = plat::excludeTrailingBackslash(p);
             restoreNsReg(job, u, restored, windows);
         });
@@ -359,10 +359,10 @@ Outcome BackupNetscape4(ClientJob& job) {
     BeginBackupRoutine(job);
     for (const std::string& u : TickedIdentities(job)) {
         if (!IsSafeComponent(u)) {
-            Fail("The user name " + u + " cannot be used as a folder name.");
+            job.fail("The user name " + u + " cannot be used as a folder name.");
             continue;
         }
-        backupUser(u, windows);
+        backupUser(job, u, windows);
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
     }
     return EndBackupRoutine(job);
@@ -371,7 +371,7 @@ Outcome BackupNetscape4(ClientJob& job) {
 Outcome RestoreNetscape4(ClientJob& job) {
     const std::string windows = plat::excludeTrailingBackslash(plat::windowsDir());
     if (!StartRestore(job))
-        return JobOutcome();
+        return job.outcome();
     // Every user's profile folder now, before any user's settings from the backup are imported.
     const std::vector<std::string> users = TickedIdentities(job);
     std::vector<netscape4::ProfilePaths> now;
@@ -383,18 +383,18 @@ Outcome RestoreNetscape4(ClientJob& job) {
     }
     RestoredFolders restored;
     for (size_t k = 0; k < users.size(); ++k)
-        if (CheckNameFromBackup(users[k], "a user"))
+        if (job.take(CheckNameFromBackup(users[k], "a user")))
             restoreUser(job, users[k], windows, now[k], restored);
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestoreNetscape4ToPath(ClientJob& job) {
     EngineState& e = Engine();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (!StartRestore(job))
-        return JobOutcome();
+        return job.outcome();
     for (const std::string& u : TickedIdentities(job)) {
-        if (!CheckNameFromBackup(u, "a user"))
+        if (!job.take(CheckNameFromBackup(u, "a user")))
             continue;
         const std::string target = t + u + "\\";
         plat::deleteFile(e.WorkDir + "\\" + u + "\\" + kIdentityReg);
@@ -412,7 +412,7 @@ Outcome RestoreNetscape4ToPath(ClientJob& job) {
                        {u + "\\" + kIdentityReg, u + "\\" + DirectoryFile, u + "\\" + kPrefs[0], u + "\\" + kPrefs[1]},
                        target);
     }
-    return JobOutcome();
+    return job.outcome();
 }
 
 std::vector<settings::JudgedFile> Netscape4SettingsFiles() {

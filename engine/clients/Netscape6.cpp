@@ -116,7 +116,7 @@ void backupProfile(ClientJob& job, const std::string& n, const std::string& f) {
 
     IniPairs folders;
     if (!plat::directoryExists(mail)) {
-        Fail("The folder " + mail + " does not exist.");
+        job.fail("The folder " + mail + " does not exist.");
     } else {
         for (const std::string& g : FindDistinctFolders(mail + "\\*.*")) {
             if (!plat::startsWithNoCase(g, pl.root + "\\"))
@@ -132,7 +132,7 @@ void backupProfile(ClientJob& job, const std::string& n, const std::string& f) {
         plat::forceDirectories(profileDir);
     const std::string dirFile = profileDir + "\\" + DirectoryFile;
     if (!WriteControlFile(dirFile, {{"Directory", folders}}))
-        Fail("Cannot write " + dirFile);
+        job.fail("Cannot write " + dirFile);
     QueueFile(dirFile, "", w + "\\");
 
     // Mail\accounts.ini is stored with the profile's Mail folder and comes back with it.
@@ -141,26 +141,26 @@ void backupProfile(ClientJob& job, const std::string& n, const std::string& f) {
 }
 
 // Extracts N\directory.ini into WorkDir\N\ and returns its folder list.
-DirList extractFolderList(const ClientJob& job, const std::string& n) {
+DirList extractFolderList(ClientJob& job, const std::string& n) {
     DirList list;
     // A list the unchanged archive does not hold is not looked for in WorkDir (once per profile).
     if (ArchiveMayHold(job.ArchivePath, n + "\\" + DirectoryFile)) {
         ExtractControlFile(job, n, DirectoryFile);
-        list = ReadDirList(n + "\\" + DirectoryFile);
+        job.take(ReadDirList(n + "\\" + DirectoryFile, list));
     } else {
         EndJobIfStopped();
     }
     if (!list.present)
-        Fail("The backup file holds no list of the mail folders of the profile " + n + ".");
+        job.fail("The backup file holds no list of the mail folders of the profile " + n + ".");
     return list;
 }
 
 // The mail folders of a profile, last one first, each kept with its stored path below `root`.
-void extractMailFolders(const ClientJob& job, const DirList& list, const std::string& root) {
+void extractMailFolders(ClientJob& job, const DirList& list, const std::string& root) {
     for (size_t k = list.values.size(); k >= 1; --k) {
         const std::string& v = list.values[k - 1];
         if (v.empty() || !IsSafeListedFolder(v)) {
-            Fail("The backup file names a mail folder that cannot be restored: " + v);
+            job.fail("The backup file names a mail folder that cannot be restored: " + v);
             continue;
         }
         ExtractPrefix(job, v, root, true);
@@ -176,8 +176,10 @@ std::vector<std::string> profileEntries(const std::string& n) {
 
 // The recorded profile folders: entry k - 1 is "Dir" + k of infobak.ini, the folder of identity
 // row k - 1.
-std::vector<std::string> recordedProfiles() {
-    return ReadDirList(InfoBakFile).values;
+std::vector<std::string> recordedProfiles(ClientJob& job) {
+    DirList list;
+    job.take(ReadDirList(InfoBakFile, list));
+    return list.values;
 }
 
 std::string profileOfRow(const std::vector<std::string>& dirs, int r) {
@@ -227,7 +229,7 @@ bool replaceHostFile(const std::string& winPath, const std::string& bytes) {
 // restored one takes its key from the backup's list (found by its old folder) with the folder
 // it has now, and replaces a listed profile of the same name or folder. Without a list of its
 // own the user gets the backup's, holding the restored profiles only.
-void listRestoredProfiles(const ClientJob& job, const std::string& a, const std::vector<RestoredProfile>& restored) {
+void listRestoredProfiles(ClientJob& job, const std::string& a, const std::vector<RestoredProfile>& restored) {
     using mozilla::RegNode;
     const std::string listFile = a + "\\Mozilla\\" + kProfileList;
 
@@ -245,7 +247,7 @@ void listRestoredProfiles(const ClientJob& job, const std::string& a, const std:
         if (readProfileList(listFile, bytes))
             current = mozilla::ParseProfileRegistry(bytes);
         if (!current) {
-            Fail("The profile list " + listFile + " cannot be read; the restored profiles were not added to it.");
+            job.fail("The profile list " + listFile + " cannot be read; the restored profiles were not added to it.");
             return;
         }
         tree = std::move(*current);
@@ -288,8 +290,8 @@ void listRestoredProfiles(const ClientJob& job, const std::string& a, const std:
             key = *b->second;
         const std::optional<std::string> folder = plat::utf8ToAnsi(p.now, cp);
         if (!folder) {
-            Fail("The folder " + p.now + " cannot be written into the profile list; the profile " + p.name +
-                 " is not listed.");
+            job.fail("The folder " + p.now + " cannot be written into the profile list; the profile " + p.name +
+                     " is not listed.");
             continue;
         }
         key.setText("directory", *folder);
@@ -320,7 +322,7 @@ void listRestoredProfiles(const ClientJob& job, const std::string& a, const std:
     if (!profiles.key(profiles.text("CurrentProfile")) && !profiles.keys.empty())
         profiles.setText("CurrentProfile", profiles.keys.front().name);
     if (!replaceHostFile(listFile, mozilla::WriteProfileRegistry(tree)))
-        Fail("Cannot write the profile list " + listFile + ".");
+        job.fail("Cannot write the profile list " + listFile + ".");
 }
 
 }  // namespace
@@ -371,7 +373,7 @@ Outcome BackupMozilla(ClientJob& job) {
         // A refused profile leaves no trace: no [Identities] line (its row is unticked in this
         // job's copy) and no [Directory] line, so a restore cannot mistake another's files for it.
         auto refuse = [&](const std::string& text) {
-            Fail(text);
+            job.fail(text);
             job.Identities[static_cast<size_t>(r)].Checked = false;
         };
         if (!IsSafeComponent(n)) {
@@ -396,23 +398,22 @@ Outcome BackupMozilla(ClientJob& job) {
         backupProfile(job, n, f);
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
     }
-    if (!a.empty() && ListFileFits(a + "\\Mozilla\\" + kProfileList, "The profile list"))
+    if (!a.empty() && job.take(ListFileFits(a + "\\Mozilla\\" + kProfileList, "The profile list")))
         QueueFile(a + "\\Mozilla\\" + kProfileList, "", a + "\\Mozilla");
     return EndBackupRoutine(job, recorded);
 }
 
 Outcome RestoreMozilla(ClientJob& job) {
-    EngineState& e = Engine();
     if (!StartRestore(job))
-        return JobOutcome();
-    const std::vector<std::string> dirs = recordedProfiles();
+        return job.outcome();
+    const std::vector<std::string> dirs = recordedProfiles(job);
     // This user's application-data folder, not the one of the machine the backup was made on.
     const std::string a = appData();
     job.ClientFolder = a;
     const std::string ownRoot = a + kProfilesPart;
     if (a.empty() || !FolderContained(ownRoot)) {
-        Fail("The application-data folder of the user is not set; no profile was restored.");
-        return JobOutcome();
+        job.fail("The application-data folder of the user is not set; no profile was restored.");
+        return job.outcome();
     }
 
     std::vector<RestoredProfile> restored;
@@ -420,7 +421,7 @@ Outcome RestoreMozilla(ClientJob& job) {
         if (!job.identityTicked(r))
             continue;
         const std::string& n = job.Identities[static_cast<size_t>(r)].Name;
-        if (!CheckNameFromBackup(n, "a profile"))
+        if (!job.take(CheckNameFromBackup(n, "a profile")))
             continue;
         const std::string f = profileOfRow(dirs, r);
         const ProfilePlace pl = placeOf(f);
@@ -436,7 +437,7 @@ Outcome RestoreMozilla(ClientJob& job) {
             root = pl.root;
         }
         if (rel.empty() || !IsSafeListedFolder(rel) || !IsSafeFolder(target + "\\") || !FolderContained(target)) {
-            Fail("The backup file names no usable profile folder for " + n + ".");
+            job.fail("The backup file names no usable profile folder for " + n + ".");
             continue;
         }
         // The profile list names a profile only when all its files came back.
@@ -453,24 +454,24 @@ Outcome RestoreMozilla(ClientJob& job) {
     }
     // The profile list changes only when a profile came back; those that did are listed also
     // when a later one failed.
-    if (!restored.empty() && !e.OperationAborted)
+    if (!restored.empty() && !job.Report.stopped())
         listRestoredProfiles(job, a, restored);
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestoreMozillaToPath(ClientJob& job) {
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (!StartRestore(job))
-        return JobOutcome();
-    const std::vector<std::string> dirs = recordedProfiles();
+        return job.outcome();
+    const std::vector<std::string> dirs = recordedProfiles(job);
     if (job.IdentityCount == 0)
-        return JobOutcome();
+        return job.outcome();
 
     for (int r = 0; r < job.IdentityCount; ++r) {
         if (!job.identityTicked(r))
             continue;
         const std::string& n = job.Identities[static_cast<size_t>(r)].Name;
-        if (!CheckNameFromBackup(n, "a profile"))
+        if (!job.take(CheckNameFromBackup(n, "a profile")))
             continue;
         const DirList list = extractFolderList(job, n);
         extractMailFolders(job, list, t + "Profiles\\");
@@ -484,7 +485,7 @@ Outcome RestoreMozillaToPath(ClientJob& job) {
     }
     // The same target for every row: once is enough.
     ExtractEntries(job, {"Registry.dat"}, t);
-    return JobOutcome();
+    return job.outcome();
 }
 
 std::vector<settings::JudgedFile> MozillaSettingsFiles() {

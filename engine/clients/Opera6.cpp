@@ -117,12 +117,12 @@ void backupAccount(ClientJob& job, const std::string& m, const std::string& a) {
         if (!plat::directoryExists(workSub(a)))
             plat::forceDirectories(workSub(a));
         if (!WriteControlFile(file, sections))
-            Fail("Cannot write " + file);
+            job.fail("Cannot write " + file);
         QueueFile(file, "", w + "\\");
     };
 
     if (job.itemTicked(Accounts)) {
-        if (FileFitsItsCap(dir + "\\Account.ini", ControlFileCap, "The Opera account settings"))
+        if (job.take(FileFitsItsCap(dir + "\\Account.ini", ControlFileCap, "The Opera account settings")))
             QueueFile(dir + "\\Account.ini", "", base);
         close(Accounts);
     }
@@ -179,28 +179,28 @@ std::vector<std::string> withMailboxesIn(const std::vector<std::string>& listed,
 // Extracts a control file of an account into WorkDir\<account>, deleted there first; false
 // when it did not arrive, and the job fails saying `what` this costs. A file the unchanged
 // archive does not hold makes no folder in WorkDir (a backup may name any number of accounts).
-bool extractAccountControl(const ClientJob& job, const std::string& a, const char* name, const std::string& what) {
+bool extractAccountControl(ClientJob& job, const std::string& a, const char* name, const std::string& what) {
     if (ArchiveMayHold(job.ArchivePath, a + "\\" + name)) {
         if (!plat::directoryExists(workSub(a)))
             plat::forceDirectories(workSub(a));
         const std::string file = ExtractControlFile(job, a, name);
         if (ControlFileReads(file))
             return true;
-        if (Engine().OperationFailed && !plat::fileExists(file))
+        if (job.Report.failed() && !plat::fileExists(file))
             return false;  // refused with its own text
     } else {
         EndJobIfStopped();
     }
-    Fail("The backup file holds no " + a + "\\" + name + ": " + what + ".");
+    job.fail("The backup file holds no " + a + "\\" + name + ": " + what + ".");
     return false;
 }
 
 // Restores the rows into `mail` (the mail folder, ending with '\'); `direct` puts each signature
 // file back into its recorded folder, otherwise into the account's folder below `mail`.
-void restoreRows(const ClientJob& job, const std::string& mail, const std::string& programFolder, bool direct) {
+void restoreRows(ClientJob& job, const std::string& mail, const std::string& programFolder, bool direct) {
     const std::vector<std::string> listed = ListedEntries();
     for (const std::string& a : TickedIdentities(job)) {
-        if (!CheckNameFromBackup(a, "an account"))
+        if (!job.take(CheckNameFromBackup(a, "an account")))
             continue;
         const std::string own = mail + a + "\\";
         if (job.itemTicked(Accounts))
@@ -208,16 +208,15 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
         if (job.itemTicked(MailFolders)) {
             // Without its folder list the folders below the account cannot be placed; the
             // account folder's own mailboxes still come back.
-            const DirList dirs =
-                extractAccountControl(job, a, DirectoryFile, "the mail folders below the account were not restored")
-                    ? ReadDirList(a + "\\" + DirectoryFile)
-                    : DirList{};
+            DirList dirs;
+            if (extractAccountControl(job, a, DirectoryFile, "the mail folders below the account were not restored"))
+                job.take(ReadDirList(a + "\\" + DirectoryFile, dirs));
             for (size_t n = dirs.values.size(); n >= 1; --n) {
                 const std::string& v = dirs.values[n - 1];
                 if (v.empty())
                     continue;
                 if (!IsSafeRelative(v)) {
-                    Fail("The backup file names a mail folder that cannot be restored: " + v);
+                    job.fail("The backup file names a mail folder that cannot be restored: " + v);
                     continue;
                 }
                 const std::string l = plat::extractFileName(v);
@@ -241,22 +240,25 @@ void restoreRows(const ClientJob& job, const std::string& mail, const std::strin
             if (file.empty()) {
                 // The account named no signature file: nothing was stored.
             } else if (!IsSafeComponent(file)) {
-                Fail("The backup file names a signature file that cannot be restored: " + named + file);
+                job.fail("The backup file names a signature file that cannot be restored: " + named + file);
             } else {
                 // A folder outside this setup gives way to the account's own folder, which the
                 // account's settings then name.
                 if (direct) {
-                    const std::optional<std::string> folder = RestoreFolder(named, own, "the signature of " + a);
-                    target = folder ? plat::includeTrailingBackslash(*folder) : std::string();
+                    std::string folder;
+                    target = job.take(RestoreFolder(named, own, "the signature of " + a, folder))
+                                 ? plat::includeTrailingBackslash(folder)
+                                 : std::string();
                 }
                 if (!target.empty())
                     ExtractEntries(job, {a + "\\Signatures\\" + file}, target);
-                if (direct && target == own && SettingsMayChange()) {
+                if (direct && target == own && SettingsMayChange(job.Report)) {
                     plat::IniFile account = plat::IniFile::forWindowsProgram(own + "Account.ini");
                     if (plat::equalsNoCase(account.readString("OUTGOING", "SignatureFile", ""),
                                            plat::includeTrailingBackslash(named) + file) &&
                         !account.writeString("OUTGOING", "SignatureFile", own + file))
-                        Fail("Cannot write the signature file of the account " + a + " into " + own + "Account.ini");
+                        job.fail("Cannot write the signature file of the account " + a + " into " + own +
+                                 "Account.ini");
                 }
             }
         }
@@ -296,9 +298,9 @@ Outcome BackupOpera6(ClientJob& job) {
     job.ClientFolder = m;
     // Without the mail folder there is nothing to save; the previous backup stays as it is.
     if (!IsSafeFolder(o) || !plat::directoryExists(m)) {
-        Fail(o.empty() ? "The Opera program folder is not registered."
-                       : "The Opera mail folder " + m + " does not exist.");
-        return JobOutcome();
+        job.fail(o.empty() ? "The Opera program folder is not registered."
+                           : "The Opera mail folder " + m + " does not exist.");
+        return job.outcome();
     }
     BeginBackupRoutine(job);
     StoredNames accounts("account", "accounts");
@@ -307,22 +309,24 @@ Outcome BackupOpera6(ClientJob& job) {
             continue;
         const std::string a = job.Identities[static_cast<size_t>(i)].Name;
         if (!IsSafeComponent(a)) {
-            Fail("The account name " + a + " cannot be used as a folder name.");
+            job.fail("The account name " + a + " cannot be used as a folder name.");
             continue;
         }
         if (!plat::directoryExists(m + "\\" + a)) {
-            Fail("The folder of the Opera account " + a + " does not exist.");
+            job.fail("The folder of the Opera account " + a + " does not exist.");
             continue;
         }
         // Stored under its name: an account the archive cannot tell from one stored before
         // leaves no row, so that a restore never gives it the other's mail.
-        if (!accounts.admit(a, m + "\\" + a)) {
+        bool admitted = false;
+        job.take(accounts.admit(a, m + "\\" + a, admitted));
+        if (!admitted) {
             job.Identities[static_cast<size_t>(i)].Checked = false;
             continue;
         }
         backupAccount(job, m, a);
     }
-    if (job.itemTicked(Accounts) && ListFileFits(m + "\\" + kAccountList, "The Opera account list"))
+    if (job.itemTicked(Accounts) && job.take(ListFileFits(m + "\\" + kAccountList, "The Opera account list")))
         QueueFile(m + "\\" + kAccountList, "", m + "\\");
     if (job.itemTicked(ContactsItem)) {
         QueueFile(o + kContacts, "", o);
@@ -333,24 +337,24 @@ Outcome BackupOpera6(ClientJob& job) {
 
 Outcome RestoreOpera6(ClientJob& job) {
     if (!StartRestore(job, ClientOpera6, "Opera 6"))
-        return JobOutcome();
+        return job.outcome();
     const std::string o = opera6::ProgramFolder();
     job.ClientFolder = o + "Mail";
     if (!IsSafeFolder(o)) {
-        Fail("Opera is not installed: its program folder is not registered. Nothing was restored.");
-        return JobOutcome();
+        job.fail("Opera is not installed: its program folder is not registered. Nothing was restored.");
+        return job.outcome();
     }
     AllowCurrentFolder(o);  // the client's own folder, named by its current setting
     restoreRows(job, o + "Mail\\", o, true);
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestoreOpera6ToPath(ClientJob& job) {
     if (!StartRestore(job, ClientOpera6, "Opera 6"))
-        return JobOutcome();
+        return job.outcome();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     restoreRows(job, t, t, false);
-    return JobOutcome();
+    return job.outcome();
 }
 
 std::vector<settings::JudgedFile> Opera6SettingsFiles() {

@@ -27,17 +27,13 @@ using namespace steps;
 // The item rows whose names label the progress groups.
 enum Item { MailFolders = 1, Signatures = 3, AddressBook = 4 };
 
-// The folder exists and is a real drive path; fails the job with a text otherwise.
-bool folderUsable(const std::string& o7, bool mustExist) {
-    if (!IsSafeFolder(o7 + "\\")) {
-        Fail("The application data folder is not set: Opera 7 cannot be found.");
-        return false;
-    }
-    if (mustExist && !plat::directoryExists(o7)) {
-        Fail("The Opera 7 folder " + o7 + " does not exist.");
-        return false;
-    }
-    return true;
+// Done when the folder exists and is a real drive path; Failed with a text otherwise.
+StepResult folderUsable(const std::string& o7, bool mustExist) {
+    if (!IsSafeFolder(o7 + "\\"))
+        return StepResult::Failed("The application data folder is not set: Opera 7 cannot be found.");
+    if (mustExist && !plat::directoryExists(o7))
+        return StepResult::Failed("The Opera 7 folder " + o7 + " does not exist.");
+    return {};
 }
 
 // The five steps of a restore into the mail folder `mail` and the address book folder `profile`
@@ -62,8 +58,8 @@ Outcome BackupOpera7(ClientJob& job) {
     job.ClientFolder = o7;
     const bool save = job.identityTicked(0);
     // Without the folder there is nothing to save; the previous backup stays as it is.
-    if (save && !folderUsable(o7, true))
-        return JobOutcome();
+    if (save && !job.take(folderUsable(o7, true)))
+        return job.outcome();
     BeginBackupRoutine(job);
     if (save) {
         auto close = [&](int k) { CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, k)); };
@@ -84,22 +80,22 @@ Outcome BackupOpera7(ClientJob& job) {
 
 Outcome RestoreOpera7(ClientJob& job) {
     if (!StartRestore(job, ClientOpera7, "Opera 7"))
-        return JobOutcome();
+        return job.outcome();
     const std::string o7 = opera7::OperaFolder();
     job.ClientFolder = o7;
-    if (!job.identityTicked(0) || !folderUsable(o7, false))
-        return JobOutcome();
+    if (!job.identityTicked(0) || !job.take(folderUsable(o7, false)))
+        return job.outcome();
     restoreSteps(job, o7 + "\\Mail\\", "Index", o7 + "\\profile\\");
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestoreOpera7ToPath(ClientJob& job) {
     if (!StartRestore(job, ClientOpera7, "Opera 7"))
-        return JobOutcome();
+        return job.outcome();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (job.identityTicked(0))
         restoreSteps(job, t + "Mail\\", "index", t);
-    return JobOutcome();
+    return job.outcome();
 }
 
 std::vector<settings::JudgedFile> Opera7SettingsFiles() {

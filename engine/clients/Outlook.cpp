@@ -105,8 +105,10 @@ std::string readStore(const plat::Registry& s) {
     return {};
 }
 
-// Puts `judge` to every store path the entry holds, in each value's own form (ValueTexts.h).
-void judgeStores(plat::Registry& s, const std::string& key, const TextJudge& judge) {
+// Puts `judge` to every store path the entry holds, in each value's own form (ValueTexts.h). A
+// value it cannot write or remove fails it; the others are still judged.
+StepResult judgeStores(plat::Registry& s, const std::string& key, const TextJudge& judge) {
+    StepResult result;
     for (const char* name : kStoreValues) {
         std::optional<plat::RegValue> v = s.readValue(name);
         if (!v)
@@ -116,8 +118,9 @@ void judgeStores(plat::Registry& s, const std::string& key, const TextJudge& jud
             continue;
         const bool written = outcome == ValueOutcome::Changed && s.writeValue(name, std::move(*v));
         if (!written && !s.deleteValue(name))
-            Fail("Cannot write the registry key " + key);
+            result.add(StepResult::Failed("Cannot write the registry key " + key));
     }
+    return result;
 }
 
 // The mail profiles and the key that holds them: the NT-form profiles key when it holds any, else
@@ -145,9 +148,9 @@ std::string signaturesName(const char* key) {
 }
 
 // Exports a key of the current user to a file in WorkDir and queues it at the archive root.
-void exportAndQueue(const std::string& key, const std::string& fileName) {
+void exportAndQueue(ClientJob& job, const std::string& key, const std::string& fileName) {
     const std::string file = WorkFile(fileName);
-    ExportKey(plat::RegRoot::CurrentUser, key, file, true);
+    job.take(ExportKey(plat::RegRoot::CurrentUser, key, file, true));
     QueueFile(file, "", Engine().WorkDir + "\\");
 }
 
@@ -175,7 +178,7 @@ void queueStoreFiles(ClientJob& job, const ProfileList& profiles, const Folders&
                 if (k == folders.size())
                     folders.push_back(folder);
                 if (!plat::fileExists(store))
-                    Fail("The message store " + store + " does not exist.");
+                    job.fail("The message store " + store + " does not exist.");
                 QueueFile(store, "Others\\Dir" + std::to_string(k + 1), folder);
             }
             CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 3));
@@ -201,17 +204,19 @@ void forEachStore(const std::string& profile, Visit visit) {
 
 // After the profile came back: store paths in the old AppData or Local AppData folders are
 // pointed at the same file names in this machine's Outlook folders.
-void relocateStores(const std::string& profile, const Folders& now, const Folders& old) {
+StepResult relocateStores(const std::string& profile, const Folders& now, const Folders& old) {
+    StepResult result;
     forEachStore(profile, [&](plat::Registry& s, const std::string& key) {
-        judgeStores(s, key, [&](const std::string& store) -> TextVerdict {
+        result.add(judgeStores(s, key, [&](const std::string& store) -> TextVerdict {
             const std::string name = plat::extractFileName(store);
             if (withinFolder(store, old.localAppData))
                 return {TextVerdict::Replace, now.localOutlook() + "\\" + name};
             if (withinFolder(store, old.appData))
                 return {TextVerdict::Replace, now.outlook() + "\\" + name};
             return {};
-        });
+        }));
     });
+    return result;
 }
 
 // Where a store folder of the backup lies now: the folder relocateStores points its stores at
@@ -225,14 +230,16 @@ std::string storeFolderNow(const std::string& folder, const Folders& now, const 
 }
 
 // Points the profile's stores that lie in `from` at the same names in `to`.
-void pointStores(const std::string& profile, const std::string& from, const std::string& to) {
+StepResult pointStores(const std::string& profile, const std::string& from, const std::string& to) {
+    StepResult result;
     forEachStore(profile, [&](plat::Registry& s, const std::string& key) {
-        judgeStores(s, key, [&](const std::string& store) -> TextVerdict {
+        result.add(judgeStores(s, key, [&](const std::string& store) -> TextVerdict {
             if (!plat::equalsNoCase(plat::extractFilePath(store), plat::includeTrailingBackslash(from)))
                 return {};
             return {TextVerdict::Replace, plat::includeTrailingBackslash(to) + plat::extractFileName(store)};
-        });
+        }));
     });
+    return result;
 }
 
 bool holdsNoCase(const std::vector<std::string>& names, const std::string& name) {
@@ -342,15 +349,16 @@ std::vector<AllowedKey> regKeys(const std::string& fileName) {
 // Points every store path of the profile `key` (every store value, in the form it has) whose
 // folder lies outside the restore's scope at the same file name in `local`: a store path from a
 // backup never opens the scope of a later restore (currentStoreFolders).
-void keepStoresInScope(const std::string& key, const std::string& local) {
+StepResult keepStoresInScope(const std::string& key, const std::string& local) {
     plat::Registry reg(plat::RegRoot::CurrentUser);
     if (!reg.openKeyReadOnly(key))
-        return;
+        return {};
+    StepResult result;
     for (const std::string& sub : reg.keyNames()) {
         plat::Registry s(plat::RegRoot::CurrentUser);
         if (!s.openKey(key + "\\" + sub, false))
             continue;
-        judgeStores(s, key + "\\" + sub, [&](const std::string& store) -> TextVerdict {
+        result.add(judgeStores(s, key + "\\" + sub, [&](const std::string& store) -> TextVerdict {
             const std::string name = plat::extractFileName(store);
             // A store of a program file's kind is never kept: Outlook would make that file.
             if (FolderContained(plat::extractFilePath(store)) && !IsProgramFileName(name))
@@ -358,8 +366,9 @@ void keepStoresInScope(const std::string& key, const std::string& local) {
             if (IsSafeComponent(name) && !IsProgramFileName(name))
                 return {TextVerdict::Replace, local + "\\" + name};
             return {TextVerdict::Drop, {}};
-        });
+        }));
     }
+    return result;
 }
 
 // The [Directory] lines of others.ini as key and value (text before and after the first "=").
@@ -396,7 +405,7 @@ Outcome BackupOutlook(ClientJob& job) {
 
     if (job.identityTicked(0)) {
         if (f.appData.empty() || f.localAppData.empty()) {
-            Fail("The AppData folders of the user are not set; the Outlook folders cannot be found.");
+            job.fail("The AppData folders of the user are not set; the Outlook folders cannot be found.");
         } else {
             QueueClientFolder(f.outlook(), "app", f.outlook() + "\\", true);
             QueueClientFolder(f.localOutlook(), "local", f.localOutlook() + "\\", true);
@@ -406,15 +415,15 @@ Outcome BackupOutlook(ClientJob& job) {
         const ProfileList profiles = profileList();
         std::vector<std::string> storeFolders;
         if (profiles.names.empty()) {
-            Fail("Outlook has no mail profile.");
+            job.fail("Outlook has no mail profile.");
         } else {
             // The profiles key whole: every profile, and which of them Outlook opens first.
-            exportAndQueue(noSlash(profiles.key), "setting.reg");
+            exportAndQueue(job, noSlash(profiles.key), "setting.reg");
             CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 2));
         }
         for (const auto& [key, file] : {std::pair{kOffice11, "setting2.reg"}, std::pair{kAccounts1, "accounts1.reg"},
                                         std::pair{kAccounts2, "accounts2.reg"}}) {
-            exportAndQueue(key, file);
+            exportAndQueue(job, key, file);
             CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 2));
         }
         if (!f.localAppData.empty())
@@ -424,7 +433,7 @@ Outcome BackupOutlook(ClientJob& job) {
         for (size_t k = 0; k < storeFolders.size(); ++k)
             dirs.emplace_back("Dir" + std::to_string(k + 1), storeFolders[k]);
         if (!WriteControlFile(WorkFile(OthersFile), {{"Directory", dirs}}))
-            Fail("Cannot write " + WorkFile(OthersFile));
+            job.fail("Cannot write " + WorkFile(OthersFile));
         QueueFile(WorkFile(OthersFile), "", w + "\\");
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 4));
     }
@@ -452,7 +461,7 @@ Outcome BackupOutlook(ClientJob& job) {
                                                   {"Identities", ids},
                                                   {"Items", items},
                                                   {"Directory", {{"Dir1", f.appData}, {"Dir2", f.localAppData}}}}))
-        Fail("Cannot write " + WorkFile(InfoBakFile));
+        job.fail("Cannot write " + WorkFile(InfoBakFile));
     QueueFile(WorkFile(InfoBakFile), "", w + "\\");
     return BuildBackupArchive(job);
 }
@@ -485,12 +494,12 @@ const std::vector<std::string> kRegFiles = {"accounts1.reg", "accounts2.reg", "s
 
 // Reads every .reg file from the backup into the work folder and checks each whole: false (the
 // job failed naming the first that would not import fully) leaves everything as it was.
-bool settingsImportWhole(const ClientJob& job) {
-    ExtractToWork(job, kRegFiles);
+bool settingsImportWhole(ClientJob& job) {
+    (void)ExtractToWork(job, kRegFiles);  // its failure is the job's too
     for (const std::string& name : kRegFiles)
         if (plat::fileExists(WorkFile(name)) && !RegFileStaysWithin(WorkFile(name), regKeys(name))) {
-            Fail("The registry file " + name +
-                 " of the backup is damaged or holds keys outside its settings; nothing was restored.");
+            job.fail("The registry file " + name +
+                     " of the backup is damaged or holds keys outside its settings; nothing was restored.");
             return false;
         }
     return true;
@@ -499,7 +508,7 @@ bool settingsImportWhole(const ClientJob& job) {
 // Brings the stores and signatures back, each item once, into this machine's folders: the old
 // machine's tree is not rebuilt. A store folder outside this setup gives way to this machine's
 // local Outlook folder (noted in the plan's moved stores).
-void restoreStoresAndSignatures(const ClientJob& job, RestorePlan& plan) {
+void restoreStoresAndSignatures(ClientJob& job, RestorePlan& plan) {
     const Folders& now = plan.now;
     ExtractPrefix(job, "local", now.localOutlook() + "\\");
     ExtractPrefix(job, "app", now.outlook() + "\\");
@@ -510,13 +519,12 @@ void restoreStoresAndSignatures(const ClientJob& job, RestorePlan& plan) {
         if (!plan.old.appData.empty() && plat::equalsNoCase(plat::excludeTrailingBackslash(value), plan.old.outlook()))
             continue;
         const std::string named = storeFolderNow(value, now, plan.old);
-        const std::optional<std::string> target =
-            RestoreFolder(named, now.localOutlook(), "the message store in " + value);
-        if (!target)
+        std::string target;
+        if (!job.take(RestoreFolder(named, now.localOutlook(), "the message store in " + value, target)))
             continue;
-        if (*target != named)
-            plan.movedStores.emplace_back(named, *target);
-        ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(*target));
+        if (target != named)
+            plan.movedStores.emplace_back(named, target);
+        ExtractPrefix(job, "Others\\" + key, plat::includeTrailingBackslash(target));
     }
     for (const std::string& target : plan.signatureFolders)
         ExtractPrefix(job, item::Signatures, target);
@@ -527,9 +535,9 @@ void restoreStoresAndSignatures(const ClientJob& job, RestorePlan& plan) {
 // the restored profiles that still leads outside this setup once the stores are placed (or the
 // restore stops) is pointed into the local Outlook folder, where such a store goes: it never
 // opens the scope of a later restore.
-void restoreProfiles(const RestorePlan& plan, AfterImports& rejudge) {
+void restoreProfiles(ClientJob& job, const RestorePlan& plan, AfterImports& rejudge) {
     for (const char* name : {"accounts1.reg", "accounts2.reg", "setting2.reg"})
-        ImportReg(WorkFile(name), regKeys(name));
+        job.take(ImportReg(job.Report, WorkFile(name), regKeys(name)));
     const std::string setting = WorkFile("setting.reg");
     if (!plat::fileExists(setting))
         return;
@@ -541,8 +549,8 @@ void restoreProfiles(const RestorePlan& plan, AfterImports& rejudge) {
         anyNt = anyNt || outlook::HoldsNtForm(line);
     });
     if (read != plat::ReadStatus::Ok) {
-        Fail("The registry file setting.reg of the backup " + plat::readStatusText(read, RegFileCap) +
-             "; the profiles were not restored.");
+        job.fail("The registry file setting.reg of the backup " + plat::readStatusText(read, RegFileCap) +
+                 "; the profiles were not restored.");
         plat::deleteFile(setting);
         return;
     }
@@ -563,28 +571,32 @@ void restoreProfiles(const RestorePlan& plan, AfterImports& rejudge) {
         return out;
     };
     rejudge.add([imported, local = plan.now.localOutlook()] {
+        StepResult result;
         for (const std::string& profile : imported())
             for (const char* form : {ProfilesNT, Profiles9x}) {
-                keepStoresInScope(form + profile, local);
-                KeepImportedPathsInScope(plat::RegRoot::CurrentUser, form + profile, 1,
-                                         [&](const std::string& v) { return local + "\\" + plat::extractFileName(v); });
+                result.add(keepStoresInScope(form + profile, local));
+                result.add(
+                    KeepImportedPathsInScope(plat::RegRoot::CurrentUser, form + profile, 1, [&](const std::string& v) {
+                        return local + "\\" + plat::extractFileName(v);
+                    }));
             }
+        return result;
     });
-    ReplaceKeys(setting, replaced, regKeys("setting.reg"));
+    job.take(ReplaceKeys(job.Report, setting, replaced, regKeys("setting.reg")));
     const bool written = RewriteTextLines(setting, RegFileCap, [&](std::string& line) {
                              outlook::SwitchProfileLine(line, anyNt);
                          }) == plat::ReadStatus::Ok;
     if (written)
-        ReplaceKeys(setting, replaced, regKeys("setting.reg"));
+        job.take(ReplaceKeys(job.Report, setting, replaced, regKeys("setting.reg")));
     else
-        Fail("Cannot write " + setting);
+        job.fail("Cannot write " + setting);
     const std::vector<std::string> restored = imported();
     for (const std::string& profile : restored)
-        relocateStores(profile, plan.now, plan.old);
+        job.take(relocateStores(profile, plan.now, plan.old));
     // The stores of a folder that went elsewhere follow it.
     for (const auto& [from, to] : plan.movedStores)
         for (const std::string& profile : restored)
-            pointStores(profile, from, to);
+            job.take(pointStores(profile, from, to));
 }
 
 }  // namespace
@@ -599,37 +611,37 @@ Outcome RestoreOutlook(ClientJob& job) {
     job.ClientFolder = now.appData;
     if (now.appData.empty() || now.localAppData.empty() || !IsSafeFolder(now.appData + "\\") ||
         !IsSafeFolder(now.localAppData + "\\")) {
-        Fail("The AppData folders of the user are not set; the Outlook folders cannot be found.");
-        return JobOutcome();
+        job.fail("The AppData folders of the user are not set; the Outlook folders cannot be found.");
+        return job.outcome();
     }
     plan.signatureFolders = signatureFolders(now);
     for (const std::string& folder : currentStoreFolders())
         AllowCurrentFolder(folder);
 
     if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}) || ControlFileRefused(WorkFile(OthersFile)))
-        return JobOutcome();
+        return job.outcome();
     const plat::IniFile info = plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile));
     plan.old = {info.readString("Directory", "Dir1", ""), info.readString("Directory", "Dir2", "")};
 
     if (job.identityTicked(0)) {
         if (!settingsImportWhole(job))
-            return JobOutcome();
-        AfterImports rejudge;
+            return job.outcome();
+        AfterImports rejudge(job.Report);
         RestorePart(
             "the Outlook profile with its message stores", [&] { restoreStoresAndSignatures(job, plan); },
-            [&] { restoreProfiles(plan, rejudge); });
+            [&] { restoreProfiles(job, plan, rejudge); });
     }
 
     plat::deleteFile(now.outlook() + "\\outlook.FAV");
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestoreOutlookToPath(ClientJob& job) {
     const std::string& t = job.TargetFolder;
     if (!StartRestore(job, ClientOutlook, "Outlook", {OthersFile}) || ControlFileRefused(WorkFile(OthersFile)))
-        return JobOutcome();
+        return job.outcome();
     if (!job.identityTicked(0))
-        return JobOutcome();
+        return job.outcome();
 
     for (const char* name : {"setting.reg", "accounts1.reg", "accounts2.reg"})
         ExtractEntries(job, {name}, t);
@@ -640,12 +652,12 @@ Outcome RestoreOutlookToPath(ClientJob& job) {
         if (key.empty())
             continue;
         if (!IsSafeComponent(key)) {
-            Fail("The backup file names a store folder that cannot be restored: " + key);
+            job.fail("The backup file names a store folder that cannot be restored: " + key);
             continue;
         }
         ExtractPrefix(job, "Others\\" + key, t + "Others\\" + key + "\\");
     }
-    return JobOutcome();
+    return job.outcome();
 }
 
 }  // namespace engine

@@ -142,15 +142,15 @@ std::vector<AllowedKey> identityFileKeys(const std::string& file, const std::str
 // Imports the files found in `dir` (ending with '\'); with `replace`, the keys of the identity
 // each one covered are cleared first, in one step with its import (keys outside the identity are
 // merged into, as ever).
-void importFiles(const std::vector<std::string>& files, const std::string& g, const std::string& dir,
+void importFiles(ClientJob& job, const std::vector<std::string>& files, const std::string& g, const std::string& dir,
                  bool replace = false) {
     for (const std::string& f : files) {
         if (!plat::fileExists(dir + f))
             continue;
         if (replace && f != "accounts2.reg" && f != "address.reg")
-            ReplaceKeys(dir + f, identityFileKeys(f, g), identityFileKeys(f, g));
+            job.take(ReplaceKeys(job.Report, dir + f, identityFileKeys(f, g), identityFileKeys(f, g)));
         else
-            ImportReg(dir + f, identityFileKeys(f, g));
+            job.take(ImportReg(job.Report, dir + f, identityFileKeys(f, g)));
     }
 }
 
@@ -212,7 +212,7 @@ Outcome BackupOutlookExpress(ClientJob& job) {
     const Folders folders = oe::ReadFolders();
     job.ClientFolder = folders.appData;
     if (job.ClientFolder.empty())
-        Fail(kEmptyAppDataError);  // the cause of what fails below
+        job.fail(kEmptyAppDataError);  // the cause of what fails below
     // A 32-bit install keeps the setting in the 32-bit view, where it names that program's folders.
     const plat::InstallerSetting stationerySetting =
         ReadRegSetting(plat::RegRoot::LocalMachine, kStationeryKey, "Stationery Folder");
@@ -236,8 +236,8 @@ Outcome BackupOutlookExpress(ClientJob& job) {
         }
         // Entries and restore go by the name: a second identity of that name cannot be told apart.
         if (matches > 1)
-            Fail("More than one identity is named " + n +
-                 "; only the first was saved. Rename the others to save them.");
+            job.fail("More than one identity is named " + n +
+                     "; only the first was saved. Rename the others to save them.");
         // A second row of the same name would store the same files again; a name that differs
         // only in case would meet the first one's entries, which the archive matches without
         // regard to case.
@@ -245,8 +245,8 @@ Outcome BackupOutlookExpress(ClientJob& job) {
             if (!plat::equalsNoCase(StoredFolderName(saved), StoredFolderName(n)))
                 continue;
             if (saved != n)
-                Fail("The identities " + saved + " and " + n + " cannot be told apart in a backup; only " + saved +
-                     " was saved.");
+                job.fail("The identities " + saved + " and " + n + " cannot be told apart in a backup; only " + saved +
+                         " was saved.");
             g.clear();
         }
         if (!g.empty()) {
@@ -261,7 +261,7 @@ Outcome BackupOutlookExpress(ClientJob& job) {
             const std::string base = w + "\\";
             auto exportAndQueue = [&](const std::string& key, const std::string& file, bool subkeys) {
                 const std::string path = dir + "\\" + file;
-                ExportKey(plat::RegRoot::CurrentUser, key, path, subkeys);
+                job.take(ExportKey(plat::RegRoot::CurrentUser, key, path, subkeys));
                 QueueFile(path, "", base);
             };
             exportAndQueue(identityKey(g), "identity.reg", false);
@@ -275,7 +275,7 @@ Outcome BackupOutlookExpress(ClientJob& job) {
             }
             if (job.itemTicked(1)) {
                 if (s.empty())
-                    Fail("The identity " + n + " has no message store folder.");
+                    job.fail("The identity " + n + " has no message store folder.");
                 else
                     QueueExistingFolder(s, g, s + "\\", true);
                 CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
@@ -296,7 +296,7 @@ Outcome BackupOutlookExpress(ClientJob& job) {
 
     if (job.itemTicked(4)) {
         const std::string file = WorkFile("address.reg");
-        ExportKey(plat::RegRoot::CurrentUser, kWabKey, file, true);
+        job.take(ExportKey(plat::RegRoot::CurrentUser, kWabKey, file, true));
         QueueFile(file, "", w + "\\");
         const std::string wab = ReadRegString(plat::RegRoot::CurrentUser, kWabFileKey, "");
         const std::string a = plat::extractFilePath(wab);
@@ -319,9 +319,9 @@ Outcome BackupOutlookExpress(ClientJob& job) {
     for (const char* f : {InfoBakFile, OthersFile, StationeryFile})
         QueueFile(WorkFile(f), "", w);
     if (!written)
-        Fail("Cannot write the control files in " + w);
+        job.fail("Cannot write the control files in " + w);
     BuildBackupArchive(job);
-    return JobOutcome();
+    return job.outcome();
 }
 
 namespace {
@@ -371,7 +371,7 @@ struct IdentityPlan {
 // the one the identity of that name has now, else the client's default) and its .reg files, read
 // from the backup into the work folder. An identity that cannot come back fails the job with a
 // text and is left out.
-std::vector<IdentityPlan> planIdentities(const ClientJob& job, const CurrentSetup& now) {
+std::vector<IdentityPlan> planIdentities(ClientJob& job, const CurrentSetup& now) {
     const LineValues dirs = SectionLineValues(WorkFile(InfoBakFile), "Directory");
     const LineValues names = SectionLineValues(WorkFile(InfoBakFile), "Identities");
     const LineValues stores = SectionLineValues(WorkFile(OthersFile), "Directory");
@@ -384,17 +384,16 @@ std::vector<IdentityPlan> planIdentities(const ClientJob& job, const CurrentSetu
         if (key.empty())
             continue;  // the identity was not found at backup time: nothing to restore
         if (!IsSafeComponent(key)) {
-            Fail("The backup file names an identity that cannot be restored: " + name);
+            job.fail("The backup file names an identity that cannot be restored: " + name);
             continue;
         }
         const std::string current = now.storeFolderOf(name);
         if (!current.empty())
             AllowCurrentFolder(current);
-        const std::optional<std::string> storeFolder =
-            RestoreFolder(oe::ExpandPlaceholder(LineAt(stores, i), now.folders),
-                          current.empty() ? now.folders.userProfile + "\\OExpress\\" + key : current,
-                          "the messages of the identity " + name);
-        if (!storeFolder)
+        std::string storeFolder;
+        if (!job.take(RestoreFolder(oe::ExpandPlaceholder(LineAt(stores, i), now.folders),
+                                    current.empty() ? now.folders.userProfile + "\\OExpress\\" + key : current,
+                                    "the messages of the identity " + name, storeFolder)))
             continue;
 
         // Every .reg file of the identity is read from the backup before anything is replaced.
@@ -411,10 +410,10 @@ std::vector<IdentityPlan> planIdentities(const ClientJob& job, const CurrentSetu
             EndJobIfStopped();
         }
         if (!held || !plat::fileExists(settingsFolder + "identity.reg")) {
-            Fail("The settings of the identity " + name + " could not be read from the backup.");
+            job.fail("The settings of the identity " + name + " could not be read from the backup.");
             continue;
         }
-        plans.push_back({key, name, *storeFolder, settingsFolder, files});
+        plans.push_back({key, name, storeFolder, settingsFolder, files});
     }
     return plans;
 }
@@ -422,19 +421,20 @@ std::vector<IdentityPlan> planIdentities(const ClientJob& job, const CurrentSetu
 // Whether every .reg file the restore will import reads whole within the keys its export
 // covered; fails the job naming the first that does not. Checked before any key is deleted: one
 // that would not import fully leaves the registry as it was.
-bool settingsImportWhole(const ClientJob& job, const std::vector<IdentityPlan>& plans) {
+bool settingsImportWhole(ClientJob& job, const std::vector<IdentityPlan>& plans) {
     for (const IdentityPlan& p : plans)
         for (const std::string& f : p.regFiles)
             if (plat::fileExists(p.settingsFolder + f) &&
                 !RegFileStaysWithin(p.settingsFolder + f, identityFileKeys(f, p.key))) {
-                Fail("The registry file " + f + " of the identity " + p.name +
-                     " in the backup is damaged or holds keys outside its settings; nothing was restored.");
+                job.fail("The registry file " + f + " of the identity " + p.name +
+                         " in the backup is damaged or holds keys outside its settings; nothing was restored.");
                 return false;
             }
     if (job.itemTicked(4) && plat::fileExists(WorkFile("address.reg")) &&
         !RegFileStaysWithin(WorkFile("address.reg"), identityFileKeys("address.reg", ""))) {
-        Fail("The registry file address.reg of the backup is damaged or holds keys outside its settings; nothing was "
-             "restored.");
+        job.fail(
+            "The registry file address.reg of the backup is damaged or holds keys outside its settings; nothing was "
+            "restored.");
         return false;
     }
     return true;
@@ -443,12 +443,12 @@ bool settingsImportWhole(const ClientJob& job, const std::vector<IdentityPlan>& 
 // Makes the message folders, only now, so that a restore whose checks failed leaves none behind;
 // an identity whose folder cannot be made (or moved to another drive outside this setup) fails
 // the job with a text and is left out.
-std::vector<IdentityPlan> makeStoreFolders(std::vector<IdentityPlan> plans) {
+std::vector<IdentityPlan> makeStoreFolders(ClientJob& job, std::vector<IdentityPlan> plans) {
     std::vector<IdentityPlan> ready;
     for (IdentityPlan& p : plans) {
         MakeFolderOrRelocate(p.storeFolder, p.storeFolder);
         if (!FolderContained(p.storeFolder)) {
-            Fail("The message folder of the identity " + p.name + " cannot be made: " + p.storeFolder);
+            job.fail("The message folder of the identity " + p.name + " cannot be made: " + p.storeFolder);
             continue;
         }
         ready.push_back(std::move(p));
@@ -460,7 +460,7 @@ std::vector<IdentityPlan> makeStoreFolders(std::vector<IdentityPlan> plans) {
 // back, its settings, which replace those of every identity of its name. It ends with the store
 // folder it was given, also when a stop comes between its imports: a store root from the backup
 // never becomes the current one that opens a later restore.
-void restoreIdentity(const ClientJob& job, const IdentityPlan& p, const CurrentSetup& now, AfterImports& rejudge) {
+void restoreIdentity(ClientJob& job, const IdentityPlan& p, const CurrentSetup& now, AfterImports& rejudge) {
     RestorePart(
         "the identity " + p.name,
         [&] {
@@ -469,21 +469,22 @@ void restoreIdentity(const ClientJob& job, const IdentityPlan& p, const CurrentS
         },
         [&] {
             DeleteOtherIdentitiesNamed(now.identities, p.name, p.key);
-            auto storeRoot = [key = p.key, folder = p.storeFolder] {
+            auto storeRoot = [key = p.key, folder = p.storeFolder]() -> StepResult {
                 plat::Registry reg(plat::RegRoot::CurrentUser);
                 if (reg.openKey(o5(key), false) && reg.readString("Store Root").value_or("") != folder &&
                     !reg.writeString("Store Root", folder))
-                    Fail("Cannot write the registry key " + o5(key));
+                    return StepResult::Failed("Cannot write the registry key " + o5(key));
+                return {};
             };
             rejudge.add(storeRoot);
-            importFiles(kIdentityFiles, p.key, p.settingsFolder, true);
-            storeRoot();
+            importFiles(job, kIdentityFiles, p.key, p.settingsFolder, true);
+            job.take(storeRoot());
             if (job.itemTicked(0))
-                importFiles({"accounts.reg", "accounts2.reg"}, p.key, p.settingsFolder, true);
+                importFiles(job, {"accounts.reg", "accounts2.reg"}, p.key, p.settingsFolder, true);
             if (job.itemTicked(3))
-                importFiles({"rules.reg", "blockedsender.reg"}, p.key, p.settingsFolder, true);
+                importFiles(job, {"rules.reg", "blockedsender.reg"}, p.key, p.settingsFolder, true);
             if (job.itemTicked(2))
-                importFiles({"signatures.reg"}, p.key, p.settingsFolder, true);
+                importFiles(job, {"signatures.reg"}, p.key, p.settingsFolder, true);
         });
     // Its settings files served it alone: the work folder stays small however many there are.
     plat::removeTree(plat::excludeTrailingBackslash(p.settingsFolder));
@@ -492,35 +493,35 @@ void restoreIdentity(const ClientJob& job, const IdentityPlan& p, const CurrentS
 // Imports the address book's settings and brings its files back where the setting now says,
 // when that lies inside this setup; else where the current setting, or the client's default,
 // keeps the address book, which the setting then names.
-void restoreAddressBook(const ClientJob& job, const CurrentSetup& now, AfterImports& rejudge) {
+void restoreAddressBook(ClientJob& job, const CurrentSetup& now, AfterImports& rejudge) {
     // A file the backup names outside this setup, with no folder of its own to go to, never
     // stays the setting: the current one comes back (none: the value goes).
     rejudge.add([wabBefore = now.wabFile] {
-        KeepImportedPathsInScope(plat::RegRoot::CurrentUser, kWabFileKey, 1,
-                                 [&](const std::string&) { return wabBefore; });
+        return KeepImportedPathsInScope(plat::RegRoot::CurrentUser, kWabFileKey, 1,
+                                        [&](const std::string&) { return wabBefore; });
     });
-    importFiles({"address.reg"}, "", Engine().WorkDir + "\\");
+    importFiles(job, {"address.reg"}, "", Engine().WorkDir + "\\");
     const std::string wab = ReadRegString(plat::RegRoot::CurrentUser, kWabFileKey, "");
     const std::string named = plat::extractFilePath(wab);
     if (named.empty())
         return;
     const std::string fallback =
         !now.wabFile.empty() ? plat::extractFilePath(now.wabFile) : now.folders.appData + "\\Microsoft\\Address Book\\";
-    const std::optional<std::string> a = RestoreFolder(named, fallback, "the address book");
-    if (!a)
+    std::string a;
+    if (!job.take(RestoreFolder(named, fallback, "the address book", a)))
         return;
-    if (*a != named) {
+    if (a != named) {
         plat::Registry reg(plat::RegRoot::CurrentUser);
-        if (!reg.openKey(kWabFileKey, false) || !reg.writeString("", *a + plat::extractFileName(wab)))
-            Fail("Cannot write the registry key " + std::string(kWabFileKey));
+        if (!reg.openKey(kWabFileKey, false) || !reg.writeString("", a + plat::extractFileName(wab)))
+            job.fail("Cannot write the registry key " + std::string(kWabFileKey));
     }
-    ExtractPrefix(job, item::AddressBook, *a);
+    ExtractPrefix(job, item::AddressBook, a);
 }
 
 // Brings the stationery back into the folder the client's setting names; without a setting, into
 // the backup's folder when it lies inside this setup, else the client's default, which the
 // setting then names.
-void restoreStationery(const ClientJob& job, const Folders& folders) {
+void restoreStationery(ClientJob& job, const Folders& folders) {
     // The setting lives where the installer put it: a 32-bit install keeps it in the 32-bit view.
     const auto where = plat::findInstallerKey(plat::RegRoot::LocalMachine, kStationeryKey);
     const plat::ProgramView view = where ? plat::programViewOf(*where) : plat::ProgramView::Native;
@@ -535,7 +536,7 @@ void restoreStationery(const ClientJob& job, const Folders& folders) {
         if (IsSafeFolder(plat::includeTrailingBackslash(f)))
             AllowCurrentFolder(f);
         if (!FolderContained(f)) {
-            Fail("The stationery folder " + current + " cannot be used; the stationery was not restored.");
+            job.fail("The stationery folder " + current + " cannot be used; the stationery was not restored.");
             f.clear();
         }
     } else if (reg.valueExists("Stationery Folder")) {
@@ -553,7 +554,7 @@ void restoreStationery(const ClientJob& job, const Folders& folders) {
         f = folders.userProfile + "\\OExpress\\Stationery";
         MakeFolderOrRelocate(f, f);
         if (!FolderContained(f)) {
-            Fail("The stationery folder cannot be made: " + f);
+            job.fail("The stationery folder cannot be made: " + f);
             f.clear();
             writeFolder = false;
         }
@@ -574,36 +575,36 @@ Outcome RestoreOutlookExpress(ClientJob& job) {
     job.ClientFolder = folders.appData;
     // Every default folder of a restore lies below the profile; without it nothing is written.
     if (folders.appData.empty() || !IsSafeFolder(folders.userProfile + "\\")) {
-        Fail(kEmptyAppDataError);
-        return JobOutcome();
+        job.fail(kEmptyAppDataError);
+        return job.outcome();
     }
     const CurrentSetup now = readCurrentSetup(folders);
     if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile, StationeryFile}) ||
         ControlFileRefused(WorkFile(OthersFile)) || ControlFileRefused(WorkFile(StationeryFile)))
-        return JobOutcome();
+        return job.outcome();
 
     std::vector<IdentityPlan> plans = planIdentities(job, now);
     if (job.itemTicked(4))
-        ExtractToWork(job, {"address.reg"});
+        (void)ExtractToWork(job, {"address.reg"});  // its failure is the job's too
     if (!settingsImportWhole(job, plans))
-        return JobOutcome();
+        return job.outcome();
 
-    const std::vector<IdentityPlan> ready = makeStoreFolders(std::move(plans));
-    AfterImports rejudge;
+    const std::vector<IdentityPlan> ready = makeStoreFolders(job, std::move(plans));
+    AfterImports rejudge(job.Report);
     for (const IdentityPlan& p : ready)
         restoreIdentity(job, p, now, rejudge);
-    if (job.itemTicked(4) && SettingsMayChange())
+    if (job.itemTicked(4) && SettingsMayChange(job.Report))
         restoreAddressBook(job, now, rejudge);
-    if (job.itemTicked(5) && SettingsMayChange())
+    if (job.itemTicked(5) && SettingsMayChange(job.Report))
         restoreStationery(job, folders);
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestoreOutlookExpressToPath(ClientJob& job) {
     const std::string& t = job.TargetFolder;
     if (!StartRestore(job, ClientOutlookExpress, "Outlook Express", {OthersFile}) ||
         ControlFileRefused(WorkFile(OthersFile)))
-        return JobOutcome();
+        return job.outcome();
     if (!plat::directoryExists(t))
         plat::forceDirectories(t);
 
@@ -615,7 +616,7 @@ Outcome RestoreOutlookExpressToPath(ClientJob& job) {
         const std::string n = StoredFolderName(job.Identities[i].Name);
         const std::string g = LineAt(dirs, i);
         if (!g.empty() && !IsSafeComponent(g)) {
-            Fail("The backup file names an identity that cannot be restored: " + job.Identities[i].Name);
+            job.fail("The backup file names an identity that cannot be restored: " + job.Identities[i].Name);
             continue;
         }
         // An identity the unchanged archive holds nothing of: each step below would find nothing.
@@ -640,7 +641,7 @@ Outcome RestoreOutlookExpressToPath(ClientJob& job) {
     }
     if (job.itemTicked(5))
         ExtractPrefix(job, item::Stationery, t + item::Stationery + "\\");
-    return JobOutcome();
+    return job.outcome();
 }
 
 }  // namespace engine

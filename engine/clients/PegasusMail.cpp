@@ -77,8 +77,8 @@ Outcome BackupPegasusMail(ClientJob& job) {
     job.ClientFolder = h;
     // Without the home folder every path would start from nothing; the previous backup stays.
     if (!IsSafeFolder(h + "\\") || !plat::directoryExists(h)) {
-        Fail(h.empty() ? "The Pegasus Mail home folder is not set." : "The folder " + h + " does not exist.");
-        return JobOutcome();
+        job.fail(h.empty() ? "The Pegasus Mail home folder is not set." : "The folder " + h + " does not exist.");
+        return job.outcome();
     }
     BeginBackupRoutine(job);
 
@@ -89,19 +89,22 @@ Outcome BackupPegasusMail(ClientJob& job) {
             continue;
         const std::string n = job.Identities[static_cast<size_t>(i)].Name;
         if (!defaultUser && !IsSafeComponent(n)) {
-            Fail("The user name " + n + " cannot be used as a folder name.");
+            job.fail("The user name " + n + " cannot be used as a folder name.");
             continue;
         }
         const std::string mailbox = defaultUser ? h + "\\Mail" : h + "\\" + n;
         const std::string folder = defaultUser ? std::string(kDefaultUser) : n;
         // Stored under its name: a user the archive cannot tell from one stored before leaves
         // no row, so that a restore never gives it the other's mail.
-        if (!defaultUser && !users.admit(n, mailbox)) {
+        bool admitted = true;
+        if (!defaultUser)
+            job.take(users.admit(n, mailbox, admitted));
+        if (!admitted) {
             job.Identities[static_cast<size_t>(i)].Checked = false;
             continue;
         }
         if (!plat::directoryExists(mailbox))
-            Fail("The folder " + mailbox + " does not exist.");
+            job.fail("The folder " + mailbox + " does not exist.");
         else
             QueueFolderFiles(mailbox, folder, mailbox + "\\", "*");
         CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 0));
@@ -111,9 +114,9 @@ Outcome BackupPegasusMail(ClientJob& job) {
     plat::deleteFile(userReg);
     // From where the installer put it; the restore writes it back there.
     const auto where = plat::findInstallerKey(plat::RegRoot::LocalMachine, kUserNameKey);
-    ExportKey(plat::RegRoot::LocalMachine, where ? where->path : std::string(kUserNameKey), userReg, false);
+    job.take(ExportKey(plat::RegRoot::LocalMachine, where ? where->path : std::string(kUserNameKey), userReg, false));
     QueueFile(userReg, "", e.WorkDir + "\\");
-    if (ListFileFits(h + "\\" + kUserList, "The Pegasus Mail user list"))
+    if (job.take(ListFileFits(h + "\\" + kUserList, "The Pegasus Mail user list")))
         QueueFile(h + "\\" + kUserList, "", h + "\\");
     return EndBackupRoutine(job);
 }
@@ -121,14 +124,14 @@ Outcome BackupPegasusMail(ClientJob& job) {
 Outcome RestorePegasusMail(ClientJob& job) {
     EngineState& e = Engine();
     if (!StartRestore(job))
-        return JobOutcome();
+        return job.outcome();
     std::string h = homeFolder();
     if (h.empty())
         h = e.WorkDir + "\\PegasusMail";
     job.ClientFolder = h;
     if (!IsSafeFolder(h + "\\")) {
-        Fail("The Pegasus Mail home folder " + h + " cannot be used.");
-        return JobOutcome();
+        job.fail("The Pegasus Mail home folder " + h + " cannot be used.");
+        return job.outcome();
     }
     AllowCurrentFolder(h);  // the client's own home folder, named by its current setting
 
@@ -136,7 +139,7 @@ Outcome RestorePegasusMail(ClientJob& job) {
     // each row is the user of its name, "Default User" too, and goes back to that user's folder.
     const bool defaultUser = firstRowIsDefaultUser(job) && !IsListed(kUserList);
     for (const std::string& n : TickedIdentities(job)) {
-        if (!CheckNameFromBackup(n, "a user"))
+        if (!job.take(CheckNameFromBackup(n, "a user")))
             continue;
         const std::string target = defaultUser ? h + "\\Mail" : h + "\\" + n;
         ExtractPrefix(job, n, target + "\\");
@@ -151,19 +154,20 @@ Outcome RestorePegasusMail(ClientJob& job) {
     std::vector<AllowedKey> userKey;
     for (const plat::RegKeyPath& v : plat::installerKeyViews(plat::RegRoot::LocalMachine, kUserNameKey))
         userKey.push_back({"HKEY_LOCAL_MACHINE", v.path.substr(1), false});
-    ImportReg(WorkFile(kUserReg), userKey, {.rootAnyCase = true, .nothingBeforeFirstSection = true});
-    return JobOutcome();
+    job.take(
+        ImportReg(job.Report, WorkFile(kUserReg), userKey, {.rootAnyCase = true, .nothingBeforeFirstSection = true}));
+    return job.outcome();
 }
 
 Outcome RestorePegasusMailToPath(ClientJob& job) {
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (!StartRestore(job))
-        return JobOutcome();
+        return job.outcome();
     for (const std::string& n : TickedIdentities(job))
-        if (CheckNameFromBackup(n, "a user"))
+        if (job.take(CheckNameFromBackup(n, "a user")))
             ExtractPrefix(job, n, t + n + "\\");
     ExtractEntries(job, {kUserList, kUserReg}, t);
-    return JobOutcome();
+    return job.outcome();
 }
 
 std::vector<settings::JudgedFile> PegasusMailSettingsFiles() {

@@ -71,12 +71,12 @@ const char* const kMailRoot = "Mail";
 
 // A folder setting that can be used; an empty one names no folder and is passed over, any
 // other that would leave its folder fails the job.
-bool usable(const std::string& setting) {
+bool usable(ClientJob& job, const std::string& setting) {
     if (setting.empty())
         return false;
     if (IsSafeRelative(setting))
         return true;
-    Fail("The PocoMail folder setting " + setting + " does not name a folder inside the program folder.");
+    job.fail("The PocoMail folder setting " + setting + " does not name a folder inside the program folder.");
     return false;
 }
 
@@ -118,15 +118,15 @@ void backupRow(ClientJob& job, const std::string& dir, const std::string& archiv
     const std::string base = dir + "\\";
     const std::string ini = dir + "\\poco.ini";
     if (!plat::directoryExists(dir)) {
-        Fail("The folder " + dir + " does not exist.");
+        job.fail("The folder " + dir + " does not exist.");
         return;
     }
     // A missing settings file is no error: its folder settings read as empty.
     const FolderSettings f = pocomail::ReadFolderSettings(ini);
-    if (FileFitsItsCap(ini, ControlFileCap, "The PocoMail settings file"))
+    if (job.take(FileFitsItsCap(ini, ControlFileCap, "The PocoMail settings file")))
         QueueFile(ini, archiveFolder, base);
     auto queueFolder = [&](const std::string& setting) {
-        if (usable(setting))
+        if (usable(job, setting))
             QueueFolderFiles(dir + "\\" + setting, archiveFolder, base, "*");
     };
     auto close = [&](int k) { CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, k)); };
@@ -158,7 +158,7 @@ void backupRow(ClientJob& job, const std::string& dir, const std::string& archiv
             }
             if (!WriteControlFile(WorkFile(DirectoryFile),
                                   {{"Directory", dirs}, {kEntriesSection, {{kRootKey, kMailRoot}}}}))
-                Fail("Cannot write " + WorkFile(DirectoryFile));
+                job.fail("Cannot write " + WorkFile(DirectoryFile));
             QueueFile(WorkFile(DirectoryFile), "", Engine().WorkDir + "\\");
         }
         close(MailFolders);
@@ -183,15 +183,15 @@ void backupRow(ClientJob& job, const std::string& dir, const std::string& archiv
 
 // Extracts a settings file of the backup into WorkDir and reads its folder settings; false when
 // it did not arrive (the file of an earlier run is never read).
-bool readStoredSettings(const ClientJob& job, const std::string& entry, FolderSettings& f) {
+bool readStoredSettings(ClientJob& job, const std::string& entry, FolderSettings& f) {
     const std::string work = WorkFile(plat::extractFileName(entry));
     // A row stored without its settings file (it had none) has empty folder settings.
-    if (!Engine().OperationAborted && !IsListed(entry)) {
+    if (!job.Report.stopped() && !IsListed(entry)) {
         f = FolderSettings{};
         return true;
     }
     if (!ExtractToWork(job, {entry}).ok() || ControlFileRefused(work) || !plat::fileExists(work)) {
-        Fail("The backup file holds no " + entry + ": that part was not restored.");
+        job.fail("The backup file holds no " + entry + ": that part was not restored.");
         return false;
     }
     f = pocomail::ReadFolderSettings(work);
@@ -199,16 +199,17 @@ bool readStoredSettings(const ClientJob& job, const std::string& entry, FolderSe
 }
 
 // Restores the mail folders listed in the backup's directory.ini below `target`, highest number first.
-void restoreListedFolders(const ClientJob& job, const std::string& target) {
+void restoreListedFolders(ClientJob& job, const std::string& target) {
     if (!ExtractToWork(job, {DirectoryFile}).ok() || !plat::fileExists(WorkFile(DirectoryFile))) {
-        Fail("The backup file holds no directory.ini: the mail folders below the mail folder were not restored.");
+        job.fail("The backup file holds no directory.ini: the mail folders below the mail folder were not restored.");
         return;
     }
-    const DirList dirs = ReadDirList(DirectoryFile);
+    DirList dirs;
+    job.take(ReadDirList(DirectoryFile, dirs));
     const std::string root =
         plat::IniFile::fromWindowsPath(WorkFile(DirectoryFile)).readString(kEntriesSection, kRootKey, "");
     if (!root.empty() && !IsSafeRelative(root)) {
-        Fail("The backup file names a mail folder that cannot be restored: " + root);
+        job.fail("The backup file names a mail folder that cannot be restored: " + root);
         return;
     }
     for (size_t j = dirs.values.size(); j >= 1; --j) {
@@ -216,7 +217,7 @@ void restoreListedFolders(const ClientJob& job, const std::string& target) {
         if (v.empty())
             continue;
         if (!IsSafeRelative(v)) {
-            Fail("The backup file names a mail folder that cannot be restored: " + v);
+            job.fail("The backup file names a mail folder that cannot be restored: " + v);
             continue;
         }
         if (root.empty()) {
@@ -233,7 +234,7 @@ void restoreListedFolders(const ClientJob& job, const std::string& target) {
 // folder in the archive ("" or "users\U\"); `mailTarget` gives the folder for the listed mail
 // folders from the row's settings.
 template <typename MailTarget>
-void restoreRow(const ClientJob& job, const std::string& dest, const std::string& prefix, bool program,
+void restoreRow(ClientJob& job, const std::string& dest, const std::string& prefix, bool program,
                 MailTarget mailTarget) {
     FolderSettings f;
     if (!readStoredSettings(job, prefix + "poco.ini", f))
@@ -242,7 +243,7 @@ void restoreRow(const ClientJob& job, const std::string& dest, const std::string
     // A folder setting's files only: the backup stores one level, and anything deeper under
     // that name belongs to another folder (the mail folders of an older backup).
     auto folder = [&](const std::string& setting) {
-        if (!usable(setting))
+        if (!usable(job, setting))
             return;
         const std::vector<std::string> entries = ListedEntriesIn(prefix + setting);
         if (!entries.empty())
@@ -267,7 +268,7 @@ void restoreRow(const ClientJob& job, const std::string& dest, const std::string
 }
 
 template <typename MailTarget>
-void restoreRows(const ClientJob& job, const std::string& root, MailTarget mailTarget) {
+void restoreRows(ClientJob& job, const std::string& root, MailTarget mailTarget) {
     const StoredRows stored;
     for (int k = 0; k < job.IdentityCount; ++k) {
         if (!job.identityTicked(k))
@@ -277,7 +278,7 @@ void restoreRows(const ClientJob& job, const std::string& root, MailTarget mailT
             continue;
         }
         const std::string& u = job.Identities[static_cast<size_t>(k)].Name;
-        if (!CheckNameFromBackup(u, "a user"))
+        if (!job.take(CheckNameFromBackup(u, "a user")))
             continue;
         const std::string p = std::string(kUsers) + "\\" + u + "\\";
         restoreRow(job, root + p, p, false, mailTarget);
@@ -303,9 +304,9 @@ Outcome BackupPocoMail(ClientJob& job) {
     job.ClientFolder = r;
     // Without the program folder there is nothing to save; the previous backup stays as it is.
     if (!IsSafeFolder(r + "\\") || !plat::directoryExists(r)) {
-        Fail(r.empty() ? "The PocoMail program folder is not set."
-                       : "The PocoMail program folder " + r + " does not exist.");
-        return JobOutcome();
+        job.fail(r.empty() ? "The PocoMail program folder is not set."
+                           : "The PocoMail program folder " + r + " does not exist.");
+        return job.outcome();
     }
     BeginBackupRoutine(job);
     std::vector<std::string> places;  // each stored row's folder, so that a restore tells them apart
@@ -323,13 +324,16 @@ Outcome BackupPocoMail(ClientJob& job) {
         const std::string a = std::string(kUsers) + "\\" + u;
         // Stored under its name: a user the archive cannot tell from one stored before leaves
         // no row, so that a restore never gives it the other's files.
-        if (IsSafeComponent(u) && !users.admit(u, r + "\\" + a)) {
+        bool admitted = true;
+        if (IsSafeComponent(u))
+            job.take(users.admit(u, r + "\\" + a, admitted));
+        if (!admitted) {
             job.Identities[static_cast<size_t>(k)].Checked = false;
             continue;
         }
         places.push_back(a);
         if (!IsSafeComponent(u)) {
-            Fail("The user name " + u + " cannot be used as a folder name.");
+            job.fail("The user name " + u + " cannot be used as a folder name.");
             continue;
         }
         backupRow(job, r + "\\" + a, a, false);
@@ -339,27 +343,27 @@ Outcome BackupPocoMail(ClientJob& job) {
 
 Outcome RestorePocoMail(ClientJob& job) {
     if (!StartRestore(job, job.Code, "PocoMail"))
-        return JobOutcome();
+        return job.outcome();
     const std::string r = pocomail::ProgramFolder(job.Code);
     job.ClientFolder = r;
     if (!IsSafeFolder(r + "\\")) {
-        Fail("PocoMail is not installed: its program folder is not set. Nothing was restored.");
-        return JobOutcome();
+        job.fail("PocoMail is not installed: its program folder is not set. Nothing was restored.");
+        return job.outcome();
     }
     AllowCurrentFolder(r);  // the client's own folder, named by its current setting
     restoreRows(job, r + "\\", [&](const FolderSettings& f) {
         // The search ran below "Mail"; a missing or unusable setting puts them back there.
         return IsSafeRelative(f.MailPath) ? r + "\\" + f.MailPath + "\\" : r + "\\Mail\\";
     });
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestorePocoMailToPath(ClientJob& job) {
     if (!StartRestore(job, job.Code, "PocoMail"))
-        return JobOutcome();
+        return job.outcome();
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     restoreRows(job, t, [&](const FolderSettings&) { return t + "mail\\"; });
-    return JobOutcome();
+    return job.outcome();
 }
 
 std::vector<settings::JudgedFile> PocoMailSettingsFiles() {

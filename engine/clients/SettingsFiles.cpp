@@ -564,9 +564,10 @@ std::optional<std::string> StageSettingsFile(const std::string& out) {
     return work;
 }
 
-void PlaceStagedSettingsFiles(bool complete) {
+StepResult PlaceStagedSettingsFiles(bool complete) {
     std::vector<Staged> list;
     list.swap(staged());
+    StepResult result;
     for (const Staged& s : list) {
         if (!complete || !plat::fileExists(s.work)) {
             plat::deleteFile(s.work);
@@ -578,15 +579,24 @@ void PlaceStagedSettingsFiles(bool complete) {
             bytes ? settings::JudgeSettings(*bytes, *s.kind, plat::extractFilePath(s.place)) : std::nullopt;
         if (!judged) {
             plat::deleteFile(s.work);
-            FailJob("The settings file " + name +
-                    " of the backup cannot be read as its mail program reads it; it was " + "not restored.");
+            result.add(StepResult::Failed("The settings file " + name +
+                                          " of the backup cannot be read as its mail program reads it; it was " +
+                                          "not restored."));
             continue;
         }
         if ((*judged != *bytes && !writeWhole(s.work, *judged)) || !moveIntoPlace(s.work, s.place)) {
             plat::deleteFile(s.work);
-            FailJob("Cannot write " + s.place);
+            result.add(StepResult::Failed("Cannot write " + s.place));
         }
     }
+    return result;
+}
+
+void DropStagedSettingsFiles() {
+    std::vector<Staged> list;
+    list.swap(staged());
+    for (const Staged& s : list)
+        plat::deleteFile(s.work);
 }
 
 }  // namespace engine

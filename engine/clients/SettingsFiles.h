@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Outcome.h"
 #include "engine/SettingsRules.h"
 
 namespace engine {
@@ -49,7 +50,11 @@ std::optional<std::string> StageSettingsFile(const std::string& out);
 
 // Ends what StageSettingsFile began for one extraction: with `complete` (the extraction went
 // well and was not stopped) each staged file is judged and moved to its place; otherwise, and when
-// a file cannot be judged (the job then fails with a text), it is only removed.
-void PlaceStagedSettingsFiles(bool complete);
+// a file cannot be judged or placed, it is only removed. Fails with the first such file's text
+// (the others are still placed).
+StepResult PlaceStagedSettingsFiles(bool complete);
+
+// Removes what StageSettingsFile began and nothing placed (an extraction that never ended).
+void DropStagedSettingsFiles();
 
 }  // namespace engine

@@ -51,22 +51,23 @@ std::vector<std::string> userEntries(const std::string& n, std::initializer_list
 }
 
 // The restore steps of one user: `u` is the user's folder, ending with '\'.
-void restoreUser(const ClientJob& job, const std::string& n, const std::string& u) {
+void restoreUser(ClientJob& job, const std::string& n, const std::string& u) {
     const std::string noList = "The backup file holds no folder list of the user " + n + ".";
     // A user the unchanged archive holds nothing of: each step below would find nothing.
     if (!ArchiveMayHoldIn(job.ArchivePath, n)) {
         EndJobIfStopped();
         if (job.itemTicked(1))
-            Fail(noList);
+            job.fail(noList);
         return;
     }
     if (job.itemTicked(1)) {
-        const DirList dirs = ExtractDirList(job, n + "\\" + DirectoryFile);
+        DirList dirs;
+        job.take(ExtractDirList(job, n + "\\" + DirectoryFile, dirs));
         if (!dirs.present)
-            Fail(noList);
+            job.fail(noList);
         for (const std::string& v : dirs.values) {
             if (!IsSafeListedFolder(v)) {
-                Fail("The backup file names a folder that cannot be restored: " + v);
+                job.fail("The backup file names a folder that cannot be restored: " + v);
                 continue;
             }
             const std::string rel = v.empty() ? v : plat::includeTrailingBackslash(v);
@@ -87,11 +88,11 @@ void restoreUser(const ClientJob& job, const std::string& n, const std::string& 
 // written in one go when the restore ends or stops. Each value is written once, where its first
 // change would have put it, with its last value: the depot comes out as if every change had
 // been written at once (a restore of many users would otherwise look up and save the depot once
-// per user).
+// per user). A depot it cannot write fails the job of `report`.
 class DepotChanges {
 public:
-    DepotChanges(int count, std::unordered_map<std::string, std::vector<int>> byName)
-        : count_(count), byName_(std::move(byName)) {}
+    DepotChanges(JobReport& report, int count, std::unordered_map<std::string, std::vector<int>> byName)
+        : report_(report), count_(count), byName_(std::move(byName)) {}
     DepotChanges(const DepotChanges&) = delete;
     DepotChanges& operator=(const DepotChanges&) = delete;
     ~DepotChanges() { write(); }
@@ -116,7 +117,7 @@ public:
             return;
         plat::Registry depot(plat::RegRoot::CurrentUser);
         if (!depot.openKey(kDepotKey, true)) {
-            Fail("Cannot write the Users Depot of The Bat!: " + depot.lastError());
+            report_.fail("Cannot write the Users Depot of The Bat!: " + depot.lastError());
             changes_.clear();
             return;
         }
@@ -130,7 +131,7 @@ public:
             why = batch.error();
         }
         if (!written)
-            Fail("Cannot write the Users Depot of The Bat!: " + why);
+            report_.fail("Cannot write the Users Depot of The Bat!: " + why);
         changes_.clear();
         at_.clear();
     }
@@ -145,6 +146,7 @@ private:
             changes_[it->second].second = std::move(text);
     }
 
+    JobReport& report_;
     int count_;
     std::unordered_map<std::string, std::vector<int>> byName_;
     std::vector<std::pair<std::string, std::optional<std::string>>> changes_;
@@ -187,7 +189,8 @@ Outcome BackupTheBat(ClientJob& job) {
                 if (depot.readString(userKey(m)).value_or("") == job.Identities[static_cast<size_t>(i)].Name)
                     k = m;
             if (k == 0) {
-                Fail("The Bat! user " + job.Identities[static_cast<size_t>(i)].Name + " is not in the Users Depot.");
+                job.fail("The Bat! user " + job.Identities[static_cast<size_t>(i)].Name +
+                         " is not in the Users Depot.");
                 job.Identities[static_cast<size_t>(i)].Checked = false;
                 continue;
             }
@@ -197,19 +200,22 @@ Outcome BackupTheBat(ClientJob& job) {
         // A user's files are stored under the user's name: a user the archive cannot tell from
         // one stored before leaves no line in the control file, so that a restore cannot take
         // the other for it.
-        if (IsSafeComponent(n) && !saved.admit(n)) {
+        bool admitted = true;
+        if (IsSafeComponent(n))
+            job.take(saved.admit(n, {}, admitted));
+        if (!admitted) {
             job.Identities[static_cast<size_t>(i)].Checked = false;
             continue;
         }
         // One [Directory] line per ticked row, whatever happens to the row below.
         directory.emplace_back("Item" + std::to_string(directory.size() + 1), d.empty() ? kDefaultDir : d);
         if (!IsSafeComponent(n)) {
-            Fail("The Bat! user " + std::to_string(k) + " has no usable name.");
+            job.fail("The Bat! user " + std::to_string(k) + " has no usable name.");
             continue;
         }
         const std::string u = d.empty() ? b + "\\" + n : plat::excludeTrailingBackslash(d);
         if (!IsSafeFolder(u + "\\") || !plat::directoryExists(u)) {
-            Fail("The folder " + u + " of the user " + n + " does not exist.");
+            job.fail("The folder " + u + " of the user " + n + " does not exist.");
             continue;
         }
         const std::string base = u + "\\";
@@ -227,7 +233,7 @@ Outcome BackupTheBat(ClientJob& job) {
             if (!plat::directoryExists(own))
                 plat::forceDirectories(own);
             if (!WriteControlFile(own + "\\" + DirectoryFile, {{"Directory", dirs}}))
-                Fail("Cannot write " + own + "\\" + DirectoryFile);
+                job.fail("Cannot write " + own + "\\" + DirectoryFile);
             QueueFile(own + "\\" + DirectoryFile, n, own + "\\");
             CloseProgressGroup(job.GroupIndex, job.GroupEnd, ItemLabel(job, 1));
         }
@@ -244,7 +250,8 @@ Outcome BackupTheBat(ClientJob& job) {
 
     if (job.itemTicked(3)) {
         if (!IsSafeFolder(b + "\\") || !plat::directoryExists(b)) {
-            Fail(b.empty() ? "The working directory of The Bat! is not set." : "The folder " + b + " does not exist.");
+            job.fail(b.empty() ? "The working directory of The Bat! is not set."
+                               : "The folder " + b + " does not exist.");
         } else {
             QueueFolderFiles(b, item::AddressBook, b + "\\", "abd");
             QueueFile(b + "\\Groups.cfg", item::AddressBook, b + "\\");
@@ -257,7 +264,7 @@ Outcome BackupTheBat(ClientJob& job) {
 
 Outcome RestoreTheBat(ClientJob& job) {
     if (!StartRestore(job))
-        return JobOutcome();
+        return job.outcome();
     const std::string b = workingDirectory();
     job.ClientFolder = b;
     const LineValues lines = SectionLineValues(WorkFile(InfoBakFile), "Directory");
@@ -285,7 +292,7 @@ Outcome RestoreTheBat(ClientJob& job) {
             }
         }
     }
-    DepotChanges depot(count, std::move(byName));
+    DepotChanges depot(job.Report, count, std::move(byName));
 
     for (int i = 0; i < job.IdentityCount; ++i) {
         if (!job.identityTicked(i))
@@ -295,12 +302,12 @@ Outcome RestoreTheBat(ClientJob& job) {
         const std::string v = plat::excludeTrailingBackslash(raw);
         const bool inWorkingDir = v == kDefaultDir;
         if (!IsSafeComponent(n)) {
-            Fail("The backup file names a user or folder that cannot be restored: " + n);
+            job.fail("The backup file names a user or folder that cannot be restored: " + n);
             continue;
         }
         const std::string ownDefault = haveWorkingDir ? plat::includeTrailingBackslash(b) + n : std::string();
         if (inWorkingDir && ownDefault.empty()) {
-            Fail("The working directory of The Bat! is not set: the user " + n + " was not restored.");
+            job.fail("The working directory of The Bat! is not set: the user " + n + " was not restored.");
             continue;
         }
         std::string u = ownDefault;
@@ -310,10 +317,8 @@ Outcome RestoreTheBat(ClientJob& job) {
             // working directory.
             const auto known = current.find(n);
             const std::string now = known == current.end() ? std::string() : known->second;
-            const std::optional<std::string> folder = RestoreFolder(v, now.empty() ? ownDefault : now, "the user " + n);
-            if (!folder)
+            if (!job.take(RestoreFolder(v, now.empty() ? ownDefault : now, "the user " + n, u)))
                 continue;
-            u = *folder;
             if (u == v)
                 recorded = raw;
             else if (u != ownDefault)
@@ -331,23 +336,23 @@ Outcome RestoreTheBat(ClientJob& job) {
         if (IsSafeFolder(plat::includeTrailingBackslash(b)))
             ExtractPrefix(job, item::AddressBook, plat::includeTrailingBackslash(b));
         else
-            Fail("The working directory of The Bat! is not set: the address book was not restored.");
+            job.fail("The working directory of The Bat! is not set: the address book was not restored.");
     }
-    return JobOutcome();
+    return job.outcome();
 }
 
 Outcome RestoreTheBatToPath(ClientJob& job) {
     const std::string t = plat::includeTrailingBackslash(job.TargetFolder);
     if (!StartRestore(job))
-        return JobOutcome();
+        return job.outcome();
     for (const std::string& n : TickedIdentities(job)) {
-        if (!CheckNameFromBackup(n, "a user"))
+        if (!job.take(CheckNameFromBackup(n, "a user")))
             continue;
         restoreUser(job, n, t + n + "\\");
     }
     if (job.itemTicked(3))
         ExtractPrefix(job, item::AddressBook, t + item::AddressBook + "\\");
-    return JobOutcome();
+    return job.outcome();
 }
 
 std::vector<settings::JudgedFile> TheBatSettingsFiles() {

@@ -168,7 +168,7 @@ int g_listed = -1;
 Outcome minimalRestore(ClientJob& job) {
     BeginRestoreRoutine(job);
     g_listed = Queue().ListingCount;
-    return JobOutcome();
+    return job.outcome();
 }
 
 }  // namespace
@@ -200,21 +200,21 @@ bool g_reachedAfterStop = false;
 
 // Fails, is stopped between steps, and would fail again and import afterwards.
 Outcome failThenStop(ClientJob& job) {
-    FailJob("the first failure");
+    job.fail("the first failure");
     Engine().AbortRequested = 1;  // Abort pressed while no library call ran
     BeginArchiveExtract();
     QueueEntry("a.txt", Engine().WorkDir + "\\");
     ExtractArchive(job.ArchivePath);
     g_reachedAfterStop = true;
-    FailJob("a later failure");
-    return JobOutcome();
+    job.fail("a later failure");
+    return job.outcome();
 }
 
 // Two failures in a row, then a library result without a message of its own.
-Outcome failTwice(ClientJob&) {
-    FailJob("the cause");
-    FailJob("a consequence");
-    return JobOutcome();
+Outcome failTwice(ClientJob& job) {
+    job.fail("the cause");
+    job.fail("a consequence");
+    return job.outcome();
 }
 
 }  // namespace

@@ -40,7 +40,6 @@ bool QueueClientFolder(const std::string& dir, const std::string& folder, const 
 
 bool RestorePart(const std::string& what, const std::function<void()>& files, const std::function<void()>& settings) {
     PollStop();
-    EngineState& e = Engine();
     {
         // A stop ends the extraction steps at once, but leaves the choice to this step.
         StopHeld filesFirst;
@@ -48,13 +47,13 @@ bool RestorePart(const std::string& what, const std::function<void()>& files, co
     }
     // The library stopped or something failed: not every file came back. A stop asked for once
     // they all had is heard after the settings.
-    if (e.OperationFailed || e.OperationAborted)
+    if (JobFailedSoFar() || JobStoppedSoFar())
         return false;
     {
         StopHeld oneStep;
         settings();
     }
-    if (e.OperationFailed)
+    if (JobFailedSoFar())
         return false;
     NoteRestored(what);
     return true;
@@ -98,9 +97,9 @@ std::string ExtractControlFile(const ClientJob& job, const std::string& sub, con
 }
 
 bool BackupIsFor(TClientCode code, const std::string& clientName) {
-    if (Engine().OperationAborted)
+    if (JobStoppedSoFar())
         return false;
-    if (!ControlFileReads(WorkFile(InfoBakFile)) && Engine().OperationFailed)
+    if (!ControlFileReads(WorkFile(InfoBakFile)) && JobFailedSoFar())
         return false;
     const std::string tag =
         plat::IniFile::fromWindowsPath(WorkFile(InfoBakFile)).readString("Backup", "EmailClient", "");

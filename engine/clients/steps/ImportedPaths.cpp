@@ -75,10 +75,11 @@ TextVerdict JudgePathText(const std::string& text, int up,
 namespace {
 
 // KeepImportedPathsInScope of the values of one key (all, or `valueName`), its subkeys left alone.
-void keepValuesInScope(plat::Registry& reg, const std::string& key, int up,
-                       const std::function<std::string(const std::string& value)>& relocate,
-                       const std::optional<std::string>& valueName,
-                       const std::function<bool(const std::string&, const plat::RegValue&)>& judged = {}) {
+StepResult keepValuesInScope(plat::Registry& reg, const std::string& key, int up,
+                             const std::function<std::string(const std::string& value)>& relocate,
+                             const std::optional<std::string>& valueName,
+                             const std::function<bool(const std::string&, const plat::RegValue&)>& judged = {}) {
+    StepResult result;
     for (const std::string& name : valueName ? std::vector<std::string>{*valueName} : reg.valueNames()) {
         std::optional<plat::RegValue> v = reg.readValue(name);
         if (!v || (judged && !judged(name, *v)))
@@ -90,42 +91,44 @@ void keepValuesInScope(plat::Registry& reg, const std::string& key, int up,
             continue;
         const bool written = outcome == ValueOutcome::Changed && reg.writeValue(name, std::move(*v));
         if (!written && !reg.deleteValue(name))
-            Fail("Cannot write the registry key " + key);
+            result.add(StepResult::Failed("Cannot write the registry key " + key));
     }
+    return result;
 }
 
 }  // namespace
 
-void KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
-                              const std::function<std::string(const std::string& value)>& relocate,
-                              const std::optional<std::string>& valueName) {
+StepResult KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
+                                    const std::function<std::string(const std::string& value)>& relocate,
+                                    const std::optional<std::string>& valueName) {
     plat::Registry reg(root);
     if (!reg.openKey(key, false))
-        return;
-    keepValuesInScope(reg, key, up, relocate, valueName);
+        return {};
+    StepResult result = keepValuesInScope(reg, key, up, relocate, valueName);
     if (valueName)
-        return;
+        return result;
     for (const std::string& sub : reg.keyNames())
-        KeepImportedPathsInScope(root, plat::includeTrailingBackslash(key) + sub, up, relocate);
+        result.add(KeepImportedPathsInScope(root, plat::includeTrailingBackslash(key) + sub, up, relocate));
+    return result;
 }
 
 AfterImports::~AfterImports() {
     // Leaving a routine, maybe by a stop: the checks run whole, and a stop that comes meanwhile
     // ends the job after them.
     StopHeld whole;
-    for (const std::function<void()>& check : checks_) {
+    for (const std::function<StepResult()>& check : checks_) {
         try {
-            check();
+            report_.take(check());
         } catch (const std::exception& e) {
-            FailJob(e.what());  // the other checks still run
+            report_.fail(e.what());  // the other checks still run
         }
     }
 }
 
-void RejudgeImportedSettings() {
+StepResult RejudgeImportedSettings() {
     const RestoreScope* scope = Engine().Scope;
     if (!scope || !scope->direct())
-        return;
+        return {};
     const auto removed = [](const std::string&) { return std::string(); };
     // A value of text is a setting to judge. The bytes of another type (a scrambled password, a
     // rule's criteria) are data no rule knows: they are judged only when a text read from them
@@ -145,14 +148,16 @@ void RejudgeImportedSettings() {
         }
         return false;
     };
+    StepResult result;
     for (const auto& [rootName, key] : scope->importedKeys()) {
         const std::optional<plat::RegRoot> root = RootNamed(rootName);
         if (!root)
             continue;
         plat::Registry reg(*root);
         if (reg.openKey("\\" + key, false))
-            keepValuesInScope(reg, key, 0, removed, std::nullopt, judged);
+            result.add(keepValuesInScope(reg, key, 0, removed, std::nullopt, judged));
     }
+    return result;
 }
 
 }  // namespace engine::steps

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/Outcome.h"
 #include "engine/clients/ValueTexts.h"
 #include "platform/registry.h"
 
@@ -45,32 +46,35 @@ TextVerdict JudgePathText(const std::string& text, int up,
 // forms than "X:\..." (relative to a drive or its root, UNC, device or NT paths) are never
 // contained. A value naming a file (`up` > 0) of a kind Windows or the desktop runs
 // (IsProgramFileName) counts as outside wherever it lies. A value it cannot write or remove
-// fails the job. `up` 0 judges the value as a folder itself. With `valueName`, only that value of `key` is
-// judged (no subkeys).
-void KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
-                              const std::function<std::string(const std::string& value)>& relocate,
-                              const std::optional<std::string>& valueName = std::nullopt);
+// fails it (the other values are still judged). `up` 0 judges the value as a folder itself. With
+// `valueName`, only that value of `key` is judged (no subkeys).
+StepResult KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
+                                    const std::function<std::string(const std::string& value)>& relocate,
+                                    const std::optional<std::string>& valueName = std::nullopt);
 
 // Runs the checks added to it when it goes, also when a stop ends the restore between an import
 // and the step that would have put its folder settings right: what a restore imported is judged
 // again (KeepImportedPathsInScope) on every way out of the routine. The checks run whole, a stop
-// held until they are done; one that cannot finish fails the job, and the others still run.
+// held until they are done; each one's result goes into the job's report it was given (which
+// outlives it), and one that cannot finish fails the job while the others still run.
 class AfterImports {
 public:
-    AfterImports() = default;
+    explicit AfterImports(JobReport& report) : report_(report) {}
     AfterImports(const AfterImports&) = delete;
     AfterImports& operator=(const AfterImports&) = delete;
     ~AfterImports();
-    void add(std::function<void()> check) { checks_.push_back(std::move(check)); }
+    void add(std::function<StepResult()> check) { checks_.push_back(std::move(check)); }
 
 private:
-    std::vector<std::function<void()>> checks_;
+    JobReport& report_;
+    std::vector<std::function<StepResult()>> checks_;
 };
 
 // Judges again, when a direct restore ends, every value of every key its imports wrote (the
 // sections of each imported file, noted by ImportReg): a text naming a path outside the restore's
 // scope in any form (JudgePathText, as a folder) is removed. What the client's own checks have
-// pointed at the folder actually used stays; keys the backup did not hold are not looked at.
-void RejudgeImportedSettings();
+// pointed at the folder actually used stays; keys the backup did not hold are not looked at. A
+// value it cannot write or remove fails it (the others are still judged).
+StepResult RejudgeImportedSettings();
 
 }  // namespace engine::steps

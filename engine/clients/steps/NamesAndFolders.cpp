@@ -54,15 +54,21 @@ bool FolderContained(const std::string& folder) {
     return IsSafeFolder(plat::includeTrailingBackslash(folder)) && FolderInRestoreScope(folder);
 }
 
-std::optional<std::string> RestoreFolder(const std::string& fromBackup, const std::string& fallback,
-                                         const std::string& what) {
-    if (!fromBackup.empty() && FolderContained(fromBackup))
-        return fromBackup;
-    if (!fallback.empty() && FolderContained(fallback))
-        return fallback;
-    Fail("The backup file names a folder outside this Windows setup for " + what +
-         ", and there is no folder of its own to put it in: " + (fromBackup.empty() ? fallback : fromBackup));
-    return std::nullopt;
+StepResult RestoreFolder(const std::string& fromBackup, const std::string& fallback, const std::string& what,
+                         std::string& folder) {
+    if (!fromBackup.empty() && FolderContained(fromBackup)) {
+        folder = fromBackup;
+        return {};
+    }
+    if (!fallback.empty() && FolderContained(fallback)) {
+        folder = fallback;
+        return {};
+    }
+    StepResult failed = StepResult::Failed(
+        "The backup file names a folder outside this Windows setup for " + what +
+        ", and there is no folder of its own to put it in: " + (fromBackup.empty() ? fallback : fromBackup));
+    folder.clear();
+    return failed;
 }
 
 std::string StoredFolderName(const std::string& name) {
@@ -90,11 +96,10 @@ std::string StoredFolderName(const std::string& name) {
     return out.empty() ? "%00" : out;
 }
 
-bool CheckNameFromBackup(const std::string& name, const std::string& what) {
+StepResult CheckNameFromBackup(const std::string& name, const std::string& what) {
     if (IsSafeComponent(name))
-        return true;
-    Fail("The backup file names " + what + " that cannot be restored: " + name);
-    return false;
+        return {};
+    return StepResult::Failed("The backup file names " + what + " that cannot be restored: " + name);
 }
 
 std::vector<std::string> TickedIdentities(const ClientJob& job) {
@@ -118,21 +123,23 @@ std::optional<std::pair<uint64_t, uint64_t>> folderIdentity(const std::string& f
 
 }  // namespace
 
-bool StoredNames::admit(const std::string& name, const std::string& folder) {
+StepResult StoredNames::admit(const std::string& name, const std::string& folder, bool& admitted) {
+    admitted = false;
     const auto here = folderIdentity(folder);
     for (const Stored& s : stored_) {
         if (!plat::equalsNoCase(s.name, name))
             continue;
         if (here && s.folder == here)
-            return false;
-        Fail(s.name == name ? "More than one " + one_ + " is named " + name +
-                                  "; only the first was saved. Rename the others to save them."
-                            : "The " + many_ + " " + s.name + " and " + name +
-                                  " cannot be told apart in a backup; only " + s.name + " was saved.");
-        return false;
+            return {};
+        return StepResult::Failed(s.name == name
+                                      ? "More than one " + one_ + " is named " + name +
+                                            "; only the first was saved. Rename the others to save them."
+                                      : "The " + many_ + " " + s.name + " and " + name +
+                                            " cannot be told apart in a backup; only " + s.name + " was saved.");
     }
     stored_.push_back({name, here});
-    return true;
+    admitted = true;
+    return {};
 }
 
 }  // namespace engine::steps

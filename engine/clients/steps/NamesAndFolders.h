@@ -1,6 +1,6 @@
 // Names and folders that come from a backup file: the checks that keep them in their place, the
-// folder a direct restore puts an item in, the archive folder of an identity's name; and failing
-// the job with a text.
+// folder a direct restore puts an item in, the archive folder of an identity's name. A check that
+// fails says so in its StepResult, with what it found in an out-parameter.
 #pragma once
 #include <optional>
 #include <string>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/Dispatch.h"
+#include "engine/Outcome.h"
 
 namespace engine::steps {
 
@@ -35,12 +36,12 @@ bool IsSafeFolder(const std::string& path);
 // current setup names (AllowCurrentFolder, RestoreScope.h).
 bool FolderContained(const std::string& folder);
 
-// The folder a direct restore puts `what` in when the backup names `fromBackup`: itself when
-// FolderContained, else `fallback` (where the current setup or the client's default puts it)
-// when that is contained. None when neither: the job fails with a text naming `what`, and the
-// caller skips the item.
-std::optional<std::string> RestoreFolder(const std::string& fromBackup, const std::string& fallback,
-                                         const std::string& what);
+// The folder a direct restore puts `what` in when the backup names `fromBackup` (into `folder`):
+// itself when FolderContained, else `fallback` (where the current setup or the client's default
+// puts it) when that is contained. Failed with a text naming `what` when neither (`folder` empty):
+// the caller fails the job and skips the item.
+StepResult RestoreFolder(const std::string& fromBackup, const std::string& fallback, const std::string& what,
+                         std::string& folder);
 
 // The archive folder that holds the files of a client's identity named `name`: the name itself
 // when it is one plain path component without a blank at either end or a closing dot (all that
@@ -48,9 +49,9 @@ std::optional<std::string> RestoreFolder(const std::string& fromBackup, const st
 // stand there, every '%', and such blanks and dots written as %XX. Always one plain component.
 std::string StoredFolderName(const std::string& name);
 
-// Whether a name from a backup file is one plain path component; fails the job with "The backup
-// file names <what> that cannot be restored: <name>" otherwise (`what` as "a user").
-bool CheckNameFromBackup(const std::string& name, const std::string& what);
+// Whether a name from a backup file is one plain path component; Failed with "The backup file
+// names <what> that cannot be restored: <name>" otherwise (`what` as "a user").
+StepResult CheckNameFromBackup(const std::string& name, const std::string& what);
 
 // The names of the ticked identity rows, in order.
 std::vector<std::string> TickedIdentities(const ClientJob& job);
@@ -64,10 +65,11 @@ public:
     StoredNames(std::string one, std::string many) : one_(std::move(one)), many_(std::move(many)) {}
 
     // Whether the identity `name`, kept in the folder `folder` (a Windows path; empty when it
-    // has none of its own), may be stored now. Not when a name of any case was stored before:
-    // when both name one folder it is that identity again and is passed over quietly; otherwise
-    // the job fails naming both, and only the first is in the backup.
-    bool admit(const std::string& name, const std::string& folder = {});
+    // has none of its own), may be stored now (`admitted`). Not when a name of any case was
+    // stored before: when both name one folder it is that identity again and is passed over
+    // quietly; otherwise the result is Failed naming both (the caller fails the job), and only the
+    // first is in the backup.
+    StepResult admit(const std::string& name, const std::string& folder, bool& admitted);
 
 private:
     struct Stored {

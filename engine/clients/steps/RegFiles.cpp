@@ -26,18 +26,16 @@ plat::InstallerSetting ReadRegSetting(plat::RegRoot root, const std::string& key
     return plat::readInstallerSetting(root, key, name).value_or(plat::InstallerSetting{});
 }
 
-void ExportKey(plat::RegRoot root, const std::string& key, const std::string& file, bool subkeys) {
+StepResult ExportKey(plat::RegRoot root, const std::string& key, const std::string& file, bool subkeys) {
     PollStop();
     const std::string rootName = plat::Registry::rootName(root);
     const std::string path = !key.empty() && key[0] == '\\' ? key : "\\" + key;
-    if (!Engine().RegExporter) {
-        Fail("Cannot export the registry key " + rootName + path);
-        return;
-    }
+    if (!Engine().RegExporter)
+        return StepResult::Failed("Cannot export the registry key " + rootName + path);
     if (Engine().RegExporter->ExportKey(rootName, key, file, subkeys))
-        return;
+        return {};
     const std::string& why = Engine().RegExporter->LastError;
-    Fail("Cannot export the registry key " + rootName + path + (why.empty() ? "" : ": " + why));
+    return StepResult::Failed("Cannot export the registry key " + rootName + path + (why.empty() ? "" : ": " + why));
 }
 
 std::optional<plat::RegRoot> RootNamed(const std::string& name) {
@@ -155,8 +153,8 @@ bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey
     return false;
 }
 
-bool SettingsMayChange() {
-    return !Engine().OperationFailed;
+bool SettingsMayChange(const JobReport& report) {
+    return !report.failed();
 }
 
 namespace {
@@ -186,39 +184,38 @@ void noteSections(const std::string& winPath) {
 }
 
 // Imports a file RegFileStaysWithin has passed.
-void importChecked(const std::string& winPath, const std::vector<AllowedKey>& allowed) {
+StepResult importChecked(const std::string& winPath, const std::vector<AllowedKey>& allowed) {
     noteSections(winPath);
-    if (!Engine().RegExporter->ImportFileRestricted(winPath, ioKeys(allowed))) {
-        const std::string& why = Engine().RegExporter->LastError;
-        Fail("The registry file " + plat::extractFileName(winPath) + " of the backup could not be imported" +
-             (why.empty() ? "." : ": " + why));
-        DropWorkFile(winPath);
-    }
+    if (Engine().RegExporter->ImportFileRestricted(winPath, ioKeys(allowed)))
+        return {};
+    const std::string& why = Engine().RegExporter->LastError;
+    StepResult failed = StepResult::Failed("The registry file " + plat::extractFileName(winPath) +
+                                           " of the backup could not be imported" + (why.empty() ? "." : ": " + why));
+    DropWorkFile(winPath);
+    return failed;
 }
 
 }  // namespace
 
-void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules) {
+StepResult ImportReg(const JobReport& report, const std::string& winPath, const std::vector<AllowedKey>& allowed,
+                     RegFileRules rules) {
     PollStop();
-    if (!SettingsMayChange() || !plat::fileExists(winPath))
-        return;
+    if (!SettingsMayChange(report) || !plat::fileExists(winPath))
+        return {};
     const std::string name = plat::extractFileName(winPath);
-    if (!Engine().RegExporter) {
-        Fail("Cannot import " + winPath);
-        return;
-    }
+    if (!Engine().RegExporter)
+        return StepResult::Failed("Cannot import " + winPath);
     if (plat::fileSize(winPath).value_or(0) > RegFileCap) {
-        Fail("The registry file " + name + " of the backup " +
-             plat::readStatusText(plat::ReadStatus::TooLarge, RegFileCap) + "; it was not imported.");
+        StepResult refused =
+            StepResult::Failed("The registry file " + name + " of the backup " +
+                               plat::readStatusText(plat::ReadStatus::TooLarge, RegFileCap) + "; it was not imported.");
         DropWorkFile(winPath);
-        return;
+        return refused;
     }
-    if (!RegFileStaysWithin(winPath, allowed, rules)) {
-        Fail("The registry file " + name +
-             " of the backup is damaged or holds keys outside its settings; it was not imported.");
-        return;
-    }
-    importChecked(winPath, allowed);
+    if (!RegFileStaysWithin(winPath, allowed, rules))
+        return StepResult::Failed("The registry file " + name +
+                                  " of the backup is damaged or holds keys outside its settings; it was not imported.");
+    return importChecked(winPath, allowed);
 }
 
 void DropWorkFile(const std::string& winPath) {
@@ -227,10 +224,10 @@ void DropWorkFile(const std::string& winPath) {
         plat::deleteFile(winPath);
 }
 
-void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allowed) {
+StepResult ClearKeysOf(const JobReport& report, const std::string& winPath, const std::vector<AllowedKey>& allowed) {
     PollStop();
-    if (!SettingsMayChange())
-        return;
+    if (!SettingsMayChange(report))
+        return {};
     // The allowed keys, and those of them the file holds as sections, as "ROOT\key" without
     // regard to case (only these are kept: a file of many keys costs no memory here).
     auto normal = [](std::string_view path) {
@@ -261,7 +258,8 @@ void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allo
             held.insert(std::move(norm));
     });
     if (!whole)
-        return;  // nothing is replaced by a file that is not read whole
+        return {};      // nothing is replaced by a file that is not read whole
+    StepResult result;  // the first key that could not be cleared; the others still are
     for (const AllowedKey& a : allowed) {
         std::string key;
         for (const std::string& part : plat::split(a.key, '\\'))
@@ -284,35 +282,34 @@ void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allo
             for (const std::string& v : reg.valueNames())
                 ok = reg.deleteValue(v) && ok;
             if (!batch.commit() && ok) {
-                Fail("Cannot replace the registry key " + a.root + key + ": " + batch.error());
+                result.add(
+                    StepResult::Failed("Cannot replace the registry key " + a.root + key + ": " + batch.error()));
                 continue;
             }
         }
         if (!ok)
-            Fail("Cannot replace the registry key " + a.root + key + ": " + reg.lastError());
+            result.add(StepResult::Failed("Cannot replace the registry key " + a.root + key + ": " + reg.lastError()));
     }
+    return result;
 }
 
-void ReplaceKeys(const std::string& winPath, const std::vector<AllowedKey>& cleared,
-                 const std::vector<AllowedKey>& allowed, RegFileRules rules) {
+StepResult ReplaceKeys(const JobReport& report, const std::string& winPath, const std::vector<AllowedKey>& cleared,
+                       const std::vector<AllowedKey>& allowed, RegFileRules rules) {
     PollStop();
-    if (!SettingsMayChange() || !plat::fileExists(winPath))
-        return;
-    if (!Engine().RegExporter) {
-        Fail("Cannot import " + winPath);
-        return;
-    }
+    if (!SettingsMayChange(report) || !plat::fileExists(winPath))
+        return {};
+    if (!Engine().RegExporter)
+        return StepResult::Failed("Cannot import " + winPath);
     // Nothing is cleared for a file that would not import whole.
-    if (!RegFileStaysWithin(winPath, allowed, rules)) {
-        Fail("The registry file " + plat::extractFileName(winPath) +
-             " of the backup is damaged or holds keys outside its settings; it was not imported.");
-        return;
-    }
+    if (!RegFileStaysWithin(winPath, allowed, rules))
+        return StepResult::Failed("The registry file " + plat::extractFileName(winPath) +
+                                  " of the backup is damaged or holds keys outside its settings; it was not imported.");
     StopHeld oneStep;
-    ClearKeysOf(winPath, cleared);
+    StepResult result = ClearKeysOf(report, winPath, cleared);
     // The windows are served between the two halves as anywhere else; a stop they bring waits.
     Ui().processEvents();
-    importChecked(winPath, allowed);
+    // Imported even when a key could not be cleared: the file's values still come back.
+    return result.add(importChecked(winPath, allowed));
 }
 
 }  // namespace engine::steps

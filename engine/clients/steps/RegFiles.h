@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Outcome.h"
 #include "platform/registry.h"
 
 namespace engine::steps {
@@ -22,9 +23,9 @@ plat::InstallerSetting ReadRegSetting(plat::RegRoot root, const std::string& key
 std::optional<plat::RegRoot> RootNamed(const std::string& name);
 
 // Exports a key with RegExporter; `key` may start with a backslash or not. Only reads: a missing
-// key exports as the header alone. A key that cannot be written out fails the job with the
-// exporter's reason.
-void ExportKey(plat::RegRoot root, const std::string& key, const std::string& file, bool subkeys);
+// key exports as the header alone. A key that cannot be written out fails, with the exporter's
+// reason.
+StepResult ExportKey(plat::RegRoot root, const std::string& key, const std::string& file, bool subkeys);
 
 // A key a .reg file of a backup may write.
 struct AllowedKey {
@@ -48,26 +49,30 @@ struct RegFileRules {
 bool RegFileStaysWithin(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules = {});
 
 // Imports a .reg file when it is there, limited to the allowed keys. A file that does not stay
-// within them is not imported at all and fails the job, as does an import that goes wrong (with
-// the registry layer's reason in the text). A restore that has failed imports nothing more.
-void ImportReg(const std::string& winPath, const std::vector<AllowedKey>& allowed, RegFileRules rules = {});
+// within them is not imported at all and fails, as does an import that goes wrong (with the
+// registry layer's reason in the text). A restore that has failed (`report`, the job's) imports
+// nothing more.
+StepResult ImportReg(const JobReport& report, const std::string& winPath, const std::vector<AllowedKey>& allowed,
+                     RegFileRules rules = {});
 
 // Replaces what a .reg file's export covered by the file: ClearKeysOf(`cleared`), then ImportReg
 // within `allowed`, as one step that a stop never splits (the keys are either as they were or as
-// restored). The file is checked whole first; a restore that has failed changes nothing more.
-void ReplaceKeys(const std::string& winPath, const std::vector<AllowedKey>& cleared,
-                 const std::vector<AllowedKey>& allowed, RegFileRules rules = {});
+// restored). The file is checked whole first; a restore that has failed changes nothing more. A
+// key it cannot clear fails it, and the file is still imported.
+StepResult ReplaceKeys(const JobReport& report, const std::string& winPath, const std::vector<AllowedKey>& cleared,
+                       const std::vector<AllowedKey>& allowed, RegFileRules rules = {});
 
 // Removes a file the job refused or failed on from the work folder (a file elsewhere stays).
 void DropWorkFile(const std::string& winPath);
 
 // Makes room for a .reg file that replaces what its export covered: of each allowed key that the
 // file holds as a section, a key exported with its subkeys is deleted whole, and a key exported
-// alone loses its values but keeps its subkeys. Keys the file does not hold are kept. Fails the
-// job when something cannot be deleted.
-void ClearKeysOf(const std::string& winPath, const std::vector<AllowedKey>& allowed);
+// alone loses its values but keeps its subkeys. Keys the file does not hold are kept. Fails when
+// something cannot be deleted (the other keys are still cleared); a restore that has failed
+// changes nothing.
+StepResult ClearKeysOf(const JobReport& report, const std::string& winPath, const std::vector<AllowedKey>& allowed);
 
-// Whether a restore may still change settings: it has not failed.
-bool SettingsMayChange();
+// Whether a restore may still change settings: its job's report has no failure.
+bool SettingsMayChange(const JobReport& report);
 
 }  // namespace engine::steps

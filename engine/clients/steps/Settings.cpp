@@ -23,12 +23,18 @@ std::string LineAt(const LineValues& lines, size_t i) {
     return lines.at(i);
 }
 
-DirList ReadDirList(const std::string& fileName) {
-    DirList list;
+StepResult ReadDirList(const std::string& fileName, DirList& list) {
+    list = DirList{};
     const std::string path = WorkFile(fileName);
-    list.present = ControlFileReads(path);
+    {
+        // The cap's refusal is this step's result, which its caller adds to the job.
+        StepWatch watch(StepWatch::Failures::KeptHere);
+        list.present = ControlFileReads(path);
+        if (const StepResult read = watch.result(); read.failed())
+            return read;
+    }
     if (!list.present)
-        return list;
+        return {};
     // "Dir1", "Dir2", ... up to the first one missing: only keys the file holds become folders.
     const plat::IniFile ini = plat::IniFile::fromWindowsPath(path);
     const size_t n = ini.sectionLineList("Directory").size();
@@ -38,25 +44,25 @@ DirList ReadDirList(const std::string& fileName) {
             break;
         list.values.push_back(ini.readString("Directory", key, ""));
     }
-    return list;
+    return {};
 }
 
-DirList ExtractDirList(const ClientJob& job, const std::string& entry) {
+StepResult ExtractDirList(const ClientJob& job, const std::string& entry, DirList& list) {
+    list = DirList{};
     const std::string name = plat::extractFileName(entry);
     if (!ArchiveMayHold(job.ArchivePath, entry) && FileKindAllowed(name)) {
         EndJobIfStopped();
         return {};
     }
-    ExtractToWork(job, {entry});
-    return ReadDirList(name);
+    (void)ExtractToWork(job, {entry});  // its failure is the job's too
+    return ReadDirList(name, list);
 }
 
-bool FileFitsItsCap(const std::string& winPath, uint64_t cap, const std::string& what) {
+StepResult FileFitsItsCap(const std::string& winPath, uint64_t cap, const std::string& what) {
     if (plat::fileSize(winPath).value_or(0) <= cap)
-        return true;
-    Fail(what + " " + winPath + " " + plat::readStatusText(plat::ReadStatus::TooLarge, cap) +
-         ", far larger than any real one; it was not backed up.");
-    return false;
+        return {};
+    return StepResult::Failed(what + " " + winPath + " " + plat::readStatusText(plat::ReadStatus::TooLarge, cap) +
+                              ", far larger than any real one; it was not backed up.");
 }
 
 plat::ReadStatus ForEachProgramTextLine(const std::string& winPath, uint64_t cap,

@@ -19,26 +19,27 @@ std::string LineAt(const std::vector<std::string>& lines, size_t i);
 std::string LineAt(const LineValues& lines, size_t i);
 
 // The folder list of the [Directory] section of an INI file in WorkDir: the values of "Dir1",
-// "Dir2", ... in turn, as far as the file holds them without a gap and has lines for them.
-// A file above the cap of control files fails the job and is removed (ControlFileReads).
+// "Dir2", ... in turn, as far as the file holds them without a gap and has lines for them, into
+// `list`. A file above the cap of control files fails and is removed (ControlFileReads): it
+// reads as absent.
 struct DirList {
     bool present = false;             // the file arrived and reads
     std::vector<std::string> values;  // values[j - 1] = "Dir" + j
 };
 
-DirList ReadDirList(const std::string& fileName);
+StepResult ReadDirList(const std::string& fileName, DirList& list);
 
 // ExtractToWork of one entry, then ReadDirList of its file name. An entry the unchanged archive
 // does not hold reads as absent without a look at WorkDir (a restore asks once per identity).
-DirList ExtractDirList(const ClientJob& job, const std::string& entry);
+StepResult ExtractDirList(const ClientJob& job, const std::string& entry, DirList& list);
 
 // Whether a settings file the program reads (within ControlFileCap) or a list file of the client
-// (users, accounts, profiles: ListFileCap) may be backed up: a missing one may, one above its cap
-// fails the job with `what` in the text and is left out, so that no backup carries a file that
+// (users, accounts, profiles: ListFileCap) may be backed up: a missing one may (Done), one above
+// its cap fails with `what` in the text and is left out, so that no backup carries a file that
 // would make it unreadable.
-bool FileFitsItsCap(const std::string& winPath, uint64_t cap, const std::string& what);
+StepResult FileFitsItsCap(const std::string& winPath, uint64_t cap, const std::string& what);
 
-inline bool ListFileFits(const std::string& winPath, const std::string& what) {
+inline StepResult ListFileFits(const std::string& winPath, const std::string& what) {
     return FileFitsItsCap(winPath, ListFileCap, what);
 }
 
