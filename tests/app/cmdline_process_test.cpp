@@ -668,9 +668,12 @@ TEST(CommandLineProcess, ATerminatedRestoreKeepsTheSettingsOfWhatItRestoredAndSa
     }
     ktest::writeCraftedZip(prefix.host("C:\\In\\many.qvx"), entries);
 
+    // The signal goes once the second store has begun to come back: the first identity is then
+    // whole (store and settings), as identities come back one after another. The first store's
+    // file alone is no such sign: it exists while it is written, and a stop then removes it.
     bool sent = false;
     const Outcome r = runProgram({"/r", "/f:C:\\In\\many.qvx", "/p:C:\\Out"}, kProgram, {}, {}, [&](pid_t pid) {
-        if (!sent && fs::exists(prefix.host("C:\\S\\1\\Inbox.dbx"))) {
+        if (!sent && fs::exists(prefix.host("C:\\S\\2\\Inbox.dbx"))) {
             ::kill(pid, SIGTERM);  // our own child
             sent = true;
         }

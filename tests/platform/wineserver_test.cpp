@@ -282,7 +282,7 @@ TEST(WineServerFolder, OnlyOurOwnServerFolderCountsAndNothingThereIsWaitedFor) {
         ::_exit(0);
     }
     ::close(hold[0]);
-    EXPECT_TRUE(ktest::waitUntil([&] { return plat::wineServerRunning(prefix); }, 5000));
+    EXPECT_TRUE(ktest::waitUntil([&] { return plat::wineServerRunning(prefix); }, ktest::kPatienceMs));
     fs::permissions(server, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     EXPECT_EQ(runningAsChild(prefix), std::optional<bool>(false));
     ::close(hold[1]);

@@ -49,7 +49,7 @@ RealWineServer::RealWineServer(const fs::path& prefix, std::map<std::string, std
         error_ = "wineserver -p ended with " + std::to_string(rc);
         return;
     }
-    ok_ = waitUntil([&] { return plat::wineServerRunning(prefix_); }, 10000);
+    ok_ = waitUntil([&] { return plat::wineServerRunning(prefix_); }, kPatienceMs);
     if (!ok_)
         error_ = "the wineserver started but its lock was not found";
 }
@@ -63,7 +63,13 @@ void RealWineServer::stop() {
         return;
     started_ = false;
     runServer("-k15");  // SIGTERM: the server saves its registry and ends at once
-    const bool ended = waitUntil([&] { return !plat::wineServerRunning(prefix_); }, 10000);
+    bool ended = waitUntil([&] { return !plat::wineServerRunning(prefix_); }, kPatienceMs);
+    if (!ended) {
+        // Never left behind: a server outliving its prefix would be found for a later folder
+        // that gets the removed prefix's inode, and so its server folder's name.
+        runServer("-k9");
+        ended = waitUntil([&] { return !plat::wineServerRunning(prefix_); }, kPatienceMs);
+    }
     ok_ = false;
     // Debian's Wine leaves its server folder behind in the temporary folder: remove ours.
     std::error_code ec;
