@@ -76,7 +76,7 @@ void EndArchiveFileList();
 // ---- queueing ----
 // Building: a file with its archive folder and the base cut off its path; the size is read now
 // (0 when the file does not exist, which is allowed). A file that was there when queued and is
-// gone when its turn comes fails the job: it is never silently left out of the archive.
+// gone when its turn comes fails the build: it is never silently left out of the archive.
 void QueueFile(const std::string& path, const std::string& folder, const std::string& base);
 // Extracting: a stored entry name and its target folder (ending in '\'). A name that is a mask
 // ('*', '?'), one Windows cannot have or a file of a program kind the restore may not write
