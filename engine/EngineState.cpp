@@ -125,31 +125,24 @@ bool StopRequestedBySignal() {
 }
 
 namespace {
-StepWatch* g_innermostWatch = nullptr;
 JobReport* g_runningReport = nullptr;
 // The running job was stopped (a stop it heard, or the library stopped on request).
 bool g_stopped = false;
-}  // namespace
 
-void FailJob(const std::string& text) {
-    // Texts name things from a backup file; they reach terminals and windows.
-    const std::string printable = plat::printableText(text);
-    for (StepWatch* w = g_innermostWatch; w; w = w->outer_) {
-        if (!w->failed_ || w->text_.empty())
-            w->text_ = printable;
-        w->failed_ = true;
-        if (w->failures_ == StepWatch::Failures::KeptHere)
-            return;
-    }
-    if (g_runningReport) {
-        g_runningReport->fail(printable);
-        return;
-    }
-    EngineState& e = state();
-    if (!e.OperationFailed || e.LastErrorText.empty())
-        e.LastErrorText = printable;
-    e.OperationFailed = true;
+// Whether the running job has been stopped so far.
+bool jobStoppedSoFar() {
+    return g_stopped || (g_runningReport && g_runningReport->stopped());
 }
+
+// The running job counts as stopped; outside a job, the engine's state does.
+void noteJobStopped() {
+    g_stopped = true;
+    if (g_runningReport)
+        g_runningReport->stop();
+    else
+        state().OperationAborted = true;
+}
+}  // namespace
 
 RunningReport::RunningReport(JobReport& report) : outer_(g_runningReport) {
     g_runningReport = &report;
@@ -157,38 +150,6 @@ RunningReport::RunningReport(JobReport& report) : outer_(g_runningReport) {
 
 RunningReport::~RunningReport() {
     g_runningReport = outer_;
-}
-
-bool JobFailedSoFar() {
-    return g_runningReport && g_runningReport->failed();
-}
-
-bool JobStoppedSoFar() {
-    return g_stopped || (g_runningReport && g_runningReport->stopped());
-}
-
-void NoteJobStopped() {
-    g_stopped = true;
-    if (g_runningReport)
-        g_runningReport->stop();
-    else
-        state().OperationAborted = true;
-}
-
-StepWatch::StepWatch(Failures failures) : outer_(g_innermostWatch), failures_(failures) {
-    g_innermostWatch = this;
-}
-
-StepWatch::~StepWatch() {
-    g_innermostWatch = outer_;
-}
-
-StepResult StepWatch::result() const {
-    if (failed_)
-        return StepResult::Failed(text_);
-    if (JobStoppedSoFar())
-        return StepResult::Stopped();
-    return {};
 }
 
 JobScope::JobScope() : outer_(g_jobRunning) {
@@ -220,7 +181,7 @@ JobScope::~JobScope() {
 bool JobStopRequested() {
     const EngineState& e = state();
     StopRequestedBySignal();
-    return g_jobRunning && g_stopHeld == 0 && (e.AbortRequested == 1 || JobStoppedSoFar());
+    return g_jobRunning && g_stopHeld == 0 && (e.AbortRequested == 1 || jobStoppedSoFar());
 }
 
 StopHeld::StopHeld() {
@@ -246,7 +207,7 @@ void EndJobIfStopped(const StepResult& soFar, bool stoppedHere) {
     const bool ends = (stoppedHere || soFar.stopped()) && g_jobRunning && g_stopHeld == 0;
     if (!ends && !JobStopRequested())
         return;
-    NoteJobStopped();
+    noteJobStopped();
     throw JobStopped{soFar};
 }
 

@@ -1,7 +1,7 @@
-// The process-wide state of the backup engine: the status flags through which every job
-// reports, the options the main application hands to the engine, the work folder and the
-// engine's message reader and registry exporter. Engine routines report through these flags,
-// never through exceptions.
+// The process-wide state of the backup engine: the status flags into which the dispatchers write
+// how each job went, the options the main application hands to the engine, the work folder and
+// the engine's message reader and registry exporter. Engine routines report through their job's
+// report (Outcome.h), never through exceptions.
 #pragma once
 #include <memory>
 #include <string>
@@ -60,13 +60,8 @@ void ResetEngineState();
 // reaches the next). The dispatchers call it before running a client routine.
 void StartEngineJob();
 
-// Marks the running job failed (its JobReport); outside a job, the engine's state. The first
-// failure names it: once the job has failed with a text, a later failure keeps that text (the
-// cause, not a consequence, is what the user sees).
-void FailJob(const std::string& text);
-
-// Makes a job's report the running one while it lives: FailJob and the stops a job hears go into
-// it (reports nest; the innermost is running).
+// Makes a job's report the running one while it lives: the stops the job hears go into it
+// (reports nest; the innermost is running).
 class RunningReport {
 public:
     explicit RunningReport(JobReport& report);
@@ -76,36 +71,6 @@ public:
 
 private:
     JobReport* outer_;
-};
-
-// Whether the running job has failed / has been stopped so far (false outside a job).
-bool JobFailedSoFar();
-bool JobStoppedSoFar();
-// The running job counts as stopped (the library stopped on request, or the job heard a stop);
-// outside a job, the engine's state does.
-void NoteJobStopped();
-
-// Watches the failures of one step while it lives (watches nest): its result is the step's first
-// failure (FailJob) or its stop. By default a failure also fails the job as ever; a watch that
-// keeps the failures to itself lets a step read what may fail without failing the job (a stop
-// still reaches the job).
-class StepWatch {
-public:
-    enum class Failures { FailTheJob, KeptHere };
-    explicit StepWatch(Failures failures = Failures::FailTheJob);
-    ~StepWatch();
-    StepWatch(const StepWatch&) = delete;
-    StepWatch& operator=(const StepWatch&) = delete;
-
-    // Failed with the first failure's text, else Stopped when the job was stopped, else Done.
-    StepResult result() const;
-
-private:
-    friend void FailJob(const std::string& text);
-    StepWatch* outer_;
-    Failures failures_;
-    bool failed_ = false;
-    std::string text_;
 };
 
 // A stop holds for the rest of its job: the dispatchers run each client routine as a job, and

@@ -5,16 +5,11 @@
 #include <string_view>
 #include <sys/stat.h>
 
-#include "engine/EngineState.h"
 #include "engine/RestoreScope.h"
 #include "platform/paths.h"
 #include "platform/strutil.h"
 
 namespace engine::steps {
-
-void Fail(const std::string& text) {
-    FailJob(text);
-}
 
 bool IsSafeComponent(const std::string& s) {
     if (s.empty() || s == "." || s == "..")

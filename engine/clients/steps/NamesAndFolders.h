@@ -12,9 +12,6 @@
 
 namespace engine::steps {
 
-// Marks the job failed with a text (FailJob: the job's first failure keeps its text).
-void Fail(const std::string& text);
-
 // One plain path component: not empty, not "." or "..", no separator, drive colon, wildcard
 // or control character.
 bool IsSafeComponent(const std::string& s);
