@@ -134,13 +134,11 @@ bool jobStoppedSoFar() {
     return g_stopped || (g_runningReport && g_runningReport->stopped());
 }
 
-// The running job counts as stopped; outside a job, the engine's state does.
+// The running job counts as stopped (only a job ends by a stop).
 void noteJobStopped() {
     g_stopped = true;
     if (g_runningReport)
         g_runningReport->stop();
-    else
-        state().OperationAborted = true;
 }
 }  // namespace
 
