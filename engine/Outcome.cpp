@@ -32,6 +32,14 @@ bool JobReport::take(const StepResult& step) {
     return false;
 }
 
+void JobReport::addToText(const std::string& more) {
+    if (more.empty())
+        return;
+    if (!text_.empty() && text_.back() != '.' && text_.back() != '!' && text_.back() != '?')
+        text_ += '.';
+    text_ += more;
+}
+
 Outcome JobReport::outcome() const {
     if (stopped_)
         return Outcome::Stopped;

@@ -42,8 +42,9 @@ public:
     // Whether nothing has failed and nothing has stopped.
     bool ok() const { return !failed_ && !stopped_; }
     const std::string& text() const { return text_; }
-    // Adds a sentence to the failure's text (what a failed restore brought back before).
-    void addToText(const std::string& more) { text_ += more; }
+    // Adds a sentence to the failure's text (what a failed restore brought back before); a text
+    // that does not end as a sentence gets its full stop first.
+    void addToText(const std::string& more);
 
     // Stopped once it was stopped, else Failed once a step failed it, else Done.
     Outcome outcome() const;

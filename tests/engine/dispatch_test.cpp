@@ -262,3 +262,23 @@ TEST(Dispatch, AStopEndsTheJobAndKeepsAnEarlierFailureText) {
     EndArchiveFileList();
     EXPECT_FALSE(Engine().OperationAborted);
 }
+
+// What a job adds to its failure's text (what a restore brought back, that no backup was written)
+// reads as a sentence of its own, whatever punctuation the failure's text ended with.
+TEST(Dispatch, SentencesAddedToAFailureTextStandApart) {
+    struct Case {
+        std::string failure, expected;
+    };
+    const std::vector<Case> cases = {
+        {"Cannot write the control files in C:\\t", "Cannot write the control files in C:\\t. No backup was written."},
+        {"The folder C:\\a does not exist.", "The folder C:\\a does not exist. No backup was written."},
+        {"Disk is full. Replace or select other!", "Disk is full. Replace or select other! No backup was written."},
+        {"", " No backup was written."},
+    };
+    for (const Case& c : cases) {
+        JobReport report;
+        report.fail(c.failure);
+        report.addToText(" No backup was written.");
+        EXPECT_EQ(report.text(), c.expected);
+    }
+}
