@@ -48,6 +48,24 @@ inline double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// The command line most benchmarks take: one size (a count, megabytes) and "--keep" (the prefix
+// stays for a look afterwards).
+struct SizeAndKeep {
+    size_t size;
+    bool keep = false;
+};
+
+inline SizeAndKeep sizeAndKeep(int argc, char** argv, size_t size) {
+    SizeAndKeep args{size};
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--keep")
+            args.keep = true;
+        else
+            args.size = std::strtoul(argv[i], nullptr, 10);
+    }
+    return args;
+}
+
 // Empties the folder `name` below $KESTRUNE_BENCH_DIR (or the temporary folder) and makes a
 // prefix in it, which WINEPREFIX then names. The folder; nullopt (with a message) on failure.
 inline std::optional<std::filesystem::path> freshPrefix(const std::string& name) {

@@ -25,15 +25,7 @@ namespace fs = std::filesystem;
 using benchenv::seconds;
 
 int main(int argc, char** argv) {
-    size_t count = 20000;
-    bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--keep")
-            keep = true;
-        else
-            count = std::strtoul(argv[i], nullptr, 10);
-    }
+    const auto [count, keep] = benchenv::sizeAndKeep(argc, argv, 20000);
     const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-favorites-restore-bench");
     if (!made)
         return 1;

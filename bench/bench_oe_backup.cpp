@@ -63,15 +63,7 @@ void writeStoreFile(const fs::path& path, size_t bytes, uint32_t seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    size_t megabytes = 1024;
-    bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--keep")
-            keep = true;
-        else
-            megabytes = std::strtoul(argv[i], nullptr, 10);
-    }
+    const auto [megabytes, keep] = benchenv::sizeAndKeep(argc, argv, 1024);
     const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-oe-bench");
     if (!made)
         return 1;

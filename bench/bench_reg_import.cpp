@@ -21,15 +21,7 @@ namespace fs = std::filesystem;
 using benchenv::seconds;
 
 int main(int argc, char** argv) {
-    size_t count = 100000;
-    bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--keep")
-            keep = true;
-        else
-            count = std::strtoul(argv[i], nullptr, 10);
-    }
+    const auto [count, keep] = benchenv::sizeAndKeep(argc, argv, 100000);
     const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-reg-import-bench");
     if (!made || !benchenv::startEngine())
         return 1;

@@ -114,15 +114,9 @@ Run runProgram(const fs::path& program, const std::vector<std::string>& args, do
 }  // namespace
 
 int main(int argc, char** argv) {
-    int count = 2000;
-    bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--keep")
-            keep = true;
-        else
-            count = std::atoi(argv[i]);
-    }
+    const benchenv::SizeAndKeep args = benchenv::sizeAndKeep(argc, argv, 2000);
+    const int count = static_cast<int>(args.size);
+    const bool keep = args.keep;
     const std::optional<fs::path> made = benchenv::freshPrefix("kestrune-stop-bench");
     if (!made || !makeIdentities(count))
         return 1;

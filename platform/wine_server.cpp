@@ -1,8 +1,9 @@
 // Finding a running wineserver for a prefix: its server folder (in /tmp/.wine-<uid>/, or where
 // Debian's "wineserver" marker and TMPDIR put it), the lock Wine holds there, and a scan of
-// /proc for a process working in that folder. Uses POSIX and the string helpers only.
+// /proc for a process working in that folder. Uses POSIX, the capped reader and the string helpers.
 #include "platform/wine_server.h"
 
+#include "platform/capped_file.h"
 #include "platform/strutil.h"
 
 #include <cerrno>
@@ -26,37 +27,6 @@ std::string hexNumber(uint64_t v) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
     return buf;
-}
-
-// The text of a small regular file (at most `cap` bytes read); anything else in its place (a
-// FIFO, a device) is not read and never waited for.
-bool readSmallFile(const fs::path& file, std::string& text, size_t cap) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    text.assign(cap, '\0');
-    size_t got = 0;
-    while (got < cap) {
-        ssize_t n = ::read(fd, text.data() + got, cap - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n < 0) {
-                ::close(fd);
-                return false;
-            }
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    text.resize(got);
-    return true;
 }
 
 // Where Wine's server folders live: TMPDIR when it names a folder, and the system's /tmp.
@@ -148,9 +118,7 @@ std::vector<fs::path> wineServerLockFiles(const fs::path& prefix, const std::str
     // "wineserver" file; the folder lies in the temporary folder, never in the current one.
     std::string text;
     const fs::path marker = prefix / "wineserver";
-    struct stat ms {};
-    if (::stat(marker.c_str(), &ms) != 0 || !S_ISREG(ms.st_mode) || ms.st_size >= 4096 ||
-        !readSmallFile(marker, text, 4096))
+    if (readCappedFile(marker, 4095, text) != ReadStatus::Ok)
         return locks;
     const std::string name = trim(text.substr(0, text.find('\n')));
     if (name.empty())

@@ -109,17 +109,9 @@ std::string readStore(const plat::Registry& s) {
 // value it cannot write or remove fails it; the others are still judged.
 StepResult judgeStores(plat::Registry& s, const std::string& key, const TextJudge& judge) {
     StepResult result;
-    for (const char* name : kStoreValues) {
-        std::optional<plat::RegValue> v = s.readValue(name);
-        if (!v)
-            continue;
-        const ValueOutcome outcome = JudgeValueTexts(name, *v, judge);
-        if (outcome == ValueOutcome::Unchanged)
-            continue;
-        const bool written = outcome == ValueOutcome::Changed && s.writeValue(name, std::move(*v));
-        if (!written && !s.deleteValue(name))
-            result.add(StepResult::Failed("Cannot write the registry key " + key));
-    }
+    for (const char* name : kStoreValues)
+        if (std::optional<plat::RegValue> v = s.readValue(name))
+            result.add(JudgeRegValue(s, key, name, std::move(*v), judge));
     return result;
 }
 

@@ -84,19 +84,25 @@ StepResult keepValuesInScope(plat::Registry& reg, const std::string& key, int up
         std::optional<plat::RegValue> v = reg.readValue(name);
         if (!v || (judged && !judged(name, *v)))
             continue;
-        // Every text of the value as the client reads it; a replaced one keeps the value's form.
-        const ValueOutcome outcome =
-            JudgeValueTexts(name, *v, [&](const std::string& text) { return JudgePathText(text, up, relocate); });
-        if (outcome == ValueOutcome::Unchanged)
-            continue;
-        const bool written = outcome == ValueOutcome::Changed && reg.writeValue(name, std::move(*v));
-        if (!written && !reg.deleteValue(name))
-            result.add(StepResult::Failed("Cannot write the registry key " + key));
+        result.add(JudgeRegValue(reg, key, name, std::move(*v),
+                                 [&](const std::string& text) { return JudgePathText(text, up, relocate); }));
     }
     return result;
 }
 
 }  // namespace
+
+StepResult JudgeRegValue(plat::Registry& reg, const std::string& key, const std::string& name, plat::RegValue value,
+                         const TextJudge& judge) {
+    // Every text of the value as the client reads it; a replaced one keeps the value's form.
+    const ValueOutcome outcome = JudgeValueTexts(name, value, judge);
+    if (outcome == ValueOutcome::Unchanged)
+        return {};
+    const bool written = outcome == ValueOutcome::Changed && reg.writeValue(name, std::move(value));
+    if (!written && !reg.deleteValue(name))
+        return StepResult::Failed("Cannot write the registry key " + key);
+    return {};
+}
 
 StepResult KeepImportedPathsInScope(plat::RegRoot root, const std::string& key, int up,
                                     const std::function<std::string(const std::string& value)>& relocate,

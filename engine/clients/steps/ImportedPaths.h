@@ -35,6 +35,12 @@ bool PathSettingInScope(const std::string& path, int up);
 TextVerdict JudgePathText(const std::string& text, int up,
                           const std::function<std::string(const std::string& core)>& relocate, bool anyForm = false);
 
+// Puts `judge` to every text of `value`, the value `name` of the open key `reg` (JudgeValueTexts),
+// and writes it back in its own form, or removes it; Failed ("Cannot write the registry key
+// <key>") when neither can be done.
+StepResult JudgeRegValue(plat::Registry& reg, const std::string& key, const std::string& name, plat::RegValue value,
+                         const TextJudge& judge);
+
 // Re-judges the paths a direct restore just imported from a backup's .reg file into `key` of
 // `root` and its subkeys, so that a folder from the backup never becomes a setting that opens
 // the scope of a later restore: every text a value holds as a client reads it (ValueTexts.h: a
