@@ -43,12 +43,11 @@
 #include "tests/support/host_state.h"
 #include "tests/support/oe_fixture.h"
 #include "tests/support/proc_fake_program.h"
+#include "tests/support/program_run.h"
 #include "tests/support/raw_zip.h"
 #include "tests/support/real_wineserver.h"
 #include "tests/support/run_capture.h"
 #include "tests/support/wineserver_lock.h"
-
-extern char** environ;
 
 namespace {
 
@@ -56,88 +55,33 @@ namespace fs = std::filesystem;
 
 const fs::path kProgram = fs::path(KESTRUNE_BIN_DIR) / "kestrune";
 
-struct Outcome {
-    int status = -1;  // exit status; -1 when it did not exit by itself
-    int signal = 0;   // the signal that ended it, if one did
-    std::string err;  // what it wrote on stderr
-};
-
-// What execve takes to run `program` with `args`, in this process's environment without its
-// display, plus `extraEnv`, whose entries replace inherited ones of the same name. The pointers
-// point into the strings held here: not copied.
-struct ExecVectors {
-    ExecVectors(const fs::path& program, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv)
-        : argStore{program.string()} {
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<std::string> dropped = {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="};
-        for (const std::string& e : extraEnv)
-            dropped.push_back(e.substr(0, e.find('=') + 1));
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (std::none_of(dropped.begin(), dropped.end(),
-                             [&](const std::string& name) { return entry.rfind(name, 0) == 0; }))
-                envStore.push_back(entry);
-        }
-        envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
-        for (std::string& a : argStore)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : envStore)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-    }
-    ExecVectors(const ExecVectors&) = delete;
-    ExecVectors& operator=(const ExecVectors&) = delete;
-
-    std::vector<std::string> argStore, envStore;
-    std::vector<char*> argv, envp;
-};
+using Outcome = ktest::ProgramOutcome;
 
 // Runs the program with `args` in this process's prefix, without a display, and waits for it.
 // `whileRunning` is called with the child's id as long as it runs.
 Outcome runProgram(const std::vector<std::string>& args, const fs::path& program = kProgram, const fs::path& cwd = {},
                    const std::vector<std::string>& extraEnv = {}, const std::function<void(pid_t)>& whileRunning = {}) {
-    const fs::path errFile = ktest::makeTempDir("stderr") / "err.txt";
-    const ExecVectors exec(program, args, extraEnv);
-
-    const int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(nullFd, 0);
-        ::dup2(nullFd, 1);
-        ::dup2(errFd, 2);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
-            ::_exit(126);
-        ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
-        ::_exit(127);
-    }
-    ::close(errFd);
-    ::close(nullFd);
-    Outcome out;
-    int status = 0;
+    ktest::ProgramRun run(program, args, extraEnv, [&] { return cwd.empty() || ::chdir(cwd.c_str()) == 0; });
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    for (;;) {
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            break;
+    while (run.running()) {
         if (whileRunning)
-            whileRunning(pid);
+            whileRunning(run.pid());
         if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid, SIGKILL);  // our own child, hanging
-            ::waitpid(pid, &status, 0);
             ADD_FAILURE() << "the program did not end";
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (WIFEXITED(status))
-        out.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        out.signal = WTERMSIG(status);
-    out.err = ktest::readHostFile(errFile);
-    fs::remove_all(errFile.parent_path());
-    return out;
+    return run.wait(0);  // a run still going is killed
+}
+
+// A program folder of its own (the program and its library copied there), for runs that change
+// what lies beside the program.
+fs::path programFolderCopy() {
+    const fs::path folder = ktest::makeTempDir("program");
+    fs::copy_file(kProgram, folder / "kestrune");
+    fs::copy_file(fs::path(KESTRUNE_BIN_DIR) / "libsqx.so", folder / "libsqx.so");
+    return folder;
 }
 
 std::set<std::string> zipNames(const fs::path& zip) {
@@ -535,9 +479,7 @@ TEST_F(ScheduledRunProcess, NothingTickedEndsSilently) {
 TEST(UninstallProcess, RemovesTheStartEntryEndsTheAgentAndDeletesItsFile) {
     ktest::FixturePrefix prefix;
     // A program folder of its own: the uninstall deletes the agent's file beside the program.
-    const fs::path folder = ktest::makeTempDir("program");
-    fs::copy_file(kProgram, folder / "kestrune");
-    fs::copy_file(fs::path(KESTRUNE_BIN_DIR) / "libsqx.so", folder / "libsqx.so");
+    const fs::path folder = programFolderCopy();
     { std::ofstream(folder / "wardmere") << "agent"; }
     ASSERT_TRUE(AgentControl::RegisterAgent(folder / "wardmere"));
     ktest::FakeProgram agent("wardmere", {"WINEPREFIX=" + prefix.dir().string()});
@@ -577,9 +519,7 @@ TEST(UninstallProcess, RemovesTheStartEntryEndsTheAgentAndDeletesItsFile) {
 // steps failed, never that the agent was removed, and ends with the failure status.
 TEST(UninstallProcess, ASettingsFileThatCannotBeWrittenFailsTheRun) {
     ktest::FixturePrefix prefix;
-    const fs::path folder = ktest::makeTempDir("program");
-    fs::copy_file(kProgram, folder / "kestrune");
-    fs::copy_file(fs::path(KESTRUNE_BIN_DIR) / "libsqx.so", folder / "libsqx.so");
+    const fs::path folder = programFolderCopy();
     { std::ofstream(folder / "wardmere") << "agent"; }
     ASSERT_TRUE(AgentControl::RegisterAgent(folder / "wardmere"));
     ASSERT_TRUE(SettingsStore::WriteBool("AutoBackup", true));
@@ -964,7 +904,7 @@ namespace {
 // status, `output` what was read.
 bool captureToEnd(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int& status,
                   std::string& output) {
-    const ExecVectors exec(kProgram, args, extraEnv);
+    const ktest::ExecVectors exec(kProgram, args, extraEnv);
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -1032,9 +972,7 @@ TEST(OffscreenProcess, AQuestionOnAPlatformNobodySeesIsAnsweredAsWithoutADisplay
     for (const char* platform : {"offscreen", "minimal"}) {
         SCOPED_TRACE(platform);
         ktest::FixturePrefix prefix;
-        const fs::path folder = ktest::makeTempDir("program");
-        fs::copy_file(kProgram, folder / "kestrune");
-        fs::copy_file(fs::path(KESTRUNE_BIN_DIR) / "libsqx.so", folder / "libsqx.so");
+        const fs::path folder = programFolderCopy();
         const Outcome r =
             runProgram({"/uninstall"}, folder / "kestrune", {}, {std::string("QT_QPA_PLATFORM=") + platform});
         EXPECT_EQ(r.status, 0) << r.err;

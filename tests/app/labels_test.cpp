@@ -261,19 +261,6 @@ TEST(Labels, NoLabelOrMessageBoxReadsMarkup) {
 
 namespace {
 
-// Runs the job of a progress window; `whenDone` sees the window with its outcome, then Close.
-void runJob(TJobWindow* window, const std::function<void()>& whenDone) {
-    auto c = QObject::connect(window, &TJobWindow::jobFinished, [=] {
-        whenDone();
-        wtest::later([=] {
-            if (window->isVisible())
-                window->Button1->click();
-        });
-    });
-    window->ShowModal();
-    QObject::disconnect(c);
-}
-
 const std::string kLongFolder =
     "C:\\Backups of every mail client on this computer\\Kept for the whole year until the next audit\\Weekly";
 
@@ -311,7 +298,7 @@ TEST(Labels, NoTextSetWhileTheWindowsRunIsCut) {
     Form1->OperationClientCode = 1;
     Form1->BackupFileName = "Q:\\" + kLongFolder.substr(3) + "\\" + volume + ".qvx";
     bool seen = false;
-    runJob(Form2, [&] {
+    wtest::runJob(Form2, [&] {
         seen = true;
         EXPECT_TRUE(Form2->Label3->text().startsWith(QStringLiteral("There was an error: ")));
         EXPECT_EQ(clippedLabels(Form2), std::vector<std::string>{});
@@ -339,7 +326,7 @@ TEST(Labels, NoTextSetWhileTheWindowsRunIsCut) {
                                           {"Address Book", false},
                                           {"Stationery", true}});
     seen = false;
-    runJob(Form3, [&] {
+    wtest::runJob(Form3, [&] {
         seen = true;
         EXPECT_TRUE(Form3->Label1->text().startsWith(QStringLiteral("There was an error: ")));
         EXPECT_GT(Form3->Label1->text().size(), 100) << Form3->Label1->text().toStdString();

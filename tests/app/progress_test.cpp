@@ -26,6 +26,7 @@
 #include "tests/support/oe_fixture.h"
 #include "tests/support/wineserver_lock.h"
 
+using wtest::runJob;
 using wtest::WindowsOnPrefix;
 
 namespace {
@@ -63,20 +64,6 @@ struct OeWindows : WindowsOnPrefix {
             CheckRows::Add(Form1->CheckListBox2, item, true);
     }
 };
-
-// Shows `window` modally; `whenDone` runs once its job has returned, then Close is pressed.
-void runJob(TJobWindow* window, const std::function<void()>& whenDone = {}) {
-    auto c = QObject::connect(window, &TJobWindow::jobFinished, [=] {
-        if (whenDone)
-            whenDone();
-        wtest::later([=] {
-            if (window->isVisible())
-                window->Button1->click();
-        });
-    });
-    window->ShowModal();
-    QObject::disconnect(c);
-}
 
 }  // namespace
 

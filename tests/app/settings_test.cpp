@@ -80,6 +80,15 @@ protected:
     fs::path appDir;
     TSettings s;
     const double now = plat::encodeDate(2026, 3, 14) + plat::encodeTime(9, 30, 0, 0);
+
+    // The settings as a window that starts now reads them.
+    TSettings fresh() const {
+        TSettings t;
+        LoadDocumentsFolder(t, (appDir / "kestrune").string());
+        LoadOptions(t);
+        LoadSettings(t, 355, 143, now);
+        return t;
+    }
 };
 
 TEST_F(SettingsTest, FoldersComeFromProgramPathAndShellFolders) {
@@ -647,13 +656,6 @@ TEST_F(SettingsTest, ScheduleSelection) {
 // Two windows (two processes) hold the settings each as it read them. A save writes only what its
 // window changed since, and keeps what the other saved meanwhile; the schedule goes as one.
 TEST_F(SettingsTest, ASaveWritesOnlyItsOwnChangesAndKeepsAnotherWindowsValues) {
-    auto fresh = [&] {
-        TSettings t;
-        LoadDocumentsFolder(t, (appDir / "kestrune").string());
-        LoadOptions(t);
-        LoadSettings(t, 355, 143, now);
-        return t;
-    };
     (void)fresh();  // the defaults of a first start are stored
     const double start = plat::encodeDate(2026, 5, 1) + plat::encodeTime(10, 30, 0, 0);
     struct Case {
@@ -717,13 +719,6 @@ TEST_F(SettingsTest, ASaveWritesOnlyItsOwnChangesAndKeepsAnotherWindowsValues) {
 // The Schedule page's save, its showing and the options save follow the same rule; a window whose
 // change gave way reads the other's schedule back.
 TEST_F(SettingsTest, TheScheduleAndOptionsSavesKeepAnotherWindowsChanges) {
-    auto fresh = [&] {
-        TSettings t;
-        LoadDocumentsFolder(t, (appDir / "kestrune").string());
-        LoadOptions(t);
-        LoadSettings(t, 355, 143, now);
-        return t;
-    };
     TSettings a = fresh();
     TSettings b = fresh();
     a.BackupPeriod = 0;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QTimer>
 #include <deque>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/JobWindow.h"
 #include "app/ProgramStart.h"
 #include "app/Unit1.h"
 #include "engine/ArchiveQueue.h"
@@ -143,6 +145,21 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 20000) {
     while (!done() && t.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
+}
+
+// Shows a progress window modally; `whenDone` sees it with its outcome once its job has
+// returned, then Close is pressed.
+inline void runJob(TJobWindow* window, const std::function<void()>& whenDone = {}) {
+    auto c = QObject::connect(window, &TJobWindow::jobFinished, [=] {
+        if (whenDone)
+            whenDone();
+        later([=] {
+            if (window->isVisible())
+                window->Button1->click();
+        });
+    });
+    window->ShowModal();
+    QObject::disconnect(c);
 }
 
 inline std::filesystem::path screenshotDir() {

@@ -1,5 +1,6 @@
 #include "tests/support/program_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -17,6 +18,28 @@ namespace ktest {
 
 namespace fs = std::filesystem;
 
+ExecVectors::ExecVectors(const fs::path& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& extraEnv)
+    : argStore{program.string()} {
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<std::string> dropped = {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="};
+    for (const std::string& e : extraEnv)
+        dropped.push_back(e.substr(0, e.find('=') + 1));
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (std::none_of(dropped.begin(), dropped.end(),
+                         [&](const std::string& name) { return entry.rfind(name, 0) == 0; }))
+            envStore.push_back(entry);
+    }
+    envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
+    for (std::string& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+}
+
 fs::path builtProgram() {
     return fs::path(KESTRUNE_BIN_DIR) / "kestrune";
 }
@@ -24,23 +47,7 @@ fs::path builtProgram() {
 ProgramRun::ProgramRun(const fs::path& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& extraEnv, const std::function<bool()>& inChild)
     : errDir_(makeTempDir("run")) {
-    std::vector<std::string> argStore{program.string()}, envStore;
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 ||
-            entry.rfind("WAYLAND_DISPLAY=", 0) == 0)
-            continue;
-        envStore.push_back(entry);
-    }
-    envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> argv, envp;
-    for (std::string& a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const ExecVectors exec(program, args, extraEnv);
 
     const int errFd = ::open((errDir_ / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -51,7 +58,7 @@ ProgramRun::ProgramRun(const fs::path& program, const std::vector<std::string>& 
         ::dup2(errFd, 2);
         if (inChild && !inChild())
             ::_exit(126);
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
         ::_exit(127);
     }
     ::close(errFd);

@@ -9,6 +9,19 @@
 
 namespace ktest {
 
+// What execve takes to run `program` with `args`, in this process's environment without its
+// display (DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM), plus `extraEnv` ("NAME=value"), whose
+// entries replace inherited ones of the same name. The pointers point into the strings held here.
+struct ExecVectors {
+    ExecVectors(const std::filesystem::path& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& extraEnv);
+    ExecVectors(const ExecVectors&) = delete;
+    ExecVectors& operator=(const ExecVectors&) = delete;
+
+    std::vector<std::string> argStore, envStore;
+    std::vector<char*> argv, envp;
+};
+
 // The program of the build.
 std::filesystem::path builtProgram();
 
@@ -20,8 +33,7 @@ struct ProgramOutcome {
 
 class ProgramRun {
 public:
-    // Starts `program` with `args`; `extraEnv` entries ("NAME=value") are added to the inherited
-    // environment (without DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM).
+    // Starts `program` with `args` and the environment of ExecVectors.
     // `inChild` runs in the new process before the program starts there (a mount of its own...);
     // when it answers false the process ends with status 126.
     ProgramRun(const std::filesystem::path& program, const std::vector<std::string>& args,
